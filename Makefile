@@ -1,0 +1,35 @@
+# Two entry points that work on a fresh machine:
+#   make demo   set-up, release build, the translator on the sample jobs
+#   make test   set-up, sanitizer build, every test
+BUILD_RELEASE := build/release
+BUILD_TEST := build/test
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup demo test release build-test clean
+
+all: release
+
+setup:
+	./scripts/setup
+
+release: setup
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+demo: release
+	@if [ -x $(BUILD_RELEASE)/korvane_qelto ]; then \
+		./scripts/demo $(BUILD_RELEASE)/korvane_qelto; \
+	else \
+		echo "korvane_qelto is not built yet: the translator program does not exist so far."; \
+	fi
+
+build-test: setup
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+test: build-test
+	cd $(BUILD_TEST) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Quelmar::Common
+{
+
+// Owns the objects of one translation (IR nodes, operands, AST nodes). The
+// object graphs they form have cycles, so nothing is reference counted:
+// everything lives until the arena goes, and then is destroyed in reverse
+// order of creation.
+class Arena
+{
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena();
+
+    template <typename T, typename... Args> T* New(Args&&... args)
+    {
+        void* memory = Allocate(sizeof(T), alignof(T));
+        T* object = new (memory) T(std::forward<Args>(args)...);
+        if constexpr (!std::is_trivially_destructible_v<T>)
+        {
+            destructors_.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
+        }
+        return object;
+    }
+
+    // Raw storage that lives as long as the arena; never destroyed.
+    void* Allocate(std::size_t size, std::size_t alignment);
+
+    // Bytes handed out so far (for tests and statistics).
+    std::size_t BytesAllocated() const { return bytesAllocated_; }
+
+    // The arena that New objects of the running translation go to on this
+    // thread, or null. Set for a scope by ArenaScope.
+    static Arena* Current();
+    static Arena& RequireCurrent();
+
+private:
+    friend class ArenaScope;
+
+    struct Destructor
+    {
+        void* Object;
+        void (*Destroy)(void*);
+    };
+
+    static constexpr std::size_t ChunkSize = 64 * 1024;
+
+    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    std::byte* cursor_ = nullptr;
+    std::size_t remaining_ = 0;
+    std::size_t bytesAllocated_ = 0;
+    std::vector<Destructor> destructors_;
+};
+
+// Makes an arena the current one of this thread for the scope's lifetime,
+// restoring the previous one afterwards.
+class ArenaScope
+{
+public:
+    explicit ArenaScope(Arena& arena);
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+    ~ArenaScope();
+
+private:
+    Arena* previous_;
+};
+
+} // namespace Quelmar::Common

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace Quelmar::Common
+{
+
+// Hash table that enumerates its entries in insertion order, with one rule
+// for removals that all output of the translator relies on: a removed entry
+// leaves a hole, and the next inserted entry fills the most recently made
+// hole. Entries therefore keep their positions, and an insert after removals
+// lands where the last removed entry was.
+//
+// Small tables (the common case for IR use sets) are searched linearly and
+// never hash; a bucket index is built once the table grows.
+//
+// Iterators hold the table and a position, so they stay valid while the
+// table grows; an entry removed during a walk is simply skipped.
+template <typename Entry, typename Key, typename KeyOf, typename Hash, typename Eq> class OrderedHashTable
+{
+    struct Slot
+    {
+        Entry Value;
+        std::uint32_t HashCode;
+        // Index of the next slot in the same bucket, or -1. For a free slot:
+        // -2 - (index of the next free slot), or -1 when it is the last.
+        std::int32_t Next;
+        bool Free;
+    };
+
+    static constexpr std::size_t LinearLimit = 8;
+
+public:
+    class Iterator
+    {
+    public:
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using reference = Entry&;
+        using pointer = Entry*;
+        using iterator_category = std::forward_iterator_tag;
+
+        Iterator() = default;
+        Iterator(const OrderedHashTable* table, std::size_t index) : table_(table), index_(index) { Skip(); }
+
+        Entry& operator*() const { return const_cast<Entry&>(table_->slots_[index_].Value); }
+        Entry* operator->() const { return &**this; }
+        Iterator& operator++()
+        {
+            index_++;
+            Skip();
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const Iterator& other) const
+        {
+            // end() stays the end while the table grows during a walk.
+            bool atEnd = index_ >= table_->slots_.size();
+            bool otherAtEnd = other.index_ >= other.table_->slots_.size();
+            return atEnd || otherAtEnd ? atEnd == otherAtEnd : index_ == other.index_;
+        }
+
+    private:
+        void Skip()
+        {
+            while (index_ < table_->slots_.size() && table_->slots_[index_].Free)
+            {
+                index_++;
+            }
+        }
+
+        const OrderedHashTable* table_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    OrderedHashTable() = default;
+
+    std::size_t Count() const { return slots_.size() - freeCount_; }
+    bool Empty() const { return Count() == 0; }
+
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, static_cast<std::size_t>(-1)); }
+
+    Entry* Find(const Key& key)
+    {
+        std::int32_t index = IndexOf(key);
+        return index < 0 ? nullptr : &slots_[index].Value;
+    }
+    const Entry* Find(const Key& key) const { return const_cast<OrderedHashTable*>(this)->Find(key); }
+    bool Contains(const Key& key) const { return IndexOf(key) >= 0; }
+
+    // Inserts the entry unless its key is present; returns the entry stored
+    // under the key and whether it was inserted.
+    std::pair<Entry*, bool> Insert(Entry entry)
+    {
+        const Key& key = KeyOf{}(entry);
+        std::int32_t found = IndexOf(key);
+        if (found >= 0)
+        {
+            return {&slots_[found].Value, false};
+        }
+        std::uint32_t hashCode = HashOf(key);
+        std::int32_t index;
+        if (freeCount_ > 0)
+        {
+            index = freeList_;
+            freeList_ = -2 - slots_[index].Next;
+            freeCount_--;
+            slots_[index] = Slot{std::move(entry), hashCode, -1, false};
+        }
+        else
+        {
+            index = static_cast<std::int32_t>(slots_.size());
+            slots_.push_back(Slot{std::move(entry), hashCode, -1, false});
+        }
+        if (!buckets_.empty() || slots_.size() > LinearLimit)
+        {
+            if (buckets_.empty() || slots_.size() > buckets_.size())
+            {
+                Rehash();
+            }
+            else
+            {
+                Link(index);
+            }
+        }
+        return {&slots_[index].Value, true};
+    }
+
+    bool Remove(const Key& key)
+    {
+        std::int32_t index = IndexOf(key);
+        if (index < 0)
+        {
+            return false;
+        }
+        if (!buckets_.empty())
+        {
+            Unlink(index);
+        }
+        Slot& slot = slots_[index];
+        slot.Value = Entry{};
+        slot.Free = true;
+        slot.Next = freeCount_ > 0 ? -2 - freeList_ : -1;
+        freeList_ = index;
+        freeCount_++;
+        return true;
+    }
+
+    void Clear()
+    {
+        slots_.clear();
+        buckets_.clear();
+        freeList_ = -1;
+        freeCount_ = 0;
+    }
+
+private:
+    static std::uint32_t HashOf(const Key& key) { return static_cast<std::uint32_t>(Hash{}(key)); }
+
+    std::int32_t IndexOf(const Key& key) const
+    {
+        if (buckets_.empty())
+        {
+            for (std::size_t i = 0; i < slots_.size(); i++)
+            {
+                if (!slots_[i].Free && Eq{}(KeyOf{}(slots_[i].Value), key))
+                {
+                    return static_cast<std::int32_t>(i);
+                }
+            }
+            return -1;
+        }
+        std::uint32_t hashCode = HashOf(key);
+        for (std::int32_t i = buckets_[hashCode % buckets_.size()]; i >= 0; i = slots_[i].Next)
+        {
+            if (slots_[i].HashCode == hashCode && Eq{}(KeyOf{}(slots_[i].Value), key))
+            {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    void Link(std::int32_t index)
+    {
+        std::int32_t& head = buckets_[slots_[index].HashCode % buckets_.size()];
+        slots_[index].Next = head;
+        head = index;
+    }
+
+    void Unlink(std::int32_t index)
+    {
+        std::int32_t* link = &buckets_[slots_[index].HashCode % buckets_.size()];
+        while (*link != index)
+        {
+            link = &slots_[*link].Next;
+        }
+        *link = slots_[index].Next;
+    }
+
+    void Rehash()
+    {
+        buckets_.assign(std::max<std::size_t>(16, slots_.size() * 2), -1);
+        for (std::size_t i = 0; i < slots_.size(); i++)
+        {
+            if (!slots_[i].Free)
+            {
+                Link(static_cast<std::int32_t>(i));
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::int32_t> buckets_;
+    std::int32_t freeList_ = -1;
+    std::size_t freeCount_ = 0;
+};
+
+} // namespace Quelmar::Common

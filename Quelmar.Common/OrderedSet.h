@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Quelmar.Common/OrderedHashTable.h"
+
+namespace Quelmar::Common
+{
+
+// Set that enumerates in insertion order; see OrderedHashTable for the rule
+// after removals.
+template <typename T, typename Hash = std::hash<T>, typename Eq = std::equal_to<T>> class OrderedSet
+{
+    struct Identity
+    {
+        const T& operator()(const T& value) const { return value; }
+    };
+    using Table = OrderedHashTable<T, T, Identity, Hash, Eq>;
+
+public:
+    using Iterator = typename Table::Iterator;
+
+    std::size_t Count() const { return table_.Count(); }
+    bool Empty() const { return table_.Empty(); }
+    bool Contains(const T& value) const { return table_.Contains(value); }
+    // True when the value was not yet in the set.
+    bool Add(const T& value) { return table_.Insert(value).second; }
+    bool Remove(const T& value) { return table_.Remove(value); }
+    void Clear() { table_.Clear(); }
+
+    Iterator begin() const { return table_.begin(); }
+    Iterator end() const { return table_.end(); }
+
+    // The first element in enumeration order; the set must not be empty.
+    const T& First() const { return *begin(); }
+
+private:
+    Table table_;
+};
+
+} // namespace Quelmar::Common
