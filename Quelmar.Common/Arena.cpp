@@ -22,7 +22,8 @@ Arena::~Arena()
 
 void* Arena::Allocate(std::size_t size, std::size_t alignment)
 {
-    std::size_t padding = cursor_ ? (alignment - reinterpret_cast<std::uintptr_t>(cursor_) % alignment) % alignment : 0;
+    std::size_t padding =
+        cursor_ ? (alignment - reinterpret_cast<std::uintptr_t>(cursor_) % alignment) % alignment : 0;
     if (!cursor_ || padding + size > remaining_)
     {
         std::size_t chunkSize = std::max(ChunkSize, size + alignment);

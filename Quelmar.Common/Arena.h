@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -74,6 +75,31 @@ public:
 
 private:
     Arena* previous_;
+};
+
+} // namespace Quelmar::Common
+
+namespace Quelmar::Common
+{
+
+// Creates an object in the current arena of this thread.
+template <typename T, typename... Args> T* New(Args&&... args)
+{
+    return Arena::RequireCurrent().New<T>(std::forward<Args>(args)...);
+}
+
+// Hash for pointer keys: mixes the address bits so aligned pointers spread
+// over the buckets.
+struct PointerHash
+{
+    template <typename T> std::size_t operator()(T* pointer) const
+    {
+        auto bits = reinterpret_cast<std::uintptr_t>(pointer);
+        bits ^= bits >> 17;
+        bits *= 0xed5ad4bbU;
+        bits ^= bits >> 11;
+        return static_cast<std::size_t>(bits);
+    }
 };
 
 } // namespace Quelmar::Common

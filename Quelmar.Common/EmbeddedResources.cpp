@@ -38,7 +38,7 @@ std::optional<std::string> EmbeddedResources::ReadAllText(const Module& module, 
 }
 
 std::optional<std::span<const unsigned char>> EmbeddedResources::GetStream(const Module& module,
-                                                                          std::string_view name)
+                                                                           std::string_view name)
 {
     std::string manifestName(module.Name);
     manifestName += '.';
@@ -56,7 +56,8 @@ std::optional<std::span<const unsigned char>> EmbeddedResources::GetStream(const
     return std::nullopt;
 }
 
-std::pair<const EmbeddedResources::Module*, std::string> EmbeddedResources::ResolveManifestPath(std::string_view path)
+std::pair<const EmbeddedResources::Module*, std::string>
+EmbeddedResources::ResolveManifestPath(std::string_view path)
 {
     // Split at the first "/" into at most two parts, dropping empty parts.
     std::vector<std::string_view> parts;
@@ -121,9 +122,8 @@ void AppendUtf8(std::string& text, std::uint32_t codePoint)
 std::string DecodeUtf16(std::span<const unsigned char> bytes, bool bigEndian)
 {
     std::string text;
-    auto unit = [&](std::size_t i) -> std::uint32_t {
-        return bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i] | bytes[i + 1] << 8);
-    };
+    auto unit = [&](std::size_t i) -> std::uint32_t
+    { return bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i] | bytes[i + 1] << 8); };
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
     {
         std::uint32_t c = unit(i);
@@ -147,8 +147,10 @@ std::string DecodeUtf32(std::span<const unsigned char> bytes, bool bigEndian)
     std::string text;
     for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
     {
-        std::uint32_t c = bigEndian ? (std::uint32_t(bytes[i]) << 24 | bytes[i + 1] << 16 | bytes[i + 2] << 8 | bytes[i + 3])
-                                    : (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | std::uint32_t(bytes[i + 3]) << 24);
+        std::uint32_t c =
+            bigEndian
+                ? (std::uint32_t(bytes[i]) << 24 | bytes[i + 1] << 16 | bytes[i + 2] << 8 | bytes[i + 3])
+                : (bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | std::uint32_t(bytes[i + 3]) << 24);
         AppendUtf8(text, c);
     }
     return text;
@@ -158,9 +160,8 @@ std::string DecodeUtf32(std::span<const unsigned char> bytes, bool bigEndian)
 
 std::string EmbeddedResources::DecodeText(std::span<const unsigned char> bytes)
 {
-    auto startsWith = [&](std::initializer_list<unsigned char> mark) {
-        return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
-    };
+    auto startsWith = [&](std::initializer_list<unsigned char> mark)
+    { return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin()); };
     if (startsWith({0xEF, 0xBB, 0xBF}))
     {
         bytes = bytes.subspan(3);

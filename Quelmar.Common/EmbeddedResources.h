@@ -42,7 +42,8 @@ public:
     static std::optional<std::string> ReadAllText(const Module& module, std::string_view name);
 
     // The resource's bytes, or nullopt.
-    static std::optional<std::span<const unsigned char>> GetStream(const Module& module, std::string_view name);
+    static std::optional<std::span<const unsigned char>> GetStream(const Module& module,
+                                                                   std::string_view name);
 
     // Splits "Module/rest" at the first "/": when a module has that exact
     // name the answer is (that module, rest); otherwise (the default module,

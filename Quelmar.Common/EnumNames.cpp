@@ -20,7 +20,8 @@ std::string FlagNames(std::uint64_t value, std::span<const std::uint64_t> values
             order.push_back(i);
         }
     }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return values[a] > values[b]; });
 
     std::uint64_t rest = value;
     std::vector<std::size_t> taken;

@@ -57,7 +57,8 @@ template <typename E> std::string EnumToString(E value)
         std::string_view names[count];
         for (std::size_t i = 0; i < count; i++)
         {
-            values[i] = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<U>>(Traits::Members[i].Value));
+            values[i] =
+                static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<U>>(Traits::Members[i].Value));
             names[i] = Traits::Members[i].Name;
         }
         std::uint64_t raw = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<U>>(value));
@@ -97,26 +98,41 @@ template <typename E> bool EnumIsDefined(E value)
 }
 
 // Bitwise operators for a flag enumeration, declared next to it.
-#define QUELMAR_FLAG_ENUM(E)                                                                             \
-    constexpr E operator|(E a, E b)                                                                      \
-    {                                                                                                    \
-        return static_cast<E>(static_cast<std::underlying_type_t<E>>(a) |                                \
-                              static_cast<std::underlying_type_t<E>>(b));                                \
-    }                                                                                                    \
-    constexpr E operator&(E a, E b)                                                                      \
-    {                                                                                                    \
-        return static_cast<E>(static_cast<std::underlying_type_t<E>>(a) &                                \
-                              static_cast<std::underlying_type_t<E>>(b));                                \
-    }                                                                                                    \
-    constexpr E operator^(E a, E b)                                                                      \
-    {                                                                                                    \
-        return static_cast<E>(static_cast<std::underlying_type_t<E>>(a) ^                                \
-                              static_cast<std::underlying_type_t<E>>(b));                                \
-    }                                                                                                    \
-    constexpr E operator~(E a) { return static_cast<E>(~static_cast<std::underlying_type_t<E>>(a)); }   \
-    constexpr E& operator|=(E& a, E b) { return a = a | b; }                                             \
-    constexpr E& operator&=(E& a, E b) { return a = a & b; }                                             \
-    constexpr E& operator^=(E& a, E b) { return a = a ^ b; }                                             \
-    constexpr bool HasFlag(E value, E flag) { return (value & flag) == flag; }
+#define QUELMAR_FLAG_ENUM(E)                                                                                 \
+    constexpr E operator|(E a, E b)                                                                          \
+    {                                                                                                        \
+        return static_cast<E>(static_cast<std::underlying_type_t<E>>(a) |                                    \
+                              static_cast<std::underlying_type_t<E>>(b));                                    \
+    }                                                                                                        \
+    constexpr E operator&(E a, E b)                                                                          \
+    {                                                                                                        \
+        return static_cast<E>(static_cast<std::underlying_type_t<E>>(a) &                                    \
+                              static_cast<std::underlying_type_t<E>>(b));                                    \
+    }                                                                                                        \
+    constexpr E operator^(E a, E b)                                                                          \
+    {                                                                                                        \
+        return static_cast<E>(static_cast<std::underlying_type_t<E>>(a) ^                                    \
+                              static_cast<std::underlying_type_t<E>>(b));                                    \
+    }                                                                                                        \
+    constexpr E operator~(E a)                                                                               \
+    {                                                                                                        \
+        return static_cast<E>(~static_cast<std::underlying_type_t<E>>(a));                                   \
+    }                                                                                                        \
+    constexpr E& operator|=(E& a, E b)                                                                       \
+    {                                                                                                        \
+        return a = a | b;                                                                                    \
+    }                                                                                                        \
+    constexpr E& operator&=(E& a, E b)                                                                       \
+    {                                                                                                        \
+        return a = a & b;                                                                                    \
+    }                                                                                                        \
+    constexpr E& operator^=(E& a, E b)                                                                       \
+    {                                                                                                        \
+        return a = a ^ b;                                                                                    \
+    }                                                                                                        \
+    constexpr bool HasFlag(E value, E flag)                                                                  \
+    {                                                                                                        \
+        return (value & flag) == flag;                                                                       \
+    }
 
 } // namespace Quelmar::Common

@@ -34,15 +34,15 @@ private:
 
 // Declares a failure kind whose name is the class name. `Base` is the
 // family it belongs to; `DefaultMessage` is used when no message is given.
-#define QUELMAR_DECLARE_EXCEPTION(Name, Base, DefaultMessage)                                           \
-    class Name : public Base                                                                            \
-    {                                                                                                   \
-    public:                                                                                             \
-        Name() : Base(#Name, DefaultMessage) {}                                                         \
-        explicit Name(std::string message) : Base(#Name, std::move(message)) {}                         \
-                                                                                                        \
-    protected:                                                                                          \
-        Name(const char* kind, std::string message) : Base(kind, std::move(message)) {}                 \
+#define QUELMAR_DECLARE_EXCEPTION(Name, Base, DefaultMessage)                                                \
+    class Name : public Base                                                                                 \
+    {                                                                                                        \
+    public:                                                                                                  \
+        Name() : Base(#Name, DefaultMessage) {}                                                              \
+        explicit Name(std::string message) : Base(#Name, std::move(message)) {}                              \
+                                                                                                             \
+    protected:                                                                                               \
+        Name(const char* kind, std::string message) : Base(kind, std::move(message)) {}                      \
     };
 
 QUELMAR_DECLARE_EXCEPTION(InvalidOperationException, Exception,
@@ -63,7 +63,10 @@ QUELMAR_DECLARE_EXCEPTION(JsonException, Exception, "The JSON value could not be
 class ArgumentException : public Exception
 {
 public:
-    ArgumentException() : ArgumentException("ArgumentException", "Value does not fall within the expected range.", {}) {}
+    ArgumentException()
+        : ArgumentException("ArgumentException", "Value does not fall within the expected range.", {})
+    {
+    }
     explicit ArgumentException(std::string message, std::string_view paramName = {})
         : ArgumentException("ArgumentException", std::move(message), paramName)
     {
@@ -83,8 +86,8 @@ class ArgumentOutOfRangeException : public ArgumentException
 public:
     // The usual form: only the parameter is named.
     explicit ArgumentOutOfRangeException(std::string_view paramName = {})
-        : ArgumentException("ArgumentOutOfRangeException", "Specified argument was out of the range of valid values.",
-                            paramName)
+        : ArgumentException("ArgumentOutOfRangeException",
+                            "Specified argument was out of the range of valid values.", paramName)
     {
     }
     ArgumentOutOfRangeException(std::string_view paramName, std::string message)

@@ -14,7 +14,8 @@ template <typename K, typename V> struct KeyValuePair
 
 // Map that enumerates in insertion order; see OrderedHashTable for the rule
 // after removals. Replacing the value of a present key keeps its position.
-template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<K>> class OrderedMap
+template <typename K, typename V, typename Hash = std::hash<K>, typename Eq = std::equal_to<K>>
+class OrderedMap
 {
     struct KeyOf
     {

@@ -22,7 +22,10 @@ template <typename T, std::size_t N> class SmallVector
 
 public:
     SmallVector() = default;
-    SmallVector(std::initializer_list<T> values) { Assign(std::span<const T>(values.begin(), values.size())); }
+    SmallVector(std::initializer_list<T> values)
+    {
+        Assign(std::span<const T>(values.begin(), values.size()));
+    }
     explicit SmallVector(std::span<const T> values) { Assign(values); }
     SmallVector(const SmallVector& other) { Assign(std::span<const T>(other.data(), other.size())); }
     SmallVector& operator=(const SmallVector& other)

@@ -5,7 +5,8 @@ namespace Quelmar::Graphics::Shader
 
 std::string SetBindingPair::ToString() const
 {
-    return "SetBindingPair { SetIndex = " + std::to_string(SetIndex) + ", Binding = " + std::to_string(Binding) + " }";
+    return "SetBindingPair { SetIndex = " + std::to_string(SetIndex) +
+           ", Binding = " + std::to_string(Binding) + " }";
 }
 
 std::int32_t SetBindingPair::GetHashCode() const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Quelmar::Graphics::Shader
 {
@@ -51,6 +53,17 @@ enum class TextureFormat : std::int32_t
     R10G10B10A2Unorm = 37,
     R10G10B10A2Uint = 38,
     R11G11B10Float = 39,
+};
+
+class TextureFormatExtensions
+{
+public:
+    // The GLSL image format layout qualifier ("rgba8", "r32ui", ...); empty
+    // for Unknown and any value that is not a format.
+    static std::string ToGlslFormat(TextureFormat format);
+    // U32 for the Uint formats, S32 for the Sint formats, FP32 otherwise
+    // (Unknown included).
+    static Translation::AggregateType GetComponentType(TextureFormat format);
 };
 
 } // namespace Quelmar::Graphics::Shader

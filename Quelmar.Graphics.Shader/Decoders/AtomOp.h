@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Quelmar.Common/EnumNames.h"
+
+#include <cstdint>
+
+namespace Quelmar::Graphics::Shader::Decoders
+{
+
+// Operation of the global and shared atomics. 9 is not an operation.
+enum class AtomOp : std::int32_t
+{
+    Add = 0,
+    Min = 1,
+    Max = 2,
+    Inc = 3,
+    Dec = 4,
+    And = 5,
+    Or = 6,
+    Xor = 7,
+    Exch = 8,
+    Safeadd = 10,
+};
+
+} // namespace Quelmar::Graphics::Shader::Decoders
+
+template <> struct Quelmar::Common::EnumTraits<Quelmar::Graphics::Shader::Decoders::AtomOp>
+{
+    using E = Quelmar::Graphics::Shader::Decoders::AtomOp;
+    static constexpr bool IsFlags = false;
+    static constexpr EnumMember<E> Members[] = {
+        {E::Add, "Add"}, {E::Min, "Min"}, {E::Max, "Max"}, {E::Inc, "Inc"},   {E::Dec, "Dec"},
+        {E::And, "And"}, {E::Or, "Or"},   {E::Xor, "Xor"}, {E::Exch, "Exch"}, {E::Safeadd, "Safeadd"},
+    };
+};

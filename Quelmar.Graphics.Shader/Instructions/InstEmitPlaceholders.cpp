@@ -1,0 +1,1254 @@
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+
+// Emitters not written yet. Each family replaces its stand-ins with real
+// bodies in a file of its own and deletes them here.
+
+namespace Quelmar::Graphics::Shader::Instructions
+{
+
+void InstEmit::Al2p(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Al2p");
+}
+
+void InstEmit::Ald(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ald");
+}
+
+void InstEmit::Ast(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ast");
+}
+
+void InstEmit::Atom(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Atom");
+}
+
+void InstEmit::AtomCas(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "AtomCas");
+}
+
+void InstEmit::Atoms(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Atoms");
+}
+
+void InstEmit::Bar(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Bar");
+}
+
+void InstEmit::BfeR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfeR");
+}
+
+void InstEmit::BfeI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfeI");
+}
+
+void InstEmit::BfeC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfeC");
+}
+
+void InstEmit::BfiR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfiR");
+}
+
+void InstEmit::BfiI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfiI");
+}
+
+void InstEmit::BfiC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfiC");
+}
+
+void InstEmit::BfiRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "BfiRc");
+}
+
+void InstEmit::Bra(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Bra");
+}
+
+void InstEmit::Brk(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Brk");
+}
+
+void InstEmit::Brx(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Brx");
+}
+
+void InstEmit::Cal(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Cal");
+}
+
+void InstEmit::Cont(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Cont");
+}
+
+void InstEmit::Cset(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Cset");
+}
+
+void InstEmit::Csetp(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Csetp");
+}
+
+void InstEmit::DaddR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DaddR");
+}
+
+void InstEmit::DaddI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DaddI");
+}
+
+void InstEmit::DaddC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DaddC");
+}
+
+void InstEmit::Depbar(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Depbar");
+}
+
+void InstEmit::DfmaR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DfmaR");
+}
+
+void InstEmit::DfmaI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DfmaI");
+}
+
+void InstEmit::DfmaC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DfmaC");
+}
+
+void InstEmit::DfmaRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DfmaRc");
+}
+
+void InstEmit::DmnmxR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DmnmxR");
+}
+
+void InstEmit::DmnmxI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DmnmxI");
+}
+
+void InstEmit::DmnmxC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DmnmxC");
+}
+
+void InstEmit::DmulR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DmulR");
+}
+
+void InstEmit::DmulI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DmulI");
+}
+
+void InstEmit::DmulC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DmulC");
+}
+
+void InstEmit::DsetR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DsetR");
+}
+
+void InstEmit::DsetI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DsetI");
+}
+
+void InstEmit::DsetC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DsetC");
+}
+
+void InstEmit::DsetpR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DsetpR");
+}
+
+void InstEmit::DsetpI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DsetpI");
+}
+
+void InstEmit::DsetpC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "DsetpC");
+}
+
+void InstEmit::Exit(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Exit");
+}
+
+void InstEmit::F2fR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "F2fR");
+}
+
+void InstEmit::F2fI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "F2fI");
+}
+
+void InstEmit::F2fC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "F2fC");
+}
+
+void InstEmit::F2iR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "F2iR");
+}
+
+void InstEmit::F2iI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "F2iI");
+}
+
+void InstEmit::F2iC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "F2iC");
+}
+
+void InstEmit::FaddR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FaddR");
+}
+
+void InstEmit::FaddI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FaddI");
+}
+
+void InstEmit::FaddC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FaddC");
+}
+
+void InstEmit::Fadd32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Fadd32i");
+}
+
+void InstEmit::FcmpR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FcmpR");
+}
+
+void InstEmit::FcmpI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FcmpI");
+}
+
+void InstEmit::FcmpC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FcmpC");
+}
+
+void InstEmit::FcmpRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FcmpRc");
+}
+
+void InstEmit::FfmaR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FfmaR");
+}
+
+void InstEmit::FfmaI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FfmaI");
+}
+
+void InstEmit::FfmaC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FfmaC");
+}
+
+void InstEmit::FfmaRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FfmaRc");
+}
+
+void InstEmit::Ffma32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ffma32i");
+}
+
+void InstEmit::FloR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FloR");
+}
+
+void InstEmit::FloI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FloI");
+}
+
+void InstEmit::FloC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FloC");
+}
+
+void InstEmit::FmnmxR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FmnmxR");
+}
+
+void InstEmit::FmnmxI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FmnmxI");
+}
+
+void InstEmit::FmnmxC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FmnmxC");
+}
+
+void InstEmit::FmulR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FmulR");
+}
+
+void InstEmit::FmulI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FmulI");
+}
+
+void InstEmit::FmulC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FmulC");
+}
+
+void InstEmit::Fmul32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Fmul32i");
+}
+
+void InstEmit::FsetR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FsetR");
+}
+
+void InstEmit::FsetI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FsetI");
+}
+
+void InstEmit::FsetC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FsetC");
+}
+
+void InstEmit::FsetpR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FsetpR");
+}
+
+void InstEmit::FsetpI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FsetpI");
+}
+
+void InstEmit::FsetpC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "FsetpC");
+}
+
+void InstEmit::Fswzadd(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Fswzadd");
+}
+
+void InstEmit::Hadd2R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hadd2R");
+}
+
+void InstEmit::Hadd2I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hadd2I");
+}
+
+void InstEmit::Hadd2C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hadd2C");
+}
+
+void InstEmit::Hadd232i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hadd232i");
+}
+
+void InstEmit::Hfma2R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hfma2R");
+}
+
+void InstEmit::Hfma2I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hfma2I");
+}
+
+void InstEmit::Hfma2C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hfma2C");
+}
+
+void InstEmit::Hfma2Rc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hfma2Rc");
+}
+
+void InstEmit::Hfma232i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hfma232i");
+}
+
+void InstEmit::Hmul2R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hmul2R");
+}
+
+void InstEmit::Hmul2I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hmul2I");
+}
+
+void InstEmit::Hmul2C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hmul2C");
+}
+
+void InstEmit::Hmul232i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hmul232i");
+}
+
+void InstEmit::Hset2R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hset2R");
+}
+
+void InstEmit::Hset2I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hset2I");
+}
+
+void InstEmit::Hset2C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hset2C");
+}
+
+void InstEmit::Hsetp2R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hsetp2R");
+}
+
+void InstEmit::Hsetp2I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hsetp2I");
+}
+
+void InstEmit::Hsetp2C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Hsetp2C");
+}
+
+void InstEmit::I2fR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "I2fR");
+}
+
+void InstEmit::I2fI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "I2fI");
+}
+
+void InstEmit::I2fC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "I2fC");
+}
+
+void InstEmit::I2iR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "I2iR");
+}
+
+void InstEmit::I2iI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "I2iI");
+}
+
+void InstEmit::I2iC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "I2iC");
+}
+
+void InstEmit::IaddR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IaddR");
+}
+
+void InstEmit::IaddI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IaddI");
+}
+
+void InstEmit::IaddC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IaddC");
+}
+
+void InstEmit::Iadd32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Iadd32i");
+}
+
+void InstEmit::Iadd3R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Iadd3R");
+}
+
+void InstEmit::Iadd3I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Iadd3I");
+}
+
+void InstEmit::Iadd3C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Iadd3C");
+}
+
+void InstEmit::IcmpR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IcmpR");
+}
+
+void InstEmit::IcmpI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IcmpI");
+}
+
+void InstEmit::IcmpC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IcmpC");
+}
+
+void InstEmit::IcmpRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IcmpRc");
+}
+
+void InstEmit::ImadR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImadR");
+}
+
+void InstEmit::ImadI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImadI");
+}
+
+void InstEmit::ImadC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImadC");
+}
+
+void InstEmit::ImadRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImadRc");
+}
+
+void InstEmit::Imad32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Imad32i");
+}
+
+void InstEmit::ImnmxR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImnmxR");
+}
+
+void InstEmit::ImnmxI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImnmxI");
+}
+
+void InstEmit::ImnmxC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImnmxC");
+}
+
+void InstEmit::ImulR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImulR");
+}
+
+void InstEmit::ImulI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImulI");
+}
+
+void InstEmit::ImulC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ImulC");
+}
+
+void InstEmit::Imul32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Imul32i");
+}
+
+void InstEmit::Ipa(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ipa");
+}
+
+void InstEmit::Isberd(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Isberd");
+}
+
+void InstEmit::IscaddR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IscaddR");
+}
+
+void InstEmit::IscaddI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IscaddI");
+}
+
+void InstEmit::IscaddC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IscaddC");
+}
+
+void InstEmit::Iscadd32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Iscadd32i");
+}
+
+void InstEmit::IsetR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IsetR");
+}
+
+void InstEmit::IsetI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IsetI");
+}
+
+void InstEmit::IsetC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IsetC");
+}
+
+void InstEmit::IsetpR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IsetpR");
+}
+
+void InstEmit::IsetpI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IsetpI");
+}
+
+void InstEmit::IsetpC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "IsetpC");
+}
+
+void InstEmit::Kil(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Kil");
+}
+
+void InstEmit::Ldc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ldc");
+}
+
+void InstEmit::Ldg(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ldg");
+}
+
+void InstEmit::Ldl(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ldl");
+}
+
+void InstEmit::Lds(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Lds");
+}
+
+void InstEmit::LeaR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LeaR");
+}
+
+void InstEmit::LeaI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LeaI");
+}
+
+void InstEmit::LeaC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LeaC");
+}
+
+void InstEmit::LeaHiR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LeaHiR");
+}
+
+void InstEmit::LeaHiC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LeaHiC");
+}
+
+void InstEmit::LopR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LopR");
+}
+
+void InstEmit::LopI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LopI");
+}
+
+void InstEmit::LopC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "LopC");
+}
+
+void InstEmit::Lop3R(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Lop3R");
+}
+
+void InstEmit::Lop3I(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Lop3I");
+}
+
+void InstEmit::Lop3C(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Lop3C");
+}
+
+void InstEmit::Lop32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Lop32i");
+}
+
+void InstEmit::Membar(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Membar");
+}
+
+void InstEmit::MovR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "MovR");
+}
+
+void InstEmit::MovI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "MovI");
+}
+
+void InstEmit::MovC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "MovC");
+}
+
+void InstEmit::Mov32i(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Mov32i");
+}
+
+void InstEmit::Mufu(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Mufu");
+}
+
+void InstEmit::Nop(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Nop");
+}
+
+void InstEmit::OutR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "OutR");
+}
+
+void InstEmit::OutI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "OutI");
+}
+
+void InstEmit::OutC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "OutC");
+}
+
+void InstEmit::P2rR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "P2rR");
+}
+
+void InstEmit::P2rI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "P2rI");
+}
+
+void InstEmit::P2rC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "P2rC");
+}
+
+void InstEmit::Pbk(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Pbk");
+}
+
+void InstEmit::Pcnt(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Pcnt");
+}
+
+void InstEmit::PopcR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PopcR");
+}
+
+void InstEmit::PopcI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PopcI");
+}
+
+void InstEmit::PopcC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PopcC");
+}
+
+void InstEmit::PrmtR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PrmtR");
+}
+
+void InstEmit::PrmtI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PrmtI");
+}
+
+void InstEmit::PrmtC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PrmtC");
+}
+
+void InstEmit::PrmtRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "PrmtRc");
+}
+
+void InstEmit::Pset(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Pset");
+}
+
+void InstEmit::Psetp(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Psetp");
+}
+
+void InstEmit::R2pR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "R2pR");
+}
+
+void InstEmit::R2pI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "R2pI");
+}
+
+void InstEmit::R2pC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "R2pC");
+}
+
+void InstEmit::Red(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Red");
+}
+
+void InstEmit::Ret(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ret");
+}
+
+void InstEmit::RroR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "RroR");
+}
+
+void InstEmit::RroI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "RroI");
+}
+
+void InstEmit::RroC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "RroC");
+}
+
+void InstEmit::S2r(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "S2r");
+}
+
+void InstEmit::SelR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SelR");
+}
+
+void InstEmit::SelI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SelI");
+}
+
+void InstEmit::SelC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SelC");
+}
+
+void InstEmit::ShfLR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShfLR");
+}
+
+void InstEmit::ShfRR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShfRR");
+}
+
+void InstEmit::ShfLI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShfLI");
+}
+
+void InstEmit::ShfRI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShfRI");
+}
+
+void InstEmit::Shfl(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Shfl");
+}
+
+void InstEmit::ShlR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShlR");
+}
+
+void InstEmit::ShlI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShlI");
+}
+
+void InstEmit::ShlC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShlC");
+}
+
+void InstEmit::ShrR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShrR");
+}
+
+void InstEmit::ShrI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShrI");
+}
+
+void InstEmit::ShrC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "ShrC");
+}
+
+void InstEmit::Ssy(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Ssy");
+}
+
+void InstEmit::Stg(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Stg");
+}
+
+void InstEmit::Stl(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Stl");
+}
+
+void InstEmit::Sts(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Sts");
+}
+
+void InstEmit::SuatomB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuatomB");
+}
+
+void InstEmit::Suatom(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Suatom");
+}
+
+void InstEmit::SuatomB2(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuatomB2");
+}
+
+void InstEmit::SuatomCasB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuatomCasB");
+}
+
+void InstEmit::SuatomCas(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuatomCas");
+}
+
+void InstEmit::SuldDB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuldDB");
+}
+
+void InstEmit::SuldD(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuldD");
+}
+
+void InstEmit::SuldB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuldB");
+}
+
+void InstEmit::Suld(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Suld");
+}
+
+void InstEmit::SuredB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SuredB");
+}
+
+void InstEmit::Sured(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Sured");
+}
+
+void InstEmit::SustDB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SustDB");
+}
+
+void InstEmit::SustD(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SustD");
+}
+
+void InstEmit::SustB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "SustB");
+}
+
+void InstEmit::Sust(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Sust");
+}
+
+void InstEmit::Sync(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Sync");
+}
+
+void InstEmit::Tex(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tex");
+}
+
+void InstEmit::TexB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TexB");
+}
+
+void InstEmit::Texs(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Texs");
+}
+
+void InstEmit::TexsF16(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TexsF16");
+}
+
+void InstEmit::Tld(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tld");
+}
+
+void InstEmit::TldB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TldB");
+}
+
+void InstEmit::Tlds(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tlds");
+}
+
+void InstEmit::TldsF16(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TldsF16");
+}
+
+void InstEmit::Tld4(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tld4");
+}
+
+void InstEmit::Tld4B(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tld4B");
+}
+
+void InstEmit::Tld4s(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tld4s");
+}
+
+void InstEmit::Tld4sF16(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tld4sF16");
+}
+
+void InstEmit::Tmml(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Tmml");
+}
+
+void InstEmit::TmmlB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TmmlB");
+}
+
+void InstEmit::Txd(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Txd");
+}
+
+void InstEmit::TxdB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TxdB");
+}
+
+void InstEmit::Txq(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Txq");
+}
+
+void InstEmit::TxqB(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "TxqB");
+}
+
+void InstEmit::Vmad(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Vmad");
+}
+
+void InstEmit::Vmnmx(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Vmnmx");
+}
+
+void InstEmit::Vote(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Vote");
+}
+
+void InstEmit::Votevtg(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Votevtg");
+}
+
+void InstEmit::Vsetp(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "Vsetp");
+}
+
+void InstEmit::XmadR(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "XmadR");
+}
+
+void InstEmit::XmadI(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "XmadI");
+}
+
+void InstEmit::XmadC(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "XmadC");
+}
+
+void InstEmit::XmadRc(Translation::EmitterContext& context)
+{
+    NotImplemented(context, "XmadRc");
+}
+
+} // namespace Quelmar::Graphics::Shader::Instructions

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/OrderedSet.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandType.h"
+
+#include <cstdint>
+
+namespace Quelmar::Graphics::Shader::IntermediateRepresentation
+{
+
+class INode;
+
+// A value read or written by IR nodes. Operands are shared by reference and
+// compared by identity. For local variables the IR keeps def-use links: the
+// node that assigns the operand and the set of nodes that read it. Operands
+// of other kinds keep no links.
+class Operand
+{
+public:
+    Operand(OperandType type, std::int32_t value) : Type(type), Value(value) {}
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+
+    INode* Assignment = nullptr;
+    Common::OrderedSet<INode*, Common::PointerHash> Uses;
+    OperandType Type;
+    std::int32_t Value;
+
+    // Constant-buffer operands: slot in bits 27-31, word offset in bits 0-26.
+    std::int32_t GetCbufSlot() const { return (Value >> 27) & 0x1F; }
+    std::int32_t GetCbufOffset() const { return Value & 0x7FFFFFF; }
+
+    // Register operands: type in bits 24-31, index in bits 0-23.
+    std::int32_t GetRegisterIndex() const { return Value & 0xFFFFFF; }
+    std::int32_t GetRegisterType() const { return Value >> 24; }
+
+    // The constant's bits as an FP32 value.
+    float AsFloat() const;
+};
+
+} // namespace Quelmar::Graphics::Shader::IntermediateRepresentation
