@@ -1,21 +1,18 @@
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
 
 namespace Quelmar::Graphics::Shader::Instructions
 {
 
-// TEMPORARY: both bodies are empty until the emitter context exists. Each
-// becomes one call that appends its text to the accessor's log.
-
-void InstEmit::NotImplemented([[maybe_unused]] Translation::EmitterContext& context,
-                              [[maybe_unused]] std::string_view name)
+void InstEmit::NotImplemented(Translation::EmitterContext& context, std::string_view name)
 {
-    // Logging lands with EmitterContext.
+    context.GpuAccessor().Log("Shader instruction " + std::string(name) + " is not implemented.");
 }
 
-void InstEmit::LogUnimplemented([[maybe_unused]] Translation::EmitterContext& context,
-                                [[maybe_unused]] std::string message)
+void InstEmit::LogUnimplemented(Translation::EmitterContext& context, std::string message)
 {
-    // Logging lands with EmitterContext.
+    context.GpuAccessor().Log(std::move(message));
 }
 
 } // namespace Quelmar::Graphics::Shader::Instructions

@@ -1,0 +1,864 @@
+#include "Quelmar.Graphics.Shader/Decoders/Decoder.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Decoders/BitField.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsAttribute.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsBitfieldShift.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsFlowControl.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsIntegerCompare.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstTable.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/ShaderStage.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace Quelmar::Graphics::Shader::Decoders
+{
+
+using Translation::FeatureFlags;
+
+namespace
+{
+
+constexpr std::uint32_t RegisterZero = 255;
+constexpr std::uint32_t PredicateTrue = 7;
+constexpr std::uint32_t ConditionAlways = 15;
+constexpr std::uint64_t NoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// A table index is clamped by an immediate of up to 20 bits, so a table could
+// claim a million entries; no real table comes near this many.
+constexpr std::uint32_t MaxJumpTableEntries = 1024;
+// Constant buffers hold at most 64 KiB; entries past that cannot exist.
+constexpr std::uint32_t ConstantBufferSize = 0x10000;
+
+using BitGuardPred = BitField<16, 3>;
+using BitGuardPredInv = BitField<19, 1>;
+using BitCcc = BitField<0, 5>;
+using BitDest = BitField<0, 8>;
+using BitDest2 = BitField<28, 8>;
+// The LDC offset as the unsigned byte offset of the table.
+using BitLdcOffset = BitField<20, 16>;
+
+std::string Hex(std::uint64_t value)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    do
+    {
+        text.insert(text.begin(), Digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return "0x" + text;
+}
+
+} // namespace
+
+// Per-decode state. The attribute usage, features and clip distances are
+// gathered straight into the program being built.
+class Decoder::Context
+{
+public:
+    Context(Translation::ShaderDefinitions& definitions, IGpuAccessor& gpuAccessor,
+            std::uint64_t startAddress, DecodedProgram& program)
+        : Definitions(definitions), GpuAccessor(gpuAccessor), StartAddress(startAddress), Program(program)
+    {
+    }
+
+    Translation::ShaderDefinitions& Definitions;
+    IGpuAccessor& GpuAccessor;
+    const std::uint64_t StartAddress;
+    DecodedProgram& Program;
+
+    void AddFeature(FeatureFlags feature) { Program.UsedFeatures = Program.UsedFeatures | feature; }
+
+    // Bytes of code from the start address to the end of the program (whole
+    // words), asked once.
+    std::uint64_t CodeSize()
+    {
+        if (!codeSize_)
+        {
+            codeSize_ = static_cast<std::uint64_t>(GpuAccessor.GetCode(StartAddress, 0).size()) * 8;
+        }
+        return *codeSize_;
+    }
+
+private:
+    std::optional<std::uint64_t> codeSize_;
+};
+
+// Reads the instruction words of one block. Words come from the span the
+// accessor handed out for the first word read, one word per 8 bytes of
+// address; when the span runs out the accessor is asked again, which fails
+// past the end of the code.
+class Decoder::CodeReader
+{
+public:
+    explicit CodeReader(Context& context) : context_(context) {}
+
+    std::uint64_t Read(std::uint64_t address)
+    {
+        if (!loaded_ || address < spanAddress_ || (address - spanAddress_) / 8 >= span_.size())
+        {
+            Load(address);
+        }
+        return span_[static_cast<std::size_t>((address - spanAddress_) / 8)];
+    }
+
+private:
+    void Load(std::uint64_t address)
+    {
+        const std::uint64_t absolute = context_.StartAddress + address;
+        if (absolute < address)
+        {
+            // Wrapped around: the target lies far outside the code.
+            throw Common::ArgumentOutOfRangeException("address");
+        }
+        span_ = context_.GpuAccessor.GetCode(absolute, 8);
+        spanAddress_ = address;
+        loaded_ = true;
+        if (span_.empty())
+        {
+            throw Common::IndexOutOfRangeException();
+        }
+    }
+
+    Context& context_;
+    std::span<const std::uint64_t> span_;
+    std::uint64_t spanAddress_ = 0;
+    bool loaded_ = false;
+};
+
+// Decodes the blocks of one function.
+class Decoder::FunctionDecoder
+{
+public:
+    using EnqueueFunc = std::function<DecodedFunction*(std::uint64_t)>;
+
+    FunctionDecoder(Context& context, DecodedFunction& function, const EnqueueFunc& enqueueFunction)
+        : context_(context), function_(function), enqueueFunction_(enqueueFunction)
+    {
+    }
+
+    void Run()
+    {
+        GetBlock(function_.Address);
+        const GetBlockFunc getBlock = [this](std::uint64_t address) { return GetBlock(address); };
+        Common::OrderedSet<std::uint64_t> resolvedBrx;
+        do
+        {
+            DecodeQueuedBlocks();
+            for (Block* block : blocks_)
+            {
+                for (std::size_t k = 0; k < block->PushOps.size(); k++)
+                {
+                    PropagatePushOp(blockMap_, *block, k);
+                }
+            }
+        } while (FindBrxTargets(context_, blocks_, getBlock, resolvedBrx));
+        function_.SetBlocks(std::move(blocks_));
+    }
+
+private:
+    Block* GetBlock(std::uint64_t address)
+    {
+        if (Block* const* existing = blockMap_.TryGetValue(address))
+        {
+            return *existing;
+        }
+        Block* block = context_.Program.NewBlock(address);
+        workQueue_.push_back(block);
+        blockMap_.TryAdd(address, block);
+        return block;
+    }
+
+    void DecodeQueuedBlocks()
+    {
+        while (!workQueue_.empty())
+        {
+            Block* block = workQueue_.front();
+            workQueue_.pop_front();
+
+            const auto [found, i] = BinarySearch(blocks_, block->Address);
+            if (found)
+            {
+                Block* existing = blocks_[i];
+                if (existing->Address == block->Address)
+                {
+                    throw Common::InvalidOperationException("Found duplicate block address on the list.");
+                }
+                existing->Split(*block);
+                blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(i) + 1, block);
+                continue;
+            }
+
+            // Fill up to the next block at most, so blocks never overlap.
+            std::uint64_t limit = NoLimit;
+            std::size_t insertAt = 0;
+            if (!blocks_.empty())
+            {
+                if (blocks_[i]->Address < block->Address)
+                {
+                    insertAt = i + 1;
+                    limit = i + 1 < blocks_.size() ? blocks_[i + 1]->Address : NoLimit;
+                }
+                else
+                {
+                    insertAt = i;
+                    limit = blocks_[i]->Address > block->Address ? blocks_[i]->Address : NoLimit;
+                }
+            }
+
+            FillBlock(context_, *block, limit);
+            if (!block->Ops.empty())
+            {
+                LinkBlock(*block);
+            }
+            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(insertAt), block);
+        }
+    }
+
+    void LinkBlock(Block& block)
+    {
+        for (const PushOpInfo* pushOp : block.PushOps)
+        {
+            GetBlock(pushOp->Op.GetAbsoluteAddress());
+        }
+
+        const InstOp lastOp = block.GetLastOp();
+        if (lastOp.Name == InstName::Cal)
+        {
+            DecodedFunction* callee = enqueueFunction_(lastOp.GetAbsoluteAddress());
+            callee->Callers.Add(&function_);
+        }
+        else if (lastOp.Name == InstName::Bra)
+        {
+            Block* target = GetBlock(lastOp.GetAbsoluteAddress());
+            block.Successors.push_back(target);
+            target->Predecessors.push_back(&block);
+        }
+
+        if (!IsUnconditionalBranch(lastOp))
+        {
+            Block* next = GetBlock(block.EndAddress);
+            block.Successors.insert(block.Successors.begin(), next);
+            next->Predecessors.push_back(&block);
+        }
+    }
+
+    Context& context_;
+    DecodedFunction& function_;
+    const EnqueueFunc& enqueueFunction_;
+    std::vector<Block*> blocks_;
+    std::deque<Block*> workQueue_;
+    BlockMap blockMap_;
+};
+
+DecodedProgram Decoder::Decode(Translation::ShaderDefinitions& definitions, IGpuAccessor& gpuAccessor,
+                               std::uint64_t startAddress)
+{
+    DecodedProgram program(gpuAccessor);
+    Context context(definitions, gpuAccessor, startAddress, program);
+
+    std::deque<DecodedFunction*> functionQueue;
+    const FunctionDecoder::EnqueueFunc enqueueFunction = [&](std::uint64_t address)
+    {
+        if (DecodedFunction* existing = program.GetFunctionByAddress(address))
+        {
+            return existing;
+        }
+        DecodedFunction* function = program.AddFunction(address);
+        functionQueue.push_back(function);
+        return function;
+    };
+
+    program.MainFunction = enqueueFunction(0);
+    while (!functionQueue.empty())
+    {
+        DecodedFunction* function = functionQueue.front();
+        functionQueue.pop_front();
+        FunctionDecoder(context, *function, enqueueFunction).Run();
+    }
+    return program;
+}
+
+bool Decoder::IsPopBranch(InstName name)
+{
+    return name == InstName::Brk || name == InstName::Cont || name == InstName::Sync;
+}
+
+bool Decoder::IsUnconditional(const InstOp& op)
+{
+    if ((op.Name == InstName::Bra || op.Name == InstName::Exit) &&
+        BitCcc::Read(op.RawOpCode) != ConditionAlways)
+    {
+        return false;
+    }
+    return BitGuardPred::Read(op.RawOpCode) == PredicateTrue && BitGuardPredInv::Read(op.RawOpCode) == 0;
+}
+
+bool Decoder::IsUnconditionalBranch(const InstOp& op)
+{
+    return IsUnconditional(op) && HasFlag(op.Props, InstProps::Bra) && op.Name != InstName::Cal;
+}
+
+std::pair<bool, std::size_t> Decoder::BinarySearch(std::span<Block* const> blocks, std::uint64_t address)
+{
+    std::int64_t lower = 0;
+    std::int64_t upper = static_cast<std::int64_t>(blocks.size()) - 1;
+    std::size_t index = 0;
+    while (lower <= upper)
+    {
+        const std::int64_t middle = lower + (upper - lower) / 2;
+        index = static_cast<std::size_t>(middle);
+        const Block& block = *blocks[index];
+        if (address < block.Address)
+        {
+            upper = middle - 1;
+        }
+        else if (address < block.EndAddress)
+        {
+            return {true, index};
+        }
+        else
+        {
+            lower = middle + 1;
+        }
+    }
+    return {false, index};
+}
+
+void Decoder::FillBlock(Context& context, Block& block, std::uint64_t limit)
+{
+    // A block whose first word would wrap around the address space lies far
+    // outside the code, even when the limit leaves nothing to read.
+    if (block.Address > NoLimit - 8 || context.StartAddress > NoLimit - 8 - block.Address)
+    {
+        throw Common::ArgumentOutOfRangeException("address");
+    }
+
+    CodeReader reader(context);
+    std::uint64_t address = block.Address;
+
+    // address + 7 < limit, without wrapping near the top of the address space.
+    while (address < limit && limit - address > 7)
+    {
+        if (address % 32 == 0)
+        {
+            // Scheduling word: the first of every 32-byte group.
+            address += 8;
+            continue;
+        }
+
+        const InstOp op = InstTable::GetOp(address, reader.Read(address));
+        if (HasFlag(op.Props, InstProps::TexB))
+        {
+            context.AddFeature(FeatureFlags::Bindless);
+        }
+
+        switch (op.Name)
+        {
+        case InstName::Ald:
+        case InstName::Ast:
+        case InstName::Ipa:
+            SetUserAttributeUses(context, op.Name, op.RawOpCode);
+            break;
+        case InstName::Atom:
+        case InstName::AtomCas:
+        case InstName::Red:
+        case InstName::Stg:
+        case InstName::SuatomB:
+        case InstName::Suatom:
+        case InstName::SuatomB2:
+        case InstName::SuatomCasB:
+        case InstName::SuatomCas:
+        case InstName::SuredB:
+        case InstName::Sured:
+        case InstName::SustDB:
+        case InstName::SustD:
+        case InstName::SustB:
+        case InstName::Sust:
+            context.AddFeature(FeatureFlags::Store);
+            break;
+        case InstName::Atoms:
+        case InstName::AtomsCas:
+        case InstName::Lds:
+        case InstName::Sts:
+            context.AddFeature(FeatureFlags::SharedMemory);
+            break;
+        case InstName::Ldl:
+        case InstName::Stl:
+            context.AddFeature(FeatureFlags::LocalMemory);
+            break;
+        case InstName::Shfl:
+            context.AddFeature(FeatureFlags::Shuffle);
+            break;
+        case InstName::Pbk:
+        case InstName::Pcnt:
+        case InstName::Ssy:
+            block.PushOps.push_back(context.Program.NewPushOpInfo(op));
+            break;
+        default:
+            break;
+        }
+
+        block.Ops.push_back(op);
+        address += 8;
+
+        if (HasFlag(op.Props, InstProps::Bra))
+        {
+            break;
+        }
+    }
+
+    block.EndAddress = address;
+}
+
+void Decoder::SetUserAttributeUses(Context& context, InstName name, std::uint64_t word)
+{
+    Translation::AttributeUsage& usage = context.Program.AttributeUsage;
+    Translation::ShaderDefinitions& definitions = context.Definitions;
+    const ShaderStage stage = definitions.Stage;
+
+    std::uint32_t count = 1;
+    std::uint32_t offset = 0;
+    bool perPatch = false;
+    bool isOutput = false;
+    bool indexed = false;
+
+    if (name == InstName::Ipa)
+    {
+        const InstIpa ipa(word);
+        offset = ipa.Imm10();
+        indexed = ipa.Idx();
+    }
+    else
+    {
+        // ALD and AST share these fields.
+        const InstAld ald(word);
+        count = ald.Size() + 1;
+        offset = ald.Imm11();
+        perPatch = ald.Patch();
+        isOutput = name == InstName::Ast || ald.O();
+        indexed = ald.Imm11() == 0 && !ald.Patch() && ald.Ra() != RegisterZero;
+    }
+
+    if (indexed)
+    {
+        // Any user attribute may be reached through the register.
+        if (isOutput)
+        {
+            usage.SetAllOutputUserAttributes();
+            definitions.OutputAttributesIndexed = true;
+        }
+        else
+        {
+            usage.SetAllInputUserAttributes();
+            definitions.InputAttributesIndexed = true;
+        }
+        return;
+    }
+
+    for (std::uint32_t i = 0; i < count; i++)
+    {
+        const std::uint32_t attr = offset + 4 * i;
+
+        if (!perPatch && attr >= 0x80 && attr < 0x280)
+        {
+            const auto index = static_cast<std::int32_t>((attr - 0x80) / 16);
+            if (isOutput)
+            {
+                usage.SetOutputUserAttribute(index);
+            }
+            else
+            {
+                usage.SetInputUserAttribute(index, static_cast<std::int32_t>((attr - 0x80) / 4 % 4));
+            }
+        }
+        else if (perPatch && attr >= 0x18 && attr < 0x200)
+        {
+            const auto index = static_cast<std::int32_t>((attr - 0x18) / 16);
+            (isOutput ? usage.UsedOutputAttributesPerPatch : usage.UsedInputAttributesPerPatch).Add(index);
+        }
+
+        if (isOutput)
+        {
+            if (attr == 0x64 && stage != ShaderStage::Compute && stage != ShaderStage::Fragment)
+            {
+                context.AddFeature(FeatureFlags::RtLayer);
+            }
+            else if (attr == 0x68 && stage != ShaderStage::Fragment)
+            {
+                context.AddFeature(FeatureFlags::ViewportIndex);
+            }
+            else if (attr >= 0x2C0 && attr <= 0x2DC && attr % 4 == 0)
+            {
+                if (stage == ShaderStage::Vertex || stage == ShaderStage::TessellationControl ||
+                    stage == ShaderStage::TessellationEvaluation || stage == ShaderStage::Geometry)
+                {
+                    context.Program.ClipDistancesWritten |=
+                        static_cast<std::uint8_t>(1u << ((attr - 0x2C0) / 4));
+                }
+            }
+            else if (attr == 0x3A0 && stage != ShaderStage::Fragment)
+            {
+                context.AddFeature(FeatureFlags::ViewportMask);
+            }
+        }
+        else
+        {
+            if ((attr >= 0x280 && attr < 0x2C0) || attr == 0x2E8 || (attr >= 0x300 && attr < 0x3A0))
+            {
+                context.AddFeature(FeatureFlags::FixedFuncAttr);
+            }
+            else if ((attr == 0x70 || attr == 0x74) && stage == ShaderStage::Fragment)
+            {
+                context.AddFeature(FeatureFlags::FragCoordXY);
+            }
+            else if (attr == 0x2F8 && stage == ShaderStage::Vertex)
+            {
+                context.AddFeature(FeatureFlags::InstanceId);
+            }
+        }
+    }
+}
+
+Decoder::MergeType Decoder::GetMergeTypeFromPush(InstName name)
+{
+    switch (name)
+    {
+    case InstName::Pbk:
+        return MergeType::Brk;
+    case InstName::Pcnt:
+        return MergeType::Cont;
+    default:
+        return MergeType::Sync;
+    }
+}
+
+Decoder::MergeType Decoder::GetMergeTypeFromPop(InstName name)
+{
+    switch (name)
+    {
+    case InstName::Brk:
+        return MergeType::Brk;
+    case InstName::Cont:
+        return MergeType::Cont;
+    default:
+        return MergeType::Sync;
+    }
+}
+
+void Decoder::PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t pushOpIndex)
+{
+    PushOpInfo& pushOpInfo = *block.PushOps.at(pushOpIndex);
+    const InstOp pushOp = pushOpInfo.Op;
+    Block* target = blocks.At(pushOp.GetAbsoluteAddress());
+
+    struct BranchEntry
+    {
+        std::uint64_t Address;
+        MergeType Type;
+    };
+
+    std::vector<PathBlockState> workStack;
+    BlockSet visited;
+    std::vector<BranchEntry> branchStack;
+
+    const auto push = [&](Block* next)
+    {
+        if (!visited.Contains(next))
+        {
+            workStack.push_back(PathBlockState{next});
+        }
+    };
+
+    push(&block);
+
+    while (!workStack.empty())
+    {
+        const PathBlockState state = workStack.back();
+        workStack.pop_back();
+
+        if (state.Block == nullptr)
+        {
+            if (state.RestoreKind == PathRestoreKind::PopToSize)
+            {
+                while (branchStack.size() > state.RestoreValue)
+                {
+                    branchStack.pop_back();
+                }
+            }
+            else if (state.RestoreKind == PathRestoreKind::PushBranch)
+            {
+                branchStack.push_back(BranchEntry{state.RestoreValue, state.RestoreMergeType});
+            }
+            continue;
+        }
+
+        Block& current = *state.Block;
+        if (!visited.Add(&current))
+        {
+            continue;
+        }
+
+        if (!current.PushOps.empty())
+        {
+            workStack.push_back(PathBlockState{nullptr, PathRestoreKind::PopToSize, branchStack.size()});
+            for (std::size_t i = &current == &block ? pushOpIndex : 0; i < current.PushOps.size(); i++)
+            {
+                const InstOp& op = current.PushOps[i]->Op;
+                branchStack.push_back(BranchEntry{op.GetAbsoluteAddress(), GetMergeTypeFromPush(op.Name)});
+            }
+        }
+
+        const bool hasNext = current.HasNext() && !current.Successors.empty();
+        if (hasNext)
+        {
+            push(current.Successors[0]);
+        }
+
+        const InstOp lastOp = current.GetLastOp();
+        if (IsPopBranch(lastOp.Name))
+        {
+            const MergeType popType = GetMergeTypeFromPop(lastOp.Name);
+            std::optional<BranchEntry> matched;
+            while (!branchStack.empty())
+            {
+                const BranchEntry entry = branchStack.back();
+                branchStack.pop_back();
+                workStack.push_back(
+                    PathBlockState{nullptr, PathRestoreKind::PushBranch, entry.Address, entry.Type});
+                if (entry.Type == popType)
+                {
+                    matched = entry;
+                    break;
+                }
+            }
+
+            if (!matched)
+            {
+                continue;
+            }
+
+            if (!branchStack.empty())
+            {
+                // The pop jumps to a later push's target; the walk goes on
+                // there, looking for the pop that consumes this push.
+                if (Block* const* next = blocks.TryGetValue(matched->Address))
+                {
+                    push(*next);
+                }
+                continue;
+            }
+
+            const auto pushOpId = static_cast<std::int32_t>(current.SyncTargets.Count());
+            if (current.SyncTargets.TryAdd(pushOp.Address, SyncTarget{&pushOpInfo, pushOpId}))
+            {
+                pushOpInfo.Consumers.TryAdd(&current, IntermediateRepresentation::OperandHelper::Local());
+                target->Predecessors.push_back(&current);
+                current.Successors.push_back(target);
+            }
+        }
+        else
+        {
+            // Lowest address on top of the stack: visited first.
+            std::vector<Block*> successors = current.Successors;
+            std::stable_sort(successors.begin(), successors.end(),
+                             [](const Block* a, const Block* b) { return a->Address > b->Address; });
+            for (Block* successor : successors)
+            {
+                if (!(hasNext && successor == current.Successors[0]))
+                {
+                    push(successor);
+                }
+            }
+        }
+    }
+}
+
+bool Decoder::FindBrxTargets(Context& context, std::span<Block* const> blocks, const GetBlockFunc& getBlock,
+                             Common::OrderedSet<std::uint64_t>& resolvedBrx)
+{
+    bool result = false;
+    for (Block* block : blocks)
+    {
+        const InstOp lastOp = block->GetLastOp();
+        if (block->Ops.empty() || lastOp.Name != InstName::Brx)
+        {
+            continue;
+        }
+        // A table already read gave the block its successors.
+        const std::size_t unresolvedCount = block->HasNext() ? 1 : 0;
+        if (block->Successors.size() != unresolvedCount || resolvedBrx.Contains(lastOp.Address))
+        {
+            continue;
+        }
+
+        const std::uint64_t baseAddress = lastOp.GetAbsoluteAddress();
+        const auto [offset, count] = FindBrxTargetRange(*block, InstBrx(lastOp.RawOpCode).Ra());
+        if (count == 0)
+        {
+            continue;
+        }
+        resolvedBrx.Add(lastOp.Address);
+
+        const std::string where = "Jump table of the indirect branch at " + Hex(lastOp.Address);
+        std::uint32_t readCount = count;
+        if (readCount > MaxJumpTableEntries)
+        {
+            context.GpuAccessor.Log(where + " claims " + std::to_string(count) + " entries; only the first " +
+                                    std::to_string(MaxJumpTableEntries) + " are read.");
+            readCount = MaxJumpTableEntries;
+        }
+
+        Common::OrderedSet<std::uint64_t> seen;
+        for (std::uint32_t i = 0; i < readCount; i++)
+        {
+            const std::uint32_t byteOffset = offset + 4 * i;
+            if (byteOffset + 4 > ConstantBufferSize)
+            {
+                context.GpuAccessor.Log(where + ": entry " + std::to_string(i) + " at byte " +
+                                        Hex(byteOffset) +
+                                        " lies beyond the 64 KiB of constant buffer 1; it and the entries "
+                                        "after it are not read.");
+                break;
+            }
+            const std::uint32_t entry =
+                context.GpuAccessor.ConstantBuffer1Read(static_cast<std::int32_t>(byteOffset));
+            // Table targets are 32-bit code offsets.
+            const std::uint64_t targetAddress = static_cast<std::uint32_t>(baseAddress + entry);
+            if (!seen.Add(targetAddress))
+            {
+                continue;
+            }
+
+            const char* problem = nullptr;
+            if (targetAddress >= context.CodeSize())
+            {
+                problem = "lies outside the code";
+            }
+            else if (targetAddress % 8 != 0)
+            {
+                problem = "is not aligned to an instruction";
+            }
+            else if (targetAddress % 32 == 0)
+            {
+                problem = "is a scheduling word";
+            }
+            if (problem != nullptr)
+            {
+                context.GpuAccessor.Log(where + ": entry " + std::to_string(i) + " targets " +
+                                        Hex(targetAddress) + ", which " + problem +
+                                        "; the entry is ignored.");
+                continue;
+            }
+
+            Block* target = getBlock(targetAddress);
+            target->Predecessors.push_back(block);
+            block->Successors.push_back(target);
+            result = true;
+        }
+    }
+    return result;
+}
+
+std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Block& block, std::uint32_t brxReg)
+{
+    // The pattern: IMNMX.U32 Rx, Ry, count - 1, PT; SHL Rz, Rx, 2; LDC Rw,
+    // c[1][Rz + offset]; BRX Rw.
+    const std::pair<std::uint32_t, std::uint32_t> none{0, 0};
+    BlockSet visited;
+
+    const BlockLocation ldcLocation =
+        FindFirstRegWrite(visited, BlockLocation{&block, block.Ops.size() - 1}, brxReg);
+    if (ldcLocation.Block == nullptr || ldcLocation.Op().Name != InstName::Ldc)
+    {
+        return none;
+    }
+    const InstLdc ldc(ldcLocation.Op().RawOpCode);
+    if (ldc.Slot() != 1 || ldc.AddressMode() != 0)
+    {
+        return none;
+    }
+
+    const BlockLocation shlLocation = FindFirstRegWrite(visited, ldcLocation, ldc.Ra());
+    if (shlLocation.Block == nullptr || !shlLocation.IsImmInst(InstName::Shl))
+    {
+        return none;
+    }
+    const InstShlI shl(shlLocation.Op().RawOpCode);
+    if (shl.Imm20() != 2)
+    {
+        return none;
+    }
+
+    const BlockLocation imnmxLocation = FindFirstRegWrite(visited, shlLocation, shl.Ra());
+    if (imnmxLocation.Block == nullptr || !imnmxLocation.IsImmInst(InstName::Imnmx))
+    {
+        return none;
+    }
+    const InstImnmxI imnmx(imnmxLocation.Op().RawOpCode);
+    if (imnmx.Signed() || imnmx.SrcPred() != PredicateTrue || imnmx.SrcPredInv())
+    {
+        return none;
+    }
+
+    return {BitLdcOffset::Read(ldc.RawOpCode()), imnmx.Imm20() + 1};
+}
+
+Decoder::BlockLocation Decoder::FindFirstRegWrite(BlockSet& visited, BlockLocation location,
+                                                  std::uint32_t reg)
+{
+    std::deque<BlockLocation> queue;
+    queue.push_back(location);
+    visited.Add(location.Block);
+
+    while (!queue.empty())
+    {
+        const BlockLocation current = queue.front();
+        queue.pop_front();
+
+        Block& block = *current.Block;
+        for (std::size_t i = std::min(current.Index, block.Ops.size()); i-- > 0;)
+        {
+            if (WritesToRegister(block.Ops[i], reg))
+            {
+                return BlockLocation{&block, i};
+            }
+        }
+
+        for (Block* predecessor : block.Predecessors)
+        {
+            if (visited.Add(predecessor))
+            {
+                queue.push_back(BlockLocation{predecessor, predecessor->Ops.size()});
+            }
+        }
+    }
+    return BlockLocation{};
+}
+
+bool Decoder::WritesToRegister(const InstOp& op, std::uint32_t reg)
+{
+    const bool hasRd = HasFlag(op.Props, InstProps::Rd);
+    const bool hasRd2 = HasFlag(op.Props, InstProps::Rd2);
+    if (!hasRd && !hasRd2)
+    {
+        return false;
+    }
+    return (hasRd2 && BitDest2::Read(op.RawOpCode) == reg) || BitDest::Read(op.RawOpCode) == reg;
+}
+
+bool Decoder::BlockLocation::IsImmInst(InstName name) const
+{
+    return Op().Name == name && HasFlag(Op().Props, InstProps::Ib);
+}
+
+} // namespace Quelmar::Graphics::Shader::Decoders

@@ -1,0 +1,209 @@
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/Exception.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+
+using IntermediateRepresentation::BasicBlock;
+using IntermediateRepresentation::INode;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::NodeCast;
+using IntermediateRepresentation::Operand;
+using IntermediateRepresentation::Operation;
+
+ControlFlowGraph::ControlFlowGraph(std::vector<BasicBlock*> blocks) : Blocks(std::move(blocks))
+{
+    PostOrderIndex.assign(Blocks.size(), 0);
+    if (Blocks.empty())
+    {
+        return;
+    }
+    std::unordered_set<BasicBlock*> visited{Blocks[0]};
+    std::vector<BasicBlock*> stack{Blocks[0]};
+    while (!stack.empty())
+    {
+        BasicBlock* block = stack.back();
+        stack.pop_back();
+        if (block->Next() && visited.insert(block->Next()).second)
+        {
+            stack.push_back(block);
+            stack.push_back(block->Next());
+        }
+        else if (block->Branch() && visited.insert(block->Branch()).second)
+        {
+            stack.push_back(block);
+            stack.push_back(block->Branch());
+        }
+        else
+        {
+            if (block->Index >= 0 && static_cast<std::size_t>(block->Index) < PostOrderIndex.size())
+            {
+                PostOrderIndex[block->Index] = static_cast<std::int32_t>(PostOrderBlocks.size());
+            }
+            PostOrderBlocks.push_back(block);
+        }
+    }
+}
+
+bool ControlFlowGraph::EndsWithUnconditionalInst(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    if (!operation)
+    {
+        return false;
+    }
+    return operation->Inst == Instruction::Branch || operation->Inst == Instruction::Discard ||
+           operation->Inst == Instruction::Return;
+}
+
+ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations)
+{
+    if (operations.empty())
+    {
+        throw Common::ArgumentException("A function needs at least one operation.", "operations");
+    }
+
+    std::unordered_map<const Operand*, BasicBlock*> labels;
+    std::vector<BasicBlock*> blocks;
+    BasicBlock* current = nullptr;
+    bool needsNewBlock = true;
+
+    auto place = [&](BasicBlock* block) {
+        block->Index = static_cast<std::int32_t>(blocks.size());
+        blocks.push_back(block);
+        if (current && !EndsWithUnconditionalInst(current->GetLastOp()))
+        {
+            current->SetNext(block);
+        }
+        current = block;
+    };
+
+    for (Operation* operation : operations)
+    {
+        if (operation->Inst == Instruction::MarkLabel)
+        {
+            Operand* label = operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr;
+            auto it = labels.find(label);
+            if (it != labels.end())
+            {
+                place(it->second);
+            }
+            else
+            {
+                BasicBlock* block = Common::New<BasicBlock>();
+                place(block);
+                labels.emplace(label, block);
+            }
+            needsNewBlock = false;
+            continue;
+        }
+
+        if (needsNewBlock)
+        {
+            place(Common::New<BasicBlock>());
+        }
+        current->Operations.AddLast(operation);
+
+        Instruction inst = operation->Inst;
+        needsNewBlock =
+            inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
+        if (needsNewBlock)
+        {
+            Operand* label = operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr;
+            auto it = labels.find(label);
+            BasicBlock* target;
+            if (it != labels.end())
+            {
+                target = it->second;
+            }
+            else
+            {
+                target = Common::New<BasicBlock>();
+                labels.emplace(label, target);
+            }
+            current->SetBranch(target);
+        }
+    }
+
+    // A label that is branched to but never marked still needs a block in the
+    // list: it becomes an empty block at the end.
+    std::unordered_set<BasicBlock*> placed(blocks.begin(), blocks.end());
+    for (Operation* operation : operations)
+    {
+        Instruction inst = operation->Inst;
+        bool isBranch =
+            inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
+        if (isBranch)
+        {
+            BasicBlock* target = labels.at(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);
+            if (placed.insert(target).second)
+            {
+                target->Index = static_cast<std::int32_t>(blocks.size());
+                blocks.push_back(target);
+            }
+        }
+    }
+
+    // The entry must not be a branch target: its phis and argument loads
+    // would run on every back edge. Put an empty block in front.
+    if (!blocks[0]->Predecessors.empty())
+    {
+        BasicBlock* entry = Common::New<BasicBlock>();
+        entry->SetNext(blocks[0]);
+        blocks.insert(blocks.begin(), entry);
+        for (std::size_t i = 0; i < blocks.size(); i++)
+        {
+            blocks[i]->Index = static_cast<std::int32_t>(i);
+        }
+    }
+
+    RemoveUnreachableBlocks(blocks);
+    return ControlFlowGraph(std::move(blocks));
+}
+
+// Removes every block the walk from the entry does not reach, cycles cut off
+// from the entry included, and renumbers the rest.
+void ControlFlowGraph::RemoveUnreachableBlocks(std::vector<BasicBlock*>& blocks)
+{
+    std::unordered_set<BasicBlock*> reached{blocks[0]};
+    std::vector<BasicBlock*> work{blocks[0]};
+    while (!work.empty())
+    {
+        BasicBlock* block = work.back();
+        work.pop_back();
+        for (BasicBlock* successor : {block->Next(), block->Branch()})
+        {
+            if (successor && reached.insert(successor).second)
+            {
+                work.push_back(successor);
+            }
+        }
+    }
+
+    std::vector<BasicBlock*> kept;
+    kept.reserve(blocks.size());
+    for (BasicBlock* block : blocks)
+    {
+        if (reached.contains(block))
+        {
+            kept.push_back(block);
+        }
+        else
+        {
+            block->SetNext(nullptr);
+            block->SetBranch(nullptr);
+        }
+    }
+    for (std::size_t i = 0; i < kept.size(); i++)
+    {
+        kept[i]->Index = static_cast<std::int32_t>(i);
+    }
+    blocks = std::move(kept);
+}
+
+} // namespace Quelmar::Graphics::Shader::Translation

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/Decoders/Register.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+
+// Turns the register file a guest function shares with its callers into
+// explicit arguments: the registers it may read before writing come in, the
+// registers it may write go out, and every call passes them.
+class RegisterUsage
+{
+public:
+    // A set of guest registers: general registers in words 0-3, predicates
+    // in word 4, condition flags in word 5.
+    struct RegisterMask
+    {
+        std::array<std::uint64_t, 6> Words{};
+
+        static RegisterMask All();
+
+        RegisterMask operator&(const RegisterMask& other) const;
+        RegisterMask operator|(const RegisterMask& other) const;
+        RegisterMask operator~() const;
+        RegisterMask& operator&=(const RegisterMask& other) { return *this = *this & other; }
+        RegisterMask& operator|=(const RegisterMask& other) { return *this = *this | other; }
+        bool operator==(const RegisterMask&) const = default;
+
+        // Word i (0-5); others are an ArgumentOutOfRangeException naming "index".
+        std::uint64_t GetMask(std::int32_t index) const;
+        bool Empty() const;
+    };
+
+    struct FunctionRegisterUsage
+    {
+        std::vector<Decoders::Register> InArguments;
+        std::vector<Decoders::Register> OutArguments;
+    };
+
+    RegisterUsage() = delete;
+
+    // Analyses a callable function, inserts its argument copies and returns
+    // the two register lists.
+    static FunctionRegisterUsage RunPass(ControlFlowGraph& cfg);
+
+    // Gives every call the callee's registers as extra sources and
+    // destinations. A call to a function without an entry in `usages` (the
+    // entry function, or an id out of range) passes none.
+    static void FixupCalls(std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                           std::span<const FunctionRegisterUsage> usages);
+
+    static RegisterMask GetMask(Decoders::Register reg);
+    static bool EndsWithReturn(const IntermediateRepresentation::BasicBlock* block);
+
+    static void LoadLocals(IntermediateRepresentation::BasicBlock* block, const RegisterMask& mask,
+                           std::vector<Decoders::Register>& inArguments);
+    static void StoreLocals(IntermediateRepresentation::BasicBlock* block, const RegisterMask& mask,
+                            std::int32_t firstArgument, std::vector<Decoders::Register>& outArguments);
+
+    // The registers of a mask in argument order.
+    static std::vector<Decoders::Register> GetRegisters(const RegisterMask& mask);
+};
+
+} // namespace Quelmar::Graphics::Shader::Translation

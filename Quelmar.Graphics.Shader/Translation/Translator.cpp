@@ -1,0 +1,305 @@
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Decoders/Decoder.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+
+using Decoders::Block;
+using Decoders::DecodedFunctionType;
+using Decoders::DecodedProgram;
+using Decoders::InstOp;
+using Decoders::InstProps;
+using IntermediateRepresentation::CommentNode;
+using IntermediateRepresentation::NewOperation;
+using IntermediateRepresentation::OperandHelper;
+
+namespace
+{
+
+constexpr std::uint64_t HeaderSize = ShaderHeader::Size;
+
+std::string Hex(std::uint64_t value, int minimumDigits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*llX", minimumDigits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+Operand* Const(std::int32_t value)
+{
+    return OperandHelper::Const(value);
+}
+
+} // namespace
+
+std::int32_t Translator::GetLocalMemorySize(const ShaderHeader& header)
+{
+    std::int64_t size = static_cast<std::int64_t>(header.LocalMemoryLowSize) + header.LocalMemoryHighSize +
+                        header.CallStackSize / 32;
+    // Each part is at most 24 bits wide, so the sum fits.
+    return static_cast<std::int32_t>(size);
+}
+
+ShaderDefinitions Translator::CreateComputeDefinitions(IGpuAccessor& gpuAccessor)
+{
+    std::int32_t x = gpuAccessor.QueryComputeLocalSizeX();
+    std::int32_t y = gpuAccessor.QueryComputeLocalSizeY();
+    std::int32_t z = gpuAccessor.QueryComputeLocalSizeZ();
+    return ShaderDefinitions(ShaderStage::Compute, x, y, z);
+}
+
+ShaderDefinitions Translator::CreateGraphicsDefinitions(IGpuAccessor& gpuAccessor, const ShaderHeader& header)
+{
+    GpuGraphicsState state = gpuAccessor.QueryGraphicsState();
+    return ShaderDefinitions(header.Stage, state, header.Stage == ShaderStage::Geometry && header.GeometryPassthrough,
+                             header.ThreadsPerInputPrimitive, header.OutputTopology, header.MaxOutputVertexCount,
+                             header.ImapTypes, header.OutputTargetMask, header.OutputsSampleMask, header.OutputsDepth,
+                             gpuAccessor.QueryHostSupportsScaledVertexFormats());
+}
+
+std::unique_ptr<TranslatorContext> Translator::DecodeShader(std::uint64_t address, IGpuAccessor& gpuAccessor,
+                                                            TranslationOptions options)
+{
+    auto arena = std::make_unique<Common::Arena>();
+    Common::ArenaScope scope(*arena);
+
+    bool compute = HasFlag(options.Flags, TranslationFlags::Compute);
+    std::optional<ShaderDefinitions> definitions;
+    std::int32_t localMemorySize;
+    std::uint64_t codeAddress = address;
+    if (compute)
+    {
+        definitions = CreateComputeDefinitions(gpuAccessor);
+        localMemorySize = gpuAccessor.QueryComputeLocalMemorySize();
+    }
+    else
+    {
+        ShaderHeader header(gpuAccessor, address);
+        definitions = CreateGraphicsDefinitions(gpuAccessor, header);
+        localMemorySize = GetLocalMemorySize(header);
+        codeAddress = address + HeaderSize;
+    }
+
+    DecodedProgram program = Decoders::Decoder::Decode(*definitions, gpuAccessor, codeAddress);
+
+    std::uint64_t end = 0;
+    for (const Decoders::DecodedFunction* function : program)
+    {
+        for (const Block* block : function->Blocks())
+        {
+            end = std::max(end, block->EndAddress);
+        }
+    }
+    std::uint64_t size = end + (compute ? 0 : HeaderSize);
+    if (size > static_cast<std::uint64_t>(INT32_MAX))
+    {
+        throw Common::OverflowException("The program is larger than 2 GiB.");
+    }
+
+    return std::make_unique<TranslatorContext>(std::move(arena), std::move(*definitions), gpuAccessor, address,
+                                               localMemorySize, static_cast<std::int32_t>(size), std::move(program),
+                                               options);
+}
+
+std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& translatorContext,
+                                                             ResourceManager& resourceManager, DecodedProgram& program,
+                                                             bool vertexAsCompute, bool initializeOutputs)
+{
+    Common::ArenaScope scope(translatorContext.Arena());
+
+    // Guest function matching runs here once it exists; nothing is replaced yet.
+
+    std::vector<Decoders::DecodedFunction*> functions;
+    for (Decoders::DecodedFunction* function : program)
+    {
+        if (function->Type == DecodedFunctionType::Normal)
+        {
+            functions.push_back(function);
+        }
+    }
+    std::stable_sort(functions.begin(), functions.end(),
+                     [](const auto* a, const auto* b) { return a->Address < b->Address; });
+    for (std::size_t i = 0; i < functions.size(); i++)
+    {
+        functions[i]->Id = static_cast<std::int32_t>(i);
+        program.FunctionsWithId.push_back(functions[i]);
+    }
+
+    std::vector<FunctionCode> codes;
+    codes.reserve(functions.size());
+    for (std::size_t i = 0; i < functions.size(); i++)
+    {
+        EmitterContext context;
+        context.TranslatorContext = &translatorContext;
+        context.ResourceManager = &resourceManager;
+        context.Program = &program;
+        context.AsCompute = vertexAsCompute;
+        context.IsNonMainFunction = i != 0;
+        context.EmitStart();
+        if (i == 0 && initializeOutputs)
+        {
+            EmitOutputsInitialization(context, program, translatorContext.Definitions.Stage);
+        }
+        for (const Block* block : functions[i]->Blocks())
+        {
+            context.CurrentBlock = block;
+            context.EnterBlock(block->Address);
+            EmitOps(context, *block);
+        }
+        codes.push_back(FunctionCode{context.GetOperations()});
+    }
+    return codes;
+}
+
+void Translator::EmitOps(EmitterContext& context, const Block& block)
+{
+    bool debugMode = HasFlag(context.TranslatorContext->Options.Flags, TranslationFlags::DebugMode);
+    for (std::size_t index = 0; index < block.Ops.size(); index++)
+    {
+        const InstOp& op = block.Ops[index];
+        if (debugMode)
+        {
+            std::string name;
+            if (!op.Emitter)
+            {
+                context.GpuAccessor().Log("Invalid instruction at 0x" + Hex(op.Address, 6) + " (0x" +
+                                          Hex(op.RawOpCode, 16) + ").");
+                name = "???";
+            }
+            else
+            {
+                name = Common::EnumToString(op.Name);
+            }
+            context.Add(Common::New<CommentNode>("0x" + Hex(op.Address, 6) + ": 0x" + Hex(op.RawOpCode, 16) + " " +
+                                                 name));
+        }
+
+        auto predicate = static_cast<std::uint32_t>((op.RawOpCode >> 16) & 7);
+        bool negate = ((op.RawOpCode >> 19) & 1) != 0;
+        bool noPred = HasFlag(op.Props, InstProps::NoPred);
+        constexpr std::uint32_t PredicateTrue = 7;
+
+        if (!noPred && predicate == PredicateTrue && negate)
+        {
+            continue; // never runs
+        }
+
+        bool emitterHandlesPredicate = op.Name == Decoders::InstName::Bra ||
+                                       (Decoders::Decoder::IsPopBranch(op.Name) && block.SyncTargets.Count() <= 1) ||
+                                       noPred || predicate == PredicateTrue;
+
+        Operand* skipLabel = nullptr;
+        if (!emitterHandlesPredicate)
+        {
+            Operand* target;
+            bool isLast = index == block.Ops.size() - 1;
+            if (isLast && block.HasNext())
+            {
+                target = context.EnsureBlockLabel(block.Successors.at(0)->Address).Label;
+            }
+            else
+            {
+                skipLabel = OperandHelper::Label();
+                target = skipLabel;
+            }
+            Operand* condition = OperandHelper::Register(
+                Decoders::Register(static_cast<std::int32_t>(predicate), Decoders::RegisterType::Predicate));
+            if (negate)
+            {
+                BranchIfTrue(context, target, condition);
+            }
+            else
+            {
+                BranchIfFalse(context, target, condition);
+            }
+        }
+
+        context.CurrentOp = op;
+        if (op.Emitter)
+        {
+            op.Emitter(context);
+        }
+
+        if (skipLabel)
+        {
+            context.Add(NewOperation(Instruction::MarkLabel, skipLabel, {}));
+        }
+    }
+}
+
+void Translator::EmitOutputsInitialization(EmitterContext& context, const DecodedProgram& program, ShaderStage stage)
+{
+    const ShaderDefinitions& definitions = context.TranslatorContext->Definitions;
+    switch (stage)
+    {
+    case ShaderStage::Compute:
+        return;
+    case ShaderStage::Fragment:
+        if (context.GpuAccessor().QueryGraphicsState().DualSourceBlendEnable)
+        {
+            for (std::int32_t component = 0; component < 4; component++)
+            {
+                Store(context, StorageKind::Output, IoVariable::FragmentOutputColor, nullptr, Const(1),
+                      Const(component), Const(0));
+            }
+        }
+        return;
+    case ShaderStage::Vertex:
+        for (std::int32_t component = 0; component < 4; component++)
+        {
+            Operand* value = component == 3 ? OperandHelper::ConstF(1.0f) : Const(0);
+            Store(context, StorageKind::Output, IoVariable::Position, nullptr, Const(component), value);
+        }
+        if (program.ClipDistancesWritten != 0)
+        {
+            for (std::int32_t i = 0; i < 8; i++)
+            {
+                Store(context, StorageKind::Output, IoVariable::ClipDistance, nullptr, Const(i), Const(0));
+            }
+        }
+        break;
+    default:
+        break;
+    }
+
+    std::uint32_t used = program.AttributeUsage.UsedOutputAttributes;
+    for (std::int32_t location = 0; location < 32; location++)
+    {
+        if (!((used >> location) & 1))
+        {
+            continue;
+        }
+        for (std::int32_t component = 0; component < 4; component++)
+        {
+            Operand* value = component == 3 ? OperandHelper::ConstF(1.0f) : Const(0);
+            Operand* vertex = nullptr;
+            if (stage == ShaderStage::TessellationControl)
+            {
+                vertex = Load(context, StorageKind::Input, IoVariable::InvocationId);
+            }
+            if (definitions.OutputAttributesIndexed)
+            {
+                Store(context, StorageKind::Output, IoVariable::UserDefined, vertex, Const(location * 4 + component),
+                      value);
+            }
+            else
+            {
+                Store(context, StorageKind::Output, IoVariable::UserDefined, vertex, Const(location),
+                      Const(component), value);
+            }
+        }
+    }
+}
+
+} // namespace Quelmar::Graphics::Shader::Translation

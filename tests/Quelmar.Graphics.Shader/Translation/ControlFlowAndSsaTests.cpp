@@ -1,0 +1,354 @@
+#include "support/IrDump.h"
+#include "support/IrInterpreter.h"
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
+#include "Quelmar.Graphics.Shader/Translation/Dominance.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Quelmar.Graphics.Shader/Translation/RegisterUsage.h"
+#include "Quelmar.Graphics.Shader/Translation/Ssa.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
+using Decoders::Register;
+using Decoders::RegisterType;
+
+namespace
+{
+
+class CfgTest : public ::testing::Test
+{
+protected:
+    Quelmar::Common::Arena arena_;
+    Quelmar::Common::ArenaScope scope_{arena_};
+    EmitterContext context_;
+
+    static Operand* R(int index) { return OperandHelper::Register(Register(index, RegisterType::General)); }
+    static Operand* P(int index) { return OperandHelper::Register(Register(index, RegisterType::Predicate)); }
+    static Operand* C(int value) { return OperandHelper::Const(value); }
+
+    void Mark(Operand* label) { context_.Add(NewOperation(Instruction::MarkLabel, label, {})); }
+    void Jump(Operand* label) { context_.Add(NewOperation(Instruction::Branch, label, {})); }
+    void Ret() { context_.Add(NewOperation(Instruction::Return, nullptr, {})); }
+    // An observable effect: store the register to local memory word `slot`.
+    void Observe(int slot, Operand* value) { Store(context_, StorageKind::LocalMemory, 0, C(slot), value); }
+
+    ControlFlowGraph Cfg() { return ControlFlowGraph::Create(context_.Operations()); }
+
+    // CFG, dominance and SSA as the pipeline runs them on the entry function.
+    Function* ToSsa()
+    {
+        ControlFlowGraph cfg = Cfg();
+        Dominance::FindDominators(cfg);
+        Dominance::FindDominanceFrontiers(cfg.Blocks);
+        Ssa::Rename(cfg.Blocks);
+        return Quelmar::Common::New<Function>(cfg.Blocks, "fun0", false, 0, 0);
+    }
+
+    static std::string Dump(const Function& function)
+    {
+        KorvaneTest::IrDump dump;
+        return dump.Function(function);
+    }
+};
+
+TEST_F(CfgTest, ConditionalBranchToItselfMakesASelfLoop)
+{
+    Operand* a = OperandHelper::Label();
+    Operand* x = OperandHelper::Local();
+    Mark(a);
+    Copy(context_, R(0), C(1));
+    BranchIfTrue(context_, a, x);
+    Copy(context_, R(1), C(2));
+    ControlFlowGraph cfg = Cfg();
+    // The entry was a branch target: an empty entry block comes first.
+    ASSERT_EQ(cfg.Blocks.size(), 3u);
+    BasicBlock* loop = cfg.Blocks[1];
+    EXPECT_TRUE(cfg.Blocks[0]->Operations.Count() == 0);
+    EXPECT_EQ(cfg.Blocks[0]->Next(), loop);
+    EXPECT_EQ(loop->Branch(), loop);
+    EXPECT_EQ(loop->Next(), cfg.Blocks[2]);
+    EXPECT_EQ(loop->Predecessors, (std::vector<BasicBlock*>{loop, cfg.Blocks[0]}));
+    EXPECT_TRUE(cfg.Blocks[0]->Predecessors.empty());
+    EXPECT_EQ(cfg.PostOrderBlocks.back(), cfg.Blocks[0]);
+}
+
+TEST_F(CfgTest, CodeAfterAnUnconditionalBranchIsDropped)
+{
+    Operand* l = OperandHelper::Label();
+    Copy(context_, R(0), C(1));
+    Jump(l);
+    Copy(context_, R(1), C(2));
+    Mark(l);
+    Copy(context_, R(2), C(3));
+    ControlFlowGraph cfg = Cfg();
+    ASSERT_EQ(cfg.Blocks.size(), 2u);
+    EXPECT_EQ(cfg.Blocks[1]->Index, 1);
+    EXPECT_EQ(cfg.Blocks[0]->Branch(), cfg.Blocks[1]);
+    EXPECT_EQ(cfg.Blocks[0]->Next(), nullptr);
+}
+
+TEST_F(CfgTest, ReturnDoesNotStartABlockByItself)
+{
+    Copy(context_, R(0), C(1));
+    Ret();
+    Copy(context_, R(1), C(2));
+    ControlFlowGraph cfg = Cfg();
+    ASSERT_EQ(cfg.Blocks.size(), 1u);
+    EXPECT_EQ(cfg.Blocks[0]->Operations.Count(), 3u);
+}
+
+TEST_F(CfgTest, BranchToTheNextLabelGivesTwoEdges)
+{
+    Operand* l = OperandHelper::Label();
+    BranchIfFalse(context_, l, OperandHelper::Local());
+    Mark(l);
+    Copy(context_, R(0), C(1));
+    ControlFlowGraph cfg = Cfg();
+    ASSERT_EQ(cfg.Blocks.size(), 2u);
+    EXPECT_EQ(cfg.Blocks[1]->Predecessors, (std::vector<BasicBlock*>{cfg.Blocks[0], cfg.Blocks[0]}));
+}
+
+TEST_F(CfgTest, UnreachableCycleIsRemoved)
+{
+    Operand* a = OperandHelper::Label();
+    Operand* b = OperandHelper::Label();
+    Operand* end = OperandHelper::Label();
+    Jump(end);
+    Mark(a);
+    Copy(context_, R(0), C(1));
+    Jump(b);
+    Mark(b);
+    Copy(context_, R(1), C(1));
+    Jump(a);
+    Mark(end);
+    Ret();
+    ControlFlowGraph cfg = Cfg();
+    ASSERT_EQ(cfg.Blocks.size(), 2u);
+    EXPECT_EQ(cfg.Blocks[1]->Predecessors, std::vector<BasicBlock*>{cfg.Blocks[0]});
+    Dominance::FindDominators(cfg);
+    Dominance::FindDominanceFrontiers(cfg.Blocks);
+    EXPECT_EQ(cfg.Blocks[1]->ImmediateDominator, cfg.Blocks[0]);
+}
+
+TEST_F(CfgTest, LoopHeaderIsInItsOwnFrontier)
+{
+    Operand* header = OperandHelper::Label();
+    Operand* exit = OperandHelper::Label();
+    Copy(context_, R(0), C(0));
+    Mark(header);
+    BranchIfTrue(context_, exit, OperandHelper::Local());
+    Copy(context_, R(0), C(1));
+    Jump(header);
+    Mark(exit);
+    Ret();
+    ControlFlowGraph cfg = Cfg();
+    Dominance::FindDominators(cfg);
+    Dominance::FindDominanceFrontiers(cfg.Blocks);
+    BasicBlock* loop = cfg.Blocks[1];
+    EXPECT_TRUE(loop->DominanceFrontiers.Contains(loop));
+    EXPECT_EQ(loop->ImmediateDominator, cfg.Blocks[0]);
+    EXPECT_EQ(cfg.Blocks[2]->ImmediateDominator, loop);
+}
+
+TEST_F(CfgTest, RegisterUsageOfACallableFunction)
+{
+    struct Case
+    {
+        const char* Name;
+        bool WriteBothSides;
+        std::vector<Register> Inputs;
+        std::vector<Register> Outputs;
+    } cases[] = {
+        {"both sides", true, {Register(1, RegisterType::General)}, {Register(2, RegisterType::General)}},
+        {"one side",
+         false,
+         {Register(1, RegisterType::General), Register(2, RegisterType::General)},
+         {Register(2, RegisterType::General)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        context_.~EmitterContext();
+        new (&context_) EmitterContext();
+        Operand* otherSide = OperandHelper::Label();
+        Operand* join = OperandHelper::Label();
+        BranchIfTrue(context_, otherSide, R(1));
+        Copy(context_, R(2), C(5));
+        Jump(join);
+        Mark(otherSide);
+        if (c.WriteBothSides)
+        {
+            Copy(context_, R(2), C(6));
+        }
+        Mark(join);
+        Ret();
+        ControlFlowGraph cfg = Cfg();
+        RegisterUsage::FunctionRegisterUsage usage = RegisterUsage::RunPass(cfg);
+        EXPECT_EQ(usage.InArguments, c.Inputs);
+        EXPECT_EQ(usage.OutArguments, c.Outputs);
+        // Loads open the entry; stores sit right before the return.
+        KorvaneTest::IrDump dump;
+        EXPECT_EQ(dump.Node(cfg.Blocks[0]->Operations.First()->Value), "R1 = Copy arg0");
+        BasicBlock* last = cfg.Blocks.back();
+        EXPECT_EQ(dump.Node(last->Operations.Last()->Previous()->Value),
+                  "arg" + std::to_string(c.Inputs.size()) + " = Copy R2");
+    }
+}
+
+TEST_F(CfgTest, ArgumentsListGeneralRegistersThenPredicatesThenFlags)
+{
+    Copy(context_, OperandHelper::Register(Register(0, RegisterType::Predicate)), C(-1));
+    Copy(context_, OperandHelper::Register(Register(2, RegisterType::Flag)), C(-1));
+    Copy(context_, R(5), C(1));
+    Ret();
+    ControlFlowGraph cfg = Cfg();
+    RegisterUsage::FunctionRegisterUsage usage = RegisterUsage::RunPass(cfg);
+    EXPECT_TRUE(usage.InArguments.empty());
+    EXPECT_EQ(usage.OutArguments,
+              (std::vector<Register>{Register(5, RegisterType::General), Register(0, RegisterType::Predicate),
+                                     Register(2, RegisterType::Flag)}));
+    EXPECT_THROW(RegisterUsage::RegisterMask().GetMask(6), Quelmar::Common::ArgumentOutOfRangeException);
+}
+
+TEST_F(CfgTest, CallsGetTheCalleeRegistersAndACallToTheEntryGetsNone)
+{
+    auto* call = NewOperation(Instruction::Call, nullptr, {C(1)});
+    auto* callEntry = NewOperation(Instruction::Call, nullptr, {C(0)});
+    auto* callMissing = NewOperation(Instruction::Call, nullptr, {C(7)});
+    context_.Add(call);
+    context_.Add(callEntry);
+    context_.Add(callMissing);
+    Ret();
+    ControlFlowGraph cfg = Cfg();
+    std::vector<RegisterUsage::FunctionRegisterUsage> usages(2);
+    usages[1].InArguments = {Register(3, RegisterType::General)};
+    usages[1].OutArguments = {Register(4, RegisterType::General)};
+    RegisterUsage::FixupCalls(cfg.Blocks, usages);
+    KorvaneTest::IrDump dump;
+    EXPECT_EQ(dump.Node(call), "null, R4 = Call 1, R3");
+    EXPECT_EQ(dump.Node(callEntry), "null = Call 0");
+    EXPECT_EQ(dump.Node(callMissing), "null = Call 7");
+}
+
+TEST_F(CfgTest, SsaJoinsBothArmsWithOnePhi)
+{
+    Operand* elseLabel = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    BranchIfFalse(context_, elseLabel, P(0));
+    Copy(context_, R(0), C(10));
+    Jump(join);
+    Mark(elseLabel);
+    Copy(context_, R(0), C(20));
+    Mark(join);
+    Observe(0, R(0));
+    Ret();
+    Function* function = ToSsa();
+    std::string text = Dump(*function);
+    EXPECT_NE(text.find("= Phi [b1: "), std::string::npos) << text;
+    EXPECT_NE(text.find("], [b2: "), std::string::npos) << text;
+    EXPECT_EQ(text.find(" R0"), std::string::npos) << "no register operand remains\n" << text;
+    EXPECT_NE(text.find("BranchIfFalse undef"), std::string::npos) << "P0 is read before any write\n" << text;
+}
+
+TEST_F(CfgTest, SsaReadsTheIncomingValueWhenAnInstructionRewritesItsSource)
+{
+    Copy(context_, R(0), C(1));
+    Operand* sum = IAdd(context_, R(0), C(1));
+    Copy(context_, R(0), sum);
+    Operand* again = IAdd(context_, R(0), R(0));
+    Observe(0, again);
+    Ret();
+    Function* function = ToSsa();
+    auto* add = NodeCast<Operation>(again->Assignment);
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->GetSource(0), add->GetSource(1)) << "two reads in one block share one operand";
+    EXPECT_EQ(add->GetSource(0)->Type, OperandType::LocalVariable);
+    (void)function;
+}
+
+bool HasRegisterOperand(const std::string& text)
+{
+    for (std::size_t i = 0; i + 2 < text.size(); i++)
+    {
+        if (text[i] == ' ' && (text[i + 1] == 'R' || text[i + 1] == 'P' || text[i + 1] == 'F') &&
+            std::isdigit(static_cast<unsigned char>(text[i + 2])))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A loop at the very entry over registers with a branch inside must store
+// the same values before and after SSA construction.
+TEST_F(CfgTest, SsaKeepsTheBehaviourOfALoopAtTheEntry)
+{
+    // do { limit = mem[1][0]; if (r0 == limit) break; if (r0 & 1) r1 += r0; else r1 ^= 3; r0++; }
+    // then mem[0] = {r0, r1}. r0 and r1 start undefined, which reads as 0.
+    Operand* header = OperandHelper::Label();
+    Operand* odd = OperandHelper::Label();
+    Operand* next = OperandHelper::Label();
+    Operand* exit = OperandHelper::Label();
+    Mark(header);
+    Operand* limit = Load(context_, StorageKind::LocalMemory, 1, C(0));
+    Operand* done = ICompareEqual(context_, R(0), limit);
+    BranchIfTrue(context_, exit, done);
+    Operand* bit = BitwiseAnd(context_, R(0), C(1));
+    Operand* isOdd = ICompareNotEqual(context_, bit, C(0));
+    BranchIfTrue(context_, odd, isOdd);
+    Operand* flipped = BitwiseExclusiveOr(context_, R(1), C(3));
+    Copy(context_, R(1), flipped);
+    Jump(next);
+    Mark(odd);
+    Operand* added = IAdd(context_, R(1), R(0));
+    Copy(context_, R(1), added);
+    Mark(next);
+    Operand* incremented = IAdd(context_, R(0), C(1));
+    Copy(context_, R(0), incremented);
+    Jump(header);
+    Mark(exit);
+    Observe(0, R(0));
+    Observe(1, R(1));
+    Ret();
+
+    std::vector<std::uint32_t> limits{0, 1, 2, 7, 20};
+    std::vector<std::array<std::uint32_t, 2>> expected;
+    for (std::uint32_t value : limits)
+    {
+        KorvaneTest::IrInterpreter flat;
+        flat.SetMemoryWord(StorageKind::LocalMemory, 1, 0, value);
+        flat.RunOperations(context_.Operations());
+        expected.push_back(
+            {flat.MemoryWord(StorageKind::LocalMemory, 0, 0), flat.MemoryWord(StorageKind::LocalMemory, 0, 1)});
+    }
+    EXPECT_EQ(expected[3][0], 7u);
+    EXPECT_EQ(expected[3][1], 13u);
+
+    Function* function = ToSsa();
+    std::string text = Dump(*function);
+    EXPECT_FALSE(HasRegisterOperand(text)) << text;
+    EXPECT_TRUE(function->Blocks[0]->Predecessors.empty());
+    EXPECT_NE(text.find("Phi"), std::string::npos);
+
+    for (std::size_t i = 0; i < limits.size(); i++)
+    {
+        KorvaneTest::IrInterpreter ssa;
+        ssa.SetMemoryWord(StorageKind::LocalMemory, 1, 0, limits[i]);
+        Function* functions[] = {function};
+        ssa.RunFunctions(functions, 0);
+        EXPECT_EQ(ssa.MemoryWord(StorageKind::LocalMemory, 0, 0), expected[i][0]) << limits[i];
+        EXPECT_EQ(ssa.MemoryWord(StorageKind::LocalMemory, 0, 1), expected[i][1]) << limits[i];
+    }
+}
+
+} // namespace
