@@ -8,5 +8,7 @@
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsFloatArithmetic.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsFloatCompare.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsFlowControl.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsIntegerArithmetic.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsIntegerCompare.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsMove.h"

@@ -9,6 +9,8 @@ namespace Quelmar::Graphics::Shader::Decoders
 // Control-transfer instructions. Pred and PredInv are the guard predicate
 // (7 is PT) and its negation; Offset is the signed byte offset from the next
 // instruction word (InstOp::GetAbsoluteAddress gives the target).
+// The pops (BRK, CONT, SYNC) test the condition code like BRA when they have
+// a single target.
 
 struct InstBra
 {
@@ -31,6 +33,7 @@ struct InstBrx
 struct InstBrk
 {
     QUELMAR_INST_RECORD(InstBrk)
+    QUELMAR_INST_ENUM(Ccc, Ccc, 0, 5)
     QUELMAR_INST_UINT(Pred, 16, 3)
     QUELMAR_INST_BOOL(PredInv, 19)
 };
@@ -38,6 +41,7 @@ struct InstBrk
 struct InstCont
 {
     QUELMAR_INST_RECORD(InstCont)
+    QUELMAR_INST_ENUM(Ccc, Ccc, 0, 5)
     QUELMAR_INST_UINT(Pred, 16, 3)
     QUELMAR_INST_BOOL(PredInv, 19)
 };
@@ -45,6 +49,7 @@ struct InstCont
 struct InstSync
 {
     QUELMAR_INST_RECORD(InstSync)
+    QUELMAR_INST_ENUM(Ccc, Ccc, 0, 5)
     QUELMAR_INST_UINT(Pred, 16, 3)
     QUELMAR_INST_BOOL(PredInv, 19)
 };

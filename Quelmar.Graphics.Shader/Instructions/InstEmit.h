@@ -1,9 +1,25 @@
 #pragma once
 
+#include "Quelmar.Graphics.Shader/Decoders/AvgMode.h"
+#include "Quelmar.Graphics.Shader/Decoders/BoolOp.h"
+#include "Quelmar.Graphics.Shader/Decoders/Ccc.h"
+#include "Quelmar.Graphics.Shader/Decoders/HalfSelect.h"
+#include "Quelmar.Graphics.Shader/Decoders/IComp.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstEmitter.h"
+#include "Quelmar.Graphics.Shader/Decoders/LogicOp.h"
+#include "Quelmar.Graphics.Shader/Decoders/Lrs.h"
+#include "Quelmar.Graphics.Shader/Decoders/PredicateOp.h"
+#include "Quelmar.Graphics.Shader/Decoders/XmadCop.h"
+#include "Quelmar.Graphics.Shader/Decoders/XmadCop2.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+namespace Quelmar::Graphics::Shader::IntermediateRepresentation
+{
+class Operand;
+} // namespace Quelmar::Graphics::Shader::IntermediateRepresentation
 
 namespace Quelmar::Graphics::Shader::Instructions
 {
@@ -310,12 +326,94 @@ public:
     static void XmadC(Translation::EmitterContext& context);
     static void XmadRc(Translation::EmitterContext& context);
 
+    // The condition-code test as a boolean built from the Z, N, C and V flags.
+    // Tests without a meaning give Const(defaultValue).
+    static IntermediateRepresentation::Operand* GetCondition(Translation::EmitterContext& context, Decoders::Ccc cond,
+                                                             std::int32_t defaultValue);
+
     // Stand-in body of an emitter that has not been written yet; grep for its
     // callers to find the forms still missing.
     static void NotImplemented(Translation::EmitterContext& context, std::string_view name);
 
     // Adds the note of an instruction the translator deliberately leaves out.
     static void LogUnimplemented(Translation::EmitterContext& context, std::string message);
+
+    // Integer comparisons, shared with the video compares. The extended form
+    // compares the high words of a multi-word value, the flags of the lower
+    // words deciding ties.
+    static IntermediateRepresentation::Operand* GetIntComparison(Translation::EmitterContext& context,
+                                                                 Decoders::IComp cond,
+                                                                 IntermediateRepresentation::Operand* a,
+                                                                 IntermediateRepresentation::Operand* b, bool isSigned);
+    static IntermediateRepresentation::Operand* GetIntComparisonExtended(Translation::EmitterContext& context,
+                                                                         Decoders::IComp cond,
+                                                                         IntermediateRepresentation::Operand* a,
+                                                                         IntermediateRepresentation::Operand* b,
+                                                                         bool isSigned);
+    static void EmitIcmp(Translation::EmitterContext& context, Decoders::IComp cond,
+                         IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                         IntermediateRepresentation::Operand* c, std::uint32_t rd, bool isSigned);
+    static void EmitIset(Translation::EmitterContext& context, Decoders::IComp cond, Decoders::BoolOp op,
+                         IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                         std::uint32_t srcPred, bool srcPredInv, std::uint32_t rd, bool boolFloat, bool isSigned,
+                         bool extended, bool writeCC);
+    static void EmitIsetp(Translation::EmitterContext& context, Decoders::IComp cond, Decoders::BoolOp op,
+                          IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                          std::uint32_t srcPred, bool srcPredInv, std::uint32_t destPred, std::uint32_t destPredInv,
+                          bool isSigned, bool extended);
+    static void EmitImnmx(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
+                          IntermediateRepresentation::Operand* b, IntermediateRepresentation::Operand* pred,
+                          std::uint32_t rd, bool isSigned, bool writeCC);
+    static void EmitLop(Translation::EmitterContext& context, Decoders::LogicOp op, Decoders::PredicateOp predOp,
+                        IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                        std::uint32_t rd, std::uint32_t destPred, bool invertA, bool invertB, bool extended,
+                        bool writeCC);
+    // Writes the predicate output of the logic instructions; PT drops it.
+    static void EmitLopPredWrite(Translation::EmitterContext& context, IntermediateRepresentation::Operand* result,
+                                 Decoders::PredicateOp predOp, std::uint32_t destPred);
+
+    // PRMT's byte permutation: result byte i is one of the bytes of a (pool
+    // bytes 0-3) and c (4-7), chosen by b as the PMode value `mode` directs.
+    static IntermediateRepresentation::Operand* EmitPrmt(Translation::EmitterContext& context,
+                                                         IntermediateRepresentation::Operand* a,
+                                                         IntermediateRepresentation::Operand* b,
+                                                         IntermediateRepresentation::Operand* c, std::int32_t mode);
+
+private:
+    // Bodies shared by the encoding forms of the integer arithmetic.
+    static void EmitIadd(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
+                         IntermediateRepresentation::Operand* b, std::uint32_t rd, Decoders::AvgMode avgMode,
+                         bool extended, bool writeCC);
+    static void EmitIadd3(Translation::EmitterContext& context, Decoders::Lrs mode,
+                          IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                          IntermediateRepresentation::Operand* c, Decoders::HalfSelect partA,
+                          Decoders::HalfSelect partB, Decoders::HalfSelect partC, std::uint32_t rd, bool negA,
+                          bool negB, bool negC);
+    static void EmitImad(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
+                         IntermediateRepresentation::Operand* b, IntermediateRepresentation::Operand* c,
+                         std::uint32_t rd, Decoders::AvgMode avgMode, bool signedA, bool signedB, bool high);
+    static void EmitIscadd(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
+                           IntermediateRepresentation::Operand* b, std::uint32_t rd, std::uint32_t shift,
+                           Decoders::AvgMode avgMode, bool writeCC);
+    static void EmitLea(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
+                        IntermediateRepresentation::Operand* b, std::uint32_t rd, bool negateA, std::uint32_t shift);
+    static void EmitLeaHi(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
+                          IntermediateRepresentation::Operand* b, IntermediateRepresentation::Operand* c,
+                          std::uint32_t rd, bool negateA, std::uint32_t shift);
+    static void EmitXmad(Translation::EmitterContext& context, Decoders::XmadCop mode,
+                         IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                         IntermediateRepresentation::Operand* c, std::uint32_t rd, bool signedA, bool signedB,
+                         bool highA, bool highB, bool productShiftLeft, bool merge, bool extended, bool writeCC);
+    static void EmitXmad(Translation::EmitterContext& context, Decoders::XmadCop2 mode,
+                         IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                         IntermediateRepresentation::Operand* c, std::uint32_t rd, bool signedA, bool signedB,
+                         bool highA, bool highB, bool productShiftLeft, bool merge, bool extended, bool writeCC);
+    // Carry, overflow, zero and negative flags of result = a + b (+ carry in).
+    // `subtrahend`: the operand a non-extended subtraction negated, whose
+    // zero value means no borrow.
+    static void SetIaddFlags(Translation::EmitterContext& context, IntermediateRepresentation::Operand* result,
+                             IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
+                             bool setCC, bool extended, IntermediateRepresentation::Operand* subtrahend = nullptr);
 };
 
 } // namespace Quelmar::Graphics::Shader::Instructions

@@ -41,76 +41,6 @@ void InstEmit::Bar(Translation::EmitterContext& context)
     NotImplemented(context, "Bar");
 }
 
-void InstEmit::BfeR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfeR");
-}
-
-void InstEmit::BfeI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfeI");
-}
-
-void InstEmit::BfeC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfeC");
-}
-
-void InstEmit::BfiR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfiR");
-}
-
-void InstEmit::BfiI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfiI");
-}
-
-void InstEmit::BfiC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfiC");
-}
-
-void InstEmit::BfiRc(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "BfiRc");
-}
-
-void InstEmit::Bra(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Bra");
-}
-
-void InstEmit::Brk(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Brk");
-}
-
-void InstEmit::Brx(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Brx");
-}
-
-void InstEmit::Cal(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Cal");
-}
-
-void InstEmit::Cont(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Cont");
-}
-
-void InstEmit::Cset(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Cset");
-}
-
-void InstEmit::Csetp(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Csetp");
-}
-
 void InstEmit::DaddR(Translation::EmitterContext& context)
 {
     NotImplemented(context, "DaddR");
@@ -211,11 +141,6 @@ void InstEmit::DsetpC(Translation::EmitterContext& context)
     NotImplemented(context, "DsetpC");
 }
 
-void InstEmit::Exit(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Exit");
-}
-
 void InstEmit::F2fR(Translation::EmitterContext& context)
 {
     NotImplemented(context, "F2fR");
@@ -309,21 +234,6 @@ void InstEmit::FfmaRc(Translation::EmitterContext& context)
 void InstEmit::Ffma32i(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Ffma32i");
-}
-
-void InstEmit::FloR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "FloR");
-}
-
-void InstEmit::FloI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "FloI");
-}
-
-void InstEmit::FloC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "FloC");
 }
 
 void InstEmit::FmnmxR(Translation::EmitterContext& context)
@@ -521,121 +431,6 @@ void InstEmit::I2iC(Translation::EmitterContext& context)
     NotImplemented(context, "I2iC");
 }
 
-void InstEmit::IaddR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IaddR");
-}
-
-void InstEmit::IaddI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IaddI");
-}
-
-void InstEmit::IaddC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IaddC");
-}
-
-void InstEmit::Iadd32i(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Iadd32i");
-}
-
-void InstEmit::Iadd3R(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Iadd3R");
-}
-
-void InstEmit::Iadd3I(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Iadd3I");
-}
-
-void InstEmit::Iadd3C(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Iadd3C");
-}
-
-void InstEmit::IcmpR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IcmpR");
-}
-
-void InstEmit::IcmpI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IcmpI");
-}
-
-void InstEmit::IcmpC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IcmpC");
-}
-
-void InstEmit::IcmpRc(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IcmpRc");
-}
-
-void InstEmit::ImadR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImadR");
-}
-
-void InstEmit::ImadI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImadI");
-}
-
-void InstEmit::ImadC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImadC");
-}
-
-void InstEmit::ImadRc(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImadRc");
-}
-
-void InstEmit::Imad32i(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Imad32i");
-}
-
-void InstEmit::ImnmxR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImnmxR");
-}
-
-void InstEmit::ImnmxI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImnmxI");
-}
-
-void InstEmit::ImnmxC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImnmxC");
-}
-
-void InstEmit::ImulR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImulR");
-}
-
-void InstEmit::ImulI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImulI");
-}
-
-void InstEmit::ImulC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ImulC");
-}
-
-void InstEmit::Imul32i(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Imul32i");
-}
-
 void InstEmit::Ipa(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Ipa");
@@ -644,61 +439,6 @@ void InstEmit::Ipa(Translation::EmitterContext& context)
 void InstEmit::Isberd(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Isberd");
-}
-
-void InstEmit::IscaddR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IscaddR");
-}
-
-void InstEmit::IscaddI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IscaddI");
-}
-
-void InstEmit::IscaddC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IscaddC");
-}
-
-void InstEmit::Iscadd32i(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Iscadd32i");
-}
-
-void InstEmit::IsetR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IsetR");
-}
-
-void InstEmit::IsetI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IsetI");
-}
-
-void InstEmit::IsetC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IsetC");
-}
-
-void InstEmit::IsetpR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IsetpR");
-}
-
-void InstEmit::IsetpI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IsetpI");
-}
-
-void InstEmit::IsetpC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "IsetpC");
-}
-
-void InstEmit::Kil(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Kil");
 }
 
 void InstEmit::Ldc(Translation::EmitterContext& context)
@@ -721,99 +461,9 @@ void InstEmit::Lds(Translation::EmitterContext& context)
     NotImplemented(context, "Lds");
 }
 
-void InstEmit::LeaR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LeaR");
-}
-
-void InstEmit::LeaI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LeaI");
-}
-
-void InstEmit::LeaC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LeaC");
-}
-
-void InstEmit::LeaHiR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LeaHiR");
-}
-
-void InstEmit::LeaHiC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LeaHiC");
-}
-
-void InstEmit::LopR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LopR");
-}
-
-void InstEmit::LopI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LopI");
-}
-
-void InstEmit::LopC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "LopC");
-}
-
-void InstEmit::Lop3R(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Lop3R");
-}
-
-void InstEmit::Lop3I(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Lop3I");
-}
-
-void InstEmit::Lop3C(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Lop3C");
-}
-
-void InstEmit::Lop32i(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Lop32i");
-}
-
 void InstEmit::Membar(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Membar");
-}
-
-void InstEmit::MovR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "MovR");
-}
-
-void InstEmit::MovI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "MovI");
-}
-
-void InstEmit::MovC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "MovC");
-}
-
-void InstEmit::Mov32i(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Mov32i");
-}
-
-void InstEmit::Mufu(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Mufu");
-}
-
-void InstEmit::Nop(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Nop");
 }
 
 void InstEmit::OutR(Translation::EmitterContext& context)
@@ -831,194 +481,14 @@ void InstEmit::OutC(Translation::EmitterContext& context)
     NotImplemented(context, "OutC");
 }
 
-void InstEmit::P2rR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "P2rR");
-}
-
-void InstEmit::P2rI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "P2rI");
-}
-
-void InstEmit::P2rC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "P2rC");
-}
-
-void InstEmit::Pbk(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Pbk");
-}
-
-void InstEmit::Pcnt(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Pcnt");
-}
-
-void InstEmit::PopcR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PopcR");
-}
-
-void InstEmit::PopcI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PopcI");
-}
-
-void InstEmit::PopcC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PopcC");
-}
-
-void InstEmit::PrmtR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PrmtR");
-}
-
-void InstEmit::PrmtI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PrmtI");
-}
-
-void InstEmit::PrmtC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PrmtC");
-}
-
-void InstEmit::PrmtRc(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "PrmtRc");
-}
-
-void InstEmit::Pset(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Pset");
-}
-
-void InstEmit::Psetp(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Psetp");
-}
-
-void InstEmit::R2pR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "R2pR");
-}
-
-void InstEmit::R2pI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "R2pI");
-}
-
-void InstEmit::R2pC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "R2pC");
-}
-
 void InstEmit::Red(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Red");
 }
 
-void InstEmit::Ret(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ret");
-}
-
-void InstEmit::RroR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "RroR");
-}
-
-void InstEmit::RroI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "RroI");
-}
-
-void InstEmit::RroC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "RroC");
-}
-
-void InstEmit::S2r(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "S2r");
-}
-
-void InstEmit::SelR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "SelR");
-}
-
-void InstEmit::SelI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "SelI");
-}
-
-void InstEmit::SelC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "SelC");
-}
-
-void InstEmit::ShfLR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShfLR");
-}
-
-void InstEmit::ShfRR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShfRR");
-}
-
-void InstEmit::ShfLI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShfLI");
-}
-
-void InstEmit::ShfRI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShfRI");
-}
-
 void InstEmit::Shfl(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Shfl");
-}
-
-void InstEmit::ShlR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShlR");
-}
-
-void InstEmit::ShlI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShlI");
-}
-
-void InstEmit::ShlC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShlC");
-}
-
-void InstEmit::ShrR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShrR");
-}
-
-void InstEmit::ShrI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShrI");
-}
-
-void InstEmit::ShrC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "ShrC");
-}
-
-void InstEmit::Ssy(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ssy");
 }
 
 void InstEmit::Stg(Translation::EmitterContext& context)
@@ -1111,11 +581,6 @@ void InstEmit::Sust(Translation::EmitterContext& context)
     NotImplemented(context, "Sust");
 }
 
-void InstEmit::Sync(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Sync");
-}
-
 void InstEmit::Tex(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Tex");
@@ -1206,16 +671,6 @@ void InstEmit::TxqB(Translation::EmitterContext& context)
     NotImplemented(context, "TxqB");
 }
 
-void InstEmit::Vmad(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Vmad");
-}
-
-void InstEmit::Vmnmx(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Vmnmx");
-}
-
 void InstEmit::Vote(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Vote");
@@ -1224,31 +679,6 @@ void InstEmit::Vote(Translation::EmitterContext& context)
 void InstEmit::Votevtg(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Votevtg");
-}
-
-void InstEmit::Vsetp(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Vsetp");
-}
-
-void InstEmit::XmadR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "XmadR");
-}
-
-void InstEmit::XmadI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "XmadI");
-}
-
-void InstEmit::XmadC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "XmadC");
-}
-
-void InstEmit::XmadRc(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "XmadRc");
 }
 
 } // namespace Quelmar::Graphics::Shader::Instructions

@@ -1,7 +1,17 @@
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
+#include "Quelmar.Graphics.Shader/Translation/Dominance.h"
+#include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
+#include "Quelmar.Graphics.Shader/Translation/RegisterUsage.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
+#include "Quelmar.Graphics.Shader/Translation/Ssa.h"
+#include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -15,6 +25,103 @@ TranslatorContext::TranslatorContext(std::unique_ptr<Common::Arena> arena, Shade
 }
 
 TranslatorContext::~TranslatorContext() = default;
+
+TranslatedIr::TranslatedIr() = default;
+TranslatedIr::TranslatedIr(TranslatedIr&&) noexcept = default;
+TranslatedIr& TranslatedIr::operator=(TranslatedIr&&) noexcept = default;
+TranslatedIr::~TranslatedIr() = default;
+
+TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
+{
+    Common::ArenaScope scope(Arena());
+
+    TranslatedIr result;
+    result.AsCompute = asCompute;
+    result.ResourceManager = CreateResourceManager(asCompute);
+    ResourceManager& resources = *result.ResourceManager;
+    result.UsedFeatures = Program.UsedFeatures;
+    result.ClipDistancesWritten = Program.ClipDistancesWritten;
+
+    resources.SetCurrentLocalMemory(LocalMemorySize, HasFlag(result.UsedFeatures, FeatureFlags::LocalMemory));
+    if (Definitions.Stage == ShaderStage::Compute)
+    {
+        resources.SetCurrentSharedMemory(GpuAccessor.QueryComputeSharedMemorySize(),
+                                         HasFlag(result.UsedFeatures, FeatureFlags::SharedMemory));
+    }
+
+    std::vector<Translator::FunctionCode> codes = Translator::EmitShader(*this, resources, Program, asCompute, true);
+
+    if (asCompute)
+    {
+        result.UsedFeatures |= FeatureFlags::VtgAsCompute;
+    }
+
+    std::vector<ControlFlowGraph> graphs;
+    std::vector<RegisterUsage::FunctionRegisterUsage> usages(codes.size());
+    graphs.reserve(codes.size());
+    for (std::size_t i = 0; i < codes.size(); i++)
+    {
+        graphs.push_back(codes[i].Code.empty() ? ControlFlowGraph({}) : ControlFlowGraph::Create(codes[i].Code));
+        if (i > 0 && !graphs[i].Blocks.empty())
+        {
+            usages[i] = RegisterUsage::RunPass(graphs[i]);
+        }
+    }
+
+    result.Functions.resize(codes.size());
+    HelperFunctionManager helperFunctions(result.Functions, Definitions.Stage);
+
+    for (std::size_t i = 0; i < codes.size(); i++)
+    {
+        ControlFlowGraph& cfg = graphs[i];
+        auto inCount = static_cast<std::int32_t>(usages[i].InArguments.size());
+        auto outCount = static_cast<std::int32_t>(usages[i].OutArguments.size());
+
+        if (!cfg.Blocks.empty())
+        {
+            RegisterUsage::FixupCalls(cfg.Blocks, usages);
+            Dominance::FindDominators(cfg);
+            Dominance::FindDominanceFrontiers(cfg.Blocks);
+            Ssa::Rename(cfg.Blocks);
+
+            TransformContext context;
+            context.HelperFunctionManager = &helperFunctions;
+            context.Blocks = cfg.Blocks;
+            context.Definitions = &Definitions;
+            context.ResourceManager = &resources;
+            context.GpuAccessor = &GpuAccessor;
+            context.GraphicsApi = Options.GraphicsApi;
+            context.TargetLanguage = Options.TargetLanguage;
+            context.Stage = Definitions.Stage;
+            context.UsedFeatures = &result.UsedFeatures;
+            Optimizations::Optimizer::RunPass(context);
+
+            // The transform passes run here, in this order, once they are
+            // built: DrawParametersReplace, ForcePreciseEnable,
+            // VectorComponentSelect, TexturePass, SharedStoreSmallIntCas,
+            // SharedAtomicSignedCas, ShufflePass, VertexToCompute,
+            // GeometryToCompute.
+        }
+
+        if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())
+        {
+            // The previous-frame position output is not built yet: no
+            // output location is chosen and no bank is read.
+            GpuAccessor.SetMotionPreviousLocation(-1);
+            GpuAccessor.SetMotionPreviousBanks(0);
+        }
+
+        result.Functions[i] = Common::New<IntermediateRepresentation::Function>(
+            cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount);
+    }
+    return result;
+}
+
+ShaderProgram TranslatorContext::Translate(bool asCompute)
+{
+    TranslateToIr(asCompute);
+    throw Common::NotImplementedException("Code generation is not built yet.");
+}
 
 ShaderDefinitions TranslatorContext::GetDefinitions(bool asCompute) const
 {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Quelmar.Common/Arena.h"
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
 #include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/Translation/IoUsage.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslationOptions.h"
@@ -9,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader
 {
@@ -20,6 +23,23 @@ namespace Quelmar::Graphics::Shader::Translation
 
 class ResourceManager;
 class ResourceReservations;
+
+// A translation brought to optimised SSA IR: the functions (guest functions
+// first, in id order), the resource manager that assigned their bindings,
+// and what the passes learned.
+struct TranslatedIr
+{
+    std::vector<IntermediateRepresentation::Function*> Functions;
+    std::unique_ptr<Translation::ResourceManager> ResourceManager;
+    FeatureFlags UsedFeatures = FeatureFlags::None;
+    std::uint8_t ClipDistancesWritten = 0;
+    bool AsCompute = false;
+
+    TranslatedIr();
+    TranslatedIr(TranslatedIr&&) noexcept;
+    TranslatedIr& operator=(TranslatedIr&&) noexcept;
+    ~TranslatedIr();
+};
 
 // One translation in progress: the decoded program with its definitions,
 // from decoding to the generated code. It owns the arena that holds the
@@ -66,6 +86,15 @@ public:
     // when a vertex or geometry program runs as compute.
     ShaderDefinitions GetDefinitions(bool asCompute) const;
     ResourceReservations GetResourceReservations();
+
+    // Every stage up to optimised SSA IR: emission, control-flow graphs,
+    // register usage, dominance, SSA, the optimizer and the transform
+    // passes. Runs once per context (function numbering appends to the
+    // program). The IR lives in this context's arena.
+    TranslatedIr TranslateToIr(bool asCompute);
+    // The whole translation, ending in the code of the options' target
+    // language.
+    ShaderProgram Translate(bool asCompute);
     std::unique_ptr<Translation::ResourceManager> CreateResourceManager(bool asCompute);
 
 };

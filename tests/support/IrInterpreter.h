@@ -237,6 +237,10 @@ public:
     static double AsDouble(std::uint64_t bits);
 
 private:
+    // Runs the structured form of a program on this machine state, with
+    // these operation semantics.
+    friend class AstInterpreter;
+
     struct Frame
     {
         std::unordered_map<const Operand*, std::uint64_t> Locals;

@@ -1,0 +1,413 @@
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Decoders/Block.h"
+#include "Quelmar.Graphics.Shader/Decoders/DecodedFunction.h"
+#include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsFlowControl.h"
+#include "Quelmar.Graphics.Shader/Decoders/PushOpInfo.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/Instructions/InstEmitHelper.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::Instructions
+{
+
+using Decoders::Block;
+using Decoders::Ccc;
+using Decoders::DecodedFunction;
+using Decoders::DecodedFunctionType;
+using Decoders::PushOpInfo;
+using Decoders::SyncTarget;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::NewOperation;
+using IntermediateRepresentation::OperandType;
+using Translation::EmitterContext;
+
+namespace
+{
+
+constexpr std::uint32_t PredicateTrue = 7;
+
+// The guard predicate and condition-code test of a branch.
+struct BranchCondition
+{
+    std::uint32_t Pred;
+    bool PredInv;
+    Ccc Test;
+};
+
+void AppendPlain(EmitterContext& context, Instruction inst, Operand* dest = nullptr)
+{
+    context.Add(NewOperation(inst, dest, {}));
+}
+
+std::int32_t Truncate32(std::uint64_t address)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(address));
+}
+
+std::string UpperHex(std::uint64_t value)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    do
+    {
+        text.insert(text.begin(), Digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    return text;
+}
+
+const Block& CurrentBlock(const EmitterContext& context)
+{
+    if (!context.CurrentBlock)
+    {
+        throw Common::InvalidOperationException("There is no current block to emit into.");
+    }
+    return *context.CurrentBlock;
+}
+
+// The guest thread stops here: the epilogue and a Return in the main
+// function, a Return in a called one. The epilogue may end in a discard
+// instead, which stops the thread as well.
+void EmitEndOfThread(EmitterContext& context)
+{
+    if (context.IsNonMainFunction || context.PrepareForReturn())
+    {
+        AppendPlain(context, Instruction::Return);
+    }
+}
+
+// Jumps to the label when the guard predicate and the condition-code test
+// both hold. A test without a meaning counts as true.
+void EmitConditionalBranch(EmitterContext& context, Operand* label, const BranchCondition& condition)
+{
+    if (condition.Test == Ccc::T)
+    {
+        if (condition.Pred == PredicateTrue)
+        {
+            AppendPlain(context, Instruction::Branch, label);
+        }
+        else if (condition.PredInv)
+        {
+            Translation::BranchIfFalse(context, label, Pred(condition.Pred));
+        }
+        else
+        {
+            Translation::BranchIfTrue(context, label, Pred(condition.Pred));
+        }
+        return;
+    }
+
+    Operand* test = InstEmit::GetCondition(context, condition.Test, -1);
+    if (condition.Pred != PredicateTrue)
+    {
+        if (condition.PredInv)
+        {
+            Operand* notPred = Translation::BitwiseNot(context, Pred(condition.Pred));
+            test = Translation::BitwiseAnd(context, notPred, test);
+        }
+        else
+        {
+            test = Translation::BitwiseAnd(context, Pred(condition.Pred), test);
+        }
+    }
+    Translation::BranchIfTrue(context, label, test);
+}
+
+// The conditional branch of BRA and of a pop with a single target. A
+// branch to the next instruction word changes nothing and emits nothing.
+void EmitBranch(EmitterContext& context, std::uint64_t address, const BranchCondition& condition)
+{
+    if (address == context.CurrentOp.Address + 8)
+    {
+        return;
+    }
+    Operand* label = context.EnsureBlockLabel(address).Label;
+    EmitConditionalBranch(context, label, condition);
+}
+
+// The local through which the push tells the block which push it was.
+Operand* GetPushOpIdLocal(const PushOpInfo& info, const Block& block)
+{
+    for (const auto& consumer : info.Consumers)
+    {
+        if (consumer.Key == &block)
+        {
+            return consumer.Value;
+        }
+    }
+    throw Common::KeyNotFoundException();
+}
+
+// PBK, PCNT and SSY: every block whose pop consumes this push learns, in its
+// own local, the number under which it knows the push.
+void EmitPbkPcntSsy(EmitterContext& context)
+{
+    const Block& block = CurrentBlock(context);
+    const std::uint64_t address = context.CurrentOp.Address;
+    auto found = std::find_if(block.PushOps.begin(), block.PushOps.end(),
+                              [address](const PushOpInfo* info) { return info->Op.Address == address; });
+    if (found == block.PushOps.end())
+    {
+        throw Common::InvalidOperationException("Sequence contains no matching element.");
+    }
+    for (const auto& consumer : (*found)->Consumers)
+    {
+        const SyncTarget& target = consumer.Key->SyncTargets.At(address);
+        Translation::Copy(context, consumer.Value, Const(target.PushOpId));
+
+        // A pop that may consume several pushes tests one local per push.
+        // Only the latest push may match: the others' locals would otherwise
+        // be unset, or keep the number of an earlier pass, and could match.
+        for (const auto& other : consumer.Key->SyncTargets)
+        {
+            if (other.Key != address)
+            {
+                Translation::Copy(context, GetPushOpIdLocal(*other.Value.PushOpInfo, *consumer.Key),
+                                  Const(-1));
+            }
+        }
+    }
+}
+
+// BRK, CONT and SYNC: jump to the target of the push this pop consumes.
+void EmitBrkContSync(EmitterContext& context, const BranchCondition& condition)
+{
+    const Block& block = CurrentBlock(context);
+    const auto& targets = block.SyncTargets;
+
+    if (targets.Count() == 1)
+    {
+        const std::uint64_t address = targets.begin()->Value.PushOpInfo->Op.GetAbsoluteAddress();
+        EmitBranch(context, address, condition);
+        // The decoder ends the block at an unguarded pop whatever its test
+        // says; when the test fails there is nowhere to go, so the thread
+        // stops rather than run into the block that follows in the code.
+        if (!block.HasNext() && condition.Test != Ccc::T && address != context.CurrentOp.Address + 8)
+        {
+            EmitEndOfThread(context);
+        }
+        return;
+    }
+
+    if (targets.Count() > 1)
+    {
+        // The guard predicate is already applied around this chain.
+        for (const auto& entry : targets)
+        {
+            const SyncTarget& target = entry.Value;
+            Operand* label = context.EnsureBlockLabel(target.PushOpInfo->Op.GetAbsoluteAddress()).Label;
+            Operand* pushOpId = GetPushOpIdLocal(*target.PushOpInfo, block);
+            Operand* match = Translation::ICompareEqual(context, pushOpId, Const(target.PushOpId));
+            Translation::BranchIfTrue(context, label, match);
+        }
+        // No push matched: the stack held nothing for this pop.
+        EmitEndOfThread(context);
+        return;
+    }
+
+    // No push reaches this pop: popping an empty stack stops the thread,
+    // never running on into the next block in the code.
+    if (!block.HasNext())
+    {
+        EmitEndOfThread(context);
+        return;
+    }
+    Operand* taken = Label();
+    Operand* skip = Label();
+    EmitConditionalBranch(context, taken, condition);
+    AppendPlain(context, Instruction::Branch, skip);
+    AppendPlain(context, Instruction::MarkLabel, taken);
+    EmitEndOfThread(context);
+    AppendPlain(context, Instruction::MarkLabel, skip);
+}
+
+} // namespace
+
+void InstEmit::Bra(EmitterContext& context)
+{
+    const Decoders::InstBra op = context.GetOp<Decoders::InstBra>();
+    const Block& block = CurrentBlock(context);
+    if (block.Successors.empty())
+    {
+        throw Common::InvalidOperationException("Sequence contains no elements.");
+    }
+    // The fall-through successor comes first, so the last is the target.
+    EmitBranch(context, block.Successors.back()->Address, {op.Pred(), op.PredInv(), op.Ccc()});
+}
+
+void InstEmit::Brk(EmitterContext& context)
+{
+    const Decoders::InstBrk op = context.GetOp<Decoders::InstBrk>();
+    EmitBrkContSync(context, {op.Pred(), op.PredInv(), op.Ccc()});
+}
+
+void InstEmit::Cont(EmitterContext& context)
+{
+    const Decoders::InstCont op = context.GetOp<Decoders::InstCont>();
+    EmitBrkContSync(context, {op.Pred(), op.PredInv(), op.Ccc()});
+}
+
+void InstEmit::Sync(EmitterContext& context)
+{
+    const Decoders::InstSync op = context.GetOp<Decoders::InstSync>();
+    EmitBrkContSync(context, {op.Pred(), op.PredInv(), op.Ccc()});
+}
+
+void InstEmit::Pbk(EmitterContext& context)
+{
+    EmitPbkPcntSsy(context);
+}
+
+void InstEmit::Pcnt(EmitterContext& context)
+{
+    EmitPbkPcntSsy(context);
+}
+
+void InstEmit::Ssy(EmitterContext& context)
+{
+    EmitPbkPcntSsy(context);
+}
+
+void InstEmit::Brx(EmitterContext& context)
+{
+    const Decoders::InstBrx op = context.GetOp<Decoders::InstBrx>();
+    const Block& block = CurrentBlock(context);
+
+    const std::size_t first = block.HasNext() ? 1 : 0;
+    if (block.Successors.size() <= first)
+    {
+        context.GpuAccessor().Log("Failed to find targets for BRX instruction at 0x" +
+                                  UpperHex(context.CurrentOp.Address) + ".");
+        // Nothing is known about where the guest goes; stop the thread rather
+        // than run into the block that follows in the code.
+        if (!block.HasNext())
+        {
+            EmitEndOfThread(context);
+        }
+        return;
+    }
+
+    // The absolute target address the guest computed.
+    Operand* selector =
+        Translation::IAdd(context, Reg(op.Ra()), Const(Truncate32(context.CurrentOp.GetAbsoluteAddress())));
+
+    std::vector<const Block*> targets(block.Successors.begin() + static_cast<std::ptrdiff_t>(first),
+                                      block.Successors.end());
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const Block* a, const Block* b) { return a->Address < b->Address; });
+
+    // A chain of checks at the targets' entries only works when each target
+    // is entered after this block and from nowhere else; the last target
+    // takes what the checks before it let through.
+    const bool chain =
+        std::all_of(targets.begin(), targets.end() - 1,
+                    [&block](const Block* target)
+                    { return target->Predecessors.size() <= 1 && target->Address > block.Address; });
+
+    if (chain)
+    {
+        for (std::size_t i = 0; i + 1 < targets.size(); i++)
+        {
+            const std::uint64_t address = targets[i]->Address;
+            const std::uint64_t next = targets[i + 1]->Address;
+            if (address != next)
+            {
+                context.SetIndirectBranchTarget(address, selector, Truncate32(address), next);
+            }
+        }
+        AppendPlain(context, Instruction::Branch, context.EnsureBlockLabel(targets.front()->Address).Label);
+        return;
+    }
+
+    // Compare here, highest target first; the lowest is the default.
+    for (std::size_t i = targets.size() - 1; i > 0; i--)
+    {
+        const std::uint64_t address = targets[i]->Address;
+        if (i == targets.size() - 1 || address != targets[i + 1]->Address)
+        {
+            Operand* label = context.EnsureBlockLabel(address).Label;
+            Operand* match = Translation::ICompareEqual(context, selector, Const(Truncate32(address)));
+            Translation::BranchIfTrue(context, label, match);
+        }
+    }
+    AppendPlain(context, Instruction::Branch, context.EnsureBlockLabel(targets.front()->Address).Label);
+}
+
+void InstEmit::Cal(EmitterContext& context)
+{
+    const DecodedFunction* callee =
+        context.Program ? context.Program->GetFunctionByAddress(context.CurrentOp.GetAbsoluteAddress())
+                        : nullptr;
+    if (!callee)
+    {
+        throw Common::KeyNotFoundException();
+    }
+    switch (callee->Type)
+    {
+    case DecodedFunctionType::Normal:
+        context.Add(NewOperation(Instruction::Call, nullptr, {Const(callee->Id)}));
+        break;
+    case DecodedFunctionType::InterlockBegin:
+        AppendPlain(context, Instruction::FSIBegin);
+        break;
+    case DecodedFunctionType::InterlockEnd:
+        AppendPlain(context, Instruction::FSIEnd);
+        break;
+    case DecodedFunctionType::Omitted:
+        break;
+    }
+}
+
+void InstEmit::Ret(EmitterContext& context)
+{
+    if (context.IsNonMainFunction)
+    {
+        AppendPlain(context, Instruction::Return);
+        return;
+    }
+    context.GpuAccessor().Log("Invalid return on main function.");
+    // There is no caller to go back to: the program ends here, as at EXIT.
+    EmitEndOfThread(context);
+}
+
+void InstEmit::Exit(EmitterContext& context)
+{
+    const Decoders::InstExit op = context.GetOp<Decoders::InstExit>();
+    if (context.IsNonMainFunction)
+    {
+        // The whole program cannot end from inside a call; the call ends
+        // instead, so control still leaves the block.
+        context.GpuAccessor().Log("Invalid exit on non-main function.");
+    }
+
+    if (op.Ccc() == Ccc::T)
+    {
+        EmitEndOfThread(context);
+        return;
+    }
+
+    // A test without a meaning counts as false.
+    Operand* test = GetCondition(context, op.Ccc(), 0);
+    if (test->Type == OperandType::Constant && test->Value == 0)
+    {
+        return;
+    }
+    Operand* skip = Label();
+    Translation::BranchIfFalse(context, skip, test);
+    EmitEndOfThread(context);
+    AppendPlain(context, Instruction::MarkLabel, skip);
+}
+
+void InstEmit::Kil(EmitterContext& context)
+{
+    AppendPlain(context, Instruction::Discard);
+}
+
+} // namespace Quelmar::Graphics::Shader::Instructions

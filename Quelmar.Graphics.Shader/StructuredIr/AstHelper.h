@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/StructuredIr/IAstNode.h"
+
+namespace Quelmar::Common
+{
+class Arena;
+}
+
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+
+class AstOperand;
+
+// Use/definition bookkeeping and small tree helpers.
+class AstHelper
+{
+public:
+    AstHelper() = delete;
+
+    // The node as a local-variable operand, or null.
+    static AstOperand* AsLocal(IAstNode* node);
+
+    // Record (or drop) `parent` as a reader or writer of `node` when node is
+    // a local-variable operand; other nodes, and null, are ignored.
+    static void AddUse(IAstNode* node, IAstNode* parent);
+    static void AddDef(IAstNode* node, IAstNode* parent);
+    static void RemoveUse(IAstNode* node, IAstNode* parent);
+    static void RemoveDef(IAstNode* node, IAstNode* parent);
+
+    // A new LogicalNot(cond) in the arena.
+    static IAstNode* InverseCond(Common::Arena& arena, IAstNode* cond);
+
+    // The sibling after / before the node in its block, or null.
+    static IAstNode* Next(const IAstNode* node) { return node->NextSibling(); }
+    static IAstNode* Previous(const IAstNode* node) { return node->PreviousSibling(); }
+};
+
+} // namespace Quelmar::Graphics::Shader::StructuredIr

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/OrderedSet.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandType.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/IAstNode.h"
+#include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
+
+#include <cstdint>
+
+namespace Quelmar::Graphics::Shader::IntermediateRepresentation
+{
+class Operand;
+}
+
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+
+// A leaf value: a local variable, constant, argument or other IR operand.
+// A function has one AstOperand per local variable, shared by every node
+// that reads or writes it; other operands are made anew for each reader.
+class AstOperand : public IAstNode
+{
+public:
+    using NodeSet = Common::OrderedSet<IAstNode*, Common::PointerHash>;
+
+    // Type and value copied from the IR operand.
+    explicit AstOperand(const IntermediateRepresentation::Operand& operand);
+    AstOperand(IntermediateRepresentation::OperandType type, std::int32_t value);
+
+    static bool IsKind(AstNodeKind kind) { return kind == AstNodeKind::Operand; }
+
+    // Kept for LocalVariable operands only: the nodes that write the
+    // variable (assignments to it, operations with it as an out-argument)
+    // and the nodes that read it (assignments with it as source, operations
+    // with it as a source, blocks with it as condition). Empty otherwise.
+    NodeSet Defs;
+    NodeSet Uses;
+
+    IntermediateRepresentation::OperandType Type;
+    Translation::AggregateType VarType = Translation::AggregateType::S32;
+    // Constant bits, argument index, or 0 for locals.
+    std::int32_t Value;
+
+    bool IsLocal() const { return Type == IntermediateRepresentation::OperandType::LocalVariable; }
+};
+
+} // namespace Quelmar::Graphics::Shader::StructuredIr

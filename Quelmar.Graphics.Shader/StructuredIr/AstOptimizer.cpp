@@ -1,0 +1,524 @@
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOptimizer.h"
+
+#include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
+
+#include <deque>
+#include <unordered_set>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::InstructionExtensions;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::StorageKind;
+
+namespace
+{
+
+bool HasSideEffects(const IAstNode* node)
+{
+    const auto* op = AstCast<AstOperation>(node);
+    if (!op)
+    {
+        return false;
+    }
+    if (InstructionExtensions::IsAtomic(op->Inst))
+    {
+        return true;
+    }
+    switch (InstructionExtensions::Opcode(op->Inst))
+    {
+    case Instruction::Ballot:
+    case Instruction::Call:
+    case Instruction::ImageAtomic:
+    case Instruction::Shuffle:
+    case Instruction::ShuffleDown:
+    case Instruction::ShuffleUp:
+    case Instruction::ShuffleXor:
+    case Instruction::VoteAll:
+    case Instruction::VoteAllEqual:
+    case Instruction::VoteAny:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsWorthPropagating(const IAstNode* node)
+{
+    const auto* op = AstCast<AstOperation>(node);
+    if (!op || !InstructionInfo::IsUnary(op->Inst))
+    {
+        return false;
+    }
+    if (op->SourcesCount() > 0 && AstCast<AstOperand>(op->GetSource(0)))
+    {
+        return true;
+    }
+    return op->Inst == Instruction::Copy;
+}
+
+// Reads of memory whose contents the program itself can change.
+bool ReadsMutableMemory(const AstOperation& op)
+{
+    switch (InstructionExtensions::Opcode(op.Inst))
+    {
+    case Instruction::Load:
+        return op.StorageKind != StorageKind::ConstantBuffer && op.StorageKind != StorageKind::Input &&
+               op.StorageKind != StorageKind::InputPerPatch;
+    case Instruction::ImageLoad:
+    case Instruction::TextureSample:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a memory read must not be moved past.
+bool WritesMemory(const AstOperation& op)
+{
+    if (InstructionExtensions::IsAtomic(op.Inst))
+    {
+        return true;
+    }
+    switch (InstructionExtensions::Opcode(op.Inst))
+    {
+    case Instruction::Store:
+    case Instruction::ImageStore:
+    case Instruction::ImageAtomic:
+    case Instruction::Barrier:
+    case Instruction::MemoryBarrier:
+    case Instruction::GroupMemoryBarrier:
+    case Instruction::Call:
+    case Instruction::EmitVertex:
+    case Instruction::EndPrimitive:
+    case Instruction::FSIBegin:
+    case Instruction::FSIEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsLoop(const AstBlock& block)
+{
+    return block.Type == AstBlockType::DoWhile || block.Type == AstBlockType::While;
+}
+
+// Readers of p, counted per source slot: an operation reading p twice
+// counts twice, so folding a value into one reader never duplicates it.
+std::int32_t CountReads(const AstOperand& p)
+{
+    std::int32_t count = 0;
+    for (IAstNode* user : p.Uses)
+    {
+        if (const auto* op = AstCast<AstOperation>(user))
+        {
+            for (std::int32_t i = 0; i < op->ReadSourcesCount(); i++)
+            {
+                count += op->GetSource(i) == &p ? 1 : 0;
+            }
+        }
+        else
+        {
+            count++;
+        }
+    }
+    return count;
+}
+
+// Decides whether `p := s` may be folded into the readers of p.
+class MoveCheck
+{
+public:
+    MoveCheck(AstAssignment& assignment, AstOperand& p) : assignment_(assignment), p_(p) {}
+
+    bool CanMove()
+    {
+        if (!Collect(assignment_.Source()))
+        {
+            return false;
+        }
+        bool mutableLocals = !readArguments_.empty();
+        for (const AstOperand* local : readLocals_)
+        {
+            mutableLocals |= local->Defs.Count() != 1;
+        }
+        // With only single-definition locals and no memory, the SSA form
+        // guarantees the value is the same wherever p is read.
+        if (!mutableLocals && !readsMemory_)
+        {
+            return true;
+        }
+        return ScanForward();
+    }
+
+private:
+    enum class Step
+    {
+        Continue,
+        Done,
+        Fail,
+    };
+
+    // Gathers what the expression reads; false when it writes anything.
+    bool Collect(IAstNode* node)
+    {
+        if (auto* operand = AstCast<AstOperand>(node))
+        {
+            if (operand->IsLocal())
+            {
+                readLocals_.insert(operand);
+            }
+            else if (operand->Type == OperandType::Argument)
+            {
+                readArguments_.insert(operand->Value);
+            }
+            // Guest registers are gone after SSA; where one is left its
+            // writers are not tracked.
+            return operand->Type != OperandType::Register;
+        }
+        auto* op = AstCast<AstOperation>(node);
+        if (!op)
+        {
+            return node != nullptr;
+        }
+        if (op->ReadSourcesCount() != op->SourcesCount())
+        {
+            return false;
+        }
+        readsMemory_ |= ReadsMutableMemory(*op);
+        for (IAstNode* source : op->Sources())
+        {
+            if (!Collect(source))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool IsWatched(const IAstNode* node) const
+    {
+        const auto* operand = AstCast<AstOperand>(node);
+        if (!operand)
+        {
+            return false;
+        }
+        if (operand->IsLocal())
+        {
+            return readLocals_.contains(operand);
+        }
+        return operand->Type == OperandType::Argument && readArguments_.contains(operand->Value);
+    }
+
+    // Whether evaluating the expression tree changes what s reads.
+    bool ExpressionClobbers(const IAstNode* node) const
+    {
+        const auto* op = AstCast<AstOperation>(node);
+        if (!op)
+        {
+            return false;
+        }
+        if (readsMemory_ && WritesMemory(*op))
+        {
+            return true;
+        }
+        for (std::int32_t i = 0; i < op->SourcesCount(); i++)
+        {
+            IAstNode* source = op->GetSource(i);
+            if (i >= op->ReadSourcesCount() ? IsWatched(source) : ExpressionClobbers(source))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool StatementClobbers(const IAstNode* node) const
+    {
+        if (const auto* assignment = AstCast<AstAssignment>(node))
+        {
+            return IsWatched(assignment->Destination()) || ExpressionClobbers(assignment->Source());
+        }
+        return ExpressionClobbers(node);
+    }
+
+    // Marks the readers of p found in the expression tree.
+    bool MarkReaders(IAstNode* node)
+    {
+        auto* op = AstCast<AstOperation>(node);
+        if (!op)
+        {
+            return false;
+        }
+        bool found = Mark(op);
+        for (std::int32_t i = 0; i < op->ReadSourcesCount(); i++)
+        {
+            found |= MarkReaders(op->GetSource(i));
+        }
+        return found;
+    }
+
+    bool Mark(IAstNode* node)
+    {
+        if (!p_.Uses.Contains(node))
+        {
+            return false;
+        }
+        found_.insert(node);
+        return true;
+    }
+
+    bool MarkStatement(IAstNode* node)
+    {
+        if (auto* assignment = AstCast<AstAssignment>(node))
+        {
+            bool found = Mark(assignment);
+            return MarkReaders(assignment->Source()) || found;
+        }
+        return MarkReaders(node);
+    }
+
+    bool AllFound() const { return found_.size() >= p_.Uses.Count(); }
+
+    // Readers and writers anywhere under a block, conditions included.
+    void Summarize(AstBlock& block, bool& hasReader, bool& clobbers)
+    {
+        hasReader |= Mark(&block);
+        hasReader |= MarkReaders(block.Condition());
+        clobbers |= ExpressionClobbers(block.Condition());
+        for (IAstNode* child : block)
+        {
+            if (auto* inner = AstCast<AstBlock>(child))
+            {
+                Summarize(*inner, hasReader, clobbers);
+            }
+            else
+            {
+                hasReader |= MarkStatement(child);
+                clobbers |= StatementClobbers(child);
+            }
+        }
+    }
+
+    Step ScanNode(IAstNode* node)
+    {
+        auto* block = AstCast<AstBlock>(node);
+        if (block && IsLoop(*block))
+        {
+            // Inside a loop the reader may run many times after the body
+            // ran: nothing in the whole loop may change what s reads.
+            bool hasReader = false;
+            bool clobbers = false;
+            Summarize(*block, hasReader, clobbers);
+            if (hasReader && (clobbered_ || clobbers))
+            {
+                return Step::Fail;
+            }
+            clobbered_ |= clobbers;
+            return hasReader && AllFound() ? Step::Done : Step::Continue;
+        }
+        if (block)
+        {
+            bool hasReader = Mark(block) | MarkReaders(block->Condition());
+            if (hasReader && clobbered_)
+            {
+                return Step::Fail;
+            }
+            if (AllFound())
+            {
+                return Step::Done;
+            }
+            for (IAstNode* child : *block)
+            {
+                Step step = ScanNode(child);
+                if (step != Step::Continue)
+                {
+                    return step;
+                }
+            }
+            return Step::Continue;
+        }
+        if (MarkStatement(node))
+        {
+            if (clobbered_)
+            {
+                return Step::Fail;
+            }
+            if (AllFound())
+            {
+                return Step::Done;
+            }
+        }
+        clobbered_ |= StatementClobbers(node);
+        return Step::Continue;
+    }
+
+    // Every reader must follow the assignment in its block (possibly inside
+    // later siblings) with nothing in between that changes what s reads.
+    bool ScanForward()
+    {
+        if (p_.Uses.Empty())
+        {
+            return true;
+        }
+        for (IAstNode* node = AstHelper::Next(&assignment_); node; node = AstHelper::Next(node))
+        {
+            Step step = ScanNode(node);
+            if (step != Step::Continue)
+            {
+                return step == Step::Done;
+            }
+        }
+        return false;
+    }
+
+    AstAssignment& assignment_;
+    AstOperand& p_;
+    std::unordered_set<const AstOperand*> readLocals_;
+    std::unordered_set<std::int32_t> readArguments_;
+    bool readsMemory_ = false;
+    std::unordered_set<const IAstNode*> found_;
+    bool clobbered_ = false;
+};
+
+void PropagateExpression(AstOperand& p, IAstNode* s)
+{
+    std::vector<IAstNode*> users(p.Uses.begin(), p.Uses.end());
+    for (IAstNode* user : users)
+    {
+        if (auto* block = AstCast<AstBlock>(user))
+        {
+            if (block->Condition() == &p)
+            {
+                block->SetCondition(s);
+            }
+        }
+        else if (auto* op = AstCast<AstOperation>(user))
+        {
+            for (std::int32_t i = 0; i < op->ReadSourcesCount(); i++)
+            {
+                if (op->GetSource(i) == &p)
+                {
+                    op->SetSource(i, s);
+                }
+            }
+        }
+        else if (auto* assignment = AstCast<AstAssignment>(user))
+        {
+            if (assignment->Source() == &p)
+            {
+                assignment->SetSource(s);
+            }
+        }
+    }
+}
+
+bool FeedsCall(const AstOperand& p)
+{
+    for (IAstNode* user : p.Uses)
+    {
+        const auto* op = AstCast<AstOperation>(user);
+        if (op && op->Inst == Instruction::Call)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Propagate(StructuredFunction& function)
+{
+    AstBlockVisitor visitor(function.MainBlock);
+    while (IAstNode* node = visitor.Next())
+    {
+        auto* assignment = AstCast<AstAssignment>(node);
+        AstOperand* p = assignment ? AstCast<AstOperand>(assignment->Destination()) : nullptr;
+        if (!p)
+        {
+            continue;
+        }
+        IAstNode* s = assignment->Source();
+        bool sideEffects = HasSideEffects(s);
+        bool worth = !sideEffects && (CountReads(*p) == 1 || IsWorthPropagating(s));
+
+        if (worth && p->Defs.Count() == 1 && !FeedsCall(*p) && MoveCheck(*assignment, *p).CanMove())
+        {
+            PropagateExpression(*p, s);
+        }
+
+        if (p->IsLocal() && p->Uses.Empty() && !sideEffects)
+        {
+            assignment->Parent()->Remove(assignment);
+            // Keep the use and definition sets exact for what stays.
+            assignment->SetSource(nullptr);
+            AstHelper::RemoveDef(p, assignment);
+            if (p->Defs.Empty())
+            {
+                function.Locals.Remove(p);
+            }
+        }
+    }
+}
+
+void RemoveEmptyBlocks(Common::Arena& arena, AstBlock* mainBlock)
+{
+    std::deque<AstBlock*> queue{mainBlock};
+    while (!queue.empty())
+    {
+        AstBlock* block = queue.front();
+        queue.pop_front();
+        for (IAstNode* child : *block)
+        {
+            if (auto* childBlock = AstCast<AstBlock>(child))
+            {
+                queue.push_back(childBlock);
+            }
+        }
+        AstBlock* parent = block->Parent();
+        if (!parent || !block->Empty())
+        {
+            continue;
+        }
+        if (block->Type == AstBlockType::If)
+        {
+            auto* elseBlock = AstCast<AstBlock>(AstHelper::Next(block));
+            if (elseBlock && elseBlock->Type == AstBlockType::Else)
+            {
+                elseBlock->SetCondition(AstHelper::InverseCond(arena, block->Condition()));
+                elseBlock->Type = AstBlockType::If;
+            }
+            parent->Remove(block);
+            block->SetCondition(nullptr);
+        }
+        else if (block->Type == AstBlockType::Else)
+        {
+            parent->Remove(block);
+        }
+    }
+}
+
+} // namespace
+
+void AstOptimizer::Optimize(StructuredProgramContext& context)
+{
+    StructuredFunction& function = context.CurrentFunction();
+    if (!context.DebugMode)
+    {
+        Propagate(function);
+    }
+    RemoveEmptyBlocks(context.NodeArena(), function.MainBlock);
+}
+
+} // namespace Quelmar::Graphics::Shader::StructuredIr

@@ -1,0 +1,578 @@
+#include "Quelmar.Graphics.Shader/StructuredIr/GotoElimination.h"
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
+
+#include <unordered_set>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::StorageKind;
+using Translation::AggregateType;
+
+namespace
+{
+
+constexpr const char* ElseWithoutIf = "Found an else without a matching if.";
+
+// The state of one Eliminate call; it keeps the arena and factory only as
+// long as the call runs.
+class Eliminator
+{
+public:
+    Eliminator(std::span<GotoStatement* const> gotos, Common::Arena& arena,
+               const GotoElimination::TempFactory& newTemp)
+        : arena_(arena), newTemp_(newTemp)
+    {
+        for (GotoStatement* s : gotos)
+        {
+            labels_.insert(s->Label);
+        }
+    }
+
+    void Eliminate(GotoStatement& s);
+
+private:
+    static AstBlock* ParentBlock(const IAstNode* node)
+    {
+        AstBlock* parent = node->Parent();
+        if (!parent)
+        {
+            throw Common::InvalidOperationException("A goto or its label is not part of the function.");
+        }
+        return parent;
+    }
+
+    static std::int32_t Level(const AstBlock* block)
+    {
+        std::int32_t level = 0;
+        for (; block; block = block->Parent())
+        {
+            level++;
+        }
+        return level;
+    }
+
+    static bool DirectlyRelated(AstBlock* a, AstBlock* b, std::int32_t levelA, std::int32_t levelB);
+    static std::vector<AstBlock*> BackwardsPath(AstBlock* top, AstBlock* bottom);
+    static AstBlock* IfBefore(AstBlock* elseBlock);
+
+    // IsSameCond(a, LogicalNot(cond)) without making the negation.
+    static bool IsNegationOf(IAstNode* a, IAstNode* cond);
+    static bool IsSameCond(IAstNode* a, IAstNode* b);
+    static bool ContainsCondComb(IAstNode* node, Instruction inst, IAstNode* cond, bool negated);
+    static bool BlockMatches(IAstNode* node, AstBlockType type, IAstNode* cond, bool negated);
+
+    void MoveOutward(GotoStatement& s, std::int32_t gLevel, std::int32_t lLevel);
+    void MoveInward(GotoStatement& s);
+    void Lift(GotoStatement& s);
+    AstBlock* EncloseDoWhile(GotoStatement& s, AstBlock* block, IAstNode* node);
+    void EncloseSingleInst(GotoStatement& s, Instruction inst);
+    AstBlock* Enclose(AstBlock* block, AstBlockType type, IAstNode* cond, IAstNode* first, IAstNode* last);
+    void RouteOuterExits(AstBlock* loop);
+    static void CollectExits(AstBlock* block, std::vector<AstOperation*>& exits);
+    bool HasLabel(const IAstNode* node) const;
+    bool HasLabelBetween(const IAstNode* first, const IAstNode* last) const;
+
+    AstOperation* NewOperation(Instruction inst)
+    {
+        return arena_.New<AstOperation>(inst, StorageKind::None, false, std::initializer_list<IAstNode*>{});
+    }
+    AstOperand* NewConstant(std::int32_t value) { return arena_.New<AstOperand>(OperandType::Constant, value); }
+
+    Common::Arena& arena_;
+    const GotoElimination::TempFactory& newTemp_;
+    // The labels of every goto of the function, eliminated or not.
+    std::unordered_set<const IAstNode*> labels_;
+};
+
+bool Eliminator::DirectlyRelated(AstBlock* a, AstBlock* b, std::int32_t levelA, std::int32_t levelB)
+{
+    if (levelA == levelB)
+    {
+        return false;
+    }
+    AstBlock* deeper = levelA > levelB ? a : b;
+    AstBlock* shallower = levelA > levelB ? b : a;
+    std::int32_t level = levelA > levelB ? levelA : levelB;
+    std::int32_t target = levelA > levelB ? levelB : levelA;
+    for (; deeper && level >= target; deeper = deeper->Parent(), level--)
+    {
+        if (deeper == shallower)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The blocks from bottom up to top, bottom first, top excluded.
+std::vector<AstBlock*> Eliminator::BackwardsPath(AstBlock* top, AstBlock* bottom)
+{
+    std::vector<AstBlock*> path;
+    for (AstBlock* block = bottom; block != top; block = block->Parent())
+    {
+        if (!block)
+        {
+            throw Common::InvalidOperationException("The label is not inside the block of the goto.");
+        }
+        path.push_back(block);
+    }
+    return path;
+}
+
+AstBlock* Eliminator::IfBefore(AstBlock* elseBlock)
+{
+    AstBlock* ifBlock = AstCast<AstBlock>(AstHelper::Previous(elseBlock));
+    if (!ifBlock || ifBlock->Type != AstBlockType::If)
+    {
+        throw Common::InvalidOperationException(ElseWithoutIf);
+    }
+    return ifBlock;
+}
+
+bool Eliminator::IsNegationOf(IAstNode* a, IAstNode* cond)
+{
+    auto* op = AstCast<AstOperation>(a);
+    return op && op->Inst == Instruction::LogicalNot && op->SourcesCount() > 0 && op->GetSource(0) == cond;
+}
+
+// Identity, looking through one LogicalNot on both sides.
+bool Eliminator::IsSameCond(IAstNode* a, IAstNode* b)
+{
+    auto* opA = AstCast<AstOperation>(a);
+    if (opA && opA->Inst == Instruction::LogicalNot)
+    {
+        auto* opB = AstCast<AstOperation>(b);
+        return opB && opB->Inst == Instruction::LogicalNot && opA->SourcesCount() > 0 &&
+               opB->SourcesCount() > 0 && opA->GetSource(0) == opB->GetSource(0);
+    }
+    return a == b;
+}
+
+// Whether a left-leaning chain of `inst` operations already combines in
+// `cond` (or its negation).
+bool Eliminator::ContainsCondComb(IAstNode* node, Instruction inst, IAstNode* cond, bool negated)
+{
+    for (auto* op = AstCast<AstOperation>(node); op && op->SourcesCount() == 2;
+         op = AstCast<AstOperation>(op->GetSource(0)))
+    {
+        IAstNode* second = op->GetSource(1);
+        if (op->Inst == inst && (negated ? IsNegationOf(second, cond) : IsSameCond(second, cond)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Eliminator::BlockMatches(IAstNode* node, AstBlockType type, IAstNode* cond, bool negated)
+{
+    auto* block = AstCast<AstBlock>(node);
+    if (!block || block->Type != type)
+    {
+        return false;
+    }
+    return negated ? IsNegationOf(block->Condition(), cond) : IsSameCond(block->Condition(), cond);
+}
+
+void Eliminator::Eliminate(GotoStatement& s)
+{
+    AstBlock* gBlock = ParentBlock(s.Goto);
+    AstBlock* lBlock = ParentBlock(s.Label);
+    std::int32_t gLevel = Level(gBlock);
+    std::int32_t lLevel = Level(lBlock);
+
+    // Goto and label on different branches: first out to the innermost block
+    // that holds both.
+    if (gBlock != lBlock && !DirectlyRelated(gBlock, lBlock, gLevel, lLevel))
+    {
+        AstBlock* block = gBlock;
+        std::int32_t level = gLevel;
+        do
+        {
+            block = block->Parent();
+            level--;
+        } while (block && !DirectlyRelated(block, lBlock, level, lLevel));
+        if (!block)
+        {
+            throw Common::InvalidOperationException("The goto and its label are in different functions.");
+        }
+        MoveOutward(s, gLevel, level);
+        gBlock = block;
+        gLevel = level;
+
+        // Leaving an If past its Else puts a label inside that Else behind
+        // the goto.
+        auto* elseBlock = AstCast<AstBlock>(AstHelper::Previous(s.Goto));
+        if (elseBlock && elseBlock->Type == AstBlockType::Else)
+        {
+            lBlock = ParentBlock(s.Label);
+            lLevel = Level(lBlock);
+            if (elseBlock == lBlock || DirectlyRelated(elseBlock, lBlock, gLevel + 1, lLevel))
+            {
+                s.IsLoop = true;
+            }
+        }
+    }
+
+    if (DirectlyRelated(gBlock, lBlock, gLevel, lLevel))
+    {
+        if (gLevel > lLevel)
+        {
+            MoveOutward(s, gLevel, lLevel);
+        }
+        else
+        {
+            if (s.IsLoop)
+            {
+                Lift(s);
+            }
+            MoveInward(s);
+        }
+    }
+
+    gBlock = ParentBlock(s.Goto);
+    if (s.IsLoop)
+    {
+        EncloseDoWhile(s, gBlock, s.Label);
+    }
+    else
+    {
+        Enclose(gBlock, AstBlockType::If, s.Condition(), AstHelper::Next(s.Goto), s.Label);
+    }
+    gBlock->Remove(s.Goto);
+}
+
+void Eliminator::MoveOutward(GotoStatement& s, std::int32_t gLevel, std::int32_t lLevel)
+{
+    AstBlock* origin = ParentBlock(s.Goto);
+    AstBlock* block = origin;
+
+    // Out of every loop on the way with a break.
+    std::int32_t level = gLevel;
+    for (AstBlock* w = origin; w && level > lLevel; w = w->Parent(), level--)
+    {
+        if (w->Type != AstBlockType::DoWhile)
+        {
+            continue;
+        }
+        EncloseSingleInst(s, Instruction::LoopBreak);
+        block->Remove(s.Goto);
+        w->Parent()->AddAfter(w, s.Goto);
+        block = w->Parent();
+        gLevel = level - 1;
+    }
+
+    // An if whose body ends in an unconditional goto gets what follows it as
+    // its else part. Only while no label lies behind the goto in the if, or
+    // in what would become the else: a path entering there (by a goto still
+    // to come, or by the flags of one eliminated already) must run that code
+    // even though the if was entered.
+    bool makeElse = s.Goto->Inst == Instruction::Branch && origin->Type == AstBlockType::If &&
+                    !HasLabelBetween(AstHelper::Next(s.Goto), nullptr);
+
+    while (gLevel > lLevel)
+    {
+        // The rest of the block is skipped while the goto is taken.
+        Enclose(block, AstBlockType::If, s.Condition(), AstHelper::Next(s.Goto), nullptr);
+        block->Remove(s.Goto);
+        IAstNode* child = block;
+        auto* following = AstCast<AstBlock>(AstHelper::Next(block));
+        if (following && following->Type == AstBlockType::Else)
+        {
+            child = following;
+        }
+        block = ParentBlock(block);
+        block->AddAfter(child, s.Goto);
+        gLevel--;
+
+        if (makeElse && child == origin)
+        {
+            IAstNode* last = ParentBlock(s.Label) == block && !s.IsLoop ? s.Label : nullptr;
+            if (HasLabelBetween(AstHelper::Next(s.Goto), last))
+            {
+                continue;
+            }
+            AstBlock* elseBlock = Enclose(block, AstBlockType::Else, nullptr, AstHelper::Next(s.Goto), last);
+            if (elseBlock)
+            {
+                block->Remove(s.Goto);
+                block->AddAfter(elseBlock, s.Goto);
+            }
+        }
+    }
+}
+
+void Eliminator::MoveInward(GotoStatement& s)
+{
+    AstBlock* block = ParentBlock(s.Goto);
+    std::vector<AstBlock*> path = BackwardsPath(block, ParentBlock(s.Label));
+    AstOperand* cond = s.Condition();
+
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+    {
+        AstBlock* c = *it;
+        IAstNode* last = c;
+        if (c->Type == AstBlockType::If)
+        {
+            // The goto enters the if.
+            if (!ContainsCondComb(c->Condition(), Instruction::LogicalOr, cond, false))
+            {
+                c->OrCondition(arena_, cond);
+            }
+        }
+        else if (c->Type == AstBlockType::Else)
+        {
+            // The goto skips the if and enters its else.
+            AstBlock* ifBlock = IfBefore(c);
+            if (!ContainsCondComb(ifBlock->Condition(), Instruction::LogicalAnd, cond, true))
+            {
+                ifBlock->AndCondition(arena_, AstHelper::InverseCond(arena_, cond));
+            }
+            last = ifBlock;
+        }
+        Enclose(block, AstBlockType::If, cond, AstHelper::Next(s.Goto), last);
+        block->Remove(s.Goto);
+        c->AddFirst(s.Goto);
+        block = c;
+    }
+}
+
+// A backward goto above its label: a loop from the label's branch to the
+// goto, with the goto moved to its top, turns it into a forward goto.
+void Eliminator::Lift(GotoStatement& s)
+{
+    AstBlock* block = ParentBlock(s.Goto);
+    std::vector<AstBlock*> path = BackwardsPath(block, ParentBlock(s.Label));
+    if (path.empty())
+    {
+        throw Common::InvalidOperationException("The label is not inside the block of the goto.");
+    }
+    AstBlock* f = path.back();
+    if (f->Type == AstBlockType::Else)
+    {
+        f = IfBefore(f);
+    }
+    AstBlock* loop = EncloseDoWhile(s, block, f);
+    block->Remove(s.Goto);
+    loop->AddFirst(s.Goto);
+    s.IsLoop = false;
+}
+
+AstBlock* Eliminator::EncloseDoWhile(GotoStatement& s, AstBlock* block, IAstNode* node)
+{
+    AstOperand* cond = s.Condition();
+    if (block->Type == AstBlockType::DoWhile && node == block->First())
+    {
+        // The loop already starts at the node: take the goto as one more way
+        // round it.
+        if (AstHelper::Next(s.Goto) || block->Condition() != cond)
+        {
+            EncloseSingleInst(s, Instruction::LoopContinue);
+        }
+        if (!ContainsCondComb(block->Condition(), Instruction::LogicalOr, cond, false))
+        {
+            block->OrCondition(arena_, cond);
+        }
+        return block;
+    }
+    return Enclose(block, AstBlockType::DoWhile, cond, node, s.Goto);
+}
+
+void Eliminator::EncloseSingleInst(GotoStatement& s, Instruction inst)
+{
+    AstBlock* block = ParentBlock(s.Goto);
+    auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, s.Condition());
+    ifBlock->AddLast(NewOperation(inst));
+    block->AddAfter(s.Goto, ifBlock);
+}
+
+// Wraps first up to (not including) last, or to the end of the block when
+// last is null, in a new block; null when there is nothing to wrap. An If
+// gets the negated condition: the nodes run while the goto is not taken.
+AstBlock* Eliminator::Enclose(AstBlock* block, AstBlockType type, IAstNode* cond, IAstNode* first,
+                              IAstNode* last)
+{
+    if (first == last)
+    {
+        return nullptr;
+    }
+    if (!first || first->Parent() != block)
+    {
+        throw Common::InvalidOperationException("Nodes to enclose are not in the block.");
+    }
+    if (last)
+    {
+        IAstNode* node = first;
+        while (node && node != last)
+        {
+            node = AstHelper::Next(node);
+        }
+        if (!node)
+        {
+            throw Common::InvalidOperationException("The end of the nodes to enclose does not follow the start.");
+        }
+    }
+
+    bool negated = type == AstBlockType::If;
+    if (AstHelper::Next(first) == last && BlockMatches(first, type, cond, negated))
+    {
+        return static_cast<AstBlock*>(first);
+    }
+
+    auto* newBlock = arena_.New<AstBlock>(type, negated ? AstHelper::InverseCond(arena_, cond) : cond);
+    block->AddBefore(first, newBlock);
+    for (IAstNode* node = first; node != last;)
+    {
+        IAstNode* next = AstHelper::Next(node);
+        block->Remove(node);
+        newBlock->AddLast(node);
+        node = next;
+    }
+    if (type == AstBlockType::DoWhile)
+    {
+        RouteOuterExits(newBlock);
+    }
+    return newBlock;
+}
+
+bool Eliminator::HasLabel(const IAstNode* node) const
+{
+    if (labels_.contains(node))
+    {
+        return true;
+    }
+    if (const auto* block = AstCast<AstBlock>(node))
+    {
+        for (const IAstNode* child : *block)
+        {
+            if (HasLabel(child))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether a goto label lies in first up to (not including) last, nested
+// blocks included.
+bool Eliminator::HasLabelBetween(const IAstNode* first, const IAstNode* last) const
+{
+    for (const IAstNode* node = first; node && node != last; node = AstHelper::Next(node))
+    {
+        if (HasLabel(node))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Eliminator::CollectExits(AstBlock* block, std::vector<AstOperation*>& exits)
+{
+    for (IAstNode* node : *block)
+    {
+        if (auto* op = AstCast<AstOperation>(node))
+        {
+            if (op->Inst == Instruction::LoopBreak || op->Inst == Instruction::LoopContinue)
+            {
+                exits.push_back(op);
+            }
+        }
+        else if (auto* child = AstCast<AstBlock>(node))
+        {
+            // Exits inside an inner loop belong to it.
+            if (child->Type != AstBlockType::DoWhile && child->Type != AstBlockType::While)
+            {
+                CollectExits(child, exits);
+            }
+        }
+    }
+}
+
+// A new loop around nodes that hold breaks or continues of an enclosing loop
+// would capture them: each becomes `t := true; break` out of the new loop,
+// and after it `if (t) break;` or `if (t) continue;` passes the exit on.
+void Eliminator::RouteOuterExits(AstBlock* loop)
+{
+    std::vector<AstOperation*> exits;
+    CollectExits(loop, exits);
+    if (exits.empty())
+    {
+        return;
+    }
+
+    AstOperand* breakTemp = nullptr;
+    AstOperand* continueTemp = nullptr;
+    for (AstOperation* exit : exits)
+    {
+        bool isBreak = exit->Inst == Instruction::LoopBreak;
+        AstOperand*& temp = isBreak ? breakTemp : continueTemp;
+        if (!temp)
+        {
+            temp = newTemp_(AggregateType::Bool);
+        }
+        AstBlock* parent = ParentBlock(exit);
+        parent->AddBefore(exit, arena_.New<AstAssignment>(temp, NewConstant(-1)));
+        if (!isBreak)
+        {
+            parent->AddBefore(exit, NewOperation(Instruction::LoopBreak));
+            parent->Remove(exit);
+        }
+    }
+
+    AstBlock* parent = ParentBlock(loop);
+    struct Route
+    {
+        AstOperand* Temp;
+        Instruction Exit;
+    };
+    for (Route route : {Route{continueTemp, Instruction::LoopContinue}, Route{breakTemp, Instruction::LoopBreak}})
+    {
+        if (!route.Temp)
+        {
+            continue;
+        }
+        parent->AddBefore(loop, arena_.New<AstAssignment>(route.Temp, NewConstant(0)));
+        auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, route.Temp);
+        ifBlock->AddLast(NewOperation(route.Exit));
+        parent->AddAfter(loop, ifBlock);
+    }
+}
+
+} // namespace
+
+void GotoElimination::Eliminate(std::span<GotoStatement* const> gotos, Common::Arena& arena,
+                                const TempFactory& newTemp)
+{
+    if (!newTemp)
+    {
+        throw Common::ArgumentException("Value cannot be null.", "newTemp");
+    }
+    for (GotoStatement* s : gotos)
+    {
+        if (!s)
+        {
+            throw Common::ArgumentException("Value cannot be null.", "gotos");
+        }
+    }
+    Eliminator eliminator(gotos, arena, newTemp);
+    for (auto it = gotos.rbegin(); it != gotos.rend(); ++it)
+    {
+        eliminator.Eliminate(**it);
+    }
+}
+
+} // namespace Quelmar::Graphics::Shader::StructuredIr

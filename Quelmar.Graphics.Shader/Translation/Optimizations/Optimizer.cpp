@@ -1,0 +1,384 @@
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/BindlessElimination.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/BindlessToArray.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/BranchElimination.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/ConstantFolding.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/DoubleToFloat.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/GlobalToStorage.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Simplification.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+
+#include <deque>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::Translation::Optimizations
+{
+
+using IntermediateRepresentation::BasicBlock;
+using IntermediateRepresentation::INode;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::InstructionExtensions;
+using IntermediateRepresentation::IoVariable;
+using IntermediateRepresentation::NodeCast;
+using IntermediateRepresentation::Operand;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::Operation;
+using IntermediateRepresentation::PhiNode;
+
+namespace
+{
+
+constexpr std::int32_t FloatOne = 0x3F800000;
+constexpr std::int32_t QuadShuffleMask = 0x1C03;
+constexpr std::int32_t DdxSwizzle = 0x99;
+constexpr std::int32_t DdySwizzle = 0xA5;
+
+std::vector<INode*> UsersOf(const Operand& operand)
+{
+    return std::vector<INode*>(operand.Uses.begin(), operand.Uses.end());
+}
+
+// Makes every user of `from` read `to` instead.
+void ReplaceUses(Operand& from, Operand* to)
+{
+    for (INode* user : UsersOf(from))
+    {
+        for (std::int32_t index = 0; index < user->SourcesCount(); index++)
+        {
+            if (user->GetSource(index) == &from)
+            {
+                user->SetSource(index, to);
+            }
+        }
+    }
+}
+
+const Operation* AssigningOperation(const Operand* operand)
+{
+    return operand ? NodeCast<Operation>(operand->Assignment) : nullptr;
+}
+
+bool IsConstant(const Operand* operand, std::int32_t value)
+{
+    return operand && operand->Type == OperandType::Constant && operand->Value == value;
+}
+
+} // namespace
+
+void Optimizer::RunPass(TransformContext& context)
+{
+    if (context.Blocks.empty())
+    {
+        return;
+    }
+    if (!context.ResourceManager || !context.GpuAccessor)
+    {
+        throw Common::ArgumentException("Value cannot be null.", "context");
+    }
+    ResourceManager& resourceManager = *context.ResourceManager;
+    IGpuAccessor& gpuAccessor = *context.GpuAccessor;
+
+    for (BasicBlock* block : context.Blocks)
+    {
+        XmadOptimizer::RunPass(*block);
+    }
+
+    RunOptimizationPasses(context.Blocks, resourceManager);
+
+    GlobalToStorage::RunPass(context.HelperFunctionManager, context.Blocks, resourceManager, gpuAccessor,
+                             context.TargetLanguage);
+
+    bool hostSupportsShaderFloat64 = gpuAccessor.QueryHostSupportsShaderFloat64();
+
+    for (BasicBlock* block : context.Blocks)
+    {
+        if (context.GraphicsApi != 0)
+        {
+            BindlessToArray::RunPass(*block, resourceManager, gpuAccessor);
+        }
+        else
+        {
+            BindlessToArray::RunPassOgl(*block, resourceManager);
+        }
+        BindlessElimination::RunPass(*block, resourceManager, gpuAccessor);
+        if (context.Stage == ShaderStage::Fragment)
+        {
+            EliminateMultiplyByFragmentCoordW(*block);
+        }
+        if (!hostSupportsShaderFloat64)
+        {
+            DoubleToFloat::RunPass(context.HelperFunctionManager, *block);
+        }
+    }
+
+    RunOptimizationPasses(context.Blocks, resourceManager);
+}
+
+std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> blocks, ResourceManager& resourceManager)
+{
+    std::int32_t sweeps = 0;
+    bool modified;
+    do
+    {
+        modified = false;
+        sweeps++;
+        for (BasicBlock* block : blocks)
+        {
+            BasicBlock::Node* node = block->Operations.First();
+            while (node)
+            {
+                BasicBlock::Node* next = node->Next();
+                INode* value = node->Value;
+                auto* operation = NodeCast<Operation>(value);
+                bool unused = IsUnused(value);
+
+                if (!operation || unused)
+                {
+                    auto* phi = NodeCast<PhiNode>(value);
+                    if (!unused && phi && PropagatePhi(*phi))
+                    {
+                        unused = true;
+                    }
+                    if (unused)
+                    {
+                        RemoveNode(*block, node);
+                        modified = true;
+                    }
+                    node = next;
+                    continue;
+                }
+
+                ConstantFolding::RunPass(resourceManager, *operation);
+                Simplification::RunPass(*operation);
+
+                if (DestIsLocalVar(operation))
+                {
+                    if (operation->Inst == Instruction::Copy)
+                    {
+                        PropagateCopy(*operation);
+                        RemoveNode(*block, node);
+                        modified = true;
+                    }
+                    else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(*operation)) ||
+                             (operation->Inst == Instruction::ShuffleXor && MatchDdxOrDdy(*operation)))
+                    {
+                        if (DestHasNoUses(operation))
+                        {
+                            RemoveNode(*block, node);
+                        }
+                        modified = true;
+                    }
+                }
+                node = next;
+            }
+
+            if (BranchElimination::RunPass(*block))
+            {
+                RemoveNode(*block, block->Operations.Last());
+                modified = true;
+            }
+        }
+    } while (modified);
+    return sweeps;
+}
+
+void Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
+{
+    if (!node)
+    {
+        throw Common::ArgumentException("Value cannot be null.", "node");
+    }
+    block.Operations.Remove(node);
+
+    std::deque<INode*> pending{node->Value};
+    while (!pending.empty())
+    {
+        INode* current = pending.front();
+        pending.pop_front();
+        for (std::int32_t index = 0; index < current->SourcesCount(); index++)
+        {
+            Operand* source = current->GetSource(index);
+            if (!source || source->Type != OperandType::LocalVariable)
+            {
+                continue;
+            }
+            // Queue the definition once its last use is gone, unless it must
+            // stay: side effects, or another destination still in use.
+            if (source->Uses.Remove(current) && source->Uses.Empty() && source->Assignment &&
+                IsUnused(source->Assignment))
+            {
+                pending.push_back(source->Assignment);
+            }
+        }
+    }
+}
+
+void Optimizer::PropagateCopy(Operation& copyOperation)
+{
+    Operand* dest = copyOperation.Dest();
+    Operand* source = copyOperation.GetSource(0);
+    if (dest && source)
+    {
+        ReplaceUses(*dest, source);
+    }
+}
+
+bool Optimizer::PropagatePhi(PhiNode& phi)
+{
+    if (!phi.Dest || !Utils::AreAllSourcesTheSameOperand(&phi))
+    {
+        return false;
+    }
+    Operand* value = phi.GetSource(0);
+    // A phi of nothing but itself only occurs in code no path reaches;
+    // leave it rather than strand its users.
+    if (value == phi.Dest)
+    {
+        return false;
+    }
+    ReplaceUses(*phi.Dest, value);
+    return true;
+}
+
+bool Optimizer::PropagatePack(Operation& packOperation)
+{
+    Operand* dest = packOperation.Dest();
+    if (!dest)
+    {
+        return false;
+    }
+    Operand* low = packOperation.GetSource(0);
+    Operand* high = packOperation.GetSource(1);
+    bool changed = false;
+    for (INode* user : UsersOf(*dest))
+    {
+        auto* unpack = NodeCast<Operation>(user);
+        if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
+        {
+            unpack->TurnInto(Instruction::Copy, unpack->Index == 1 ? high : low);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool Optimizer::MatchDdxOrDdy(Operation& operation)
+{
+    Operand* value = operation.GetSource(0);
+    Operand* lane = operation.GetSource(1);
+    Operand* mask = operation.GetSource(2);
+    Operand* dest = operation.Dest();
+    if (!dest || !IsConstant(mask, QuadShuffleMask) || !(IsConstant(lane, 1) || IsConstant(lane, 2)))
+    {
+        return false;
+    }
+    bool isDdx = lane->Value == 1;
+    bool changed = false;
+    for (INode* user : UsersOf(*dest))
+    {
+        auto* swizzleAdd = NodeCast<Operation>(user);
+        if (swizzleAdd && swizzleAdd->Inst == Instruction::SwizzleAdd && swizzleAdd->GetSource(0) == dest &&
+            swizzleAdd->GetSource(1) == value && IsConstant(swizzleAdd->GetSource(2), isDdx ? DdxSwizzle : DdySwizzle))
+        {
+            swizzleAdd->TurnInto(isDdx ? Instruction::Ddx : Instruction::Ddy, value);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void Optimizer::EliminateMultiplyByFragmentCoordW(BasicBlock& block)
+{
+    for (INode* node : block.Operations)
+    {
+        if (auto* operation = NodeCast<Operation>(node))
+        {
+            EliminateMultiplyByFragmentCoordW(*operation);
+        }
+    }
+}
+
+// (a * w) * (1 / w), with w the fragment coordinate's w, is how a
+// perspective-corrected input is undone; the product is taken as a.
+void Optimizer::EliminateMultiplyByFragmentCoordW(Operation& operation)
+{
+    constexpr Instruction MultiplyFP32 = Instruction::Multiply | Instruction::FP32;
+    constexpr Instruction DivideFP32 = Instruction::Divide | Instruction::FP32;
+    if (operation.Inst != MultiplyFP32)
+    {
+        return;
+    }
+    const Operation* product = AssigningOperation(operation.GetSource(0));
+    const Operation* reciprocal = AssigningOperation(operation.GetSource(1));
+    if (!product || product->Inst != MultiplyFP32 || !reciprocal || reciprocal->Inst != DivideFP32)
+    {
+        return;
+    }
+    Operand* a = product->GetSource(0);
+    Operand* w = product->GetSource(1);
+    if (!Utils::IsInputLoad(a->Assignment) || !Utils::IsInputLoad(w->Assignment, IoVariable::FragmentCoord, 3))
+    {
+        return;
+    }
+    if (!IsConstant(reciprocal->GetSource(0), FloatOne) ||
+        !Utils::IsInputLoad(reciprocal->GetSource(1)->Assignment, IoVariable::FragmentCoord, 3))
+    {
+        return;
+    }
+    operation.TurnInto(Instruction::Copy, a);
+}
+
+bool Optimizer::HasSideEffects(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    if (!operation)
+    {
+        return false;
+    }
+    Instruction opcode = InstructionExtensions::Opcode(operation->Inst);
+    return InstructionExtensions::IsAtomic(opcode) || opcode == Instruction::Call ||
+           opcode == Instruction::ImageAtomic;
+}
+
+bool Optimizer::DestIsLocalVar(const INode* node)
+{
+    if (node->DestsCount() == 0)
+    {
+        return false;
+    }
+    for (std::int32_t index = 0; index < node->DestsCount(); index++)
+    {
+        const Operand* dest = node->GetDest(index);
+        if (dest && dest->Type != OperandType::LocalVariable)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Optimizer::DestHasNoUses(const INode* node)
+{
+    for (std::int32_t index = 0; index < node->DestsCount(); index++)
+    {
+        const Operand* dest = node->GetDest(index);
+        if (dest && !dest->Uses.Empty())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Optimizer::IsUnused(const INode* node)
+{
+    return !HasSideEffects(node) && DestIsLocalVar(node) && DestHasNoUses(node);
+}
+
+} // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+
+#include <cstdint>
+#include <span>
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+class ResourceManager;
+}
+
+namespace Quelmar::Graphics::Shader::Translation::Optimizations
+{
+
+// Cleans up one function's SSA-form IR: constant folding, simplification,
+// copy and phi propagation, dead-code removal and a few idiom rewrites,
+// repeated until nothing changes, around the memory and texture passes.
+class Optimizer
+{
+public:
+    Optimizer() = delete;
+
+    // The whole sequence for one function; a function without blocks is
+    // left alone. The context's resource manager and accessor must be set.
+    static void RunPass(TransformContext& context);
+
+    // Sweeps the blocks until a sweep changes nothing; returns the number of
+    // sweeps made (at least 1). Every change removes a node or turns an
+    // UnpackHalf2x16 or SwizzleAdd into a Copy, Ddx or Ddy, and nothing
+    // adds nodes or creates those two, so the loop always ends.
+    static std::int32_t RunOptimizationPasses(std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                                              ResourceManager& resourceManager);
+
+    // Unlinks the node from the block and drops its uses of its sources.
+    // Assigning nodes left without uses (and removable: no side effects, no
+    // used destination) lose their own uses too, transitively; they stay in
+    // their blocks for a later sweep to remove.
+    static void RemoveNode(IntermediateRepresentation::BasicBlock& block,
+                           IntermediateRepresentation::BasicBlock::Node* node);
+
+private:
+    static void PropagateCopy(IntermediateRepresentation::Operation& copyOperation);
+    static bool PropagatePhi(IntermediateRepresentation::PhiNode& phi);
+    static bool PropagatePack(IntermediateRepresentation::Operation& packOperation);
+    static bool MatchDdxOrDdy(IntermediateRepresentation::Operation& operation);
+    static void EliminateMultiplyByFragmentCoordW(IntermediateRepresentation::BasicBlock& block);
+    static void EliminateMultiplyByFragmentCoordW(IntermediateRepresentation::Operation& operation);
+    static bool HasSideEffects(const IntermediateRepresentation::INode* node);
+    static bool DestIsLocalVar(const IntermediateRepresentation::INode* node);
+    static bool DestHasNoUses(const IntermediateRepresentation::INode* node);
+    static bool IsUnused(const IntermediateRepresentation::INode* node);
+};
+
+} // namespace Quelmar::Graphics::Shader::Translation::Optimizations

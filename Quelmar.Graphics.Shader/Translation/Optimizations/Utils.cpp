@@ -1,0 +1,210 @@
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
+
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+
+namespace Quelmar::Graphics::Shader::Translation::Optimizations
+{
+
+using IntermediateRepresentation::BasicBlock;
+using IntermediateRepresentation::INode;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::IoVariable;
+using IntermediateRepresentation::NodeCast;
+using IntermediateRepresentation::Operand;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::Operation;
+using IntermediateRepresentation::PhiNode;
+using IntermediateRepresentation::StorageKind;
+
+namespace
+{
+
+bool IsConstant(const Operand* operand, std::int32_t value)
+{
+    return operand->Type == OperandType::Constant && operand->Value == value;
+}
+
+} // namespace
+
+bool Utils::IsInputLoad(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation && operation->Inst == Instruction::Load && operation->StorageKind == StorageKind::Input;
+}
+
+bool Utils::IsInputLoad(const INode* node, IoVariable ioVariable, std::int32_t elemIndex)
+{
+    if (!IsInputLoad(node))
+    {
+        return false;
+    }
+    const auto* operation = NodeCast<Operation>(node);
+    if (operation->SourcesCount() != 2)
+    {
+        return false;
+    }
+    const Operand* variable = operation->GetSource(0);
+    const Operand* element = operation->GetSource(1);
+    return variable && element && IsConstant(variable, static_cast<std::int32_t>(ioVariable)) &&
+           IsConstant(element, elemIndex);
+}
+
+bool Utils::IsSameOperand(const Operand* x, const Operand* y)
+{
+    if (!x || !y)
+    {
+        return false;
+    }
+    return x->Type == y->Type && x->Value == y->Value &&
+           (x == y || x->Type == OperandType::Constant || x->Type == OperandType::ConstantBuffer);
+}
+
+bool Utils::AreAllSourcesEqual(const Operation* x, const Operation* y)
+{
+    if (!x || !y || x->SourcesCount() != y->SourcesCount())
+    {
+        return false;
+    }
+    for (std::int32_t index = 0; index < x->SourcesCount(); index++)
+    {
+        if (!IsSameOperand(x->GetSource(index), y->GetSource(index)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Utils::AreAllSourcesTheSameOperand(const INode* node)
+{
+    if (!node || node->SourcesCount() == 0)
+    {
+        return false;
+    }
+    const Operand* first = node->GetSource(0);
+    if (!first)
+    {
+        return false;
+    }
+    for (std::int32_t index = 1; index < node->SourcesCount(); index++)
+    {
+        if (!IsSameOperand(first, node->GetSource(index)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+Operation* Utils::FindBranchSource(BasicBlock* block)
+{
+    if (!block)
+    {
+        return nullptr;
+    }
+    for (BasicBlock* predecessor : block->Predecessors)
+    {
+        auto* last = NodeCast<Operation>(predecessor->GetLastOp());
+        if (last && (last->Inst == Instruction::BranchIfFalse || last->Inst == Instruction::BranchIfTrue) &&
+            predecessor->Next() == block)
+        {
+            return last;
+        }
+    }
+    return nullptr;
+}
+
+bool Utils::IsSameCondition(const Operand* x, const Operand* y)
+{
+    if (x == y)
+    {
+        return x != nullptr;
+    }
+    if (!x || !y)
+    {
+        return false;
+    }
+    const auto* xOperation = NodeCast<Operation>(x->Assignment);
+    const auto* yOperation = NodeCast<Operation>(y->Assignment);
+    return xOperation && yOperation && xOperation->Inst == yOperation->Inst &&
+           AreAllSourcesEqual(xOperation, yOperation);
+}
+
+bool Utils::BlockConditionsMatch(BasicBlock* currentBlock, BasicBlock* queryBlock)
+{
+    const Operation* currentBranch = FindBranchSource(currentBlock);
+    const Operation* queryBranch = FindBranchSource(queryBlock);
+    return currentBranch && queryBranch && currentBranch->Inst == queryBranch->Inst &&
+           currentBranch->SourcesCount() > 0 && queryBranch->SourcesCount() > 0 &&
+           IsSameCondition(currentBranch->GetSource(0), queryBranch->GetSource(0));
+}
+
+Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recurse)
+{
+    const auto* phi = source ? NodeCast<PhiNode>(source->Assignment) : nullptr;
+    if (!phi)
+    {
+        return source;
+    }
+    std::int32_t count = phi->SourcesCount();
+    std::int32_t undefinedCount = 0;
+    for (std::int32_t index = count - 1; index >= 0; index--)
+    {
+        Operand* phiSource = phi->GetSource(index);
+        if (BlockConditionsMatch(block, phi->GetBlock(index)))
+        {
+            return phiSource;
+        }
+        if (recurse && phiSource && NodeCast<PhiNode>(phiSource->Assignment))
+        {
+            Operand* last = FindLastOperation(phiSource, block, false);
+            if (last != phiSource)
+            {
+                return last;
+            }
+        }
+        else if (phiSource && phiSource->Type == OperandType::Undefined)
+        {
+            undefinedCount++;
+        }
+    }
+    // A value that is defined on one path only is the value wherever it is
+    // defined at all.
+    if (count > 0 && undefinedCount == count - 1)
+    {
+        for (std::int32_t index = count - 1; index >= 0; index--)
+        {
+            Operand* phiSource = phi->GetSource(index);
+            if (phiSource && phiSource->Type != OperandType::Undefined)
+            {
+                return phiSource;
+            }
+        }
+    }
+    return source;
+}
+
+void Utils::DeleteNode(BasicBlock::Node* node, Operation* operation)
+{
+    if (node && node->List())
+    {
+        node->List()->Remove(node);
+    }
+    if (!operation)
+    {
+        return;
+    }
+    for (std::int32_t index = 0; index < operation->SourcesCount(); index++)
+    {
+        operation->SetSource(index, nullptr);
+    }
+    // Unlinks each destination's assignment when it still names this
+    // operation (a replacement may already have taken the operand over).
+    for (std::int32_t index = 0; index < operation->DestsCount(); index++)
+    {
+        operation->SetDest(index, nullptr);
+    }
+    operation->SetDest(nullptr);
+}
+
+} // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/INode.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+
+#include <cstdint>
+
+namespace Quelmar::Graphics::Shader::Translation::Optimizations
+{
+
+// Small IR queries shared by the optimisation and transform passes. Null
+// nodes and operands are accepted and never match.
+class Utils
+{
+public:
+    Utils() = delete;
+
+    // An operation Load from the Input storage kind.
+    static bool IsInputLoad(const IntermediateRepresentation::INode* node);
+    // As above, with exactly the two constant sources (variable, elemIndex).
+    static bool IsInputLoad(const IntermediateRepresentation::INode* node,
+                            IntermediateRepresentation::IoVariable ioVariable, std::int32_t elemIndex);
+
+    // Equal type and value, and either one object or a constant (or
+    // constant-buffer) operand, which compare by value.
+    static bool IsSameOperand(const IntermediateRepresentation::Operand* x,
+                              const IntermediateRepresentation::Operand* y);
+    static bool AreAllSourcesEqual(const IntermediateRepresentation::Operation* x,
+                                   const IntermediateRepresentation::Operation* y);
+    // Every source is IsSameOperand with source 0; false for a node without
+    // sources.
+    static bool AreAllSourcesTheSameOperand(const IntermediateRepresentation::INode* node);
+
+    // The conditional branch of the first predecessor that falls through
+    // into the block, or null.
+    static IntermediateRepresentation::Operation* FindBranchSource(IntermediateRepresentation::BasicBlock* block);
+    static bool IsSameCondition(const IntermediateRepresentation::Operand* x,
+                                const IntermediateRepresentation::Operand* y);
+    // Both blocks are entered by falling through a conditional branch of the
+    // same kind on the same condition.
+    static bool BlockConditionsMatch(IntermediateRepresentation::BasicBlock* currentBlock,
+                                     IntermediateRepresentation::BasicBlock* queryBlock);
+
+    // The value a phi-assigned operand has when control reaches `block`,
+    // where that can be told from matching branch conditions or from all
+    // but one phi source being undefined; otherwise the operand itself.
+    static IntermediateRepresentation::Operand* FindLastOperation(IntermediateRepresentation::Operand* source,
+                                                                  IntermediateRepresentation::BasicBlock* block,
+                                                                  bool recurse = true);
+
+    // Unlinks the node from its list and detaches the operation from its
+    // operands (sources and destinations become null).
+    static void DeleteNode(IntermediateRepresentation::BasicBlock::Node* node,
+                           IntermediateRepresentation::Operation* operation);
+};
+
+} // namespace Quelmar::Graphics::Shader::Translation::Optimizations

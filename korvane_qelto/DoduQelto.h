@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
+#include "Quelmar.Graphics.Shader/Translation/TranslationOptions.h"
+#include "korvane_qelto/JobObject.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader
+{
+class IGpuAccessor;
+}
+
+namespace korvane_qelto
+{
+
+// The translator program: the console entry with its three modes (batch over
+// a jobs file, line-oriented service on the input stream, sm86 listing) and
+// the translation of one job into `<key>.spv` and `<key>.res.json`.
+//
+// The console streams are handed in, so the whole program can run against
+// string streams.
+class DoduQelto
+{
+public:
+    // The translator's answer to the library's questions about a job.
+    class Accessor;
+
+    // One translation pass of the library over the program an accessor
+    // serves. The program uses TranslateShader; tests may supply their own.
+    using ShaderPass = std::function<Quelmar::Graphics::Shader::ShaderProgram(
+        Quelmar::Graphics::Shader::IGpuAccessor&, Quelmar::Graphics::Shader::Translation::TranslationOptions)>;
+
+    // What an sm86 job hands to the lowering, read and checked from the job.
+    struct Sm86Inputs
+    {
+        std::int32_t Size = 0;
+        // Constant buffer 1 as the lowering sees it; none without "c1".
+        std::optional<std::vector<std::uint8_t>> C1Bytes;
+        std::optional<std::array<std::int32_t, 3>> HandleTable;
+        // Task and mesh jobs: the "mesh" members with the payload already
+        // grown by the task-payload header.
+        std::optional<JobObject::MeshMembers> Mesh;
+        // A "cs" job without "mesh": lowered as compute with local memory.
+        bool IsCompute = false;
+        std::int32_t LocalMemory = 0;
+    };
+
+    DoduQelto(std::istream& input, std::ostream& output, std::ostream& error, ShaderPass pass = TranslateShader);
+
+    // The entry routine: the arguments after the program name; returns the
+    // exit code.
+    int Main(std::span<const std::string> arguments);
+
+    // Runs one job. Returns none on success, else the job's one-line error
+    // text. Only a failure to read the job's "key" escapes.
+    std::optional<std::string> Translate(JobObject& job, const std::string& outputFolder);
+
+    // The listing mode: lowers an sm86 listing and prints the words.
+    int LowerFile(const std::string& path);
+
+    // The library pass: decode at address 0, then translate (not as
+    // compute).
+    static Quelmar::Graphics::Shader::ShaderProgram TranslateShader(
+        Quelmar::Graphics::Shader::IGpuAccessor& accessor,
+        Quelmar::Graphics::Shader::Translation::TranslationOptions options);
+
+    // The flags of a job's translation: debug mode unless "debug" is false,
+    // compute for the "cs", "ts" and "ms" stages.
+    static Quelmar::Graphics::Shader::Translation::TranslationFlags TranslationFlagsOf(const JobObject& job);
+
+    static Sm86Inputs ReadSm86Inputs(const JobObject& job, std::size_t codeLength);
+
+    // Kind name, ": " and the message up to its first line break.
+    static std::string JobErrorText(std::exception_ptr failure);
+
+private:
+    int Serve();
+    int Batch(const std::string& jobsFile, const std::string& outputFolder);
+    // Handles one request line; returns the reply line without its end.
+    std::string Answer(const std::string& line);
+    void WriteStackTrace();
+
+    std::istream& input_;
+    std::ostream& output_;
+    std::ostream& error_;
+    ShaderPass pass_;
+};
+
+} // namespace korvane_qelto

@@ -1,0 +1,347 @@
+#include "korvane_qelto/JobObject.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "korvane_qelto/JobMemberReader.h"
+
+#include <limits>
+
+namespace korvane_qelto
+{
+
+using Quelmar::Common::ArgumentOutOfRangeException;
+using Quelmar::Common::FormatException;
+using Quelmar::Common::JsonException;
+
+namespace
+{
+
+bool IsWhiteSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+JobObject::JobObject(Json json) : json_(std::move(json))
+{
+    if (!json_.is_object())
+    {
+        throw JsonException("A job must be a JSON object.");
+    }
+}
+
+std::optional<std::string> JobObject::Key() const
+{
+    std::optional<std::string> key = JobMemberReader::String(json_, "key");
+    if (key && key->find_first_of("\r\n") != std::string::npos)
+    {
+        throw FormatException("The job key contains a line break.");
+    }
+    return key;
+}
+
+std::string JobObject::Code() const
+{
+    return JobMemberReader::RequiredString(json_, "code");
+}
+
+bool JobObject::Sm86() const
+{
+    return JobMemberReader::Flag(json_, "sm86");
+}
+
+std::optional<std::int32_t> JobObject::Size() const
+{
+    return JobMemberReader::Int32(json_, "size");
+}
+
+std::optional<std::vector<std::uint8_t>> JobObject::C1() const
+{
+    std::optional<std::string> text = JobMemberReader::String(json_, "c1");
+    if (!text)
+    {
+        return std::nullopt;
+    }
+    return DecodeHex(*text, JobMemberReader::Describe("c1"));
+}
+
+std::optional<std::array<std::int32_t, 3>> JobObject::Nvn2Table() const
+{
+    const Json* table = JobMemberReader::Find(json_, "nvn2_table");
+    if (table == nullptr || !table->is_array() || table->size() != 3)
+    {
+        return std::nullopt;
+    }
+    std::array<std::int32_t, 3> handles{};
+    for (std::size_t i = 0; i < handles.size(); i++)
+    {
+        handles[i] =
+            JobMemberReader::ToInt32((*table)[i], "element " + std::to_string(i) + " of member \"nvn2_table\"");
+    }
+    return handles;
+}
+
+std::optional<JobObject::MeshMembers> JobObject::Mesh() const
+{
+    const Json* mesh = JobMemberReader::Find(json_, "mesh");
+    if (mesh == nullptr || !mesh->is_object())
+    {
+        return std::nullopt;
+    }
+    MeshMembers members;
+    members.Stage = JobMemberReader::RequiredInt32(*mesh, "stage", "mesh");
+    members.Threads = JobMemberReader::RequiredInt32(*mesh, "threads", "mesh");
+    members.MaxVertices = JobMemberReader::RequiredInt32(*mesh, "maxv", "mesh");
+    members.MaxPrimitives = JobMemberReader::RequiredInt32(*mesh, "maxp", "mesh");
+    members.Topology = JobMemberReader::RequiredInt32(*mesh, "topo", "mesh");
+    members.Payload = JobMemberReader::RequiredInt32(*mesh, "payload", "mesh");
+    members.Task = JobMemberReader::Flag(*mesh, "task");
+    if (members.Stage != 6 && members.Stage != 7)
+    {
+        throw ArgumentOutOfRangeException("mesh.stage", "The mesh stage must be 6 (task) or 7 (mesh).");
+    }
+    if (members.Threads <= 0)
+    {
+        throw ArgumentOutOfRangeException("mesh.threads", "The thread count must be positive.");
+    }
+    if (members.Payload < 0)
+    {
+        throw ArgumentOutOfRangeException("mesh.payload", "The payload size must not be negative.");
+    }
+    return members;
+}
+
+std::optional<std::string> JobObject::Stage() const
+{
+    return JobMemberReader::String(json_, "stage");
+}
+
+std::optional<std::int32_t> JobObject::LocalMem() const
+{
+    return JobMemberReader::Int32(json_, "local_mem");
+}
+
+std::optional<std::string> JobObject::LoweredOut() const
+{
+    return JobMemberReader::String(json_, "lowered_out");
+}
+
+bool JobObject::Debug() const
+{
+    return JobMemberReader::Boolean(json_, "debug").value_or(true);
+}
+
+std::optional<std::string> JobObject::GlslOut() const
+{
+    return JobMemberReader::String(json_, "glsl_out");
+}
+
+std::optional<std::string> JobObject::ComputeOut() const
+{
+    return JobMemberReader::String(json_, "compute_out");
+}
+
+std::int32_t JobObject::Local(std::int32_t index) const
+{
+    const Json* local = JobMemberReader::Array(json_, "local");
+    if (local == nullptr || index < 0 || static_cast<std::size_t>(index) >= local->size())
+    {
+        return 1;
+    }
+    const Json& element = (*local)[static_cast<std::size_t>(index)];
+    if (element.is_null())
+    {
+        return 1;
+    }
+    return JobMemberReader::ToInt32(element, "element " + std::to_string(index) + " of member \"local\"");
+}
+
+std::int32_t JobObject::Shared() const
+{
+    return JobMemberReader::Int32(json_, "shared").value_or(0);
+}
+
+const JobObject::Json* JobObject::SlotTable(std::string_view kind) const
+{
+    const Json* table = JobMemberReader::Find(json_, kind);
+    return table != nullptr && table->is_object() ? table : nullptr;
+}
+
+std::vector<JobObject::IndexedType> JobObject::IndexedTypes(std::string_view name, std::int32_t count) const
+{
+    std::vector<IndexedType> entries;
+    const Json* table = JobMemberReader::Object(json_, name);
+    if (table == nullptr)
+    {
+        return entries;
+    }
+    for (const auto& [memberName, value] : table->items())
+    {
+        std::optional<std::int32_t> index = ParseDecimal(memberName);
+        if (!index)
+        {
+            throw FormatException("The member name \"" + memberName + "\" of \"" + std::string(name) +
+                                  "\" is not a decimal index.");
+        }
+        if (*index < 0 || *index >= count)
+        {
+            throw ArgumentOutOfRangeException(name, "Index " + std::to_string(*index) + " is outside 0.." +
+                                                        std::to_string(count - 1) + ".");
+        }
+        std::optional<std::string> type;
+        if (!value.is_null())
+        {
+            type = JobMemberReader::ToString(value, JobMemberReader::Describe(memberName, name));
+        }
+        entries.emplace_back(*index, std::move(type));
+    }
+    return entries;
+}
+
+bool JobObject::EarlyFragmentTests() const
+{
+    return JobMemberReader::Flag(json_, "early_fragment_tests");
+}
+
+bool JobObject::SoftFloat64() const
+{
+    return JobMemberReader::Flag(json_, "softfloat64");
+}
+
+bool JobObject::Bda() const
+{
+    return JobMemberReader::Flag(json_, "bda");
+}
+
+bool JobObject::Reduced() const
+{
+    return JobMemberReader::Boolean(json_, "reduced").value_or(false);
+}
+
+bool JobObject::ZeroLocals() const
+{
+    return JobMemberReader::Flag(json_, "zero_locals");
+}
+
+bool JobObject::MvPrev() const
+{
+    return JobMemberReader::Flag(json_, "mvprev");
+}
+
+std::int32_t JobObject::GatherBias() const
+{
+    return JobMemberReader::Int32(json_, "gather_bias").value_or(0);
+}
+
+bool JobObject::HasSbufAlign() const
+{
+    return JobMemberReader::Find(json_, "sbuf_align") != nullptr;
+}
+
+std::int32_t JobObject::SbufAlign() const
+{
+    return JobMemberReader::Int32(json_, "sbuf_align").value_or(16);
+}
+
+std::int32_t JobObject::Subgroup() const
+{
+    return JobMemberReader::Int32(json_, "subgroup").value_or(32);
+}
+
+void JobObject::SetLocalMem(std::int32_t bytes)
+{
+    json_["local_mem"] = bytes;
+}
+
+void JobObject::SetLocal(std::int32_t threads)
+{
+    json_["local"] = Json::array({threads, 1, 1});
+}
+
+void JobObject::SetShared(std::int32_t bytes)
+{
+    json_["shared"] = bytes;
+}
+
+std::vector<std::uint8_t> JobObject::DecodeHex(std::string_view text, std::string_view what)
+{
+    if (text.size() % 2 != 0)
+    {
+        throw FormatException("The " + std::string(what) + " has an odd number of hex digits.");
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2)
+    {
+        int high = HexDigit(text[i]);
+        int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+        {
+            throw FormatException("The " + std::string(what) + " is not a string of hex digits.");
+        }
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+std::optional<std::int32_t> JobObject::ParseDecimal(std::string_view text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsWhiteSpace(text[begin]))
+    {
+        begin++;
+    }
+    while (end > begin && IsWhiteSpace(text[end - 1]))
+    {
+        end--;
+    }
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-'))
+    {
+        negative = text[begin] == '-';
+        begin++;
+    }
+    if (begin == end)
+    {
+        return std::nullopt;
+    }
+    // Accumulate in 64 bits and stop as soon as the magnitude leaves the
+    // 32-bit range, so long digit strings cannot overflow.
+    std::int64_t magnitude = 0;
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                                        : std::numeric_limits<std::int32_t>::max();
+    for (std::size_t i = begin; i < end; i++)
+    {
+        char c = text[i];
+        if (c < '0' || c > '9')
+        {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit)
+        {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+} // namespace korvane_qelto

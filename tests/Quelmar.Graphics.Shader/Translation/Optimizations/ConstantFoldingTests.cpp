@@ -1,0 +1,400 @@
+#include "support/FakeGpuAccessor.h"
+#include "support/IrDump.h"
+#include "support/IrInterpreter.h"
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/ConstantFolding.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
+using Translation::ResourceManager;
+using Translation::ResourceReservations;
+using Translation::Optimizations::ConstantFolding;
+
+namespace
+{
+
+constexpr Instruction Fp32(Instruction inst)
+{
+    return inst | Instruction::FP32;
+}
+
+constexpr std::uint32_t F(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+constexpr std::uint32_t IntMin = 0x80000000u;
+constexpr std::uint32_t PositiveZero = 0x00000000u;
+constexpr std::uint32_t NegativeZero = 0x80000000u;
+constexpr std::uint32_t QuietNan = 0x7FC00000u;
+constexpr std::uint32_t QuietNanWithPayload = 0x7FC12345u;
+constexpr std::uint32_t SignalingNan = 0x7F800001u;
+constexpr std::uint32_t SmallestSubnormal = 0x00000001u;
+constexpr std::uint32_t SmallestNormal = 0x00800000u;
+constexpr std::uint32_t Infinity = 0x7F800000u;
+
+class ConstantFoldingTest : public ::testing::Test
+{
+protected:
+    Quelmar::Common::Arena arena_;
+    Quelmar::Common::ArenaScope scope_{arena_};
+    KorvaneTest::FakeGpuAccessor accessor_;
+    ResourceManager resources_{ShaderStage::Compute, accessor_, ResourceReservations()};
+
+    static Operation* Make(Instruction inst, const std::vector<std::uint32_t>& sources, std::int32_t index = 0)
+    {
+        std::vector<Operand*> operands;
+        for (std::uint32_t value : sources)
+        {
+            operands.push_back(OperandHelper::Const(static_cast<std::int32_t>(value)));
+        }
+        Operand* dest = OperandHelper::Local();
+        auto* operation = Quelmar::Common::New<Operation>(inst, index, OperandList(&dest, 1), operands);
+        return operation;
+    }
+
+    // What the operation computes when it runs.
+    static std::uint32_t Interpret(Operation* operation)
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        Operation* list[] = {operation};
+        interpreter.RunOperations(list);
+        return interpreter.Value32(operation->Dest());
+    }
+
+    static bool IsFoldedTo(const Operation& operation, std::uint32_t value)
+    {
+        return operation.Inst == Instruction::Copy && operation.SourcesCount() == 1 &&
+               operation.GetSource(0)->Type == OperandType::Constant &&
+               static_cast<std::uint32_t>(operation.GetSource(0)->Value) == value;
+    }
+
+    static std::string Text(const Operation& operation)
+    {
+        KorvaneTest::IrDump dump;
+        return dump.Node(&operation);
+    }
+};
+
+struct FoldCase
+{
+    const char* Name;
+    Instruction Inst;
+    std::vector<std::uint32_t> Sources;
+    // Empty: the operation must stay as it is.
+    std::optional<std::uint32_t> Expected;
+    std::int32_t Index = 0;
+};
+
+// Each folded result is also what the operation computes at run time, so a
+// fold never changes what the program does.
+TEST_F(ConstantFoldingTest, FoldsToTheBitsTheOperationComputes)
+{
+    const FoldCase cases[] = {
+        // Wrap-around and signed edge cases, all in 32-bit arithmetic.
+        {"add wraps", Instruction::Add, {0xFFFFFFFFu, 1}, 0},
+        {"subtract wraps", Instruction::Subtract, {0, 1}, 0xFFFFFFFFu},
+        {"multiply keeps the low bits", Instruction::Multiply, {0x10000, 0x10000}, 0},
+        {"multiply INT_MIN by -1", Instruction::Multiply, {IntMin, 0xFFFFFFFFu}, IntMin},
+        {"divide by zero", Instruction::Divide, {7, 0}, 0},
+        {"divide truncates toward zero", Instruction::Divide, {static_cast<std::uint32_t>(-7), 2},
+         static_cast<std::uint32_t>(-3)},
+        {"divide by a negative", Instruction::Divide, {7, static_cast<std::uint32_t>(-2)},
+         static_cast<std::uint32_t>(-3)},
+        {"INT_MIN / -1 wraps to itself", Instruction::Divide, {IntMin, 0xFFFFFFFFu}, IntMin},
+        {"negate INT_MIN", Instruction::Negate, {IntMin}, IntMin},
+        {"negate", Instruction::Negate, {5}, static_cast<std::uint32_t>(-5)},
+        {"not", Instruction::BitwiseNot, {0}, 0xFFFFFFFFu},
+        {"and", Instruction::BitwiseAnd, {0xF0F0, 0xFF00}, 0xF000},
+        {"or", Instruction::BitwiseOr, {0xF0F0, 0x0F00}, 0xFFF0},
+        {"xor", Instruction::BitwiseExclusiveOr, {0xF0F0, 0xFF00}, 0x0FF0},
+        {"bit count of all ones", Instruction::BitCount, {0xFFFFFFFFu}, 32},
+        {"bit count of zero", Instruction::BitCount, {0}, 0},
+        // Shift counts use their low five bits, as at run time.
+        {"shl 0", Instruction::ShiftLeft, {1, 0}, 1},
+        {"shl 31", Instruction::ShiftLeft, {1, 31}, IntMin},
+        {"shl 32", Instruction::ShiftLeft, {1, 32}, 1},
+        {"shl 33", Instruction::ShiftLeft, {1, 33}, 2},
+        {"sar 0", Instruction::ShiftRightS32, {IntMin, 0}, IntMin},
+        {"sar 31", Instruction::ShiftRightS32, {IntMin, 31}, 0xFFFFFFFFu},
+        {"sar 32", Instruction::ShiftRightS32, {IntMin, 32}, IntMin},
+        {"sar 33", Instruction::ShiftRightS32, {IntMin, 33}, 0xC0000000u},
+        {"shr 0", Instruction::ShiftRightU32, {IntMin, 0}, IntMin},
+        {"shr 31", Instruction::ShiftRightU32, {IntMin, 31}, 1},
+        {"shr 32", Instruction::ShiftRightU32, {IntMin, 32}, IntMin},
+        {"shr 33", Instruction::ShiftRightU32, {IntMin, 33}, 0x40000000u},
+        {"min signed", Instruction::Minimum, {0xFFFFFFFFu, 1}, 0xFFFFFFFFu},
+        {"min unsigned", Instruction::MinimumU32, {0xFFFFFFFFu, 1}, 1},
+        {"max signed", Instruction::Maximum, {IntMin, 0x7FFFFFFFu}, 0x7FFFFFFFu},
+        {"max unsigned", Instruction::MaximumU32, {IntMin, 0x7FFFFFFFu}, IntMin},
+        {"clamp above", Instruction::Clamp, {5, static_cast<std::uint32_t>(-3), 3}, 3},
+        {"clamp below", Instruction::Clamp, {static_cast<std::uint32_t>(-5), static_cast<std::uint32_t>(-3), 3},
+         static_cast<std::uint32_t>(-3)},
+        {"clamp unsigned", Instruction::ClampU32, {5, 6, 10}, 6},
+        {"clamp unsigned of a large value", Instruction::ClampU32, {IntMin, 6, 10}, 10},
+        {"equal", Instruction::CompareEqual, {3, 3}, 0xFFFFFFFFu},
+        {"not equal", Instruction::CompareNotEqual, {3, 3}, 0},
+        {"less", Instruction::CompareLess, {2, 3}, 0xFFFFFFFFu},
+        {"less unsigned of -1", Instruction::CompareLessU32, {0xFFFFFFFFu, 3}, 0},
+        {"less or equal", Instruction::CompareLessOrEqual, {IntMin, IntMin}, 0xFFFFFFFFu},
+        {"less or equal unsigned", Instruction::CompareLessOrEqualU32, {4, 3}, 0},
+        {"greater", Instruction::CompareGreater, {IntMin, 0}, 0},
+        {"greater unsigned", Instruction::CompareGreaterU32, {IntMin, 0}, 0xFFFFFFFFu},
+        {"greater or equal", Instruction::CompareGreaterOrEqual, {IntMin, 0}, 0},
+        {"greater or equal unsigned", Instruction::CompareGreaterOrEqualU32, {0, 0}, 0xFFFFFFFFu},
+        // Bitfields.
+        {"extract unsigned", Instruction::BitfieldExtractU32, {0xF0, 4, 4}, 15},
+        {"extract signed", Instruction::BitfieldExtractS32, {0xF0, 4, 4}, 0xFFFFFFFFu},
+        {"extract signed, positive", Instruction::BitfieldExtractS32, {0x70, 4, 4}, 7},
+        {"extract of width 0", Instruction::BitfieldExtractU32, {0xFFFFFFFFu, 4, 0}, 0},
+        {"signed extract of width 0", Instruction::BitfieldExtractS32, {0xFFFFFFFFu, 4, 0}, 0},
+        {"width 0 past the end", Instruction::BitfieldExtractU32, {0xFFFFFFFFu, 40, 0}, 0},
+        {"width 32 keeps every bit", Instruction::BitfieldExtractU32, {0x89ABCDEFu, 0, 32}, 0x89ABCDEFu},
+        {"signed width 32 keeps every bit", Instruction::BitfieldExtractS32, {0x89ABCDEFu, 0, 32},
+         0x89ABCDEFu},
+        {"field ending at bit 31", Instruction::BitfieldExtractS32, {0xA0000000u, 28, 4}, 0xFFFFFFFAu},
+        {"top bit", Instruction::BitfieldExtractU32, {IntMin, 31, 1}, 1},
+        {"field past bit 31 is left alone", Instruction::BitfieldExtractU32, {0x89ABCDEFu, 4, 32},
+         std::nullopt},
+        {"signed field past bit 31 is left alone", Instruction::BitfieldExtractS32, {IntMin, 31, 2},
+         std::nullopt},
+        {"offset past bit 31 is left alone", Instruction::BitfieldExtractU32, {0xFFu, 32, 1}, std::nullopt},
+        // Halves: low half 2.0, high half 1.0.
+        {"unpack low half", Instruction::UnpackHalf2x16, {0x3C004000u}, F(2.0f), 0},
+        {"unpack high half", Instruction::UnpackHalf2x16, {0x3C004000u}, F(1.0f), 1},
+        {"unpack subnormal half", Instruction::UnpackHalf2x16, {0x0001u}, F(std::ldexp(1.0f, -24)), 0},
+        {"unpack largest subnormal half", Instruction::UnpackHalf2x16, {0x03FFu},
+         F(std::ldexp(1023.0f, -24)), 0},
+        {"unpack negative zero half", Instruction::UnpackHalf2x16, {0x80000000u}, NegativeZero, 1},
+        {"unpack infinite half", Instruction::UnpackHalf2x16, {0xFC00u}, 0xFF800000u, 0},
+        {"unpack keeps a NaN payload", Instruction::UnpackHalf2x16, {0x7E01u}, 0x7FC02000u, 0},
+        {"unpack of a third half is left alone", Instruction::UnpackHalf2x16, {0x3C004000u}, std::nullopt, 2},
+
+        // FP32: IEEE binary32, subnormals kept.
+        {"fadd", Fp32(Instruction::Add), {F(1.0f), F(2.0f)}, F(3.0f)},
+        {"fadd rounds to nearest even", Fp32(Instruction::Add), {F(16777216.0f), F(1.0f)}, F(16777216.0f)},
+        {"fadd of negative zeros", Fp32(Instruction::Add), {NegativeZero, NegativeZero}, NegativeZero},
+        {"fadd of opposite zeros", Fp32(Instruction::Add), {NegativeZero, PositiveZero}, PositiveZero},
+        {"fadd of subnormals", Fp32(Instruction::Add), {SmallestSubnormal, SmallestSubnormal}, 2},
+        {"fsub to zero", Fp32(Instruction::Subtract), {F(1.5f), F(1.5f)}, PositiveZero},
+        {"fmul into the subnormals", Fp32(Instruction::Multiply), {SmallestNormal, F(0.5f)}, 0x00400000u},
+        {"fmul of a subnormal", Fp32(Instruction::Multiply), {SmallestSubnormal, F(4.0f)}, 4},
+        {"fdiv by negative zero", Fp32(Instruction::Divide), {F(1.0f), NegativeZero}, 0xFF800000u},
+        {"fdiv overflows", Fp32(Instruction::Divide), {F(3e38f), F(0.5f)}, Infinity},
+        {"a NaN payload carries through", Fp32(Instruction::Add), {QuietNanWithPayload, F(1.0f)},
+         QuietNanWithPayload},
+        {"a NaN divisor carries through", Fp32(Instruction::Divide), {F(1.0f), QuietNanWithPayload},
+         QuietNanWithPayload},
+        {"two NaNs are left alone", Fp32(Instruction::Add), {QuietNanWithPayload, QuietNan}, std::nullopt},
+        {"a signaling NaN comes out quiet", Fp32(Instruction::Multiply), {SignalingNan, F(2.0f)}, 0x7FC00001u},
+        {"fnegate of +0", Fp32(Instruction::Negate), {PositiveZero}, NegativeZero},
+        {"fnegate of a NaN flips only the sign", Fp32(Instruction::Negate), {SignalingNan}, 0xFF800001u},
+        {"fnegate of infinity", Fp32(Instruction::Negate), {Infinity}, 0xFF800000u},
+        {"fclamp above", Fp32(Instruction::Clamp), {F(5.0f), F(0.0f), F(1.0f)}, F(1.0f)},
+        {"fclamp below", Fp32(Instruction::Clamp), {F(-1.0f), F(0.0f), F(1.0f)}, PositiveZero},
+        {"fclamp inside", Fp32(Instruction::Clamp), {F(0.5f), F(0.0f), F(1.0f)}, F(0.5f)},
+        {"fclamp of a subnormal", Fp32(Instruction::Clamp), {SmallestSubnormal, F(0.0f), F(1.0f)},
+         SmallestSubnormal},
+        {"fclamp with a NaN minimum", Fp32(Instruction::Clamp), {F(0.5f), QuietNan, F(0.25f)}, F(0.25f)},
+        {"fclamp with a NaN maximum", Fp32(Instruction::Clamp), {F(-0.5f), F(0.25f), QuietNan}, F(0.25f)},
+        {"fclamp of a NaN is left alone", Fp32(Instruction::Clamp), {QuietNan, F(0.0f), F(1.0f)}, std::nullopt},
+        {"fclamp of -0 to [+0, 1] is left alone", Fp32(Instruction::Clamp), {NegativeZero, PositiveZero, F(1.0f)},
+         std::nullopt},
+        {"fclamp onto bounds +0 and -0 is left alone", Fp32(Instruction::Clamp),
+         {F(-1.0f), PositiveZero, NegativeZero}, std::nullopt},
+        {"fequal of a NaN with itself", Fp32(Instruction::CompareEqual), {QuietNan, QuietNan}, 0},
+        {"fequal of opposite zeros", Fp32(Instruction::CompareEqual), {NegativeZero, PositiveZero}, 0xFFFFFFFFu},
+        {"fless with a NaN", Fp32(Instruction::CompareLess), {QuietNan, F(1.0f)}, 0},
+        {"fless or equal", Fp32(Instruction::CompareLessOrEqual), {F(1.0f), F(1.0f)}, 0xFFFFFFFFu},
+        {"fgreater with -infinity", Fp32(Instruction::CompareGreater), {F(1.0f), 0xFF800000u}, 0xFFFFFFFFu},
+        {"fgreater or equal with a NaN", Fp32(Instruction::CompareGreaterOrEqual), {F(1.0f), QuietNan}, 0},
+        {"fnot equal", Fp32(Instruction::CompareNotEqual), {F(1.0f), F(2.0f)}, 0xFFFFFFFFu},
+        {"fnot equal of opposite zeros", Fp32(Instruction::CompareNotEqual), {NegativeZero, PositiveZero}, 0},
+        {"fnot equal with a NaN is left alone", Fp32(Instruction::CompareNotEqual), {QuietNan, QuietNan},
+         std::nullopt},
+        {"is NaN of a signaling NaN", Fp32(Instruction::IsNan), {SignalingNan}, 0xFFFFFFFFu},
+        {"is NaN of infinity", Fp32(Instruction::IsNan), {Infinity}, 0},
+
+        // Never folded.
+        {"pack half", Instruction::PackHalf2x16, {F(1.0f), F(2.0f)}, std::nullopt},
+        {"fused multiply-add", Fp32(Instruction::FusedMultiplyAdd), {F(1.0f), F(2.0f), F(3.0f)}, std::nullopt},
+        {"FP32 minimum", Fp32(Instruction::Minimum), {F(1.0f), F(2.0f)}, std::nullopt},
+        {"FP64 add", Instruction::Add | Instruction::FP64, {1, 2}, std::nullopt},
+        {"float-only opcode without a flag", Instruction::Floor, {F(1.5f)}, std::nullopt},
+        {"copy", Instruction::Copy, {5}, std::nullopt},
+    };
+    for (const FoldCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Operation* operation = Make(c.Inst, c.Sources, c.Index);
+        std::string before = Text(*operation);
+        std::optional<std::uint32_t> atRunTime;
+        if (c.Expected)
+        {
+            atRunTime = Interpret(operation);
+        }
+        ConstantFolding::RunPass(resources_, *operation);
+        if (!c.Expected)
+        {
+            EXPECT_EQ(Text(*operation), before);
+            continue;
+        }
+        EXPECT_TRUE(IsFoldedTo(*operation, *c.Expected)) << Text(*operation) << " expected " << std::hex
+                                                         << *c.Expected;
+        EXPECT_EQ(*atRunTime, *c.Expected) << "the fold must match the run-time result";
+    }
+}
+
+// Invalid operations give whatever NaN the host's binary32 arithmetic
+// gives; the folded constant is exactly that NaN.
+TEST_F(ConstantFoldingTest, InvalidOperationsFoldToTheHostNan)
+{
+    struct Case
+    {
+        const char* Name;
+        Instruction Inst;
+        std::uint32_t A;
+        std::uint32_t B;
+    } cases[] = {
+        {"0 / 0", Fp32(Instruction::Divide), PositiveZero, PositiveZero},
+        {"inf - inf", Fp32(Instruction::Subtract), Infinity, Infinity},
+        {"0 * inf", Fp32(Instruction::Multiply), PositiveZero, Infinity},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Operation* operation = Make(c.Inst, {c.A, c.B});
+        std::uint32_t atRunTime = Interpret(operation);
+        ConstantFolding::RunPass(resources_, *operation);
+        ASSERT_EQ(operation->Inst, Instruction::Copy);
+        std::uint32_t folded = static_cast<std::uint32_t>(operation->GetSource(0)->Value);
+        EXPECT_TRUE(std::isnan(std::bit_cast<float>(folded)));
+        EXPECT_NE(folded & 0x00400000u, 0u) << "quiet";
+        EXPECT_EQ(folded, atRunTime);
+    }
+}
+
+TEST_F(ConstantFoldingTest, AnyNonConstantSourceKeepsTheOperation)
+{
+    Operand* dest = OperandHelper::Local();
+    Operation* add =
+        NewOperation(Instruction::Add, dest, {OperandHelper::Const(1), OperandHelper::Local()});
+    Operation* cbufAdd =
+        NewOperation(Instruction::Add, OperandHelper::Local(), {OperandHelper::Const(1), OperandHelper::Cbuf(0, 0)});
+    ConstantFolding::RunPass(resources_, *add);
+    ConstantFolding::RunPass(resources_, *cbufAdd);
+    EXPECT_EQ(add->Inst, Instruction::Add);
+    EXPECT_EQ(cbufAdd->Inst, Instruction::Add);
+}
+
+TEST_F(ConstantFoldingTest, ClampWithCrossedBoundsIsLeftToRun)
+{
+    // Crossed bounds are valid guest code: the translation must neither
+    // fail nor pick an answer the target does not define.
+    struct Case
+    {
+        Instruction Inst;
+        std::vector<std::uint32_t> Sources;
+    } cases[] = {
+        {Instruction::Clamp, {0, 5, 3}},
+        {Instruction::Clamp, {0, 0, 0xFFFFFFFFu}},
+        {Instruction::ClampU32, {0, 0xFFFFFFFFu, 1}},
+        {Fp32(Instruction::Clamp), {F(0.0f), F(2.0f), F(1.5f)}},
+    };
+    for (const auto& c : cases)
+    {
+        Operation* operation = Make(c.Inst, c.Sources);
+        EXPECT_NO_THROW(ConstantFolding::RunPass(resources_, *operation));
+        EXPECT_EQ(operation->Inst, c.Inst);
+        EXPECT_EQ(operation->SourcesCount(), 3);
+    }
+}
+
+class ConstantBufferLoadTest : public ConstantFoldingTest
+{
+protected:
+    Operation* LoadFrom(std::int32_t binding, std::int32_t field, std::int32_t vector, std::int32_t element)
+    {
+        return NewOperation(Instruction::Load, StorageKind::ConstantBuffer, OperandHelper::Local(),
+                            {OperandHelper::Const(binding), OperandHelper::Const(field),
+                             OperandHelper::Const(vector), OperandHelper::Const(element)});
+    }
+};
+
+TEST_F(ConstantBufferLoadTest, ConstantIndicesBecomeAConstantBufferOperand)
+{
+    std::int32_t binding = resources_.GetConstantBufferBinding(1);
+    Operation* load = LoadFrom(binding, 0, 3, 2);
+
+    std::vector<std::uint32_t> words(16);
+    for (std::uint32_t i = 0; i < words.size(); i++)
+    {
+        words[i] = 0x100 + i;
+    }
+    KorvaneTest::IrInterpreter interpreter;
+    interpreter.SetConstantBufferWords(1, words);
+    interpreter.BindConstantBuffer(binding, 1);
+    Operation* list[] = {load};
+    interpreter.RunOperations(list);
+    std::uint32_t loaded = interpreter.Value32(load->Dest());
+
+    ConstantFolding::RunPass(resources_, *load);
+    ASSERT_EQ(load->Inst, Instruction::Copy);
+    const Operand* cbuf = load->GetSource(0);
+    ASSERT_EQ(cbuf->Type, OperandType::ConstantBuffer);
+    EXPECT_EQ(cbuf->GetCbufSlot(), 1);
+    EXPECT_EQ(cbuf->GetCbufOffset(), 14);
+    interpreter.RunOperations(list);
+    EXPECT_EQ(interpreter.Value32(load->Dest()), loaded);
+    EXPECT_EQ(loaded, 0x100u + 14);
+}
+
+TEST_F(ConstantBufferLoadTest, LoadsThatCannotBeNamedByAnOperandStay)
+{
+    std::int32_t binding = resources_.GetConstantBufferBinding(2);
+    struct Case
+    {
+        const char* Name;
+        std::int32_t Binding;
+        std::int32_t Field;
+        std::int32_t Vector;
+        std::int32_t Element;
+    } cases[] = {
+        {"field 1", binding, 1, 3, 2},
+        {"unknown binding", binding + 100, 0, 0, 0},
+        {"offset past 27 bits", binding, 0, 0x2000000, 0},
+        {"offset overflowing 32 bits", binding, 0, 0x7FFFFFFF, 3},
+        {"negative offset", binding, 0, -1, 0},
+        {"negative element", binding, 0, 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Operation* load = LoadFrom(c.Binding, c.Field, c.Vector, c.Element);
+        ConstantFolding::RunPass(resources_, *load);
+        EXPECT_EQ(load->Inst, Instruction::Load);
+    }
+    // The largest offset an operand holds still folds.
+    Operation* last = LoadFrom(binding, 0, 0x1FFFFFF, 3);
+    ConstantFolding::RunPass(resources_, *last);
+    ASSERT_EQ(last->Inst, Instruction::Copy);
+    EXPECT_EQ(last->GetSource(0)->GetCbufOffset(), 0x7FFFFFF);
+    EXPECT_EQ(last->GetSource(0)->GetCbufSlot(), 2);
+}
+
+} // namespace

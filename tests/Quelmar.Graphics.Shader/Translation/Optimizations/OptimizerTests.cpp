@@ -1,0 +1,676 @@
+#include "support/FakeGpuAccessor.h"
+#include "support/IrDump.h"
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+#include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
+using Translation::FeatureFlags;
+using Translation::ResourceManager;
+using Translation::ResourceReservations;
+using Translation::TransformContext;
+using Translation::Optimizations::Optimizer;
+using Translation::Optimizations::Utils;
+
+namespace
+{
+
+constexpr Instruction Fp32(Instruction inst)
+{
+    return inst | Instruction::FP32;
+}
+
+// Hand-built blocks with loads from local memory 1 as opaque inputs and
+// stores to local memory 0 as the observable results.
+class OptimizerTest : public ::testing::Test
+{
+protected:
+    Quelmar::Common::Arena arena_;
+    Quelmar::Common::ArenaScope scope_{arena_};
+    KorvaneTest::FakeGpuAccessor accessor_;
+    ResourceManager resources_{ShaderStage::Compute, accessor_, ResourceReservations()};
+    std::vector<BasicBlock*> blocks_;
+
+    BasicBlock* AddBlock()
+    {
+        blocks_.push_back(Quelmar::Common::New<BasicBlock>(static_cast<std::int32_t>(blocks_.size())));
+        return blocks_.back();
+    }
+
+    BasicBlock* Entry() { return blocks_.empty() ? AddBlock() : blocks_.front(); }
+
+    static Operation* Emit(BasicBlock* block, Operation* operation)
+    {
+        block->Operations.AddLast(operation);
+        return operation;
+    }
+
+    static Operand* Op(BasicBlock* block, Instruction inst, std::initializer_list<Operand*> sources)
+    {
+        Operand* dest = OperandHelper::Local();
+        Emit(block, NewOperation(inst, dest, sources));
+        return dest;
+    }
+
+    static Operand* C(std::int32_t value) { return OperandHelper::Const(value); }
+
+    static Operand* Input(BasicBlock* block, std::int32_t word)
+    {
+        Operand* dest = OperandHelper::Local();
+        Emit(block, NewOperation(Instruction::Load, StorageKind::LocalMemory, dest, {C(1), C(word)}));
+        return dest;
+    }
+
+    static Operation* Output(BasicBlock* block, std::int32_t word, Operand* value)
+    {
+        return Emit(block, NewOperation(Instruction::Store, StorageKind::LocalMemory, nullptr, {C(0), C(word), value}));
+    }
+
+    std::int32_t Run() { return Optimizer::RunOptimizationPasses(blocks_, resources_); }
+
+    std::string Dump() const
+    {
+        Function function(blocks_, "main", false, 0, 0);
+        KorvaneTest::IrDump dump;
+        return dump.Function(function);
+    }
+
+    static std::size_t Count(const std::string& text, const std::string& what)
+    {
+        std::size_t count = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        {
+            count++;
+        }
+        return count;
+    }
+};
+
+TEST_F(OptimizerTest, CopyIntoALocalIsPropagatedAndRemoved)
+{
+    BasicBlock* block = Entry();
+    Operand* x = Input(block, 0);
+    Operand* copy = Op(block, Instruction::Copy, {x});
+    Operation* store = Output(block, 0, copy);
+    Operand* reg = OperandHelper::Register(Decoders::Register(3, Decoders::RegisterType::General));
+    Emit(block, NewOperation(Instruction::Copy, reg, {x}));
+    Run();
+    EXPECT_EQ(store->GetSource(2), x);
+    EXPECT_EQ(Dump(), "b0: next -, branch -\n"
+                      "  %0 = Load.LocalMemory 1, 0\n"
+                      "  Store.LocalMemory 0, 0, %0\n"
+                      "  R3 = Copy %0\n");
+}
+
+TEST_F(OptimizerTest, OperationsWithSideEffectsStayAndDeadChainsGoInLaterSweeps)
+{
+    BasicBlock* block = Entry();
+    Operand* x = Input(block, 0);
+    Op(block, Instruction::AtomicAdd, {C(0), C(0), x});
+    Emit(block, NewOperation(Instruction::Call, OperandHelper::Local(), {C(1)}));
+    Op(block, Instruction::ImageAtomic, {x});
+    Operand* y = Input(block, 1);
+    Operand* z = Op(block, Instruction::Multiply, {y, y});
+    Op(block, Instruction::Add, {z, C(3)});
+    // Sweep 1 drops the add and releases what fed it; sweep 2 drops the
+    // load and the multiply; sweep 3 finds nothing.
+    EXPECT_EQ(Run(), 3);
+    EXPECT_EQ(Dump(), "b0: next -, branch -\n"
+                      "  %0 = Load.LocalMemory 1, 0\n"
+                      "  %1 = AtomicAdd 0, 0, %0\n"
+                      "  %2 = Call 1\n"
+                      "  %3 = ImageAtomic %0\n");
+}
+
+TEST_F(OptimizerTest, MinimalIrTakesOneSweep)
+{
+    BasicBlock* block = Entry();
+    Operand* x = Input(block, 0);
+    Output(block, 0, Op(block, Instruction::Add, {x, C(1)}));
+    std::string before = Dump();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Dump(), before);
+}
+
+class PhiTest : public OptimizerTest
+{
+protected:
+    BasicBlock* left_ = nullptr;
+    BasicBlock* join_ = nullptr;
+    Operation* store_ = nullptr;
+
+    // b0 branches to b2 on an input or falls through b1; b2 stores a phi of
+    // the two values.
+    PhiNode* Diamond(Operand* fromEntry, Operand* fromLeft, Operand* condition)
+    {
+        BasicBlock* entry = Entry();
+        left_ = AddBlock();
+        join_ = AddBlock();
+        Operand* label = OperandHelper::Label();
+        Emit(entry, NewOperation(Instruction::BranchIfTrue, label, {condition}));
+        entry->SetNext(left_);
+        entry->SetBranch(join_);
+        left_->SetNext(join_);
+        auto* phi = Quelmar::Common::New<PhiNode>(OperandHelper::Local());
+        phi->AddSource(entry, fromEntry);
+        phi->AddSource(left_, fromLeft);
+        join_->Operations.AddLast(phi);
+        store_ = Output(join_, 0, phi->Dest);
+        return phi;
+    }
+};
+
+TEST_F(PhiTest, PhiOfOneConstantEverywhereBecomesTheConstant)
+{
+    Operand* condition = Input(Entry(), 0);
+    Operand* five = C(5);
+    Diamond(five, C(5), condition);
+    Run();
+    EXPECT_EQ(store_->GetSource(2), five);
+    EXPECT_EQ(Count(Dump(), "Phi"), 0u);
+}
+
+TEST_F(PhiTest, PhiOfOneLocalEverywhereBecomesTheLocal)
+{
+    Operand* condition = Input(Entry(), 0);
+    Operand* x = Input(Entry(), 1);
+    PhiNode* phi = Diamond(x, x, condition);
+    Run();
+    EXPECT_EQ(store_->GetSource(2), x);
+    EXPECT_EQ(Count(Dump(), "Phi"), 0u);
+    EXPECT_FALSE(x->Uses.Contains(phi));
+}
+
+TEST_F(PhiTest, PhiOfDifferentValuesStays)
+{
+    Operand* condition = Input(Entry(), 0);
+    Diamond(C(5), C(6), condition);
+    Run();
+    EXPECT_EQ(Count(Dump(), "Phi [b0: 5], [b1: 6]"), 1u);
+}
+
+TEST_F(OptimizerTest, PackFollowedByUnpacksBecomesCopiesOfItsHalves)
+{
+    BasicBlock* block = Entry();
+    Operand* a = Input(block, 0);
+    Operand* b = Input(block, 1);
+    Operand* packed = Op(block, Instruction::PackHalf2x16, {a, b});
+    Operand* low = OperandHelper::Local();
+    Operand* high = OperandHelper::Local();
+    Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, 0, OperandList(&low, 1),
+                                                OperandList(&packed, 1)));
+    Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, 1, OperandList(&high, 1),
+                                                OperandList(&packed, 1)));
+    Operation* storeLow = Output(block, 0, low);
+    Operation* storeHigh = Output(block, 1, high);
+    Run();
+    EXPECT_EQ(storeLow->GetSource(2), a);
+    EXPECT_EQ(storeHigh->GetSource(2), b);
+    EXPECT_EQ(Count(Dump(), "PackHalf2x16"), 0u);
+    EXPECT_EQ(Count(Dump(), "Unpack"), 0u);
+}
+
+TEST_F(OptimizerTest, QuadShufflesFeedingASwizzleAddBecomeDerivatives)
+{
+    struct Case
+    {
+        const char* Name;
+        std::int32_t Lane;
+        std::int32_t Swizzle;
+        const char* Expected; // instruction the swizzle-add ends as
+    } cases[] = {
+        {"lane 1 with 0x99", 1, 0x99, "Ddx"},
+        {"lane 2 with 0xa5", 2, 0xa5, "Ddy"},
+        {"lane 1 with 0xa5", 1, 0xa5, "SwizzleAdd"},
+        {"lane 3", 3, 0x99, "SwizzleAdd"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        blocks_.clear();
+        BasicBlock* block = Entry();
+        Operand* v = Input(block, 0);
+        Operand* shuffled = OperandHelper::Local();
+        Operand* valid = OperandHelper::Local();
+        Operand* dests[] = {shuffled, valid};
+        Operand* sources[] = {v, C(c.Lane), C(0x1c03)};
+        Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
+        Operation* store = Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(c.Swizzle)}));
+        Run();
+        auto* result = NodeCast<Operation>(store->GetSource(2)->Assignment);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(Quelmar::Common::EnumToString(result->Inst), c.Expected);
+        bool derivative = std::string(c.Expected) != "SwizzleAdd";
+        EXPECT_EQ(Count(Dump(), "ShuffleXor"), derivative ? 0u : 1u);
+        if (derivative)
+        {
+            EXPECT_EQ(result->SourcesCount(), 1);
+            EXPECT_EQ(result->GetSource(0), v);
+        }
+    }
+}
+
+// The shuffle has two results: it only goes once neither is read.
+TEST_F(OptimizerTest, ShuffleWhoseValidFlagIsReadStays)
+{
+    BasicBlock* block = Entry();
+    Operand* v = Input(block, 0);
+    Operand* shuffled = OperandHelper::Local();
+    Operand* valid = OperandHelper::Local();
+    Operand* dests[] = {shuffled, valid};
+    Operand* sources[] = {v, C(1), C(0x1c03)};
+    Operation* shuffle = Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
+    Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(0x99)}));
+    Output(block, 1, valid);
+    Run();
+    EXPECT_EQ(Count(Dump(), "ShuffleXor"), 1u);
+    EXPECT_TRUE(v->Uses.Contains(shuffle)) << "a kept node keeps its uses";
+    EXPECT_EQ(Count(Dump(), "Ddx"), 1u);
+}
+
+// The result of RemoveNode on operands: uses go, definitions without uses
+// lose their own uses, but a definition with another used result, or one
+// that is missing, is left alone.
+TEST_F(OptimizerTest, RemoveNodeOnlyReleasesDefinitionsThatCanGo)
+{
+    BasicBlock* block = Entry();
+    Operand* v = Input(block, 0);
+    Operand* shuffled = OperandHelper::Local();
+    Operand* valid = OperandHelper::Local();
+    Operand* dests[] = {shuffled, valid};
+    Operand* sources[] = {v, C(1), C(2)};
+    Operation* shuffle = Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
+    Operand* w = Input(block, 1);
+    Operand* doubled = Op(block, Instruction::Add, {w, w});
+    Operand* orphan = OperandHelper::Local(); // no assigning node
+    Operand* sum = Op(block, Instruction::Add, {shuffled, doubled});
+    Operation* user = Emit(block, NewOperation(Instruction::Add, OperandHelper::Local(), {sum, orphan}));
+    Output(block, 0, valid);
+
+    Operation* sumOperation = NodeCast<Operation>(sum->Assignment);
+    Operation* doubledOperation = NodeCast<Operation>(doubled->Assignment);
+    Optimizer::RemoveNode(*block, block->Operations.Find(user));
+    EXPECT_EQ(block->Operations.Find(user), nullptr);
+    EXPECT_TRUE(orphan->Uses.Empty());
+    EXPECT_TRUE(sum->Uses.Empty());
+    // sum's definition lost its uses, and so, transitively, did doubled's.
+    EXPECT_FALSE(shuffled->Uses.Contains(sumOperation));
+    EXPECT_FALSE(w->Uses.Contains(doubledOperation));
+    EXPECT_NE(block->Operations.Find(sumOperation), nullptr) << "released nodes stay for a later sweep";
+    // The shuffle's flag is still read, so the shuffle keeps reading v.
+    EXPECT_TRUE(v->Uses.Contains(shuffle));
+}
+
+struct SimplifyCase
+{
+    const char* Name;
+    Instruction Inst;
+    // 'x' and 'y' are the two inputs, 'c' a comparison result, digits and
+    // '-' a constant.
+    std::vector<std::string> Sources;
+    // "x", "y", "c", a constant in decimal, or "keep" for an unchanged
+    // operation.
+    std::string Result;
+};
+
+void PrintTo(const SimplifyCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class SimplificationTest : public OptimizerTest, public ::testing::WithParamInterface<SimplifyCase>
+{
+};
+
+TEST_P(SimplificationTest, RewritesIdentitiesOfIntegerOperations)
+{
+    const SimplifyCase& c = GetParam();
+    BasicBlock* block = Entry();
+    Operand* x = Input(block, 0);
+    Operand* y = Input(block, 1);
+    Operand* comparison = Op(block, Fp32(Instruction::CompareLess), {x, y});
+    std::vector<Operand*> sources;
+    for (const std::string& source : c.Sources)
+    {
+        sources.push_back(source == "x" ? x : source == "y" ? y : source == "c" ? comparison : C(std::stoi(source)));
+    }
+    Operand* dest = OperandHelper::Local();
+    Operation* operation = Emit(block, Quelmar::Common::New<Operation>(c.Inst, 0, OperandList(&dest, 1), sources));
+    Operation* store = Output(block, 0, dest);
+    Run();
+    Operand* result = store->GetSource(2);
+    if (c.Result == "keep")
+    {
+        EXPECT_EQ(result, dest);
+        EXPECT_EQ(operation->Inst, c.Inst);
+    }
+    else if (c.Result == "x" || c.Result == "y" || c.Result == "c")
+    {
+        EXPECT_EQ(result, c.Result == "x" ? x : c.Result == "y" ? y : comparison) << Dump();
+    }
+    else
+    {
+        ASSERT_EQ(result->Type, OperandType::Constant) << Dump();
+        EXPECT_EQ(result->Value, std::stoi(c.Result));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SimplificationTest,
+    ::testing::Values(SimplifyCase{"AddZeroLeft", Instruction::Add, {"0", "x"}, "x"},
+                      SimplifyCase{"AddZeroRight", Instruction::Add, {"x", "0"}, "x"},
+                      SimplifyCase{"FloatAddZero", Fp32(Instruction::Add), {"x", "0"}, "keep"},
+                      SimplifyCase{"MultiplyByOne", Instruction::Multiply, {"1", "x"}, "x"},
+                      SimplifyCase{"FloatMultiplyByOne", Fp32(Instruction::Multiply), {"x", "1065353216"}, "keep"},
+                      SimplifyCase{"DivideByOne", Instruction::Divide, {"x", "1"}, "x"},
+                      SimplifyCase{"OneDividedBy", Instruction::Divide, {"1", "x"}, "keep"},
+                      SimplifyCase{"FloatDivideByOne", Fp32(Instruction::Divide), {"x", "1065353216"}, "keep"},
+                      SimplifyCase{"SubtractZero", Instruction::Subtract, {"x", "0"}, "x"},
+                      SimplifyCase{"ZeroMinus", Instruction::Subtract, {"0", "x"}, "keep"},
+                      SimplifyCase{"ShiftLeftByZero", Instruction::ShiftLeft, {"x", "0"}, "x"},
+                      SimplifyCase{"ShiftRightSignedByZero", Instruction::ShiftRightS32, {"x", "0"}, "x"},
+                      SimplifyCase{"ShiftRightUnsignedByZero", Instruction::ShiftRightU32, {"x", "0"}, "x"},
+                      SimplifyCase{"XorZero", Instruction::BitwiseExclusiveOr, {"0", "y"}, "y"},
+                      SimplifyCase{"AndAllOnesLeft", Instruction::BitwiseAnd, {"-1", "y"}, "y"},
+                      SimplifyCase{"AndAllOnesRight", Instruction::BitwiseAnd, {"x", "-1"}, "x"},
+                      SimplifyCase{"AndZero", Instruction::BitwiseAnd, {"x", "0"}, "0"},
+                      SimplifyCase{"OrZeroLeft", Instruction::BitwiseOr, {"0", "y"}, "y"},
+                      SimplifyCase{"OrZeroRight", Instruction::BitwiseOr, {"x", "0"}, "x"},
+                      SimplifyCase{"OrAllOnes", Instruction::BitwiseOr, {"-1", "x"}, "-1"},
+                      SimplifyCase{"NotEqualZeroOfComparison", Instruction::CompareNotEqual, {"c", "0"}, "c"},
+                      SimplifyCase{"ZeroNotEqualComparison", Instruction::CompareNotEqual, {"0", "c"}, "c"},
+                      SimplifyCase{"NotEqualZeroOfInput", Instruction::CompareNotEqual, {"x", "0"}, "keep"},
+                      SimplifyCase{"NotEqualOneOfComparison", Instruction::CompareNotEqual, {"c", "1"}, "keep"},
+                      SimplifyCase{"SelectOnZero", Instruction::ConditionalSelect, {"0", "x", "y"}, "y"},
+                      SimplifyCase{"SelectOnSeven", Instruction::ConditionalSelect, {"7", "x", "y"}, "x"},
+                      SimplifyCase{"SelectOnInput", Instruction::ConditionalSelect, {"x", "x", "y"}, "keep"}),
+    [](const ::testing::TestParamInfo<SimplifyCase>& info) { return info.param.Name; });
+
+TEST_F(OptimizerTest, XorExchangeBecomesCopies)
+{
+    BasicBlock* block = Entry();
+    Operand* a = Input(block, 0);
+    Operand* b = Input(block, 1);
+    Operand* p = Op(block, Instruction::BitwiseExclusiveOr, {a, b});
+    Operand* q = Op(block, Instruction::BitwiseExclusiveOr, {p, b});
+    Operand* r = Op(block, Instruction::BitwiseExclusiveOr, {p, q});
+    Operation* storeQ = Output(block, 0, q);
+    Operation* storeR = Output(block, 1, r);
+    Run();
+    EXPECT_EQ(storeQ->GetSource(2), a);
+    EXPECT_EQ(storeR->GetSource(2), b);
+    EXPECT_EQ(Count(Dump(), "BitwiseExclusiveOr"), 0u);
+}
+
+TEST_F(OptimizerTest, XorExchangeNeedsTheMiddleValueUsedTwiceOnly)
+{
+    BasicBlock* block = Entry();
+    Operand* a = Input(block, 0);
+    Operand* b = Input(block, 1);
+    Operand* p = Op(block, Instruction::BitwiseExclusiveOr, {a, b});
+    Operand* q = Op(block, Instruction::BitwiseExclusiveOr, {p, b});
+    Operand* r = Op(block, Instruction::BitwiseExclusiveOr, {p, q});
+    Output(block, 0, r);
+    Output(block, 1, p);
+    Run();
+    EXPECT_EQ(Count(Dump(), "BitwiseExclusiveOr"), 3u);
+}
+
+class BranchEliminationTest : public OptimizerTest
+{
+protected:
+    Operand* label_ = OperandHelper::Label();
+
+    // b0: conditional branch to the target; then `empties` empty blocks;
+    // then a block starting with `Branch <jumpLabel>`; then the target.
+    BasicBlock* Build(std::int32_t empties, Operand* jumpLabel)
+    {
+        BasicBlock* entry = Entry();
+        Operand* condition = Input(entry, 0);
+        Emit(entry, NewOperation(Instruction::BranchIfTrue, label_, {condition}));
+        BasicBlock* previous = entry;
+        for (std::int32_t i = 0; i < empties; i++)
+        {
+            BasicBlock* empty = AddBlock();
+            previous->SetNext(empty);
+            previous = empty;
+        }
+        BasicBlock* jump = AddBlock();
+        previous->SetNext(jump);
+        Emit(jump, NewOperation(Instruction::Branch, jumpLabel, {}));
+        BasicBlock* target = AddBlock();
+        entry->SetBranch(target);
+        jump->SetBranch(target);
+        Output(target, 0, C(1));
+        return target;
+    }
+};
+
+TEST_F(BranchEliminationTest, ConditionalBranchToWhereTheFallThroughJumpsGoes)
+{
+    for (std::int32_t empties : {0, 1, 3})
+    {
+        SCOPED_TRACE(empties);
+        blocks_.clear();
+        BasicBlock* target = Build(empties, label_);
+        BasicBlock* entry = blocks_.front();
+        ASSERT_EQ(std::count(target->Predecessors.begin(), target->Predecessors.end(), entry), 1);
+        Run();
+        EXPECT_FALSE(entry->HasBranch());
+        EXPECT_EQ(std::count(target->Predecessors.begin(), target->Predecessors.end(), entry), 0);
+        EXPECT_EQ(Count(Dump(), "BranchIfTrue"), 0u);
+        EXPECT_EQ(Count(Dump(), "Load"), 0u) << "the condition goes with its branch";
+    }
+}
+
+TEST_F(BranchEliminationTest, JumpElsewhereKeepsTheBranch)
+{
+    Build(1, OperandHelper::Label());
+    Run();
+    EXPECT_TRUE(blocks_.front()->HasBranch());
+    EXPECT_EQ(Count(Dump(), "BranchIfTrue"), 1u);
+}
+
+TEST_F(BranchEliminationTest, EmptyBlockWithABranchTargetIsAnError)
+{
+    Build(1, label_);
+    blocks_[1]->SetBranch(blocks_.back());
+    try
+    {
+        Run();
+        FAIL() << "no error";
+    }
+    catch (const Quelmar::Common::InvalidOperationException& e)
+    {
+        EXPECT_EQ(e.Message(), "Found a bogus empty block that \"ends with a branch\".");
+    }
+}
+
+TEST_F(BranchEliminationTest, CycleOfEmptyBlocksEnds)
+{
+    BasicBlock* entry = Entry();
+    Emit(entry, NewOperation(Instruction::BranchIfTrue, label_, {Input(entry, 0)}));
+    BasicBlock* first = AddBlock();
+    BasicBlock* second = AddBlock();
+    BasicBlock* target = AddBlock();
+    entry->SetNext(first);
+    entry->SetBranch(target);
+    first->SetNext(second);
+    second->SetNext(first);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(entry->HasBranch());
+}
+
+class FragmentCoordTest : public OptimizerTest
+{
+protected:
+    Operation* multiply_ = nullptr;
+
+    // (a * w) * (1 / w) with w the fragment coordinate's w; `divideLoadsElement`
+    // picks the element the divisor reads.
+    void Build(std::int32_t divideLoadsElement)
+    {
+        BasicBlock* block = Entry();
+        auto inputLoad = [&](IoVariable variable, std::int32_t element)
+        {
+            Operand* dest = OperandHelper::Local();
+            Emit(block, NewOperation(Instruction::Load, StorageKind::Input, dest,
+                                     {C(static_cast<std::int32_t>(variable)), C(element)}));
+            return dest;
+        };
+        Operand* a = inputLoad(IoVariable::UserDefined, 0);
+        Operand* w = inputLoad(IoVariable::FragmentCoord, 3);
+        Operand* product = Op(block, Fp32(Instruction::Multiply), {a, w});
+        Operand* w2 = inputLoad(IoVariable::FragmentCoord, divideLoadsElement);
+        Operand* reciprocal = Op(block, Fp32(Instruction::Divide), {OperandHelper::ConstF(1.0f), w2});
+        Operand* result = Op(block, Fp32(Instruction::Multiply), {product, reciprocal});
+        multiply_ = NodeCast<Operation>(result->Assignment);
+        Output(block, 0, result);
+    }
+
+    void RunPass(ShaderStage stage)
+    {
+        Translation::ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+        FeatureFlags features = FeatureFlags::None;
+        TransformContext context;
+        context.Blocks = blocks_;
+        context.Definitions = &definitions;
+        context.ResourceManager = &resources_;
+        context.GpuAccessor = &accessor_;
+        context.Stage = stage;
+        context.UsedFeatures = &features;
+        Optimizer::RunPass(context);
+    }
+};
+
+TEST_F(FragmentCoordTest, MultiplyByWThenByItsReciprocalIsDroppedInFragmentPrograms)
+{
+    Build(3);
+    RunPass(ShaderStage::Fragment);
+    EXPECT_EQ(Dump(), "b0: next -, branch -\n"
+                      "  %0 = Load.Input " + std::to_string(static_cast<int>(IoVariable::UserDefined)) + ", 0\n"
+                      "  Store.LocalMemory 0, 0, %0\n");
+}
+
+TEST_F(FragmentCoordTest, AsksTheHostAboutFloat64OnceAndEndsMinimal)
+{
+    Build(3);
+    accessor_.Calls.clear();
+    RunPass(ShaderStage::Fragment);
+    EXPECT_EQ(accessor_.CallsTo("QueryHostSupportsShaderFloat64").size(), 1u);
+    EXPECT_EQ(Run(), 1) << "nothing left for another sweep";
+}
+
+TEST_F(FragmentCoordTest, OtherStagesAndOtherElementsKeepTheArithmetic)
+{
+    Build(3);
+    RunPass(ShaderStage::Vertex);
+    EXPECT_EQ(multiply_->Inst, Fp32(Instruction::Multiply));
+    blocks_.clear();
+    Build(2);
+    RunPass(ShaderStage::Fragment);
+    EXPECT_EQ(multiply_->Inst, Fp32(Instruction::Multiply));
+}
+
+TEST_F(OptimizerTest, RunPassNeedsItsTranslationObjects)
+{
+    TransformContext empty;
+    EXPECT_NO_THROW(Optimizer::RunPass(empty)) << "a function without blocks is left alone";
+    Entry();
+    TransformContext context;
+    context.Blocks = blocks_;
+    EXPECT_THROW(Optimizer::RunPass(context), Quelmar::Common::ArgumentException);
+}
+
+// --- Utils ---------------------------------------------------------------
+
+TEST_F(OptimizerTest, SameOperandComparesConstantsByValueAndOthersByIdentity)
+{
+    Operand* local = OperandHelper::Local();
+    struct Case
+    {
+        const char* Name;
+        Operand* X;
+        Operand* Y;
+        bool Same;
+    } cases[] = {
+        {"equal constants", C(4), C(4), true},
+        {"different constants", C(4), C(5), false},
+        {"equal constant-buffer operands", OperandHelper::Cbuf(1, 2), OperandHelper::Cbuf(1, 2), true},
+        {"one local", local, local, true},
+        {"two locals", OperandHelper::Local(), OperandHelper::Local(), false},
+        {"two undefined", OperandHelper::Undef(), OperandHelper::Undef(), false},
+        {"null", local, nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Utils::IsSameOperand(c.X, c.Y), c.Same) << c.Name;
+    }
+}
+
+TEST_F(PhiTest, FindLastOperationPicksTheOnlyDefinedSource)
+{
+    Operand* condition = Input(Entry(), 0);
+    Operand* x = Input(Entry(), 1);
+    PhiNode* phi = Diamond(OperandHelper::Undef(), x, condition);
+    EXPECT_EQ(Utils::FindLastOperation(phi->Dest, join_), x);
+    Operand* local = OperandHelper::Local();
+    EXPECT_EQ(Utils::FindLastOperation(local, join_), local) << "not a phi";
+}
+
+TEST_F(PhiTest, FindLastOperationFollowsAMatchingBranchCondition)
+{
+    // Two diamonds on the same condition: in the second one's fall-through
+    // block, the first phi has the value from the first fall-through block.
+    Operand* condition = Input(Entry(), 0);
+    Operand* x = Input(Entry(), 1);
+    Operand* y = Input(Entry(), 2);
+    PhiNode* phi = Diamond(x, y, condition);
+    BasicBlock* secondLeft = AddBlock();
+    BasicBlock* secondJoin = AddBlock();
+    Emit(join_, NewOperation(Instruction::BranchIfTrue, OperandHelper::Label(), {condition}));
+    join_->SetNext(secondLeft);
+    join_->SetBranch(secondJoin);
+    secondLeft->SetNext(secondJoin);
+    EXPECT_TRUE(Utils::BlockConditionsMatch(secondLeft, left_));
+    EXPECT_FALSE(Utils::BlockConditionsMatch(secondLeft, blocks_.front())) << "the entry has no branch source";
+    EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondLeft), y);
+    EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondJoin), phi->Dest) << "reached both ways";
+}
+
+TEST_F(OptimizerTest, DeleteNodeDetachesTheOperation)
+{
+    BasicBlock* block = Entry();
+    Operand* x = Input(block, 0);
+    Operand* sum = Op(block, Instruction::Add, {x, x});
+    auto* add = NodeCast<Operation>(sum->Assignment);
+    Utils::DeleteNode(block->Operations.Find(add), add);
+    EXPECT_EQ(block->Operations.Find(add), nullptr);
+    EXPECT_TRUE(x->Uses.Empty());
+    EXPECT_EQ(add->DestsCount(), 0);
+    EXPECT_EQ(sum->Assignment, nullptr);
+}
+
+} // namespace

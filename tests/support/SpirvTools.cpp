@@ -1,0 +1,118 @@
+#include "support/SpirvTools.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace KorvaneTest
+{
+
+namespace
+{
+
+// The module in a temporary file for the duration of one tool run.
+class TemporaryModuleFile
+{
+public:
+    explicit TemporaryModuleFile(std::span<const std::uint8_t> bytes)
+    {
+        char path[] = "/tmp/korvane-spirv-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+        {
+            throw std::runtime_error("cannot create a temporary file for SPIR-V tools");
+        }
+        path_ = path;
+        std::size_t written = 0;
+        while (written < bytes.size())
+        {
+            ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+            if (n <= 0)
+            {
+                close(fd);
+                unlink(path_.c_str());
+                throw std::runtime_error("cannot write the temporary SPIR-V file");
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    }
+    ~TemporaryModuleFile() { unlink(path_.c_str()); }
+
+    TemporaryModuleFile(const TemporaryModuleFile&) = delete;
+    TemporaryModuleFile& operator=(const TemporaryModuleFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct ToolResult
+{
+    int ExitCode = -1;
+    std::string Output;
+};
+
+// Runs a command with standard error joined to standard output.
+ToolResult Run(const std::string& command)
+{
+    ToolResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+    {
+        throw std::runtime_error("cannot start: " + command);
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    {
+        result.Output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::span<const std::uint8_t> AsBytes(std::span<const std::uint32_t> words)
+{
+    return {reinterpret_cast<const std::uint8_t*>(words.data()), words.size_bytes()};
+}
+
+} // namespace
+
+std::string ValidateSpirv(std::span<const std::uint8_t> module, std::string targetEnv)
+{
+    TemporaryModuleFile file(module);
+    ToolResult result = Run("spirv-val --target-env " + targetEnv + " " + file.Path());
+    if (result.ExitCode == 0)
+    {
+        return {};
+    }
+    return result.Output.empty() ? "spirv-val failed with no message" : result.Output;
+}
+
+std::string ValidateSpirv(std::span<const std::uint32_t> module, std::string targetEnv)
+{
+    return ValidateSpirv(AsBytes(module), std::move(targetEnv));
+}
+
+std::string DisassembleSpirv(std::span<const std::uint8_t> module, bool rawIds)
+{
+    TemporaryModuleFile file(module);
+    ToolResult result = Run(std::string("spirv-dis --no-color ") + (rawIds ? "--raw-id " : "") + file.Path());
+    if (result.ExitCode != 0)
+    {
+        return "spirv-dis failed: " + result.Output;
+    }
+    return result.Output;
+}
+
+std::string DisassembleSpirv(std::span<const std::uint32_t> module, bool rawIds)
+{
+    return DisassembleSpirv(AsBytes(module), rawIds);
+}
+
+} // namespace KorvaneTest

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace KorvaneTest
+{
+
+// Runs the installed SPIRV-Tools validator on a module. Returns an empty
+// string when the module is valid, else the validator's message. Every
+// module a test produces goes through here: a module the validator rejects
+// is a bug.
+std::string ValidateSpirv(std::span<const std::uint8_t> module, std::string targetEnv = "vulkan1.1");
+std::string ValidateSpirv(std::span<const std::uint32_t> module, std::string targetEnv = "vulkan1.1");
+
+// The disassembler's text of a module, with raw ids (%12) or friendly
+// names. A module the disassembler cannot read gives "spirv-dis failed: "
+// and its message.
+std::string DisassembleSpirv(std::span<const std::uint8_t> module, bool rawIds = true);
+std::string DisassembleSpirv(std::span<const std::uint32_t> module, bool rawIds = true);
+
+} // namespace KorvaneTest
