@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader
@@ -55,6 +56,19 @@ public:
         std::int32_t LocalMemory = 0;
     };
 
+    // What the lowering of an sm86 program hands back.
+    struct LoweredProgram
+    {
+        std::vector<std::uint8_t> Bytes;
+        // Local memory the lowered program needs (register spills
+        // included); 0 when it needs none.
+        std::int32_t LocalMemory = 0;
+        // Task and mesh jobs: the layout of the mesh outputs.
+        std::int32_t MeshLines = 0;
+        std::int32_t MeshSharedBytes = 0;
+        std::vector<std::int32_t> MeshOutputs;
+    };
+
     DoduQelto(std::istream& input, std::ostream& output, std::ostream& error, ShaderPass pass = TranslateShader);
 
     // The entry routine: the arguments after the program name; returns the
@@ -78,10 +92,21 @@ public:
     // compute for the "cs", "ts" and "ms" stages.
     static Quelmar::Graphics::Shader::Translation::TranslationFlags TranslationFlagsOf(const JobObject& job);
 
+    // Reads and checks what the lowering needs: sizes that overflow once
+    // grown (payload header, local-memory rounding) fail the job.
     static Sm86Inputs ReadSm86Inputs(const JobObject& job, std::size_t codeLength);
 
-    // Kind name, ": " and the message up to its first line break.
+    // The sm86 lowering of one job's program.
+    static LoweredProgram LowerProgram(std::span<const std::uint8_t> code, const Sm86Inputs& inputs);
+    // Rewrites the compute module of a task or mesh job into a mesh-shader
+    // module.
+    static std::vector<std::uint8_t> ConvertMesh(std::span<const std::uint8_t> spirv, const Sm86Inputs& inputs,
+                                                 const LoweredProgram& lowered);
+
+    // Kind name, ": " and the message up to its first line feed.
     static std::string JobErrorText(std::exception_ptr failure);
+    // The failure's kind name and its whole message.
+    static std::pair<std::string, std::string> Describe(std::exception_ptr failure);
 
 private:
     int Serve();

@@ -26,7 +26,7 @@ template <> struct Quelmar::Common::EnumTraits<Quelmar::Graphics::Shader::Struct
     using E = Quelmar::Graphics::Shader::StructuredIr::AstBlockType;
     static constexpr bool IsFlags = false;
     static constexpr EnumMember<E> Members[] = {
-        {E::DoWhile, "DoWhile"}, {E::If, "If"},       {E::Else, "Else"},
+        {E::DoWhile, "DoWhile"}, {E::If, "If"},     {E::Else, "Else"},
         {E::ElseIf, "ElseIf"},   {E::Main, "Main"}, {E::While, "While"},
     };
 };

@@ -25,8 +25,9 @@ AstOperation::AstOperation(Instruction inst, IntermediateRepresentation::Storage
 {
 }
 
-AstOperation::AstOperation(AstNodeKind kind, Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                           bool forcePrecise, std::span<IAstNode* const> sources, std::int32_t sourcesCount)
+AstOperation::AstOperation(AstNodeKind kind, Instruction inst,
+                           IntermediateRepresentation::StorageKind storageKind, bool forcePrecise,
+                           std::span<IAstNode* const> sources, std::int32_t sourcesCount)
     : IAstNode(kind), Inst(inst), StorageKind(storageKind), ForcePrecise(forcePrecise),
       sources_(std::span<IAstNode* const>(sources)), readCount_(sourcesCount)
 {

@@ -24,11 +24,13 @@ class AstOperation : public IAstNode
 {
 public:
     // `sourcesCount` leading entries are read, the rest written.
-    AstOperation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                 bool forcePrecise, std::span<IAstNode* const> sources, std::int32_t sourcesCount);
+    AstOperation(IntermediateRepresentation::Instruction inst,
+                 IntermediateRepresentation::StorageKind storageKind, bool forcePrecise,
+                 std::span<IAstNode* const> sources, std::int32_t sourcesCount);
     // Every entry is read.
-    AstOperation(IntermediateRepresentation::Instruction inst, IntermediateRepresentation::StorageKind storageKind,
-                 bool forcePrecise, std::initializer_list<IAstNode*> sources);
+    AstOperation(IntermediateRepresentation::Instruction inst,
+                 IntermediateRepresentation::StorageKind storageKind, bool forcePrecise,
+                 std::initializer_list<IAstNode*> sources);
 
     static bool IsKind(AstNodeKind kind)
     {

@@ -11,6 +11,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
 
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -393,9 +394,59 @@ private:
     bool clobbered_ = false;
 };
 
-void PropagateExpression(AstOperand& p, IAstNode* s)
+// Expression nodes held by more than one reader once propagation shared
+// them, with their number of holders; every other node has one. Lets a
+// dropped expression give up its reads only when no holder is left, so the
+// use sets stay exact.
+class Holders
+{
+public:
+    void Add(IAstNode* node, std::int32_t count)
+    {
+        if (count > 0 && AstCast<AstOperation>(node))
+        {
+            auto [it, added] = counts_.try_emplace(node, 1);
+            it->second += count;
+        }
+    }
+
+    // One holder of the node let go of it (and already dropped its own
+    // registration as a reader of a local).
+    void Drop(IAstNode* node)
+    {
+        auto* op = AstCast<AstOperation>(node);
+        if (!op)
+        {
+            return;
+        }
+        auto it = counts_.find(op);
+        if (it != counts_.end() && --it->second > 0)
+        {
+            return;
+        }
+        for (std::int32_t i = 0; i < op->SourcesCount(); i++)
+        {
+            IAstNode* source = op->GetSource(i);
+            if (i < op->ReadSourcesCount())
+            {
+                AstHelper::RemoveUse(source, op);
+                Drop(source);
+            }
+            else
+            {
+                AstHelper::RemoveDef(source, op);
+            }
+        }
+    }
+
+private:
+    std::unordered_map<const IAstNode*, std::int32_t> counts_;
+};
+
+void PropagateExpression(AstOperand& p, IAstNode* s, Holders& holders)
 {
     std::vector<IAstNode*> users(p.Uses.begin(), p.Uses.end());
+    std::int32_t replaced = 0;
     for (IAstNode* user : users)
     {
         if (auto* block = AstCast<AstBlock>(user))
@@ -403,6 +454,7 @@ void PropagateExpression(AstOperand& p, IAstNode* s)
             if (block->Condition() == &p)
             {
                 block->SetCondition(s);
+                replaced++;
             }
         }
         else if (auto* op = AstCast<AstOperation>(user))
@@ -412,6 +464,7 @@ void PropagateExpression(AstOperand& p, IAstNode* s)
                 if (op->GetSource(i) == &p)
                 {
                     op->SetSource(i, s);
+                    replaced++;
                 }
             }
         }
@@ -420,9 +473,11 @@ void PropagateExpression(AstOperand& p, IAstNode* s)
             if (assignment->Source() == &p)
             {
                 assignment->SetSource(s);
+                replaced++;
             }
         }
     }
+    holders.Add(s, replaced);
 }
 
 bool FeedsCall(const AstOperand& p)
@@ -438,7 +493,7 @@ bool FeedsCall(const AstOperand& p)
     return false;
 }
 
-void Propagate(StructuredFunction& function)
+void Propagate(StructuredFunction& function, Holders& holders)
 {
     AstBlockVisitor visitor(function.MainBlock);
     while (IAstNode* node = visitor.Next())
@@ -455,7 +510,7 @@ void Propagate(StructuredFunction& function)
 
         if (worth && p->Defs.Count() == 1 && !FeedsCall(*p) && MoveCheck(*assignment, *p).CanMove())
         {
-            PropagateExpression(*p, s);
+            PropagateExpression(*p, s, holders);
         }
 
         if (p->IsLocal() && p->Uses.Empty() && !sideEffects)
@@ -463,6 +518,7 @@ void Propagate(StructuredFunction& function)
             assignment->Parent()->Remove(assignment);
             // Keep the use and definition sets exact for what stays.
             assignment->SetSource(nullptr);
+            holders.Drop(s);
             AstHelper::RemoveDef(p, assignment);
             if (p->Defs.Empty())
             {
@@ -472,7 +528,7 @@ void Propagate(StructuredFunction& function)
     }
 }
 
-void RemoveEmptyBlocks(Common::Arena& arena, AstBlock* mainBlock)
+void RemoveEmptyBlocks(Common::Arena& arena, AstBlock* mainBlock, Holders& holders)
 {
     std::deque<AstBlock*> queue{mainBlock};
     while (!queue.empty())
@@ -494,13 +550,19 @@ void RemoveEmptyBlocks(Common::Arena& arena, AstBlock* mainBlock)
         if (block->Type == AstBlockType::If)
         {
             auto* elseBlock = AstCast<AstBlock>(AstHelper::Next(block));
-            if (elseBlock && elseBlock->Type == AstBlockType::Else)
+            IAstNode* condition = block->Condition();
+            bool conditionMoves = elseBlock && elseBlock->Type == AstBlockType::Else;
+            if (conditionMoves)
             {
-                elseBlock->SetCondition(AstHelper::InverseCond(arena, block->Condition()));
+                elseBlock->SetCondition(AstHelper::InverseCond(arena, condition));
                 elseBlock->Type = AstBlockType::If;
             }
             parent->Remove(block);
             block->SetCondition(nullptr);
+            if (!conditionMoves)
+            {
+                holders.Drop(condition);
+            }
         }
         else if (block->Type == AstBlockType::Else)
         {
@@ -514,11 +576,12 @@ void RemoveEmptyBlocks(Common::Arena& arena, AstBlock* mainBlock)
 void AstOptimizer::Optimize(StructuredProgramContext& context)
 {
     StructuredFunction& function = context.CurrentFunction();
+    Holders holders;
     if (!context.DebugMode)
     {
-        Propagate(function);
+        Propagate(function, holders);
     }
-    RemoveEmptyBlocks(context.NodeArena(), function.MainBlock);
+    RemoveEmptyBlocks(context.NodeArena(), function.MainBlock, holders);
 }
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

@@ -17,9 +17,9 @@ public:
     // `sourcesCount` leading entries are read, the rest are out-arguments
     // (texture instructions have none in practice).
     AstTextureOperation(IntermediateRepresentation::Instruction inst, SamplerType type, TextureFormat format,
-                        IntermediateRepresentation::TextureFlags flags, std::int32_t set, std::int32_t binding,
-                        std::int32_t samplerSet, std::int32_t samplerBinding, std::span<IAstNode* const> sources,
-                        std::int32_t sourcesCount);
+                        IntermediateRepresentation::TextureFlags flags, std::int32_t set,
+                        std::int32_t binding, std::int32_t samplerSet, std::int32_t samplerBinding,
+                        std::span<IAstNode* const> sources, std::int32_t sourcesCount);
 
     static bool IsKind(AstNodeKind kind) { return kind == AstNodeKind::TextureOperation; }
 

@@ -24,6 +24,7 @@ namespace
 {
 
 constexpr const char* ElseWithoutIf = "Found an else without a matching if.";
+constexpr const char* LoopExitOutsideLoop = "A loop break or continue is not inside a loop.";
 
 // The state of one Eliminate call; it keeps the arena and factory only as
 // long as the call runs.
@@ -88,7 +89,10 @@ private:
     {
         return arena_.New<AstOperation>(inst, StorageKind::None, false, std::initializer_list<IAstNode*>{});
     }
-    AstOperand* NewConstant(std::int32_t value) { return arena_.New<AstOperand>(OperandType::Constant, value); }
+    AstOperand* NewConstant(std::int32_t value)
+    {
+        return arena_.New<AstOperand>(OperandType::Constant, value);
+    }
 
     Common::Arena& arena_;
     const GotoElimination::TempFactory& newTemp_;
@@ -421,7 +425,8 @@ AstBlock* Eliminator::Enclose(AstBlock* block, AstBlockType type, IAstNode* cond
         }
         if (!node)
         {
-            throw Common::InvalidOperationException("The end of the nodes to enclose does not follow the start.");
+            throw Common::InvalidOperationException(
+                "The end of the nodes to enclose does not follow the start.");
         }
     }
 
@@ -513,6 +518,17 @@ void Eliminator::RouteOuterExits(AstBlock* loop)
     {
         return;
     }
+    // The exits are passed on to the loop around the new one; without such
+    // a loop they never had a loop to leave.
+    bool enclosed = false;
+    for (const AstBlock* block = loop->Parent(); block && !enclosed; block = block->Parent())
+    {
+        enclosed = block->Type == AstBlockType::DoWhile || block->Type == AstBlockType::While;
+    }
+    if (!enclosed)
+    {
+        throw Common::InvalidOperationException(LoopExitOutsideLoop);
+    }
 
     AstOperand* breakTemp = nullptr;
     AstOperand* continueTemp = nullptr;
@@ -539,7 +555,8 @@ void Eliminator::RouteOuterExits(AstBlock* loop)
         AstOperand* Temp;
         Instruction Exit;
     };
-    for (Route route : {Route{continueTemp, Instruction::LoopContinue}, Route{breakTemp, Instruction::LoopBreak}})
+    for (Route route :
+         {Route{continueTemp, Instruction::LoopContinue}, Route{breakTemp, Instruction::LoopBreak}})
     {
         if (!route.Temp)
         {

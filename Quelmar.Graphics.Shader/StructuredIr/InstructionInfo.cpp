@@ -54,14 +54,17 @@ Table BuildTable()
          {F},
          {I::Absolute, I::Cosine, I::ExponentB2, I::Floor, I::LogarithmB2, I::Negate, I::ReciprocalSquareRoot,
           I::Round, I::Sine, I::SquareRoot, I::Truncate}},
-        {F, {F, F}, {I::Add, I::Ceiling, I::Divide, I::Maximum, I::Minimum, I::Modulo, I::Multiply, I::Subtract}},
+        {F,
+         {F, F},
+         {I::Add, I::Ceiling, I::Divide, I::Maximum, I::Minimum, I::Modulo, I::Multiply, I::Subtract}},
         {F, {F, F, F}, {I::Clamp, I::FusedMultiplyAdd}},
         {F, {Bool, F, F}, {I::ConditionalSelect}},
         {F, {Vec4, S32}, {I::VectorExtract}},
         {F, {}, {I::Call}},
         {U32,
          {S32, S32, U32},
-         {I::AtomicAdd, I::AtomicAnd, I::AtomicMinU32, I::AtomicMaxU32, I::AtomicOr, I::AtomicSwap, I::AtomicXor}},
+         {I::AtomicAdd, I::AtomicAnd, I::AtomicMinU32, I::AtomicMaxU32, I::AtomicOr, I::AtomicSwap,
+          I::AtomicXor}},
         {U32, {S32, S32, U32, U32}, {I::AtomicCompareAndSwap}},
         {S32, {S32, S32, S32}, {I::AtomicMinS32, I::AtomicMaxS32, I::BitfieldExtractS32}},
         {U32, {U32, S32, S32}, {I::BitfieldExtractU32}},
@@ -72,8 +75,8 @@ Table BuildTable()
         {S32, {U32}, {I::FindMSBU32}},
         {S32,
          {S32, S32},
-         {I::BitwiseAnd, I::BitwiseExclusiveOr, I::BitwiseOr, I::MultiplyHighS32, I::ShiftLeft, I::ShiftRightS32,
-          I::TextureQuerySize}},
+         {I::BitwiseAnd, I::BitwiseExclusiveOr, I::BitwiseOr, I::MultiplyHighS32, I::ShiftLeft,
+          I::ShiftRightS32, I::TextureQuerySize}},
         {U32, {U32, S32}, {I::ShiftRightU32}},
         {U32, {U32, U32}, {I::MaximumU32, I::MinimumU32, I::MultiplyHighU32}},
         {U32, {U32, U32, U32}, {I::ClampU32}},
@@ -205,7 +208,8 @@ AggregateType InstructionInfo::GetFinalVarType(AggregateType type, Instruction i
     }
     if (type == AggregateType::Void)
     {
-        throw Common::ArgumentException("Invalid operand for instruction \"" + Common::EnumToString(inst) + "\".");
+        throw Common::ArgumentException("Invalid operand for instruction \"" + Common::EnumToString(inst) +
+                                        "\".");
     }
     return type;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
@@ -29,6 +31,13 @@ struct IoDefinition
             static_cast<std::uint32_t>(StorageKind) | (static_cast<std::uint32_t>(IoVariable) << 8) |
             (static_cast<std::uint32_t>(Location) << 16) | (static_cast<std::uint32_t>(Component) << 24);
         return static_cast<std::int32_t>(hash);
+    }
+
+    // "Input.UserDefined.3.0": the four fields joined by dots.
+    std::string ToString() const
+    {
+        return Common::EnumToString(StorageKind) + "." + Common::EnumToString(IoVariable) + "." +
+               std::to_string(Location) + "." + std::to_string(Component);
     }
 };
 

@@ -10,8 +10,8 @@ using Translation::AggregateType;
 StructuredFunction::StructuredFunction(AstBlock* mainBlock, std::string name, AggregateType returnType,
                                        std::vector<AggregateType> inArguments,
                                        std::vector<AggregateType> outArguments)
-    : MainBlock(mainBlock), Name(std::move(name)), ReturnType(returnType), InArguments(std::move(inArguments)),
-      OutArguments(std::move(outArguments))
+    : MainBlock(mainBlock), Name(std::move(name)), ReturnType(returnType),
+      InArguments(std::move(inArguments)), OutArguments(std::move(outArguments))
 {
 }
 

@@ -36,7 +36,8 @@ namespace
 
 bool IsBranch(Instruction inst)
 {
-    return inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
+    return inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
+           inst == Instruction::BranchIfTrue;
 }
 
 Instruction GetLogicalFromBitwiseInst(Instruction inst)
@@ -114,11 +115,10 @@ void SetHelperBits(StructuredProgramInfo& info, Instruction inst)
 
 } // namespace
 
-StructuredProgramInfo StructuredProgram::MakeStructuredProgram(std::span<Function* const> functions,
-                                                               const Translation::AttributeUsage& attributeUsage,
-                                                               const Translation::ShaderDefinitions& definitions,
-                                                               Translation::ResourceManager& resourceManager,
-                                                               TargetLanguage targetLanguage, bool debugMode)
+StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
+    std::span<Function* const> functions, const Translation::AttributeUsage& attributeUsage,
+    const Translation::ShaderDefinitions& definitions, Translation::ResourceManager& resourceManager,
+    TargetLanguage targetLanguage, bool debugMode)
 {
     StructuredProgramContext context(attributeUsage, definitions, resourceManager, debugMode);
 
@@ -129,8 +129,8 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(std::span<Functio
             throw Common::ArgumentException("Value cannot be null.", "functions");
         }
         AggregateType returnType = function->ReturnsValue ? AggregateType::S32 : AggregateType::Void;
-        std::vector<AggregateType> inArguments(static_cast<std::size_t>(std::max(function->InArgumentsCount, 0)),
-                                               AggregateType::S32);
+        std::vector<AggregateType> inArguments(
+            static_cast<std::size_t>(std::max(function->InArgumentsCount, 0)), AggregateType::S32);
         std::vector<AggregateType> outArguments(
             static_cast<std::size_t>(std::max(function->OutArgumentsCount, 0)), AggregateType::S32);
 
@@ -144,7 +144,8 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(std::span<Functio
             BasicBlock* block = function->Blocks[i];
             if (block->Index != static_cast<std::int32_t>(i))
             {
-                throw Common::InvalidOperationException("A block's index is not its position in the function.");
+                throw Common::InvalidOperationException(
+                    "A block's index is not its position in the function.");
             }
             context.EnterBlock(block);
             for (INode* node : block->Operations)
@@ -185,8 +186,8 @@ void StructuredProgram::CheckLoopExits(const AstBlock* block, bool inLoop)
     {
         if (auto* child = AstCast<AstBlock>(node))
         {
-            CheckLoopExits(child,
-                           inLoop || child->Type == AstBlockType::DoWhile || child->Type == AstBlockType::While);
+            CheckLoopExits(child, inLoop || child->Type == AstBlockType::DoWhile ||
+                                      child->Type == AstBlockType::While);
         }
         else if (auto* op = AstCast<AstOperation>(node))
         {
@@ -204,6 +205,13 @@ void StructuredProgram::RecordIo(StructuredProgramContext& context, const Operat
     if (kind == StorageKind::Input || kind == StorageKind::InputPerPatch || kind == StorageKind::Output ||
         kind == StorageKind::OutputPerPatch)
     {
+        for (std::int32_t i = 0; i < operation.SourcesCount() && i < 3; i++)
+        {
+            if (!operation.GetSource(i))
+            {
+                throw Common::InvalidOperationException("An input or output access has a missing source.");
+            }
+        }
         if (operation.SourcesCount() < 1)
         {
             throw Common::InvalidOperationException("An input or output access names no variable.");
@@ -212,20 +220,22 @@ void StructuredProgram::RecordIo(StructuredProgramContext& context, const Operat
         bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
         std::int32_t location = 0;
         std::int32_t component = 0;
-        if (context.Definitions.HasPerLocationInputOrOutput(variable, isOutput) && operation.SourcesCount() > 1)
+        if (context.Definitions.HasPerLocationInputOrOutput(variable, isOutput) &&
+            operation.SourcesCount() > 1)
         {
             location = operation.GetSource(1)->Value;
             if (operation.SourcesCount() > 2 && operation.GetSource(2)->Type == OperandType::Constant &&
-                variable == IoVariable::UserDefined && context.Definitions.HasTransformFeedbackOutputs(isOutput) &&
-                context.Definitions.GetTransformFeedbackOutputComponents(location, operation.GetSource(2)->Value) ==
-                    1)
+                variable == IoVariable::UserDefined &&
+                context.Definitions.HasTransformFeedbackOutputs(isOutput) &&
+                context.Definitions.GetTransformFeedbackOutputComponents(location,
+                                                                         operation.GetSource(2)->Value) == 1)
             {
                 component = operation.GetSource(2)->Value;
             }
         }
         context.Info.IoDefinitions.Add(IoDefinition{kind, variable, location, component});
     }
-    else if (kind == StorageKind::ConstantBuffer && operation.SourcesCount() > 0 &&
+    else if (kind == StorageKind::ConstantBuffer && operation.SourcesCount() > 0 && operation.GetSource(0) &&
              operation.GetSource(0)->Type == OperandType::Constant)
     {
         context.ResourceManager.MarkConstantBufferBindingUsed(operation.GetSource(0)->Value);
@@ -254,6 +264,10 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
         // SPIR-V passes arguments by pointer: in-arguments go through
         // temporaries of their own.
         if (sourcesCount < 1)
+        {
+            throw Common::InvalidOperationException("A call names no function.");
+        }
+        if (!operation.GetSource(0))
         {
             throw Common::InvalidOperationException("A call names no function.");
         }
@@ -315,7 +329,8 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
         }
         else
         {
-            node = arena.New<AstOperation>(instruction, storageKind, operation.ForcePrecise, sources, sourcesCount);
+            node = arena.New<AstOperation>(instruction, storageKind, operation.ForcePrecise, sources,
+                                           sourcesCount);
         }
         node->Index = operation.Index;
         return node;
@@ -340,8 +355,9 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
                 continue;
             }
             dest->VarType = type;
-            auto* extract = arena.New<AstOperation>(Instruction::VectorExtract, StorageKind::None, false,
-                                                    std::initializer_list<IAstNode*>{vector, context.NewConstant(i)});
+            auto* extract =
+                arena.New<AstOperation>(Instruction::VectorExtract, StorageKind::None, false,
+                                        std::initializer_list<IAstNode*>{vector, context.NewConstant(i)});
             context.AddNode(arena.New<AstAssignment>(dest, extract));
         }
     }

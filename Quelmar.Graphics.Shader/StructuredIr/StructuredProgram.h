@@ -41,17 +41,20 @@ public:
     // resource manager. The functions must be in SSA form (each local
     // assigned once, every use dominated by its assignment), as the core's
     // SSA pass leaves them.
-    static StructuredProgramInfo MakeStructuredProgram(
-        std::span<IntermediateRepresentation::Function* const> functions,
-        const Translation::AttributeUsage& attributeUsage, const Translation::ShaderDefinitions& definitions,
-        Translation::ResourceManager& resourceManager, Translation::TargetLanguage targetLanguage,
-        bool debugMode);
+    static StructuredProgramInfo
+    MakeStructuredProgram(std::span<IntermediateRepresentation::Function* const> functions,
+                          const Translation::AttributeUsage& attributeUsage,
+                          const Translation::ShaderDefinitions& definitions,
+                          Translation::ResourceManager& resourceManager,
+                          Translation::TargetLanguage targetLanguage, bool debugMode);
 
 private:
-    static void AddOperation(StructuredProgramContext& context, IntermediateRepresentation::Operation& operation,
+    static void AddOperation(StructuredProgramContext& context,
+                             IntermediateRepresentation::Operation& operation,
                              Translation::TargetLanguage targetLanguage,
                              std::span<IntermediateRepresentation::Function* const> functions);
-    static void RecordIo(StructuredProgramContext& context, const IntermediateRepresentation::Operation& operation);
+    static void RecordIo(StructuredProgramContext& context,
+                         const IntermediateRepresentation::Operation& operation);
     static Translation::AggregateType GetVarTypeFromUses(IntermediateRepresentation::Operand* dest);
     static void CheckLoopExits(const AstBlock* block, bool inLoop);
 };

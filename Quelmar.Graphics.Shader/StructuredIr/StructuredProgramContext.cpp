@@ -20,7 +20,8 @@ using Translation::AggregateType;
 
 StructuredProgramContext::StructuredProgramContext(const Translation::AttributeUsage& attributeUsage,
                                                    const Translation::ShaderDefinitions& definitions,
-                                                   Translation::ResourceManager& resourceManager, bool debugMode)
+                                                   Translation::ResourceManager& resourceManager,
+                                                   bool debugMode)
     : Definitions(definitions), ResourceManager(resourceManager), DebugMode(debugMode)
 {
     // A passthrough geometry shader copies these inputs whether or not its
@@ -50,8 +51,8 @@ StructuredFunction& StructuredProgramContext::CurrentFunction() const
     return *currentFunction_;
 }
 
-void StructuredProgramContext::EnterFunction(std::int32_t blockCount, std::string name, AggregateType returnType,
-                                             std::vector<AggregateType> inArguments,
+void StructuredProgramContext::EnterFunction(std::int32_t blockCount, std::string name,
+                                             AggregateType returnType, std::vector<AggregateType> inArguments,
                                              std::vector<AggregateType> outArguments)
 {
     loopTails_.clear();
@@ -124,11 +125,14 @@ void StructuredProgramContext::LookForDoWhileStatements(BasicBlock* block)
         if (predecessor->Index < currentEndIndex_ && !loopMade)
         {
             auto* branch = NodeCast<Operation>(predecessor->GetLastOp());
-            if (!branch)
+            if (!branch ||
+                (branch->Inst != Instruction::Branch && branch->Inst != Instruction::BranchIfFalse &&
+                 branch->Inst != Instruction::BranchIfTrue))
             {
                 throw Common::InvalidOperationException("A loop's back edge does not end in a branch.");
             }
-            NewBlock(AstBlockType::DoWhile, GetBranchCond(AstBlockType::DoWhile, branch), predecessor->Index + 1);
+            NewBlock(AstBlockType::DoWhile, GetBranchCond(AstBlockType::DoWhile, branch),
+                     predecessor->Index + 1);
             loopTails_.insert(predecessor);
             loopMade = true;
         }
@@ -177,7 +181,8 @@ void StructuredProgramContext::LookForIfStatements(BasicBlock* block, Operation*
     else
     {
         AstAssignment* label = GetGotoTempAsg(target);
-        AddNode(NodeArena().New<AstAssignment>(label->Destination(), GetBranchCond(AstBlockType::DoWhile, branch)));
+        AddNode(NodeArena().New<AstAssignment>(label->Destination(),
+                                               GetBranchCond(AstBlockType::DoWhile, branch)));
         auto* gotoOperation = NodeArena().New<AstOperation>(branch->Inst, StorageKind::None, false,
                                                             std::initializer_list<IAstNode*>{});
         AddNode(gotoOperation);
@@ -193,7 +198,7 @@ IAstNode* StructuredProgramContext::GetBranchCond(AstBlockType type, Operation* 
     {
         return NewConstant(type == AstBlockType::If ? 0 : -1);
     }
-    if (branch->SourcesCount() < 1)
+    if (branch->SourcesCount() < 1 || !branch->GetSource(0))
     {
         throw Common::InvalidOperationException("A conditional branch has no condition.");
     }

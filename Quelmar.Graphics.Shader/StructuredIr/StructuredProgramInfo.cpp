@@ -3,9 +3,7 @@
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
 
-StructuredProgramInfo::StructuredProgramInfo() : arena_(std::make_unique<Common::Arena>())
-{
-}
+StructuredProgramInfo::StructuredProgramInfo() : arena_(std::make_unique<Common::Arena>()) {}
 
 StructuredProgramInfo::~StructuredProgramInfo() = default;
 

@@ -106,7 +106,9 @@ std::vector<Register> RegisterUsage::GetRegisters(const RegisterMask& mask)
     std::vector<Register> registers;
     for (std::int32_t word = 0; word < 6; word++)
     {
-        RegisterType type = word < 4 ? RegisterType::General : word == 4 ? RegisterType::Predicate : RegisterType::Flag;
+        RegisterType type = word < 4    ? RegisterType::General
+                            : word == 4 ? RegisterType::Predicate
+                                        : RegisterType::Flag;
         std::int32_t base = word < 4 ? word * 64 : 0;
         for (std::uint64_t bits = mask.Words[word]; bits != 0; bits &= bits - 1)
         {
@@ -240,17 +242,98 @@ RegisterUsage::FunctionRegisterUsage RegisterUsage::RunPass(ControlFlowGraph& cf
     {
         if (block->Predecessors.empty())
         {
-            LoadLocals(block, globalInputs[block->Index] | (allOutputs & ~allCommonOutputs), usage.InArguments);
+            LoadLocals(block, globalInputs[block->Index] | (allOutputs & ~allCommonOutputs),
+                       usage.InArguments);
         }
         if (EndsWithReturn(block))
         {
-            StoreLocals(block, allOutputs, static_cast<std::int32_t>(usage.InArguments.size()), usage.OutArguments);
+            StoreLocals(block, allOutputs, static_cast<std::int32_t>(usage.InArguments.size()),
+                        usage.OutArguments);
         }
     }
     return usage;
 }
 
-void RegisterUsage::LoadLocals(BasicBlock* block, const RegisterMask& mask, std::vector<Register>& inArguments)
+std::vector<RegisterUsage::FunctionRegisterUsage> RegisterUsage::RunPass(std::span<ControlFlowGraph> graphs)
+{
+    std::vector<FunctionRegisterUsage> usages(graphs.size());
+
+    // The functions each function calls, in the order of its calls.
+    auto callees = [&](std::size_t caller)
+    {
+        std::vector<std::size_t> ids;
+        for (BasicBlock* block : graphs[caller].Blocks)
+        {
+            for (INode* node : block->Operations)
+            {
+                const auto* operation = NodeCast<Operation>(node);
+                if (operation && operation->Inst == Instruction::Call && operation->SourcesCount() > 0)
+                {
+                    std::int32_t id = operation->GetSource(0)->Value;
+                    if (id >= 0 && static_cast<std::size_t>(id) < graphs.size())
+                    {
+                        ids.push_back(static_cast<std::size_t>(id));
+                    }
+                }
+            }
+        }
+        return ids;
+    };
+
+    // Depth-first over the call graph with an explicit stack (guest programs
+    // may hold many functions); a function is finished once all its callees
+    // are, or are on the stack (a cycle).
+    enum class State : std::uint8_t
+    {
+        New,
+        Open,
+        Done,
+    };
+    std::vector<State> states(graphs.size(), State::New);
+    struct Frame
+    {
+        std::size_t Function;
+        std::vector<std::size_t> Callees;
+        std::size_t Next = 0;
+    };
+    for (std::size_t root = 0; root < graphs.size(); root++)
+    {
+        if (states[root] != State::New)
+        {
+            continue;
+        }
+        std::vector<Frame> stack;
+        stack.push_back({root, callees(root)});
+        states[root] = State::Open;
+        while (!stack.empty())
+        {
+            Frame& frame = stack.back();
+            if (frame.Next < frame.Callees.size())
+            {
+                std::size_t callee = frame.Callees[frame.Next++];
+                if (states[callee] == State::New)
+                {
+                    states[callee] = State::Open;
+                    stack.push_back({callee, callees(callee)});
+                }
+                continue;
+            }
+            std::size_t function = frame.Function;
+            ControlFlowGraph& graph = graphs[function];
+            FixupCalls(graph.Blocks, usages);
+            if (function > 0 && !graph.Blocks.empty())
+            {
+                usages[function] = RunPass(graph);
+            }
+            states[function] = State::Done;
+            stack.pop_back();
+        }
+    }
+    return usages;
+}
+
+void RegisterUsage::LoadLocals(BasicBlock* block, const RegisterMask& mask,
+                               std::vector<Register>& inArguments)
 {
     bool fill = inArguments.empty();
     std::int32_t argument = 0;
@@ -261,8 +344,8 @@ void RegisterUsage::LoadLocals(BasicBlock* block, const RegisterMask& mask, std:
         {
             inArguments.push_back(reg);
         }
-        Operation* copy =
-            NewOperation(Instruction::Copy, OperandHelper::Register(reg), {OperandHelper::Argument(argument++)});
+        Operation* copy = NewOperation(Instruction::Copy, OperandHelper::Register(reg),
+                                       {OperandHelper::Argument(argument++)});
         previous = previous ? block->Operations.AddAfter(previous, copy) : block->Operations.AddFirst(copy);
     }
 }
@@ -279,21 +362,23 @@ void RegisterUsage::StoreLocals(BasicBlock* block, const RegisterMask& mask, std
         {
             outArguments.push_back(reg);
         }
-        Operation* copy =
-            NewOperation(Instruction::Copy, OperandHelper::Argument(argument++), {OperandHelper::Register(reg)});
+        Operation* copy = NewOperation(Instruction::Copy, OperandHelper::Argument(argument++),
+                                       {OperandHelper::Register(reg)});
         previous = previous ? block->Operations.AddAfter(previous, copy)
                             : block->Operations.AddBefore(block->Operations.Last(), copy);
     }
 }
 
-void RegisterUsage::FixupCalls(std::span<BasicBlock* const> blocks, std::span<const FunctionRegisterUsage> usages)
+void RegisterUsage::FixupCalls(std::span<BasicBlock* const> blocks,
+                               std::span<const FunctionRegisterUsage> usages)
 {
     for (BasicBlock* block : blocks)
     {
         for (INode* node : block->Operations)
         {
             auto* operation = NodeCast<Operation>(node);
-            if (!operation || operation->Inst != Instruction::Call || operation->SourcesCount() == 0)
+            if (!operation || operation->Inst != Instruction::Call || operation->SourcesCount() == 0 ||
+                operation->DestsCount() > 0)
             {
                 continue;
             }

@@ -50,9 +50,19 @@ public:
     // the two register lists.
     static FunctionRegisterUsage RunPass(ControlFlowGraph& cfg);
 
+    // Analyses every callable function of a program (graph i is function
+    // i; function 0, the entry, keeps an empty usage). What a called
+    // function passes to its own callees belongs to its usage, so callees
+    // are analysed first and each function's calls are fixed up right before
+    // its analysis; a later FixupCalls leaves those calls alone. Within a
+    // cycle of calls the function reached again is analysed without the
+    // usage of its callers' part of the cycle.
+    static std::vector<FunctionRegisterUsage> RunPass(std::span<ControlFlowGraph> graphs);
+
     // Gives every call the callee's registers as extra sources and
     // destinations. A call to a function without an entry in `usages` (the
-    // entry function, or an id out of range) passes none.
+    // entry function, or an id out of range) passes none. A call that has
+    // destinations already was fixed up before and is left as it is.
     static void FixupCalls(std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                            std::span<const FunctionRegisterUsage> usages);
 

@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgram.h"
 #include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
 #include "Quelmar.Graphics.Shader/Translation/Dominance.h"
 #include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
@@ -119,7 +120,19 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
 
 ShaderProgram TranslatorContext::Translate(bool asCompute)
 {
-    TranslateToIr(asCompute);
+    TranslatedIr ir = TranslateToIr(asCompute);
+    ShaderDefinitions definitions = GetDefinitions(asCompute);
+    // Taking phis out adds IR, which belongs to this translation's arena.
+    Common::ArenaScope scope(Arena());
+    StructuredIr::StructuredProgramInfo structured = StructuredIr::StructuredProgram::MakeStructuredProgram(
+        ir.Functions, Program.AttributeUsage, definitions, *ir.ResourceManager, Options.TargetLanguage,
+        HasFlag(Options.Flags, TranslationFlags::DebugMode));
+    return GenerateCode(structured, definitions, ir);
+}
+
+ShaderProgram TranslatorContext::GenerateCode(StructuredIr::StructuredProgramInfo& /*structured*/,
+                                              const ShaderDefinitions& /*definitions*/, TranslatedIr& /*ir*/)
+{
     throw Common::NotImplementedException("Code generation is not built yet.");
 }
 

@@ -18,6 +18,11 @@ namespace Quelmar::Graphics::Shader
 class IGpuAccessor;
 }
 
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+class StructuredProgramInfo;
+}
+
 namespace Quelmar::Graphics::Shader::Translation
 {
 
@@ -97,6 +102,12 @@ public:
     ShaderProgram Translate(bool asCompute);
     std::unique_ptr<Translation::ResourceManager> CreateResourceManager(bool asCompute);
 
+private:
+    // Writes the structured program in the options' target language.
+    // `definitions` are those the program was structured with (compute
+    // definitions for a program run as compute).
+    ShaderProgram GenerateCode(StructuredIr::StructuredProgramInfo& structured, const ShaderDefinitions& definitions,
+                               TranslatedIr& ir);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation

@@ -1,8 +1,8 @@
 #include "AstInterpreter.h"
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
-#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstComment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
@@ -131,7 +131,7 @@ AstInterpreter::Flow AstInterpreter::ExecuteBlock(const AstBlock& block, Frame& 
 }
 
 AstInterpreter::Flow AstInterpreter::ExecuteChild(const AstBlock& child, Frame& frame,
-                                                 std::optional<bool>& previousTaken)
+                                                  std::optional<bool>& previousTaken)
 {
     Step();
     switch (child.Type)
@@ -256,7 +256,8 @@ AstInterpreter::Datum AstInterpreter::Evaluate(const IAstNode* node, Frame& fram
     Fail(node ? "an expression that is no operand or operation" : "a missing expression");
 }
 
-AstInterpreter::Datum AstInterpreter::EvaluateOperation(const AstOperation& op, Frame& frame, bool wantsResult)
+AstInterpreter::Datum AstInterpreter::EvaluateOperation(const AstOperation& op, Frame& frame,
+                                                        bool wantsResult)
 {
     Instruction code = op.Inst & Instruction::Mask;
     if (code == Instruction::Call)
@@ -297,8 +298,8 @@ AstInterpreter::Datum AstInterpreter::EvaluateOperation(const AstOperation& op, 
 
     for (std::int32_t i = 0; i < outArguments; i++)
     {
-        Write(op.GetSource(op.ReadSourcesCount() + i), Datum::Scalar(values[static_cast<std::size_t>(results + i)]),
-              frame);
+        Write(op.GetSource(op.ReadSourcesCount() + i),
+              Datum::Scalar(values[static_cast<std::size_t>(results + i)]), frame);
     }
     Datum result;
     result.Count = std::max(results, 1);
@@ -324,19 +325,26 @@ std::vector<std::uint64_t> AstInterpreter::ExecuteOnMachine(const AstOperation& 
                                                             const std::vector<std::uint64_t>& sources,
                                                             std::int32_t destCount)
 {
-    std::vector<Operand*> sourceOperands;
-    std::vector<Operand*> destOperands;
-    IrInterpreter::Frame frame;
+    // One frame and operand list reused by every instruction: this runs for
+    // nearly every node the program evaluates.
+    IrInterpreter::Frame& frame = scratchFrame_;
+    frame.Locals.clear();
+    std::vector<Operand*>& operands = scratchOperands_;
+    operands.clear();
+    for (std::size_t i = 0; i < sources.size() + static_cast<std::size_t>(destCount); i++)
+    {
+        operands.push_back(Scratch(i));
+    }
     for (std::size_t i = 0; i < sources.size(); i++)
     {
-        sourceOperands.push_back(Scratch(i));
-        frame.Locals[sourceOperands.back()] = sources[i];
+        frame.Locals[operands[i]] = sources[i];
     }
-    for (std::int32_t i = 0; i < destCount; i++)
-    {
-        destOperands.push_back(Scratch(sources.size() + static_cast<std::size_t>(i)));
-    }
+    std::span<Operand* const> sourceOperands(operands.data(), sources.size());
+    std::span<Operand* const> destOperands(operands.data() + sources.size(),
+                                           static_cast<std::size_t>(destCount));
 
+    // The throw-away operation registers itself with its operands; undo
+    // that whatever happens.
     struct Cleanup
     {
         std::vector<Operand*>& Operands;
@@ -348,15 +356,13 @@ std::vector<std::uint64_t> AstInterpreter::ExecuteOnMachine(const AstOperation& 
                 operand->Assignment = nullptr;
             }
         }
-    };
-    std::vector<Operand*> all(sourceOperands);
-    all.insert(all.end(), destOperands.begin(), destOperands.end());
-    Cleanup cleanup{all};
+    } cleanup{operands};
 
     if (const auto* texture = AstCast<AstTextureOperation>(&op))
     {
-        TextureOperation scratchOp(texture->Inst, texture->Type, texture->Format, texture->Flags, texture->Set,
-                                   texture->Binding, texture->Index, destOperands, sourceOperands);
+        TextureOperation scratchOp(texture->Inst, texture->Type, texture->Format, texture->Flags,
+                                   texture->Set, texture->Binding, texture->Index, destOperands,
+                                   sourceOperands);
         scratchOp.SamplerSet = texture->SamplerSet;
         scratchOp.SamplerBinding = texture->SamplerBinding;
         machine_.Execute(scratchOp, frame);
@@ -377,6 +383,7 @@ std::vector<std::uint64_t> AstInterpreter::ExecuteOnMachine(const AstOperation& 
     }
 
     std::vector<std::uint64_t> results;
+    results.reserve(static_cast<std::size_t>(destCount));
     for (Operand* dest : destOperands)
     {
         auto it = frame.Locals.find(dest);
@@ -454,7 +461,8 @@ AstInterpreter::Datum AstInterpreter::Read(const AstOperand& operand, Frame& fra
         machine_.undefinedReads_++;
         return Datum::Scalar(0);
     case OperandType::ConstantBuffer:
-        return Datum::Scalar(machine_.ReadCbufOperand((operand.Value >> 27) & 0x1F, operand.Value & 0x7FFFFFF));
+        return Datum::Scalar(
+            machine_.ReadCbufOperand((operand.Value >> 27) & 0x1F, operand.Value & 0x7FFFFFF));
     case OperandType::Register:
     {
         Operand ir(OperandType::Register, operand.Value);
@@ -464,7 +472,8 @@ AstInterpreter::Datum AstInterpreter::Read(const AstOperand& operand, Frame& fra
     {
         if (!frame.Call)
         {
-            if (operand.Value < 0 || static_cast<std::size_t>(operand.Value) >= machine_.EntryArguments.size())
+            if (operand.Value < 0 ||
+                static_cast<std::size_t>(operand.Value) >= machine_.EntryArguments.size())
             {
                 Fail("entry argument " + std::to_string(operand.Value) + " is not set");
             }

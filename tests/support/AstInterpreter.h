@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -124,7 +125,8 @@ private:
     const IAstNode* ArgumentNode(std::int32_t index, const Frame& frame) const;
 
     // Carries out one instruction with the machine's semantics.
-    std::vector<std::uint64_t> ExecuteOnMachine(const AstOperation& op, const std::vector<std::uint64_t>& sources,
+    std::vector<std::uint64_t> ExecuteOnMachine(const AstOperation& op,
+                                                const std::vector<std::uint64_t>& sources,
                                                 std::int32_t destCount);
     Quelmar::Graphics::Shader::IntermediateRepresentation::Operand* Scratch(std::size_t index);
 
@@ -135,6 +137,8 @@ private:
     const StructuredProgramInfo* program_ = nullptr;
     std::unordered_map<const AstOperand*, Datum> entryLocals_;
     std::vector<std::unique_ptr<Quelmar::Graphics::Shader::IntermediateRepresentation::Operand>> scratch_;
+    std::vector<Quelmar::Graphics::Shader::IntermediateRepresentation::Operand*> scratchOperands_;
+    IrInterpreter::Frame scratchFrame_;
     std::int32_t callDepth_ = 0;
 
     std::int64_t steps_ = 0;

@@ -719,14 +719,20 @@ std::optional<std::uint64_t> IrInterpreter::CallFunction(std::int32_t id, Frame&
         {
             const auto* phi = NodeCast<PhiNode>(node->Value);
             Step(phi);
+            // A source names the block the value was found in: the
+            // predecessor itself, or the nearest of its dominators.
             const Operand* source = nullptr;
-            for (const PhiNode::PhiSource& entry : phi->Sources)
+            for (BasicBlock* from = previous; from && !source;)
             {
-                if (previous && entry.Block == previous)
+                for (const PhiNode::PhiSource& entry : phi->Sources)
                 {
-                    source = entry.Value;
-                    break;
+                    if (entry.Block == from)
+                    {
+                        source = entry.Value;
+                        break;
+                    }
                 }
+                from = from->ImmediateDominator == from ? nullptr : from->ImmediateDominator;
             }
             if (!source)
             {

@@ -48,6 +48,10 @@ namespace KorvaneTest
 //   return value), so guest calls ([id, in...] -> [null, out...]) and
 //   helper calls (out-arguments among the sources) both work. Arguments
 //   are the caller's operands themselves: writing one writes the caller's.
+// - Leading phis of a block read their sources together on entry: the
+//   source of the predecessor control came from or, when it has none, of
+//   that predecessor's nearest dominator that has one (SSA construction
+//   names the block where it found the value, not always the predecessor).
 // - Integer division by zero gives 0. Float-to-integer conversions saturate
 //   and turn NaN into 0 as the guest does; values outside the integer range
 //   and NaN count in UndefinedConversions, since the host leaves them

@@ -1,3 +1,5 @@
+#include "GuestProgramWords.h"
+
 #include "support/EmitterHarness.h"
 
 #include "Quelmar.Common/Arena.h"
@@ -28,46 +30,7 @@ using Quelmar::Graphics::Shader::Instructions::InstEmit;
 using Quelmar::Graphics::Shader::IntermediateRepresentation::Instruction;
 using Quelmar::Graphics::Shader::IntermediateRepresentation::Operation;
 
-constexpr std::uint32_t PT = 7;
-constexpr std::uint32_t CccT = 15;
-
-// The harness lays instructions out three to a 32-byte group, behind the
-// group's scheduling word: instruction k sits at this byte address.
-std::uint64_t AddressOf(std::size_t index)
-{
-    return 32 * (index / 3) + 8 * (index % 3 + 1);
-}
-
-// Branch offsets count from the word after the branch.
-std::int32_t OffsetTo(std::size_t from, std::size_t to)
-{
-    return static_cast<std::int32_t>(AddressOf(to) - AddressOf(from) - 8);
-}
-
-GuestWordEncoder Bra(std::size_t from, std::size_t to, std::uint32_t ccc = CccT)
-{
-    return Encode(&InstEmit::Bra).Ccc(ccc).BranchOffset(OffsetTo(from, to));
-}
-
-GuestWordEncoder Push(InstEmitter push, std::size_t from, std::size_t to)
-{
-    return Encode(push).BranchOffset(OffsetTo(from, to));
-}
-
-GuestWordEncoder Pop(InstEmitter pop)
-{
-    return Encode(pop).Ccc(CccT);
-}
-
-GuestWordEncoder Cal(std::size_t from, std::size_t to)
-{
-    return Encode(&InstEmit::Cal).BranchOffset(OffsetTo(from, to));
-}
-
-GuestWordEncoder Exit(std::uint32_t ccc = CccT)
-{
-    return Encode(&InstEmit::Exit).Ccc(ccc);
-}
+using namespace KorvaneTest::GuestProgramWords;
 
 GuestWordEncoder Kil()
 {
@@ -82,19 +45,6 @@ GuestWordEncoder Mov32i(std::uint32_t rd, std::uint32_t value)
 GuestWordEncoder Iadd32i(std::uint32_t rd, std::uint32_t ra, std::uint32_t value)
 {
     return Encode(&InstEmit::Iadd32i).Rd(rd).Ra(ra).Imm32(value);
-}
-
-// ISETP.<cond>.S32.AND Pd, PT, Ra, Rb, PT
-GuestWordEncoder Isetp(std::uint32_t pd, std::uint32_t ra, IComp cond, std::uint32_t rb)
-{
-    return Encode(&InstEmit::IsetpR)
-        .DestPred(pd)
-        .DestPredInv(PT)
-        .Ra(ra)
-        .Rb(rb)
-        .SrcPred(PT)
-        .Bit(48)
-        .Bits(49, 3, static_cast<std::uint32_t>(cond));
 }
 
 std::vector<std::string> Lines(const std::string& text)

@@ -54,7 +54,8 @@ std::string AstText::Statement(const IAstNode* node, int depth)
     }
     if (const auto* assignment = AstCast<AstAssignment>(node))
     {
-        return indent + Expression(assignment->Destination()) + " = " + Expression(assignment->Source()) + "\n";
+        return indent + Expression(assignment->Destination()) + " = " + Expression(assignment->Source()) +
+               "\n";
     }
     if (const auto* comment = AstCast<AstComment>(node))
     {

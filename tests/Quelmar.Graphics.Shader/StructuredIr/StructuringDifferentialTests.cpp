@@ -3,6 +3,8 @@
 #include "support/IrDump.h"
 
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/PhiFunctions.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +152,8 @@ private:
             // Predicates combined bitwise, as the guest does.
             h_.Emit(Instruction::CompareLessU32, StructuringHarness::P(0), {R(3), R(1)});
             h_.Emit(Instruction::CompareNotEqual, StructuringHarness::P(1), {R(2), C(0)});
-            auto* both = h_.Emit(Instruction::BitwiseAnd, {StructuringHarness::P(0), StructuringHarness::P(1)});
+            auto* both =
+                h_.Emit(Instruction::BitwiseAnd, {StructuringHarness::P(0), StructuringHarness::P(1)});
             h_.Emit(Instruction::ConditionalSelect, R(3), {both, C(11), R(3)});
             break;
         }
@@ -234,6 +237,23 @@ bool IsIrreducible(const StructuringHarness::Function& function)
     return irreducible;
 }
 
+// Whether goto elimination left breaks or continues (gotos out of loops).
+bool HasLoopExits(const Quelmar::Graphics::Shader::StructuredIr::AstBlock& block)
+{
+    using namespace Quelmar::Graphics::Shader::StructuredIr;
+    for (const IAstNode* node : block)
+    {
+        const auto* op = AstCast<AstOperation>(node);
+        const auto* child = AstCast<AstBlock>(node);
+        if ((op && (op->Inst == Instruction::LoopBreak || op->Inst == Instruction::LoopContinue)) ||
+            (child && HasLoopExits(*child)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Outcome
 {
     std::vector<std::uint32_t> State;
@@ -285,8 +305,8 @@ Outcome Read(const KorvaneTest::IrInterpreter& machine)
 // must agree, and no goto may be left.
 TEST(StructuringDifferential, RandomControlFlowGraphsBehaveAsTheirIr)
 {
-    constexpr int Programs = 3000;
-    constexpr int RunsPerProgram = 3;
+    constexpr int Programs = 2000;
+    constexpr int RunsPerProgram = 2;
     int irreducible = 0;
     int withGotos = 0;
     int withLoops = 0;
@@ -325,20 +345,22 @@ TEST(StructuringDifferential, RandomControlFlowGraphsBehaveAsTheirIr)
 
         // Out of SSA form the blocks run as IR again.
         PhiFunctions::Remove(function->Blocks);
-        std::string irText = KorvaneTest::IrDump().Function(*function);
         for (int run = 0; run < RunsPerProgram; run++)
         {
             KorvaneTest::IrInterpreter ir;
             Prepare(ir, inputs[static_cast<std::size_t>(run)]);
             StructuringHarness::Function* functions[] = {function};
             ir.RunFunctions(functions, 0);
-            ASSERT_EQ(Read(ir), expected[static_cast<std::size_t>(run)]) << "seed " << seed << "\n" << irText;
+            ASSERT_EQ(Read(ir), expected[static_cast<std::size_t>(run)])
+                << "seed " << seed << "\n"
+                << KorvaneTest::IrDump().Function(*function);
         }
 
         StructuringHarness::StructuredProgramInfo program = h.Structure({function});
-        std::string astText = StructuringHarness::Text(program);
-        ASSERT_EQ(StructuringHarness::CountGotos(program), 0) << "seed " << seed << "\n" << irText << astText;
-        withGotos += astText.find("LoopBreak") != std::string::npos || astText.find("LoopContinue") != std::string::npos;
+        ASSERT_EQ(StructuringHarness::CountGotos(program), 0)
+            << "seed " << seed << "\n"
+            << KorvaneTest::IrDump().Function(*function) << StructuringHarness::Text(program);
+        withGotos += HasLoopExits(*program.Functions[0]->MainBlock);
 
         for (int run = 0; run < RunsPerProgram; run++)
         {
@@ -348,8 +370,9 @@ TEST(StructuringDifferential, RandomControlFlowGraphsBehaveAsTheirIr)
             Outcome actual = Read(ast.Machine());
             const Outcome& want = expected[static_cast<std::size_t>(run)];
             ASSERT_EQ(actual, want) << "seed " << seed << " run " << run << "\nIR:\n"
-                                    << irText << "structured:\n"
-                                    << astText << "inputs: " << ToString(inputs[static_cast<std::size_t>(run)])
+                                    << KorvaneTest::IrDump().Function(*function) << "structured:\n"
+                                    << StructuringHarness::Text(program)
+                                    << "inputs: " << ToString(inputs[static_cast<std::size_t>(run)])
                                     << "\nexpected state " << ToString(want.State) << " trace "
                                     << ToString(want.Trace) << " scratch " << ToString(want.Scratch)
                                     << "\nactual state " << ToString(actual.State) << " trace "

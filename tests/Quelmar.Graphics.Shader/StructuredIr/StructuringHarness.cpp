@@ -21,9 +21,10 @@ namespace KorvaneTest
 StructuringHarness::StructuringHarness(ShaderStage stage)
     : Definitions(stage == ShaderStage::Compute
                       ? std::make_unique<ShaderDefinitions>(stage, 1, 1, 1)
-                      : std::make_unique<ShaderDefinitions>(
-                            stage, FakeGpuAccessor::DefaultGraphicsState(), false, 1, OutputTopology::TriangleStrip,
-                            3, Quelmar::Common::Memory::Array32<ImapPixelType>(), 0xFF, false, false, false)),
+                      : std::make_unique<ShaderDefinitions>(stage, FakeGpuAccessor::DefaultGraphicsState(),
+                                                            false, 1, OutputTopology::TriangleStrip, 3,
+                                                            Quelmar::Common::Memory::Array32<ImapPixelType>(),
+                                                            0xFF, false, false, false)),
       Resources(std::make_unique<ResourceManager>(stage, Accessor, ResourceReservations())),
       Context(std::make_unique<EmitterContext>())
 {
@@ -61,7 +62,8 @@ void StructuringHarness::Jump(Operand* label)
 
 void StructuringHarness::BranchIf(bool onTrue, Operand* label, Operand* condition)
 {
-    Context->Add(NewOperation(onTrue ? Instruction::BranchIfTrue : Instruction::BranchIfFalse, label, {condition}));
+    Context->Add(
+        NewOperation(onTrue ? Instruction::BranchIfTrue : Instruction::BranchIfFalse, label, {condition}));
 }
 
 void StructuringHarness::Ret()
@@ -102,8 +104,9 @@ Function* StructuringHarness::FinishFunction(const std::string& name, bool retur
     return Quelmar::Common::New<Function>(cfg.Blocks, name, returnsValue, inArguments, outArguments);
 }
 
-StructuringHarness::StructuredProgramInfo StructuringHarness::Structure(const std::vector<Function*>& functions,
-                                                                        TargetLanguage language, bool debugMode)
+StructuringHarness::StructuredProgramInfo
+StructuringHarness::Structure(const std::vector<Function*>& functions, TargetLanguage language,
+                              bool debugMode)
 {
     return StructuredIr::StructuredProgram::MakeStructuredProgram(functions, AttributeUsage, *Definitions,
                                                                   *Resources, language, debugMode);

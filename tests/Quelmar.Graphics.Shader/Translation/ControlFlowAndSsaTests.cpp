@@ -260,6 +260,41 @@ TEST_F(CfgTest, SsaJoinsBothArmsWithOnePhi)
     EXPECT_NE(text.find("BranchIfFalse undef"), std::string::npos) << "P0 is read before any write\n" << text;
 }
 
+// R0 is set before the if and again in the then-arm only: the join's phi
+// takes the then-arm's value from that arm and the earlier value from the
+// block where it was found, the else-arm's dominator. Running the function
+// follows both paths.
+TEST_F(CfgTest, SsaPhiNamesTheBlockWhereTheValueWasFound)
+{
+    Operand* elseLabel = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    Operand* input = Load(context_, StorageKind::LocalMemory, 1, C(0));
+    Copy(context_, P(0), ICompareNotEqual(context_, input, C(0)));
+    Copy(context_, R(0), C(10));
+    BranchIfFalse(context_, elseLabel, P(0));
+    Copy(context_, R(0), C(20));
+    Jump(join);
+    Mark(elseLabel);
+    Observe(1, C(1));
+    Mark(join);
+    Observe(0, R(0));
+    Ret();
+    Function* function = ToSsa();
+    std::string text = Dump(*function);
+    EXPECT_NE(text.find("= Phi [b1: %"), std::string::npos) << text;
+    EXPECT_NE(text.find("], [b0: %"), std::string::npos) << "the else-arm b2 finds R0 in b0\n" << text;
+
+    for (bool p0 : {false, true})
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        interpreter.SetMemoryWord(StorageKind::LocalMemory, 1, 0, p0 ? 1 : 0);
+        Function* functions[] = {function};
+        interpreter.RunFunctions(functions, 0);
+        EXPECT_EQ(interpreter.MemoryWord(StorageKind::LocalMemory, 0, 0), p0 ? 20u : 10u) << text;
+        EXPECT_EQ(interpreter.MemoryWord(StorageKind::LocalMemory, 0, 1), p0 ? 0u : 1u) << text;
+    }
+}
+
 TEST_F(CfgTest, SsaReadsTheIncomingValueWhenAnInstructionRewritesItsSource)
 {
     Copy(context_, R(0), C(1));
@@ -328,8 +363,8 @@ TEST_F(CfgTest, SsaKeepsTheBehaviourOfALoopAtTheEntry)
         KorvaneTest::IrInterpreter flat;
         flat.SetMemoryWord(StorageKind::LocalMemory, 1, 0, value);
         flat.RunOperations(context_.Operations());
-        expected.push_back(
-            {flat.MemoryWord(StorageKind::LocalMemory, 0, 0), flat.MemoryWord(StorageKind::LocalMemory, 0, 1)});
+        expected.push_back({flat.MemoryWord(StorageKind::LocalMemory, 0, 0),
+                            flat.MemoryWord(StorageKind::LocalMemory, 0, 1)});
     }
     EXPECT_EQ(expected[3][0], 7u);
     EXPECT_EQ(expected[3][1], 13u);

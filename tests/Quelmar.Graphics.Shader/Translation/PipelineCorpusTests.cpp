@@ -1,14 +1,12 @@
+#include "SsaFormCheck.h"
+
 #include "support/CorpusPrograms.h"
 #include "support/FakeGpuAccessor.h"
-#include "support/IrDump.h"
 
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 #include <gtest/gtest.h>
-
-#include <unordered_map>
 
 using namespace Quelmar::Graphics::Shader;
 using namespace Quelmar::Graphics::Shader::Translation;
@@ -20,51 +18,6 @@ namespace
 class PipelineCorpusTest : public ::testing::TestWithParam<KorvaneTest::CorpusProgram>
 {
 };
-
-// What must hold for the IR of every function after SSA and optimisation.
-std::string CheckSsa(const Function& function)
-{
-    std::unordered_map<const Operand*, int> definitions;
-    KorvaneTest::IrDump dump;
-    for (const BasicBlock* block : function.Blocks)
-    {
-        for (const INode* node : block->Operations)
-        {
-            for (int i = 0; i < node->DestsCount(); i++)
-            {
-                const Operand* dest = node->GetDest(i);
-                if (dest && dest->Type == OperandType::Register)
-                {
-                    return "register destination in " + dump.Node(node);
-                }
-                if (dest && dest->Type == OperandType::LocalVariable)
-                {
-                    if (++definitions[dest] > 1)
-                    {
-                        return "second definition of a local in " + dump.Node(node);
-                    }
-                    if (dest->Assignment != node)
-                    {
-                        return "assignment link broken in " + dump.Node(node);
-                    }
-                }
-            }
-            for (int i = 0; i < node->SourcesCount(); i++)
-            {
-                const Operand* source = node->GetSource(i);
-                if (source && source->Type == OperandType::Register)
-                {
-                    return "register source in " + dump.Node(node);
-                }
-                if (source && source->Type == OperandType::LocalVariable && !source->Uses.Contains(const_cast<INode*>(node)))
-                {
-                    return "use link missing in " + dump.Node(node);
-                }
-            }
-        }
-    }
-    return "";
-}
 
 TEST_P(PipelineCorpusTest, TranslatesToOptimisedSsa)
 {
@@ -82,7 +35,7 @@ TEST_P(PipelineCorpusTest, TranslatesToOptimisedSsa)
     for (const Function* function : ir.Functions)
     {
         ASSERT_NE(function, nullptr);
-        EXPECT_EQ(CheckSsa(*function), "") << function->Name;
+        EXPECT_EQ(KorvaneTest::CheckSsaForm(*function), "") << function->Name;
     }
 
     // The accessor is asked what the pipeline needs, in its order.

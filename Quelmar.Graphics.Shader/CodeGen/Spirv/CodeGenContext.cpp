@@ -1,0 +1,386 @@
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/CodeGenContext.h"
+
+#include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/Instructions.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
+
+#include <bit>
+#include <string>
+
+namespace Quelmar::Graphics::Shader::CodeGen::Spirv
+{
+
+using IntermediateRepresentation::OperandType;
+using Spv::Specification::Op;
+using StructuredIr::AstBlock;
+using StructuredIr::AstBlockType;
+using StructuredIr::AstNodeKind;
+using StructuredIr::AstOperand;
+using StructuredIr::AstOperation;
+using StructuredIr::IAstNode;
+using Translation::AggregateType;
+
+namespace
+{
+
+constexpr std::uint32_t SpirvVersion13 = 0x00010300;
+
+template <typename E> std::string Quoted(const char* prefix, E value)
+{
+    return std::string(prefix) + "\"" + Common::EnumToString(value) + "\".";
+}
+
+std::string NodeTypeName(const IAstNode* node)
+{
+    switch (node->Kind())
+    {
+    case AstNodeKind::Block:
+        return "AstBlock";
+    case AstNodeKind::Assignment:
+        return "AstAssignment";
+    case AstNodeKind::Comment:
+        return "AstComment";
+    case AstNodeKind::Operand:
+        return "AstOperand";
+    case AstNodeKind::Operation:
+        return "AstOperation";
+    case AstNodeKind::TextureOperation:
+        return "AstTextureOperation";
+    }
+    return "IAstNode";
+}
+
+[[noreturn]] void ThrowInvalidOperandType(OperandType type)
+{
+    throw Common::InvalidOperationException(Quoted("Invalid operand type ", type));
+}
+
+// An operation read as an operand: it must make a value.
+OperationResult GenerateValue(CodeGenContext& context, AstOperation& operation)
+{
+    OperationResult result = Instructions::Generate(context, operation);
+    if (result.Value == nullptr)
+    {
+        throw Common::InvalidOperationException("Operation " + Common::EnumToString(operation.Inst) +
+                                                " has no value to read.");
+    }
+    return result;
+}
+
+bool IsTerminator(Op opcode)
+{
+    switch (opcode)
+    {
+    case Op::OpBranch:
+    case Op::OpBranchConditional:
+    case Op::OpSwitch:
+    case Op::OpReturn:
+    case Op::OpReturnValue:
+    case Op::OpKill:
+    case Op::OpUnreachable:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CodeGenContext::Instruction* CodeGenContext::BlockState::GetLabel(CodeGenContext& context, std::int32_t index)
+{
+    if (index < 0)
+    {
+        throw Common::ArgumentOutOfRangeException("index");
+    }
+    while (Labels.size() <= static_cast<std::size_t>(index))
+    {
+        Labels.push_back(context.Label());
+    }
+    return Labels[static_cast<std::size_t>(index)];
+}
+
+CodeGenContext::CodeGenContext(StructuredIr::StructuredProgramInfo& info, const CodeGenParameters& parameters,
+                               Spv::Builder::GeneratorPool<Instruction>* instructionPool,
+                               Spv::Builder::GeneratorPool<Spv::Builder::LiteralInteger>* integerPool,
+                               Spv::Builder::GeneratorPool<Spv::Builder::LiteralString>* stringPool)
+    : Module(SpirvVersion13, instructionPool, integerPool, stringPool), Info(info),
+      AttributeUsage(parameters.AttributeUsage), Definitions(parameters.Definitions),
+      Properties(parameters.Properties), HostCapabilities(parameters.HostCapabilities),
+      GpuAccessor(parameters.GpuAccessor), GraphicsApi(parameters.GraphicsApi), Delegates(*this)
+{
+}
+
+void CodeGenContext::StartFunction(bool isMainFunction)
+{
+    IsMainFunction = isMainFunction;
+    MayHaveReturned = false;
+    Locals.Clear();
+    Parameters.Clear();
+}
+
+void CodeGenContext::EnterBlock(AstBlock* block)
+{
+    CurrentBlock = block;
+    BlockState& state = GetBlockStateLazy(block);
+    std::int32_t entry = state.EntryCount++;
+    AddLabel(state.GetLabel(*this, entry));
+}
+
+CodeGenContext::BlockState& CodeGenContext::GetBlockStateLazy(AstBlock* block)
+{
+    if (BlockState** found = BlockStates.TryGetValue(block))
+    {
+        return **found;
+    }
+    BlockState& state = blockStateStorage_.emplace_back();
+    BlockStates.TryAdd(block, &state);
+    return state;
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetNextLabel(AstBlock* block)
+{
+    BlockState& state = GetBlockStateLazy(block);
+    return state.GetLabel(*this, state.EntryCount);
+}
+
+CodeGenContext::Instruction* CodeGenContext::NewBlock()
+{
+    Instruction* label = Label();
+    Branch(label);
+    AddLabel(label);
+    return label;
+}
+
+bool CodeGenContext::IsBlockTerminated() const
+{
+    const std::vector<Instruction*>& code = FunctionDefinitions();
+    return !code.empty() && IsTerminator(code.back()->Opcode);
+}
+
+void CodeGenContext::EnsureBlockOpen()
+{
+    if (IsBlockTerminated())
+    {
+        AddLabel(Label());
+    }
+}
+
+std::vector<CodeGenContext::Instruction*> CodeGenContext::GetMainInterface() const
+{
+    std::vector<Instruction*> interface;
+    interface.reserve(Inputs.Count() + Outputs.Count() + InputsPerPatch.Count() + OutputsPerPatch.Count());
+    for (const auto* map : {&Inputs, &Outputs, &InputsPerPatch, &OutputsPerPatch})
+    {
+        for (const auto& entry : *map)
+        {
+            interface.push_back(entry.Value);
+        }
+    }
+    return interface;
+}
+
+AstBlock* CodeGenContext::GetEnclosingLoop() const
+{
+    for (AstBlock* block = CurrentBlock; block != nullptr; block = block->Parent())
+    {
+        if (block->Type == AstBlockType::DoWhile)
+        {
+            return block;
+        }
+    }
+    throw Common::InvalidOperationException("Loop exit outside of any loop.");
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetLoopBreakLabel()
+{
+    AstBlock* loop = GetEnclosingLoop();
+    if (loop->Parent() == nullptr)
+    {
+        throw Common::InvalidOperationException("Loop exit outside of any loop.");
+    }
+    return GetNextLabel(loop->Parent());
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetLoopContinueLabel()
+{
+    return LoopTargets.At(GetEnclosingLoop()).Continue;
+}
+
+CodeGenContext::Instruction* CodeGenContext::Get(AggregateType type, IAstNode* node)
+{
+    if (node == nullptr)
+    {
+        throw Common::ArgumentException("Missing operand.", "node");
+    }
+    if (AstOperation* operation = AstCast<AstOperation>(node))
+    {
+        OperationResult result = GenerateValue(*this, *operation);
+        return BitcastIfNeeded(type, result.Type, result.Value);
+    }
+    if (AstOperand* operand = AstCast<AstOperand>(node))
+    {
+        switch (operand->Type)
+        {
+        case OperandType::Argument:
+            return GetArgument(type, operand);
+        case OperandType::Constant:
+            return GetConstant(type, *operand);
+        case OperandType::LocalVariable:
+            return GetLocal(type, operand);
+        case OperandType::Undefined:
+            return GetUndefined(type);
+        default:
+            ThrowInvalidOperandType(operand->Type);
+        }
+    }
+    throw Common::NotImplementedException(NodeTypeName(node));
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetWithType(IAstNode* node, AggregateType& type)
+{
+    if (node == nullptr)
+    {
+        throw Common::ArgumentException("Missing operand.", "node");
+    }
+    if (AstOperation* operation = AstCast<AstOperation>(node))
+    {
+        OperationResult result = GenerateValue(*this, *operation);
+        type = result.Type;
+        return result.Value;
+    }
+    if (AstOperand* operand = AstCast<AstOperand>(node))
+    {
+        if (operand->Type != OperandType::LocalVariable)
+        {
+            ThrowInvalidOperandType(operand->Type);
+        }
+        type = operand->VarType;
+        return GetLocal(operand->VarType, operand);
+    }
+    throw Common::NotImplementedException(NodeTypeName(node));
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetUndefined(AggregateType type)
+{
+    switch (type)
+    {
+    case AggregateType::Bool:
+        return ConstantFalse(TypeBool());
+    case AggregateType::FP32:
+        return Constant(TypeFP32(), 0.0f);
+    case AggregateType::FP64:
+        return Constant(TypeFP64(), 0.0);
+    case AggregateType::S32:
+        return Constant(TypeS32(), 0);
+    case AggregateType::U32:
+        return Constant(TypeU32(), 0u);
+    default:
+        // Vectors and arrays: OpConstant takes scalars only, the null
+        // constant is the zero of any composite.
+        if (type == AggregateType::Void || type == AggregateType::Invalid)
+        {
+            throw Common::InvalidOperationException(Quoted("Invalid type ", type));
+        }
+        return ConstantNull(GetType(type));
+    }
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetConstant(AggregateType type, const AstOperand& operand)
+{
+    switch (type)
+    {
+    case AggregateType::Bool:
+        return operand.Value != 0 ? ConstantTrue(TypeBool()) : ConstantFalse(TypeBool());
+    case AggregateType::FP32:
+        return Constant(TypeFP32(), std::bit_cast<float>(operand.Value));
+    case AggregateType::FP64:
+        return Constant(TypeFP64(), static_cast<double>(std::bit_cast<float>(operand.Value)));
+    case AggregateType::S32:
+        return Constant(TypeS32(), operand.Value);
+    case AggregateType::U32:
+        return Constant(TypeU32(), static_cast<std::uint32_t>(operand.Value));
+    default:
+        throw Common::InvalidOperationException(Quoted("Invalid type ", type));
+    }
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetLocal(AggregateType type, AstOperand* operand)
+{
+    Instruction* variable = Locals.At(operand);
+    Instruction* value = Load(GetType(operand->VarType), variable);
+    return BitcastIfNeeded(type, operand->VarType, value);
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetArgument(AggregateType type, AstOperand* operand)
+{
+    Instruction* parameter = Parameters.At(operand->Value);
+    Instruction* value = Load(GetType(operand->VarType), parameter);
+    return BitcastIfNeeded(type, operand->VarType, value);
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetType(AggregateType type, std::int32_t length)
+{
+    if ((type & AggregateType::Array) != AggregateType::Invalid)
+    {
+        Instruction* element = GetType(type & ~AggregateType::Array);
+        if (length > 0)
+        {
+            return TypeArray(element, ConstantU32(static_cast<std::uint32_t>(length)));
+        }
+        return TypeRuntimeArray(element);
+    }
+    AggregateType vector = type & AggregateType::ElementCountMask;
+    if (vector != AggregateType::Scalar)
+    {
+        std::uint32_t count = vector == AggregateType::Vector2   ? 2u
+                              : vector == AggregateType::Vector3 ? 3u
+                                                                 : 4u;
+        return TypeVector(GetType(type & AggregateType::ElementTypeMask), count);
+    }
+    switch (type & AggregateType::ElementTypeMask)
+    {
+    case AggregateType::Void:
+        return TypeVoid();
+    case AggregateType::Bool:
+        return TypeBool();
+    case AggregateType::FP32:
+        return TypeFP32();
+    case AggregateType::FP64:
+        return TypeFP64();
+    case AggregateType::S32:
+        return TypeS32();
+    case AggregateType::U32:
+        return TypeU32();
+    default:
+        throw Common::InvalidOperationException(Quoted("Invalid attribute type ", type));
+    }
+}
+
+CodeGenContext::Instruction* CodeGenContext::BitcastIfNeeded(AggregateType dstType, AggregateType srcType,
+                                                             Instruction* value)
+{
+    if (dstType == srcType)
+    {
+        return value;
+    }
+    if (dstType == AggregateType::Bool)
+    {
+        Instruction* asInteger = BitcastIfNeeded(AggregateType::S32, srcType, value);
+        return INotEqual(TypeBool(), asInteger, ConstantS32(0));
+    }
+    if (srcType == AggregateType::Bool)
+    {
+        value = Select(TypeS32(), value, ConstantS32(-1), ConstantS32(0));
+        if (dstType == AggregateType::S32)
+        {
+            return value;
+        }
+    }
+    return Bitcast(GetType(dstType), value);
+}
+
+} // namespace Quelmar::Graphics::Shader::CodeGen::Spirv

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/OrderedMap.h"
+#include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/ImageDeclaration.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/SamplerDeclaration.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvDelegates.h"
+#include "Quelmar.Graphics.Shader/SamplerType.h"
+#include "Quelmar.Graphics.Shader/SetBindingPair.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/IoDefinition.h"
+#include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
+#include "Quelmar.Graphics.Shader/Translation/HostCapabilities.h"
+#include "Spv.Builder/GeneratorPool.h"
+#include "Spv.Builder/Instruction.h"
+#include "Spv.Builder/LiteralInteger.h"
+#include "Spv.Builder/LiteralString.h"
+#include "Spv.Builder/Module.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader
+{
+class IGpuAccessor;
+}
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+class AttributeUsage;
+class ShaderDefinitions;
+} // namespace Quelmar::Graphics::Shader::Translation
+
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+class AstBlock;
+class AstOperand;
+class IAstNode;
+class ShaderProperties;
+class StructuredFunction;
+class StructuredProgramInfo;
+} // namespace Quelmar::Graphics::Shader::StructuredIr
+
+namespace Quelmar::Graphics::Shader::CodeGen::Spirv
+{
+
+// The state of one SPIR-V generation. It is the module being built, so every
+// type, constant, decoration and instruction emitter of the module builder is
+// called on the context itself; on top of that it holds the generation's
+// inputs, the maps from resources, variables, functions and blocks to their
+// SPIR-V records, the per-function state, and the operations that turn a
+// structured-program node into a SPIR-V value of the type a generator asks
+// for.
+//
+// Types and constants may be asked for freely: the module gives equal
+// declarations one id.
+class CodeGenContext : public Spv::Builder::Module
+{
+public:
+    using Instruction = Spv::Builder::Instruction;
+    using AggregateType = Translation::AggregateType;
+
+    // The labels of one structured block. Entry n of the block (the first
+    // when its code starts, one more each time emission resumes in it after a
+    // nested block) places Labels[n]. Labels are made on demand and get their
+    // ids when placed, so a branch may name the label of an entry that has
+    // not happened yet.
+    class BlockState
+    {
+    public:
+        std::vector<Instruction*> Labels;
+        std::int32_t EntryCount = 0;
+
+        // The label of entry `index`, making unplaced labels up to it.
+        Instruction* GetLabel(CodeGenContext& context, std::int32_t index);
+    };
+
+    // A loop's header label and its continue target.
+    struct LoopTarget
+    {
+        Instruction* Header = nullptr;
+        Instruction* Continue = nullptr;
+    };
+
+    struct FunctionEntry
+    {
+        StructuredIr::StructuredFunction* Function = nullptr;
+        Instruction* SpirvFunction = nullptr;
+    };
+
+    template <typename K, typename V> using PointerMap = Common::OrderedMap<K*, V, Common::PointerHash>;
+
+    CodeGenContext(StructuredIr::StructuredProgramInfo& info, const CodeGenParameters& parameters,
+                   Spv::Builder::GeneratorPool<Instruction>* instructionPool,
+                   Spv::Builder::GeneratorPool<Spv::Builder::LiteralInteger>* integerPool,
+                   Spv::Builder::GeneratorPool<Spv::Builder::LiteralString>* stringPool = nullptr);
+
+    CodeGenContext(const CodeGenContext&) = delete;
+    CodeGenContext& operator=(const CodeGenContext&) = delete;
+
+    // Inputs.
+    StructuredIr::StructuredProgramInfo& Info;
+    const Translation::AttributeUsage& AttributeUsage;
+    const Translation::ShaderDefinitions& Definitions;
+    const StructuredIr::ShaderProperties& Properties;
+    Translation::HostCapabilities HostCapabilities;
+    IGpuAccessor& GpuAccessor;
+    std::int32_t GraphicsApi;
+
+    // Declarations, filled by Declarations.
+    Common::OrderedMap<std::int32_t, Instruction*> ConstantBuffers;
+    Common::OrderedMap<std::int32_t, Instruction*> StorageBuffers;
+    Common::OrderedMap<std::int32_t, Instruction*> LocalMemories;
+    Common::OrderedMap<std::int32_t, Instruction*> SharedMemories;
+    Common::OrderedMap<SetBindingPair, SamplerType> SamplersTypes;
+    Common::OrderedMap<SetBindingPair, SamplerDeclaration> Samplers;
+    Common::OrderedMap<SetBindingPair, ImageDeclaration> Images;
+    Common::OrderedMap<StructuredIr::IoDefinition, Instruction*> Inputs;
+    Common::OrderedMap<StructuredIr::IoDefinition, Instruction*> Outputs;
+    Common::OrderedMap<StructuredIr::IoDefinition, Instruction*> InputsPerPatch;
+    Common::OrderedMap<StructuredIr::IoDefinition, Instruction*> OutputsPerPatch;
+
+    // Per function.
+    StructuredIr::StructuredFunction* CurrentFunction = nullptr;
+    PointerMap<StructuredIr::AstOperand, Instruction*> Locals;
+    Common::OrderedMap<std::int32_t, Instruction*> Parameters;
+
+    // Whole module.
+    Common::OrderedMap<std::int32_t, FunctionEntry> Functions;
+    PointerMap<StructuredIr::AstBlock, BlockState*> BlockStates;
+    // Per function body: the loops met so far.
+    PointerMap<StructuredIr::AstBlock, LoopTarget> LoopTargets;
+
+    StructuredIr::AstBlock* CurrentBlock = nullptr;
+    bool IsMainFunction = false;
+    bool MayHaveReturned = false;
+    bool NonUniformDeclared = false;
+    bool ReadWithoutFormatDeclared = false;
+
+    SpirvDelegates Delegates;
+
+    // Per-function and per-block operations.
+
+    void StartFunction(bool isMainFunction);
+    // Places the block's next label and makes it the current block.
+    void EnterBlock(StructuredIr::AstBlock* block);
+    BlockState& GetBlockStateLazy(StructuredIr::AstBlock* block);
+    // The label the next EnterBlock(block) places: where emission resumes in
+    // the block after the nested block being written.
+    Instruction* GetNextLabel(StructuredIr::AstBlock* block);
+    // Branches to a fresh label and places it.
+    Instruction* NewBlock();
+    // The SPIR-V block being written already ends in a terminator (branch,
+    // return, kill): anything emitted next needs a new label first.
+    bool IsBlockTerminated() const;
+    // Places a fresh label when the current SPIR-V block is terminated, so
+    // that code after a terminator (never executed) still sits in a block.
+    void EnsureBlockOpen();
+    // Every input and output variable, for the entry point's interface.
+    std::vector<Instruction*> GetMainInterface() const;
+
+    // The innermost DoWhile block around CurrentBlock. Outside any loop:
+    // InvalidOperationException (a loop exit outside a loop is malformed
+    // input, not something to branch to).
+    StructuredIr::AstBlock* GetEnclosingLoop() const;
+    // Where a break of the enclosing loop goes: the point right after it.
+    Instruction* GetLoopBreakLabel();
+    // Where a continue of the enclosing loop goes: its continue target.
+    Instruction* GetLoopContinueLabel();
+
+    // Value operations.
+
+    // The value of `node` as `type`.
+    Instruction* Get(AggregateType type, StructuredIr::IAstNode* node);
+    // The value of `node` in its own type.
+    Instruction* GetWithType(StructuredIr::IAstNode* node, AggregateType& type);
+    // A zero of the type (never OpUndef).
+    Instruction* GetUndefined(AggregateType type);
+    Instruction* GetConstant(AggregateType type, const StructuredIr::AstOperand& operand);
+    Instruction* GetLocal(AggregateType type, StructuredIr::AstOperand* operand);
+    Instruction* GetArgument(AggregateType type, StructuredIr::AstOperand* operand);
+
+    Instruction* GetType(AggregateType type, std::int32_t length = 1);
+    Instruction* TypeS32() { return TypeInt(32, true); }
+    Instruction* TypeU32() { return TypeInt(32, false); }
+    Instruction* TypeFP32() { return TypeFloat(32); }
+    Instruction* TypeFP64() { return TypeFloat(64); }
+
+    Instruction* ConstantS32(std::int32_t value) { return Constant(TypeS32(), value); }
+    Instruction* ConstantU32(std::uint32_t value) { return Constant(TypeU32(), value); }
+    Instruction* ConstantFP32(float value) { return Constant(TypeFP32(), value); }
+
+    // Moves a value between types: unchanged when equal, `!= 0` into Bool,
+    // -1/0 out of Bool, OpBitcast otherwise. Numbers are never converted.
+    Instruction* BitcastIfNeeded(AggregateType dstType, AggregateType srcType, Instruction* value);
+
+private:
+    std::deque<BlockState> blockStateStorage_;
+};
+
+} // namespace Quelmar::Graphics::Shader::CodeGen::Spirv

@@ -1,0 +1,432 @@
+#include "korvane_qelto/DoduQelto.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+#include "korvane_qelto/DoduQeltoAccessor.h"
+#include "korvane_qelto/JobMemberReader.h"
+#include "korvane_qelto/MeshSpirv.h"
+#include "korvane_qelto/ProgramFiles.h"
+#include "korvane_qelto/ResourceReport.h"
+
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <istream>
+#include <limits>
+#include <new>
+#include <ostream>
+
+namespace korvane_qelto
+{
+
+using namespace Quelmar::Graphics::Shader;
+using Quelmar::Common::NotImplementedException;
+using Quelmar::Common::OverflowException;
+using Translation::TargetLanguage;
+using Translation::TranslationFlags;
+using Translation::TranslationOptions;
+
+namespace
+{
+
+constexpr std::int32_t DefaultLocalMemory = 4096;
+// Bytes a task program's payload gains for the host's payload header, and
+// the payload assumed when a job gives 0.
+constexpr std::int32_t PayloadHeaderBytes = 32;
+constexpr std::int32_t DefaultPayloadBytes = 256;
+
+// The reply and error-line form of a key that could not be read.
+constexpr std::string_view UnknownKey = "?";
+
+std::string ReadKeyForErrorLine(const JobObject& job)
+{
+    try
+    {
+        return job.Key().value_or("");
+    }
+    catch (...)
+    {
+        return std::string(UnknownKey);
+    }
+}
+
+} // namespace
+
+DoduQelto::DoduQelto(std::istream& input, std::ostream& output, std::ostream& error, ShaderPass pass)
+    : input_(input), output_(output), error_(error), pass_(std::move(pass))
+{
+}
+
+int DoduQelto::Main(std::span<const std::string> arguments)
+{
+    if (arguments.size() == 2 && arguments[0] == "--lower")
+    {
+        return LowerFile(arguments[1]);
+    }
+    if (arguments.size() == 1 && arguments[0] == "--serve")
+    {
+        return Serve();
+    }
+    if (arguments.size() >= 2)
+    {
+        return Batch(arguments[0], arguments[1]);
+    }
+    error_ << "usage: korvane_qelto <jobs file> <output folder>\n"
+              "       korvane_qelto --serve\n"
+              "       korvane_qelto --lower <listing file>\n";
+    error_.flush();
+    return 2;
+}
+
+std::pair<std::string, std::string> DoduQelto::Describe(std::exception_ptr failure)
+{
+    try
+    {
+        std::rethrow_exception(failure);
+    }
+    catch (const Quelmar::Common::Exception& e)
+    {
+        return {e.KindName(), e.Message()};
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        return {"JsonException", e.what()};
+    }
+    catch (const std::filesystem::filesystem_error& e)
+    {
+        return {"IOException", e.what()};
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {"OutOfMemoryException", "Insufficient memory to continue the execution of the program."};
+    }
+    catch (const std::exception& e)
+    {
+        return {"Exception", e.what()};
+    }
+    catch (...)
+    {
+        return {"Exception", "An unknown failure occurred."};
+    }
+}
+
+std::string DoduQelto::JobErrorText(std::exception_ptr failure)
+{
+    auto [kind, message] = Describe(failure);
+    // Only the line feed ends the first line: the reply is one line to any
+    // reader that splits on line feeds.
+    std::size_t end = message.find('\n');
+    if (end != std::string::npos)
+    {
+        message.resize(end);
+    }
+    return kind + ": " + message;
+}
+
+void DoduQelto::WriteStackTrace()
+{
+    void* frames[128];
+    int count = backtrace(frames, static_cast<int>(std::size(frames)));
+    std::string trace = "stack trace of the failed job:\n";
+    if (char** symbols = backtrace_symbols(frames, count))
+    {
+        for (int i = 0; i < count; i++)
+        {
+            trace += "  at ";
+            trace += symbols[i];
+            trace += '\n';
+        }
+        std::free(symbols);
+    }
+    error_ << trace;
+    error_.flush();
+}
+
+TranslationFlags DoduQelto::TranslationFlagsOf(const JobObject& job)
+{
+    TranslationFlags flags = job.Debug() ? TranslationFlags::DebugMode : TranslationFlags::None;
+    std::optional<std::string> stage = job.Stage();
+    if (stage == "cs" || stage == "ts" || stage == "ms")
+    {
+        flags = flags | TranslationFlags::Compute;
+    }
+    return flags;
+}
+
+DoduQelto::Sm86Inputs DoduQelto::ReadSm86Inputs(const JobObject& job, std::size_t codeLength)
+{
+    Sm86Inputs inputs;
+    std::optional<std::int32_t> size = job.Size();
+    if (!size)
+    {
+        if (codeLength > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        {
+            throw OverflowException("The code file is too large for an sm86 program.");
+        }
+        size = static_cast<std::int32_t>(codeLength);
+    }
+    inputs.Size = *size;
+    inputs.C1Bytes = job.C1();
+    inputs.HandleTable = job.Nvn2Table();
+    inputs.Mesh = job.Mesh();
+    if (inputs.Mesh)
+    {
+        JobObject::MeshMembers& mesh = *inputs.Mesh;
+        if (mesh.Stage == 6 || mesh.Task)
+        {
+            std::int64_t payload = (mesh.Payload == 0 ? DefaultPayloadBytes : mesh.Payload) +
+                                   static_cast<std::int64_t>(PayloadHeaderBytes);
+            if (payload > std::numeric_limits<std::int32_t>::max())
+            {
+                throw OverflowException("The member \"mesh.payload\" overflows with the payload header.");
+            }
+            mesh.Payload = static_cast<std::int32_t>(payload);
+        }
+        return inputs;
+    }
+    inputs.IsCompute = job.Stage() == "cs";
+    if (inputs.IsCompute)
+    {
+        std::int64_t bytes = std::max(job.LocalMem().value_or(DefaultLocalMemory), DefaultLocalMemory);
+        bytes = (bytes + 15) / 16 * 16;
+        if (bytes > std::numeric_limits<std::int32_t>::max())
+        {
+            throw OverflowException("The member \"local_mem\" overflows when rounded up to 16 bytes.");
+        }
+        inputs.LocalMemory = static_cast<std::int32_t>(bytes);
+    }
+    return inputs;
+}
+
+DoduQelto::LoweredProgram DoduQelto::LowerProgram(std::span<const std::uint8_t> /*code*/,
+                                                  const Sm86Inputs& /*inputs*/)
+{
+    throw NotImplementedException("sm86 lowering is not built yet.");
+}
+
+std::vector<std::uint8_t> DoduQelto::ConvertMesh(std::span<const std::uint8_t> /*spirv*/,
+                                                 const Sm86Inputs& /*inputs*/, const LoweredProgram& /*lowered*/)
+{
+    throw NotImplementedException("Mesh and task rewriting is not built yet.");
+}
+
+int DoduQelto::LowerFile(const std::string& /*path*/)
+{
+    try
+    {
+        throw NotImplementedException("sm86 lowering is not built yet: the listing mode is not available.");
+    }
+    catch (...)
+    {
+        auto [kind, message] = Describe(std::current_exception());
+        error_ << kind << ": " << message << '\n';
+        error_.flush();
+        return 1;
+    }
+}
+
+ShaderProgram DoduQelto::TranslateShader(IGpuAccessor& accessor, TranslationOptions options)
+{
+    std::unique_ptr<Translation::TranslatorContext> context =
+        Translation::Translator::DecodeShader(0, accessor, options);
+    return context->Translate(false);
+}
+
+std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::string& outputFolder)
+{
+    const std::string key = job.Key().value_or("");
+    try
+    {
+        std::vector<std::uint8_t> code = ProgramFiles::ReadAllBytes(job.Code());
+
+        std::optional<Sm86Inputs> sm86;
+        std::optional<LoweredProgram> lowered;
+        if (job.Sm86())
+        {
+            sm86 = ReadSm86Inputs(job, code.size());
+            lowered = LowerProgram(code, *sm86);
+            if (sm86->Mesh)
+            {
+                if (lowered->LocalMemory != 0)
+                {
+                    job.SetLocalMem(lowered->LocalMemory);
+                }
+                job.SetLocal(sm86->Mesh->Threads);
+                job.SetShared(lowered->MeshSharedBytes);
+            }
+            else if (lowered->LocalMemory != 0)
+            {
+                job.SetLocalMem(lowered->LocalMemory);
+            }
+            else if (sm86->IsCompute)
+            {
+                job.SetLocalMem(sm86->LocalMemory);
+            }
+            if (std::optional<std::string> loweredOut = job.LoweredOut())
+            {
+                ProgramFiles::WriteAllBytes(*loweredOut, lowered->Bytes);
+            }
+            code = std::move(lowered->Bytes);
+        }
+
+        DoduQelto::Accessor accessor(code, job);
+        TranslationFlags flags = TranslationFlagsOf(job);
+        ShaderProgram program = pass_(accessor, TranslationOptions{TargetLanguage::Spirv, 1, flags});
+
+        if (job.GlslOut())
+        {
+            DoduQelto::Accessor glslAccessor(code, job);
+            ShaderProgram glsl = pass_(glslAccessor, TranslationOptions{TargetLanguage::Glsl, 0, flags});
+            std::string path = *job.GlslOut();
+            if (!glsl.Code)
+            {
+                throw Quelmar::Common::InvalidOperationException("The GLSL pass produced no text.");
+            }
+            ProgramFiles::WriteAllText(path, *glsl.Code);
+        }
+
+        if (!program.BinaryCode)
+        {
+            throw Quelmar::Common::InvalidOperationException("The SPIR-V pass produced no module.");
+        }
+        std::vector<std::uint8_t> spirv = std::move(*program.BinaryCode);
+        std::int64_t cycle = MeshSpirv::CallCycle(spirv);
+        if (cycle >= 0)
+        {
+            throw Quelmar::Common::Exception("recursive call graph (function %" + std::to_string(cycle) + ")");
+        }
+
+        std::optional<ResourceReport::MeshSection> mesh;
+        if (sm86 && sm86->Mesh)
+        {
+            if (std::optional<std::string> computeOut = job.ComputeOut())
+            {
+                ProgramFiles::WriteAllBytes(*computeOut, spirv);
+            }
+            spirv = ConvertMesh(spirv, *sm86, *lowered);
+            mesh = ResourceReport::MeshSection{lowered->MeshLines, lowered->MeshSharedBytes, lowered->MeshOutputs};
+        }
+
+        ProgramFiles::WriteAllBytes(ProgramFiles::Combine(outputFolder, key + ".spv"), spirv);
+        std::string report = ResourceReport::Text(job, program.Info, accessor, mesh ? &*mesh : nullptr);
+        ProgramFiles::WriteAllText(ProgramFiles::Combine(outputFolder, key + ".res.json"), report);
+        return std::nullopt;
+    }
+    catch (...)
+    {
+        if (std::getenv("ZAZA_STACK") != nullptr)
+        {
+            WriteStackTrace();
+        }
+        return JobErrorText(std::current_exception());
+    }
+}
+
+std::string DoduQelto::Answer(const std::string& line)
+{
+    std::string key(UnknownKey);
+    std::optional<std::string> outcome;
+    try
+    {
+        JobObject::Json request = JobObject::Json::parse(line);
+        if (!request.is_object())
+        {
+            throw Quelmar::Common::JsonException("A request must be a JSON object.");
+        }
+        const JobObject::Json* jobValue = JobMemberReader::Object(request, "job");
+        if (jobValue == nullptr)
+        {
+            throw Quelmar::Common::KeyNotFoundException("The request has no member \"job\".");
+        }
+        std::optional<std::string> folder = JobMemberReader::String(request, "out");
+        JobObject job(std::move(request["job"]));
+        key = job.Key().value_or("");
+        if (!folder)
+        {
+            throw Quelmar::Common::KeyNotFoundException("The request has no member \"out\".");
+        }
+        ProgramFiles::CreateDirectory(*folder);
+        outcome = Translate(job, *folder);
+    }
+    catch (...)
+    {
+        outcome = JobErrorText(std::current_exception());
+    }
+    if (!outcome)
+    {
+        return "ok " + key;
+    }
+    return "fail " + key + " " + *outcome;
+}
+
+int DoduQelto::Serve()
+{
+    std::string line;
+    while (std::getline(input_, line))
+    {
+        // Hosts that write CR LF line ends must not get a CR in the key.
+        if (!line.empty() && line.back() == '\r')
+        {
+            line.pop_back();
+        }
+        if (line.empty())
+        {
+            continue;
+        }
+        output_ << Answer(line) << '\n';
+        output_.flush();
+    }
+    return 0;
+}
+
+int DoduQelto::Batch(const std::string& jobsFile, const std::string& outputFolder)
+{
+    JobObject::Json jobs;
+    try
+    {
+        jobs = JobObject::Json::parse(ProgramFiles::ReadAllText(jobsFile));
+        if (!jobs.is_array())
+        {
+            throw Quelmar::Common::JsonException("The jobs file must hold a JSON array.");
+        }
+        ProgramFiles::CreateDirectory(outputFolder);
+    }
+    catch (...)
+    {
+        error_ << "korvane_qelto: " << JobErrorText(std::current_exception()) << '\n';
+        error_.flush();
+        return 1;
+    }
+
+    std::int64_t succeeded = 0;
+    std::int64_t failed = 0;
+    for (JobObject::Json& element : jobs)
+    {
+        std::optional<std::string> outcome;
+        std::string key(UnknownKey);
+        try
+        {
+            JobObject job(std::move(element));
+            key = ReadKeyForErrorLine(job);
+            outcome = Translate(job, outputFolder);
+        }
+        catch (...)
+        {
+            outcome = JobErrorText(std::current_exception());
+        }
+        if (!outcome)
+        {
+            succeeded++;
+            continue;
+        }
+        failed++;
+        error_ << "【红】" << key << "：" << *outcome << '\n';
+        error_.flush();
+    }
+    output_ << "翻译 " << succeeded << " 成功，" << failed << " 失败\n";
+    output_.flush();
+    return failed > 0 ? 1 : 0;
+}
+
+} // namespace korvane_qelto

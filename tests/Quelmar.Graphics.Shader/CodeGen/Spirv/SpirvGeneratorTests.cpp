@@ -1,0 +1,331 @@
+#include "SpirvTestHarness.h"
+
+#include "support/SpirvTools.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/HelperFunctionsMask.h"
+#include "Spv.Builder/LiteralInteger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using namespace KorvaneTest;
+using AggregateType = SpirvTestHarness::AggregateType;
+using I = SpirvTestHarness::IrInstruction;
+using BT = SpirvTestHarness::AstBlockType;
+using SK = SpirvTestHarness::StorageKind;
+using IoVariable = SpirvTestHarness::IoVariable;
+using Quelmar::Graphics::Shader::ShaderStage;
+
+std::vector<std::string> CapabilityLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t position = 0;
+    while ((position = text.find("OpCapability ", position)) != std::string::npos)
+    {
+        std::size_t end = text.find('\n', position);
+        lines.push_back(text.substr(position + 13, end - position - 13));
+        position = end;
+    }
+    return lines;
+}
+
+// x = 1 + 2; if (x < 5) { x = x * 3; } else { x = x - 1; }
+// do {
+//     do { x = x + 1; if (x == 7) continue; } while (x < 10);
+//     if (x > 15) break;
+//     x = x + 2;
+// } while (x < 20);
+void AddControlFlow(SpirvTestHarness& h)
+{
+    auto* x = h.Local(AggregateType::S32);
+    auto* main = h.Main();
+    h.Add(main, h.Assign(x, h.Op(I::Add, {h.Const(1), h.Const(2)})));
+    auto* ifBlock = h.Block(main, BT::If, h.Op(I::CompareLess, {x, h.Const(5)}));
+    h.Add(ifBlock, h.Assign(x, h.Op(I::Multiply, {x, h.Const(3)})));
+    auto* elseBlock = h.Block(main, BT::Else);
+    h.Add(elseBlock, h.Assign(x, h.Op(I::Subtract, {x, h.Const(1)})));
+    auto* outer = h.Block(main, BT::DoWhile, h.Op(I::CompareLess, {x, h.Const(20)}));
+    auto* inner = h.Block(outer, BT::DoWhile, h.Op(I::CompareLess, {x, h.Const(10)}));
+    h.Add(inner, h.Assign(x, h.Op(I::Add, {x, h.Const(1)})));
+    auto* continueIf = h.Block(inner, BT::If, h.Op(I::CompareEqual, {x, h.Const(7)}));
+    h.Add(continueIf, h.Op(I::LoopContinue, {}));
+    auto* breakIf = h.Block(outer, BT::If, h.Op(I::CompareGreater, {x, h.Const(15)}));
+    h.Add(breakIf, h.Op(I::LoopBreak, {}));
+    h.Add(outer, h.Assign(x, h.Op(I::Add, {x, h.Const(2)})));
+}
+
+TEST(SpirvGeneratorTests, ComputeModuleHasTheFixedCapabilitiesAndLocalSize)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    h.LocalSize[0] = 8;
+    h.LocalSize[1] = 4;
+    AddControlFlow(h);
+    std::string text = h.GenerateValid();
+    EXPECT_EQ(CapabilityLines(text),
+              (std::vector<std::string>{"Shader", "GroupNonUniformBallot", "GroupNonUniformShuffle",
+                                        "GroupNonUniformVote", "ImageBuffer", "ImageGatherExtended",
+                                        "ImageQuery", "SampledBuffer"}))
+        << text;
+    EXPECT_EQ(CountLines(text, "OpExtension"), 0) << text;
+    EXPECT_TRUE(Contains(text, "OpMemoryModel Logical GLSL450")) << text;
+    EXPECT_TRUE(Contains(text, "OpEntryPoint GLCompute %") && Contains(text, "\"main\"")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "LocalSize 8 4 1")) << text;
+}
+
+// Every stage, with if/else and nested loops, must be a valid module.
+class SpirvStageTest : public ::testing::TestWithParam<ShaderStage>
+{
+};
+
+TEST_P(SpirvStageTest, ControlFlowValidates)
+{
+    SpirvTestHarness h(GetParam());
+    h.ThreadsPerInputPrimitive = GetParam() == ShaderStage::TessellationControl ? 3 : 1;
+    AddControlFlow(h);
+    std::string text = h.GenerateValid();
+    EXPECT_EQ(CountLines(text, "OpLoopMerge"), 2) << text;
+    EXPECT_EQ(CountLines(text, "OpSelectionMerge"), 3) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SpirvStageTest,
+                         ::testing::Values(ShaderStage::Compute, ShaderStage::Vertex,
+                                           ShaderStage::TessellationControl,
+                                           ShaderStage::TessellationEvaluation, ShaderStage::Geometry,
+                                           ShaderStage::Fragment));
+
+TEST(SpirvGeneratorTests, FragmentReadingLayerNeedsGeometryAndWritingDepthReplacesIt)
+{
+    SpirvTestHarness h(ShaderStage::Fragment);
+    h.Io(SK::Input, IoVariable::Layer);
+    h.Io(SK::Output, IoVariable::FragmentOutputDepth);
+    std::string text = h.GenerateValid();
+    EXPECT_TRUE(Contains(text, "OpCapability Geometry")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "DepthReplacing")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "OriginUpperLeft")) << text;
+}
+
+TEST(SpirvGeneratorTests, ViewportIndexOutputNeedsTheLayerExtensionOutsideGeometry)
+{
+    SpirvTestHarness vertex(ShaderStage::Vertex);
+    vertex.Io(SK::Output, IoVariable::ViewportIndex);
+    std::string text = vertex.GenerateValid();
+    EXPECT_TRUE(Contains(text, "OpExtension \"SPV_EXT_shader_viewport_index_layer\"")) << text;
+    EXPECT_TRUE(Contains(text, "OpCapability ShaderViewportIndexLayerEXT")) << text;
+
+    SpirvTestHarness geometry(ShaderStage::Geometry);
+    geometry.Io(SK::Output, IoVariable::ViewportIndex);
+    text = geometry.GenerateValid();
+    EXPECT_FALSE(Contains(text, "SPV_EXT_shader_viewport_index_layer")) << text;
+    EXPECT_FALSE(Contains(text, "ShaderViewportIndexLayerEXT")) << text;
+    // What makes the built-in valid there instead.
+    EXPECT_TRUE(Contains(text, "OpCapability MultiViewport")) << text;
+}
+
+TEST(SpirvGeneratorTests, HostAndProgramFactsAddCapabilitiesAndModes)
+{
+    SpirvTestHarness fragment(ShaderStage::Fragment);
+    fragment.HostCapabilities.SupportsShaderFloat64 = true;
+    fragment.HostCapabilities.SupportsFragmentShaderInterlock = true;
+    fragment.Info.UsedHelperFunctions =
+        Quelmar::Graphics::Shader::StructuredIr::HelperFunctionsMask::FragmentShaderInterlock;
+    fragment.GraphicsState.EarlyFragmentTests = true;
+    fragment.Properties.SetUsesDeviceAddress(true);
+    std::string text = fragment.GenerateValid();
+    for (const char* capability :
+         {"Float64", "FragmentShaderPixelInterlockEXT", "PhysicalStorageBufferAddresses", "Int64"})
+    {
+        EXPECT_TRUE(Contains(text, std::string("OpCapability ") + capability + "\n")) << capability << text;
+    }
+    EXPECT_TRUE(Contains(text, "OpExtension \"SPV_EXT_fragment_shader_interlock\"")) << text;
+    EXPECT_TRUE(Contains(text, "OpExtension \"SPV_KHR_physical_storage_buffer\"")) << text;
+    EXPECT_TRUE(Contains(text, "OpMemoryModel PhysicalStorageBuffer64 GLSL450")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "PixelInterlockOrderedEXT")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "OriginUpperLeft")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "EarlyFragmentTests")) << text;
+
+    SpirvTestHarness vertex(ShaderStage::Vertex);
+    vertex.Io(SK::Output, IoVariable::ViewportMask);
+    text = vertex.GenerateValid();
+    EXPECT_TRUE(Contains(text, "OpExtension \"SPV_NV_viewport_array2\"")) << text;
+    EXPECT_TRUE(Contains(text, "OpCapability ShaderViewportMaskNV")) << text;
+    EXPECT_TRUE(Contains(text, "OpCapability DrawParameters")) << text;
+}
+
+TEST(SpirvGeneratorTests, TessellationWindingFollowsTheGraphicsApi)
+{
+    for (int api : {1, 0})
+    {
+        SpirvTestHarness h(ShaderStage::TessellationEvaluation);
+        h.GraphicsState.TessellationClockwise = true;
+        h.GraphicsApi = api;
+        std::string text = h.GenerateValid();
+        EXPECT_TRUE(HasExecutionMode(text, api == 1 ? "VertexOrderCcw" : "VertexOrderCw")) << text;
+        EXPECT_TRUE(HasExecutionMode(text, "Triangles")) << text;
+        EXPECT_TRUE(HasExecutionMode(text, "SpacingEqual")) << text;
+    }
+}
+
+TEST(SpirvGeneratorTests, SwizzleAddDeclaresTheSubgroupLaneInput)
+{
+    SpirvTestHarness h(ShaderStage::Fragment);
+    h.Info.UsedHelperFunctions = Quelmar::Graphics::Shader::StructuredIr::HelperFunctionsMask::SwizzleAdd;
+    std::string text = h.GenerateValid();
+    EXPECT_TRUE(Contains(text, "BuiltIn SubgroupLocalInvocationId")) << text;
+    EXPECT_TRUE(h.Info.IoDefinitions.Contains({SK::Input, IoVariable::SubgroupLaneId, 0, 0}));
+}
+
+TEST(SpirvGeneratorTests, GeometryModesAndBadTopologies)
+{
+    SpirvTestHarness h(ShaderStage::Geometry);
+    h.ThreadsPerInputPrimitive = 2;
+    h.MaxOutputVertices = 6;
+    std::string text = h.GenerateValid();
+    EXPECT_TRUE(HasExecutionMode(text, "Invocations 2")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "OutputTriangleStrip")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "OutputVertices 6")) << text;
+
+    SpirvTestHarness bad(ShaderStage::Geometry);
+    bad.OutputTopology = static_cast<Quelmar::Graphics::Shader::OutputTopology>(2);
+    try
+    {
+        bad.Generate();
+        FAIL() << "expected an error";
+    }
+    catch (const Quelmar::Common::InvalidOperationException& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid output topology \"2\".");
+    }
+}
+
+TEST(SpirvGeneratorTests, ValueFunctionFallingOffItsEndReturnsANullValue)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    h.MainFunction();
+    auto* helper = h.AddFunction("helper", AggregateType::S32);
+    auto* y = h.Local(AggregateType::S32, helper);
+    h.Add(helper->MainBlock, h.Assign(y, h.Op(I::Add, {h.Const(4), h.Const(5)})));
+    std::string text = h.GenerateValid();
+    EXPECT_EQ(CountLines(text, "OpReturnValue"), 1) << text;
+    // Only main returns without a value.
+    EXPECT_EQ(CountLines(text, "OpReturn") - CountLines(text, "OpReturnValue"), 1) << text;
+    EXPECT_TRUE(Contains(text, "OpConstantNull %int")) << text;
+}
+
+// Bodies that end in a terminator get no second one, and code after a
+// terminator still lands in a block.
+TEST(SpirvGeneratorTests, TerminatorsEndTheirBlocksOnce)
+{
+    SpirvTestHarness h(ShaderStage::Fragment);
+    auto* x = h.Local(AggregateType::S32);
+    auto* main = h.Main();
+    h.Add(main, h.Assign(x, h.Const(0)));
+    auto* loop = h.Block(main, BT::DoWhile, h.Op(I::CompareLess, {x, h.Const(10)}));
+    h.Add(loop, h.Assign(x, h.Op(I::Add, {x, h.Const(1)})));
+    auto* discardIf = h.Block(loop, BT::If, h.Op(I::CompareEqual, {x, h.Const(4)}));
+    h.Add(discardIf, h.Op(I::Discard, {}));
+    h.Add(loop, h.Op(I::LoopBreak, {}));
+    auto* second = h.Block(main, BT::DoWhile, h.Op(I::CompareLess, {x, h.Const(10)}));
+    h.Add(second, h.Op(I::LoopContinue, {}));
+    auto* third = h.Block(main, BT::DoWhile, h.Const(1));
+    h.Add(third, h.Op(I::Return, {}));
+    // Never reached, but still generated.
+    h.Add(main, h.Op(I::Return, {}));
+    h.Add(main, h.Assign(x, h.Const(5)));
+    std::string text = h.GenerateValid();
+    EXPECT_EQ(CountLines(text, "OpKill"), 1) << text;
+    EXPECT_EQ(CountLines(text, "OpLoopMerge"), 3) << text;
+}
+
+TEST(SpirvGeneratorTests, LoopExitsOutsideALoopFailTheGeneration)
+{
+    for (I exit : {I::LoopBreak, I::LoopContinue})
+    {
+        SpirvTestHarness h(ShaderStage::Compute);
+        auto* ifBlock = h.Block(h.Main(), BT::If, h.Const(1));
+        h.Add(ifBlock, h.Op(exit, {}));
+        EXPECT_THROW(h.Generate(), Quelmar::Common::InvalidOperationException);
+        EXPECT_EQ(Spv::Builder::LiteralInteger::CurrentIntegerPool(), nullptr);
+    }
+}
+
+TEST(SpirvGeneratorTests, ValueFunctionEndingInAnIfStillReturns)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    h.MainFunction();
+    auto* helper = h.AddFunction("helper", AggregateType::S32);
+    auto* ifBlock = h.Block(helper->MainBlock, BT::If, h.Const(1));
+    h.Add(ifBlock, h.Op(I::Return, {h.Const(3)}));
+    std::string text = h.GenerateValid();
+    EXPECT_EQ(CountLines(text, "OpReturnValue"), 2) << text;
+}
+
+TEST(SpirvGeneratorTests, FailedGenerationLeavesNoPoolBehind)
+{
+    SpirvTestHarness bad(ShaderStage::Geometry);
+    bad.OutputTopology = static_cast<Quelmar::Graphics::Shader::OutputTopology>(2);
+    EXPECT_THROW(bad.Generate(), Quelmar::Common::InvalidOperationException);
+    EXPECT_EQ(Spv::Builder::LiteralInteger::CurrentIntegerPool(), nullptr);
+
+    // The pools handed back are rewound and serve the next generation.
+    SpirvTestHarness good(ShaderStage::Compute);
+    AddControlFlow(good);
+    good.GenerateValid();
+    EXPECT_EQ(Spv::Builder::LiteralInteger::CurrentIntegerPool(), nullptr);
+}
+
+// Generations on several threads share only the builder pools.
+TEST(SpirvGeneratorTests, ThreadsGenerateIndependently)
+{
+    std::vector<std::string> errors(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < errors.size(); t++)
+    {
+        threads.emplace_back(
+            [&errors, t]
+            {
+                for (int round = 0; round < 5; round++)
+                {
+                    SpirvTestHarness h(t % 2 == 0 ? ShaderStage::Compute : ShaderStage::Fragment);
+                    AddControlFlow(h);
+                    std::string error = ValidateSpirv(h.Generate());
+                    if (!error.empty())
+                    {
+                        errors[t] = error;
+                    }
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    for (const std::string& error : errors)
+    {
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(SpirvGeneratorTests, UnknownOperandInAssignmentFailsTheWholeGeneration)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    auto* x = h.Local(AggregateType::S32);
+    h.Add(h.Main(), h.Assign(x, h.Op(I::Copy, {h.Const(1)})));
+    try
+    {
+        h.Generate();
+        FAIL() << "expected an error";
+    }
+    catch (const Quelmar::Common::NotImplementedException& e)
+    {
+        EXPECT_STREQ(e.what(), "Copy");
+    }
+}
+
+} // namespace

@@ -1,0 +1,493 @@
+#include "AstText.h"
+#include "StructuringHarness.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOptimizer.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/OperandInfo.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::StructuredIr;
+using KorvaneTest::StructuringHarness;
+using Quelmar::Graphics::Shader::IntermediateRepresentation::Instruction;
+using Quelmar::Graphics::Shader::IntermediateRepresentation::OperandType;
+using Quelmar::Graphics::Shader::IntermediateRepresentation::StorageKind;
+using Quelmar::Graphics::Shader::IntermediateRepresentation::TextureFlags;
+using Quelmar::Graphics::Shader::Translation::AggregateType;
+
+namespace
+{
+
+// Builds one function's tree directly in a structuring context, as
+// structuring and goto elimination leave it, then optimises it.
+class AstOptimizerTest : public ::testing::Test
+{
+protected:
+    StructuringHarness h;
+    std::unique_ptr<StructuredProgramContext> context;
+
+    void Start(bool debugMode = false)
+    {
+        context = std::make_unique<StructuredProgramContext>(h.AttributeUsage, *h.Definitions, *h.Resources,
+                                                             debugMode);
+        context->EnterFunction(1, "main", AggregateType::Void, {}, {});
+    }
+
+    StructuredFunction& Function() { return context->CurrentFunction(); }
+    AstBlock* Main() { return Function().MainBlock; }
+    AstOperand* Temp() { return context->NewTemp(AggregateType::S32); }
+    AstOperand* Constant(int value) { return context->NewConstant(value); }
+    AstOperand* Argument(int index)
+    {
+        return context->NodeArena().New<AstOperand>(OperandType::Argument, index);
+    }
+    AstOperation* Op(Instruction inst, std::initializer_list<IAstNode*> sources,
+                     StorageKind kind = StorageKind::None)
+    {
+        return context->NodeArena().New<AstOperation>(inst, kind, false, sources);
+    }
+    AstAssignment* Assign(AstBlock* block, IAstNode* dest, IAstNode* source)
+    {
+        auto* assignment = context->NodeArena().New<AstAssignment>(dest, source);
+        block->AddLast(assignment);
+        return assignment;
+    }
+    AstBlock* Block(AstBlock* parent, AstBlockType type, IAstNode* condition)
+    {
+        auto* block = context->NodeArena().New<AstBlock>(type, condition);
+        parent->AddLast(block);
+        return block;
+    }
+    // A statement that reads `value`.
+    void Use(AstBlock* block, IAstNode* value, int slot = 9)
+    {
+        block->AddLast(
+            Op(Instruction::Store, {Constant(slot), Constant(0), value}, StorageKind::LocalMemory));
+    }
+
+    std::string Optimize()
+    {
+        AstOptimizer::Optimize(*context);
+        KorvaneTest::AstText text;
+        return text.Function(Function());
+    }
+};
+
+TEST_F(AstOptimizerTest, SingleUseExpressionMovesIntoItsReader)
+{
+    Start();
+    AstOperand* a = Temp();
+    AstOperand* b = Temp();
+    AstOperand* t = Temp();
+    Assign(Main(), a, Argument(0));
+    Assign(Main(), b, Argument(1));
+    Assign(Main(), t, Op(Instruction::Add, {a, b}));
+    Use(Main(), t);
+    EXPECT_EQ(Optimize(), "Store.LocalMemory(9, 0, Add(arg0, arg1))\n");
+    EXPECT_FALSE(Function().Locals.Contains(t));
+    EXPECT_TRUE(t->Uses.Empty());
+}
+
+TEST_F(AstOptimizerTest, CheapUnaryExpressionIsSharedByEveryReader)
+{
+    Start();
+    AstOperand* t = Temp();
+    AstOperation* negate = Op(Instruction::Negate, {Argument(0)});
+    Assign(Main(), t, negate);
+    Use(Main(), t, 1);
+    Use(Main(), t, 2);
+    Use(Main(), t, 3);
+    EXPECT_EQ(Optimize(), "Store.LocalMemory(1, 0, Negate(arg0))\n"
+                          "Store.LocalMemory(2, 0, Negate(arg0))\n"
+                          "Store.LocalMemory(3, 0, Negate(arg0))\n");
+    EXPECT_FALSE(Function().Locals.Contains(t));
+    EXPECT_EQ(negate->Parent(), nullptr);
+    // One node, read three times.
+    for (IAstNode* node : *Main())
+    {
+        EXPECT_EQ(AstCast<AstOperation>(node)->GetSource(2), negate);
+    }
+}
+
+TEST_F(AstOptimizerTest, ExpressionReadTwiceStays)
+{
+    Start();
+    AstOperand* t = Temp();
+    Assign(Main(), t, Op(Instruction::Add, {Argument(0), Constant(1)}));
+    Use(Main(), t, 1);
+    Use(Main(), t, 2);
+    EXPECT_EQ(Optimize(), "t0 = Add(arg0, 1)\n"
+                          "Store.LocalMemory(1, 0, t0)\n"
+                          "Store.LocalMemory(2, 0, t0)\n");
+}
+
+TEST_F(AstOptimizerTest, UnreadSideEffectStays)
+{
+    Start();
+    AstOperand* t = Temp();
+    Assign(Main(), t,
+           Op(Instruction::AtomicAdd, {Constant(0), Constant(0), Constant(1)}, StorageKind::StorageBuffer));
+    EXPECT_EQ(Optimize(), "t0 = AtomicAdd.StorageBuffer(0, 0, 1)\n");
+    EXPECT_TRUE(Function().Locals.Contains(t));
+}
+
+TEST_F(AstOptimizerTest, ValueReadByACallIsNotPropagated)
+{
+    Start();
+    AstOperand* t = Temp();
+    Assign(Main(), t, Op(Instruction::Add, {Argument(0), Constant(1)}));
+    Main()->AddLast(Op(Instruction::Call, {Constant(1), t}));
+    EXPECT_EQ(Optimize(), "t0 = Add(arg0, 1)\n"
+                          "Call(1, t0)\n");
+}
+
+TEST_F(AstOptimizerTest, DebugModeMovesNothingButDropsEmptyBlocks)
+{
+    Start(true);
+    AstOperand* t = Temp();
+    AstOperand* unused = Temp();
+    Assign(Main(), t, Op(Instruction::Add, {Argument(0), Constant(1)}));
+    Assign(Main(), unused, Constant(4));
+    Block(Main(), AstBlockType::If, t);
+    Use(Main(), t);
+    EXPECT_EQ(Optimize(), "t0 = Add(arg0, 1)\n"
+                          "t1 = 4\n"
+                          "Store.LocalMemory(9, 0, t0)\n");
+    EXPECT_FALSE(t->Uses.Empty());
+}
+
+TEST_F(AstOptimizerTest, EmptyIfBeforeElseTurnsTheElseIntoAnInvertedIf)
+{
+    Start();
+    AstOperand* c = Temp();
+    Assign(Main(), c, Op(Instruction::Load, {Constant(0)}, StorageKind::Input));
+    Block(Main(), AstBlockType::If, c);
+    AstBlock* elseBlock = Block(Main(), AstBlockType::Else, nullptr);
+    Use(elseBlock, Constant(1));
+    // A lone empty Else goes too.
+    Block(Main(), AstBlockType::Else, nullptr);
+    EXPECT_EQ(Optimize(), "if (LogicalNot(Load.Input(0))) {\n"
+                          "    Store.LocalMemory(9, 0, 1)\n"
+                          "}\n");
+}
+
+// After phi removal a temporary has several definitions: its value at the
+// reader is not the one at the assignment once it was written again.
+TEST_F(AstOptimizerTest, ExpressionDoesNotMovePastANewDefinitionOfWhatItReads)
+{
+    Start();
+    AstOperand* x = Temp();
+    AstOperand* t = Temp();
+    Assign(Main(), x, Argument(0));
+    Assign(Main(), t, Op(Instruction::Add, {x, Constant(1)}));
+    Assign(Main(), x, Constant(5));
+    Use(Main(), t, 1);
+    Use(Main(), x, 2);
+    EXPECT_EQ(Optimize(), "t0 = arg0\n"
+                          "t1 = Add(t0, 1)\n"
+                          "t0 = 5\n"
+                          "Store.LocalMemory(1, 0, t1)\n"
+                          "Store.LocalMemory(2, 0, t0)\n");
+}
+
+TEST_F(AstOptimizerTest, ExpressionOverASeveralTimesDefinedLocalMovesWhenNothingRedefinesItOnTheWay)
+{
+    Start();
+    AstOperand* x = Temp();
+    AstOperand* t = Temp();
+    Assign(Main(), x, Argument(0));
+    Assign(Main(), t, Op(Instruction::Add, {x, Constant(1)}));
+    Use(Main(), t, 1);
+    Assign(Main(), x, Constant(5));
+    Use(Main(), x, 2);
+    EXPECT_EQ(Optimize(), "t0 = arg0\n"
+                          "Store.LocalMemory(1, 0, Add(t0, 1))\n"
+                          "t0 = 5\n"
+                          "Store.LocalMemory(2, 0, t0)\n");
+}
+
+TEST_F(AstOptimizerTest, ExpressionDoesNotMoveIntoALoopThatRedefinesWhatItReads)
+{
+    Start();
+    AstOperand* x = Temp();
+    AstOperand* t = Temp();
+    Assign(Main(), x, Argument(0));
+    Assign(Main(), t, Op(Instruction::Add, {x, Constant(1)}));
+    AstBlock* loop = Block(Main(), AstBlockType::DoWhile, Argument(1));
+    Use(loop, t, 1);
+    Assign(loop, x, Op(Instruction::Add, {x, Constant(2)}));
+    std::string text = Optimize();
+    EXPECT_NE(text.find("t1 = Add(t0, 1)\n"), std::string::npos) << text;
+}
+
+// A read of memory the program can change is a value of the moment it ran.
+TEST_F(AstOptimizerTest, MemoryReadsDoNotMovePastWritesBarriersOrCalls)
+{
+    struct Read
+    {
+        const char* Name;
+        Instruction Inst;
+        StorageKind Kind;
+        bool Texture;
+    };
+    struct Writer
+    {
+        const char* Name;
+        Instruction Inst;
+        StorageKind Kind;
+        bool Texture;
+        bool HasResult;
+    };
+    const Read reads[] = {
+        {"storage", Instruction::Load, StorageKind::StorageBuffer, false},
+        {"local", Instruction::Load, StorageKind::LocalMemory, false},
+        {"shared", Instruction::Load, StorageKind::SharedMemory, false},
+        {"global", Instruction::Load, StorageKind::GlobalMemory, false},
+        {"image", Instruction::ImageLoad, StorageKind::None, true},
+        {"texture", Instruction::TextureSample, StorageKind::None, true},
+    };
+    const Writer writers[] = {
+        {"store", Instruction::Store, StorageKind::StorageBuffer, false, false},
+        {"atomic", Instruction::AtomicAdd, StorageKind::SharedMemory, false, true},
+        {"image store", Instruction::ImageStore, StorageKind::None, true, false},
+        {"image atomic", Instruction::ImageAtomic, StorageKind::None, true, true},
+        {"barrier", Instruction::Barrier, StorageKind::None, false, false},
+        {"memory barrier", Instruction::MemoryBarrier, StorageKind::None, false, false},
+        {"call", Instruction::Call, StorageKind::None, false, false},
+    };
+    for (const Read& read : reads)
+    {
+        for (const Writer& writer : writers)
+        {
+            for (bool nested : {false, true})
+            {
+                SCOPED_TRACE(std::string(read.Name) + " past " + writer.Name + (nested ? " in an if" : ""));
+                Start();
+                Quelmar::Common::Arena& arena = context->NodeArena();
+                AstOperand* t = Temp();
+                IAstNode* sources[] = {Constant(0), Constant(1)};
+                AstOperation* load =
+                    read.Texture ? arena.New<AstTextureOperation>(read.Inst, SamplerType::Texture2D,
+                                                                  TextureFormat::R32Uint, TextureFlags{}, 0,
+                                                                  0, 0, 0, sources, 2)
+                                 : arena.New<AstOperation>(read.Inst, read.Kind, false, sources, 2);
+                Assign(Main(), t, load);
+                IAstNode* writeSources[] = {Constant(0), Constant(1), Constant(2)};
+                AstOperation* write =
+                    writer.Texture
+                        ? arena.New<AstTextureOperation>(writer.Inst, SamplerType::Texture2D,
+                                                         TextureFormat::R32Uint, TextureFlags{}, 0, 0, 0, 0,
+                                                         writeSources, 3)
+                        : arena.New<AstOperation>(writer.Inst, writer.Kind, false, writeSources, 3);
+                AstBlock* where = nested ? Block(Main(), AstBlockType::If, Argument(0)) : Main();
+                if (writer.HasResult)
+                {
+                    Assign(where, Temp(), write);
+                }
+                else
+                {
+                    where->AddLast(write);
+                }
+                Use(Main(), t);
+                Optimize();
+                EXPECT_EQ(load->Parent(), nullptr);
+                EXPECT_TRUE(Function().Locals.Contains(t));
+                EXPECT_EQ(t->Uses.Count(), 1u);
+                auto* first = AstCast<AstAssignment>(Main()->First());
+                ASSERT_NE(first, nullptr);
+                EXPECT_EQ(first->Source(), load);
+            }
+        }
+    }
+}
+
+TEST_F(AstOptimizerTest, ReadsOfUnchangingMemoryMovePastStores)
+{
+    for (StorageKind kind : {StorageKind::ConstantBuffer, StorageKind::Input})
+    {
+        Start();
+        AstOperand* t = Temp();
+        Assign(Main(), t, Op(Instruction::Load, {Constant(0), Constant(1)}, kind));
+        Main()->AddLast(
+            Op(Instruction::Store, {Constant(0), Constant(1), Constant(2)}, StorageKind::StorageBuffer));
+        Use(Main(), t);
+        std::string text = Optimize();
+        EXPECT_EQ(text.find("t0"), std::string::npos) << text;
+    }
+}
+
+TEST_F(AstOptimizerTest, MemoryReadMovesWhenNoWriteLiesBetween)
+{
+    Start();
+    AstOperand* t = Temp();
+    Assign(Main(), t, Op(Instruction::Load, {Constant(0), Constant(1)}, StorageKind::SharedMemory));
+    Use(Main(), t);
+    Main()->AddLast(Op(Instruction::Barrier, {}));
+    EXPECT_EQ(Optimize(), "Store.LocalMemory(9, 0, Load.SharedMemory(0, 1))\n"
+                          "Barrier\n");
+}
+
+TEST(InstructionInfoTest, TypesOfResultsAndSources)
+{
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::ShiftRightU32, 1), AggregateType::S32);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::ShiftRightU32, 0), AggregateType::U32);
+    EXPECT_EQ(InstructionInfo::GetDestVarType(Instruction::Add | Instruction::FP32), AggregateType::FP32);
+    EXPECT_EQ(InstructionInfo::GetDestVarType(Instruction::Add | Instruction::FP64), AggregateType::FP64);
+    EXPECT_EQ(InstructionInfo::GetDestVarType(Instruction::Add), AggregateType::S32);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::VectorExtract, 0), AggregateType::Vector4);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::ConditionalSelect | Instruction::FP32, 0),
+              AggregateType::Bool);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::ConditionalSelect | Instruction::FP32, 2),
+              AggregateType::FP32);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::TextureSample, 5), AggregateType::FP32);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::AtomicCompareAndSwap, 3), AggregateType::S32);
+    EXPECT_EQ(InstructionInfo::GetSrcVarType(Instruction::Store, 7), AggregateType::S32);
+    EXPECT_EQ(InstructionInfo::GetDestVarType(Instruction::ImageAtomic), AggregateType::S32);
+    EXPECT_THROW(InstructionInfo::GetSrcVarType(Instruction::Add, 2),
+                 Quelmar::Common::IndexOutOfRangeException);
+
+    EXPECT_TRUE(InstructionInfo::IsUnary(Instruction::Copy));
+    EXPECT_TRUE(InstructionInfo::IsUnary(Instruction::Negate));
+    EXPECT_FALSE(InstructionInfo::IsUnary(Instruction::Ceiling));
+    EXPECT_FALSE(InstructionInfo::IsUnary(Instruction::TextureSample));
+    EXPECT_FALSE(InstructionInfo::IsUnary(Instruction::Add));
+
+    try
+    {
+        InstructionInfo::GetDestVarType(Instruction::Store);
+        FAIL() << "no error";
+    }
+    catch (const Quelmar::Common::ArgumentException& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid operand for instruction \"Store\".");
+    }
+}
+
+TEST(OperandInfoTest, TypesOfOperands)
+{
+    Quelmar::Common::Arena arena;
+    auto* local = arena.New<AstOperand>(OperandType::LocalVariable, 0);
+    local->VarType = AggregateType::FP32;
+    EXPECT_EQ(OperandInfo::GetVarType(*local), AggregateType::FP32);
+    EXPECT_EQ(OperandInfo::GetVarType(OperandType::Constant), AggregateType::S32);
+    EXPECT_EQ(OperandInfo::GetVarType(OperandType::Argument), AggregateType::S32);
+    EXPECT_EQ(OperandInfo::GetVarType(OperandType::Undefined), AggregateType::S32);
+    try
+    {
+        OperandInfo::GetVarType(OperandType::Label);
+        FAIL() << "no error";
+    }
+    catch (const Quelmar::Common::ArgumentException& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid operand type \"Label\".");
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+using Operand = StructuringHarness::Operand;
+
+// Runs the flat program on guest registers and its structured, optimised
+// program on the same memory; returns the structured program's text.
+std::string RunBoth(StructuringHarness& h, const std::vector<std::uint32_t>& memory1, int wordsToCompare)
+{
+    KorvaneTest::IrInterpreter flat;
+    flat.SetMemoryWords(StorageKind::LocalMemory, 1, memory1);
+    flat.RunOperations(h.Context->Operations());
+    StructuringHarness::StructuredProgramInfo program = h.Structure({h.FinishFunction()});
+    KorvaneTest::AstInterpreter structured;
+    structured.Machine().SetMemoryWords(StorageKind::LocalMemory, 1, memory1);
+    structured.Run(program);
+    std::string text = StructuringHarness::Text(program);
+    for (int i = 0; i < wordsToCompare; i++)
+    {
+        EXPECT_EQ(structured.Machine().MemoryWord(StorageKind::LocalMemory, 2, i),
+                  flat.MemoryWord(StorageKind::LocalMemory, 2, i))
+            << "word " << i << "\n"
+            << text;
+    }
+    return text;
+}
+
+// a, b = b, a + b in a loop: after SSA the loop header has two phis that
+// read each other's destinations, and after phi removal their temporaries
+// have two definitions each.
+TEST(PropagationBehaviourTest, SwapLoopKeepsBothValues)
+{
+    StructuringHarness h;
+    auto R = StructuringHarness::R;
+    auto C = StructuringHarness::C;
+    h.Emit(Instruction::Copy, R(1), {C(1)});
+    h.Emit(Instruction::Copy, R(2), {C(1)});
+    h.Emit(Instruction::Copy, R(3), {C(0)});
+    Operand* top = StructuringHarness::Label();
+    Operand* exit = StructuringHarness::Label();
+    h.Mark(top);
+    h.BranchIf(false, exit, h.Emit(Instruction::CompareLess, {R(3), C(5)}));
+    Operand* sum = h.Emit(Instruction::Add, {R(1), R(2)});
+    h.Emit(Instruction::Copy, R(1), {R(2)});
+    h.Emit(Instruction::Copy, R(2), {sum});
+    h.Emit(Instruction::Add, R(3), {R(3), C(1)});
+    h.Jump(top);
+    h.Mark(exit);
+    // Only b is read after the loop, so a's header copy has one reader,
+    // the addition, which comes after the new definition of a's phi
+    // temporary.
+    h.StoreWord(2, C(0), R(2));
+    h.Ret();
+    // (1, 1) five times round gives (8, 13).
+    RunBoth(h, {}, 1);
+}
+
+TEST(PropagationBehaviourTest, LoadBeforeAStoreToTheSameWordReadsTheOldValue)
+{
+    StructuringHarness h;
+    auto C = StructuringHarness::C;
+    Operand* old = h.LoadWord(1, C(0));
+    h.StoreWord(1, C(0), C(9));
+    h.StoreWord(2, C(0), old);
+    h.Ret();
+    std::string text = RunBoth(h, {5}, 1);
+    EXPECT_NE(text.find("= Load.LocalMemory(1, 0)\n"), std::string::npos) << text;
+}
+
+// The structured program owns its nodes: it stays usable after the IR and
+// everything else of the translation are gone.
+TEST(StructuredProgramLifetimeTest, ProgramOutlivesTheIrItCameFrom)
+{
+    StructuringHarness::StructuredProgramInfo program;
+    {
+        StructuringHarness h;
+        auto R = StructuringHarness::R;
+        auto C = StructuringHarness::C;
+        h.Emit(Instruction::Copy, R(1), {C(0)});
+        Operand* top = StructuringHarness::Label();
+        h.Mark(top);
+        h.Emit(Instruction::Add, R(1), {R(1), C(3)});
+        h.BranchIf(true, top, h.Emit(Instruction::CompareLess, {R(1), C(10)}));
+        h.StoreWord(2, C(0), R(1));
+        h.Ret();
+        program = h.Structure({h.FinishFunction()});
+    }
+    KorvaneTest::AstInterpreter run;
+    run.Run(program);
+    EXPECT_EQ(run.Machine().MemoryWord(StorageKind::LocalMemory, 2, 0), 12u);
+    EXPECT_FALSE(StructuringHarness::Text(program).empty());
+}
+
+} // namespace

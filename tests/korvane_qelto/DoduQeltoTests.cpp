@@ -1,0 +1,330 @@
+// The program's modes end to end against string streams, with a stand-in
+// for the library's translation pass.
+#include "TestModules.h"
+
+#include "korvane_qelto/DoduQelto.h"
+#include "korvane_qelto/ProgramFiles.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "support/SpirvTools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+using namespace Quelmar::Graphics::Shader;
+using korvane_qelto::DoduQelto;
+using korvane_qelto::JobObject;
+using korvane_qelto::ProgramFiles;
+using KorvaneTest::FakeShaderPass;
+using Translation::TargetLanguage;
+using Translation::TranslationFlags;
+using Translation::TranslationOptions;
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        Root = fs::temp_directory_path() / "korvane_qelto_tests" / info->test_suite_name() / info->name();
+        fs::remove_all(Root);
+        fs::create_directories(Root);
+        Code = (Root / "program.bin").string();
+        std::ofstream(Code, std::ios::binary) << std::string(64, '\0');
+    }
+
+    // Runs the program with the given arguments and input; keeps the
+    // streams' texts.
+    int Run(std::vector<std::string> arguments, const std::string& input = "")
+    {
+        std::istringstream in(input);
+        std::ostringstream out;
+        std::ostringstream err;
+        DoduQelto program(in, out, err, std::ref(Pass));
+        int code = program.Main(arguments);
+        Out = out.str();
+        Err = err.str();
+        return code;
+    }
+
+    std::string Request(const std::string& job, const std::string& out) const
+    {
+        return R"({"job": )" + job + R"(, "out": ")" + out + R"("})";
+    }
+
+    std::string Folder(const std::string& name) const { return (Root / name).string(); }
+
+    std::vector<std::string> Lines(const std::string& text) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);)
+        {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    fs::path Root;
+    std::string Code;
+    FakeShaderPass Pass;
+    std::string Out;
+    std::string Err;
+};
+
+TEST_F(ProgramTest, ServeSkipsEmptyLinesAndEndsWithInput)
+{
+    EXPECT_EQ(Run({"--serve"}, "\n\n"), 0);
+    EXPECT_EQ(Out, "");
+    EXPECT_EQ(Run({"--serve"}, "\r\n"), 0);
+    EXPECT_EQ(Out, "");
+}
+
+TEST_F(ProgramTest, ServeAnswersEveryLineOnce)
+{
+    const std::string out = Folder("out");
+    const std::string good = R"({"key": "good", "code": ")" + Code + R"("})";
+    struct Case
+    {
+        std::string Line;
+        std::string Reply; // expected reply, or its beginning when it ends in "*"
+    };
+    const std::vector<Case> cases = {
+        {"[1]", "fail ? JsonException: A request must be a JSON object."},
+        {"   ", "fail ? JsonException: *"},
+        {"{\"job\": {}", "fail ? JsonException: *"},
+        {"{\"job\": {}} x", "fail ? JsonException: *"},
+        {"{\"job\": {}, }", "fail ? JsonException: *"},
+        {R"({"out": "x"})", "fail ? KeyNotFoundException: *"},
+        {R"({"job": null, "out": "x"})", "fail ? KeyNotFoundException: *"},
+        {R"({"job": 5, "out": "x"})", "fail ? JsonException: *"},
+        {R"({"job": {"key": "a"}})", "fail a KeyNotFoundException: The request has no member \"out\"."},
+        {R"({"job": {"key": "a"}, "out": 5})", "fail ? JsonException: *"},
+        {Request(R"({"key": 7})", out), "fail ? JsonException: *"},
+        {Request(R"({"key": "x\ry"})", out), "fail ? FormatException: The job key contains a line break."},
+        {Request(R"({"key": "x\ny"})", out), "fail ? FormatException: The job key contains a line break."},
+        {Request(R"({"key": "b", "code": "/no/such/file"})", out),
+         "fail b FileNotFoundException: Could not find file '/no/such/file'."},
+        {Request(R"({"key": "c", "code": ")" + Code + R"(", "c1": "0z"})", out), "fail c FormatException: *"},
+        {Request(R"({"key": "d", "code": ")" + Root.string() + R"("})", out), "fail d IOException: *"},
+        {Request(R"({"key": "e", "code": ")" + Code + R"(", "debug": 0})", out), "fail e JsonException: *"},
+        {Request(R"({"code": "/no/such/file"})", out), "fail  FileNotFoundException: *"},
+        {Request(good, out) + "\r", "ok good"},
+    };
+    std::string input;
+    for (const Case& c : cases)
+    {
+        input += c.Line + "\n";
+    }
+    EXPECT_EQ(Run({"--serve"}, input), 0);
+    std::vector<std::string> replies = Lines(Out);
+    ASSERT_EQ(replies.size(), cases.size()) << Out;
+    for (std::size_t i = 0; i < cases.size(); i++)
+    {
+        const std::string& expected = cases[i].Reply;
+        if (expected.back() == '*')
+        {
+            EXPECT_EQ(replies[i].substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1))
+                << cases[i].Line;
+        }
+        else
+        {
+            EXPECT_EQ(replies[i], expected) << cases[i].Line;
+        }
+        EXPECT_EQ(replies[i].find('\r'), std::string::npos) << cases[i].Line;
+    }
+    EXPECT_TRUE(fs::exists(Root / "out" / "good.spv"));
+    EXPECT_EQ(Err, "");
+}
+
+TEST_F(ProgramTest, ServeJobWithoutKey)
+{
+    const std::string out = Folder("deep/er/out");
+    EXPECT_EQ(Run({"--serve"}, Request(R"({"code": ")" + Code + R"("})", out)), 0);
+    EXPECT_EQ(Out, "ok \n");
+    EXPECT_TRUE(fs::exists(Root / "deep/er/out/.spv"));
+    std::string report = ProgramFiles::ReadAllText((Root / "deep/er/out/.res.json").string());
+    EXPECT_TRUE(report.starts_with("{\r\n  \"key\": null,\r\n")) << report;
+}
+
+TEST_F(ProgramTest, TranslateWritesAValidModuleAndItsReport)
+{
+    Pass.Touch = [](IGpuAccessor& accessor, TranslationOptions) {
+        accessor.CreateConstantBufferBinding(0);
+        accessor.CreateStorageBufferBinding(0);
+        accessor.ConstantBuffer1Read(8);
+    };
+    Pass.CBuffers = {BufferDescriptor{0, 1, 0, 0, 0, 0}};
+    JobObject job(JobObject::Json::parse(R"({"key": "k", "stage": "cs", "code": ")" + Code + R"(", "c1": "00"})"));
+    std::ostringstream err;
+    std::istringstream in;
+    std::ostringstream out;
+    DoduQelto program(in, out, err, std::ref(Pass));
+    ASSERT_EQ(program.Translate(job, Root.string()), std::nullopt);
+    ASSERT_EQ(Pass.Calls.size(), 1u);
+    EXPECT_EQ(Pass.Calls[0], (TranslationOptions{TargetLanguage::Spirv, 1,
+                                                 TranslationFlags::DebugMode | TranslationFlags::Compute}));
+    std::vector<std::uint8_t> module = ProgramFiles::ReadAllBytes((Root / "k.spv").string());
+    EXPECT_EQ(module, KorvaneTest::ComputeModule());
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(module), "");
+    nlohmann::json report = nlohmann::json::parse(ProgramFiles::ReadAllText((Root / "k.res.json").string()));
+    EXPECT_EQ(report["stage"], "cs");
+    EXPECT_EQ(report["notes"][0], "c1 读越界 +8（c1 长 1）");
+    EXPECT_EQ(report["cbufs"][0]["binding"], 1);
+}
+
+TEST_F(ProgramTest, TranslateRefusesRecursiveModules)
+{
+    Pass.Spirv = KorvaneTest::CallGraphWords({4, 5}, {{4, 5}, {5, 5}});
+    Pass.Glsl = "#version 450\nlayout(local_size_x = 1) in;\nvoid main()\n{\n}\n";
+    const std::string glsl = Folder("k.glsl");
+    JobObject job(JobObject::Json::parse(R"({"key": "k", "code": ")" + Code + R"(", "glsl_out": ")" + glsl +
+                                         R"(", "debug": false})"));
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    DoduQelto program(in, out, err, std::ref(Pass));
+    EXPECT_EQ(program.Translate(job, Root.string()), "Exception: recursive call graph (function %5)");
+    ASSERT_EQ(Pass.Calls.size(), 2u);
+    EXPECT_EQ(Pass.Calls[1], (TranslationOptions{TargetLanguage::Glsl, 0, TranslationFlags::None}));
+    EXPECT_TRUE(fs::exists(glsl));
+    EXPECT_FALSE(fs::exists(Root / "k.spv"));
+    EXPECT_EQ(std::system(("glslangValidator -S comp " + glsl + " > /dev/null").c_str()), 0);
+}
+
+TEST_F(ProgramTest, GlslPassHasItsOwnAccessor)
+{
+    Pass.Glsl = "#version 450\nlayout(local_size_x = 1) in;\nvoid main()\n{\n}\n";
+    Pass.Touch = [&](IGpuAccessor& accessor, TranslationOptions options) {
+        accessor.Log(options.TargetLanguage == TargetLanguage::Glsl ? "glsl pass" : "spirv pass");
+        EXPECT_EQ(accessor.CreateTextureBinding(1, false).Binding, 1);
+    };
+    const std::string glsl = Folder("g.glsl");
+    EXPECT_EQ(Run({"--serve"}, Request(R"({"key": "g", "code": ")" + Code + R"(", "glsl_out": ")" + glsl + R"("})",
+                                       Root.string())),
+              0);
+    EXPECT_EQ(Out, "ok g\n");
+    nlohmann::json report = nlohmann::json::parse(ProgramFiles::ReadAllText((Root / "g.res.json").string()));
+    EXPECT_EQ(report["notes"], nlohmann::json::array({"spirv pass"}));
+    EXPECT_EQ(ProgramFiles::ReadAllText(glsl), Pass.Glsl);
+}
+
+TEST_F(ProgramTest, UnbuiltPathsFailWithOneClearLine)
+{
+    const std::string glsl = Folder("x.glsl");
+    const std::string requests =
+        Request(R"({"key": "glsl", "code": ")" + Code + R"(", "glsl_out": ")" + glsl + R"("})", Root.string()) +
+        "\n" + Request(R"({"key": "sm", "code": ")" + Code + R"(", "sm86": true})", Root.string()) + "\n" +
+        Request(R"({"key": "notsm", "code": ")" + Code + R"(", "sm86": "true", "mesh": {}})", Root.string()) + "\n";
+    EXPECT_EQ(Run({"--serve"}, requests), 0);
+    EXPECT_EQ(Out, "fail glsl NotImplementedException: GLSL generation is not built yet.\n"
+                   "fail sm NotImplementedException: sm86 lowering is not built yet.\n"
+                   "ok notsm\n");
+    EXPECT_EQ(Run({"--lower", Code}), 1);
+    EXPECT_EQ(Out, "");
+    EXPECT_EQ(Err.substr(0, 25), "NotImplementedException: ");
+}
+
+TEST_F(ProgramTest, BatchSummaryAndErrorLines)
+{
+    const std::string jobs = Folder("jobs.json");
+    std::ofstream(jobs) << "\xEF\xBB\xBF[]";
+    EXPECT_EQ(Run({jobs, Folder("out")}), 0);
+    EXPECT_EQ(Out, "翻译 0 成功，0 失败\n");
+    EXPECT_EQ(Err, "");
+    EXPECT_TRUE(fs::is_directory(Root / "out"));
+
+    std::ofstream(jobs) << R"([{"key": "fine", "code": ")" + Code + R"("}, {"key": "bad", "code": "/nope"},
+                              {"code": "/nope"}, 5, {"key": "a\nb"}])";
+    EXPECT_EQ(Run({jobs, Folder("out"), "ignored"}), 1);
+    EXPECT_EQ(Out, "翻译 1 成功，4 失败\n");
+    std::vector<std::string> errors = Lines(Err);
+    ASSERT_EQ(errors.size(), 4u) << Err;
+    EXPECT_EQ(errors[0], "【红】bad：FileNotFoundException: Could not find file '/nope'.");
+    EXPECT_EQ(errors[1], "【红】：FileNotFoundException: Could not find file '/nope'.");
+    EXPECT_EQ(errors[2], "【红】?：JsonException: A job must be a JSON object.");
+    EXPECT_EQ(errors[3], "【红】?：FormatException: The job key contains a line break.");
+    EXPECT_TRUE(fs::exists(Root / "out" / "fine.spv"));
+}
+
+TEST_F(ProgramTest, BatchWithAnUnusableJobsFile)
+{
+    const std::string jobs = Folder("jobs.json");
+    for (const char* text : {"{}", "[", "[1,]", "\xFF"})
+    {
+        std::ofstream(jobs, std::ios::trunc) << text;
+        EXPECT_EQ(Run({jobs, Folder("out")}), 1) << text;
+        EXPECT_EQ(Out, "") << text;
+        EXPECT_EQ(Err.substr(0, 15), "korvane_qelto: ") << text;
+    }
+    EXPECT_EQ(Run({Folder("missing.json"), Folder("out")}), 1);
+}
+
+TEST_F(ProgramTest, ArgumentsChooseTheMode)
+{
+    // "--serve" with a second argument is batch mode over a file of that
+    // name: the request on the input is never read.
+    const std::string request = Request(R"({"code": ")" + Code + R"("})", Root.string());
+    EXPECT_EQ(Run({"--serve", Folder("out")}, request), 1);
+    EXPECT_EQ(Out, "");
+    EXPECT_NE(Err.find("'--serve'"), std::string::npos) << Err;
+    EXPECT_EQ(Run({"--lower", "a", "b"}, request), 1);
+    EXPECT_NE(Err.find("'--lower'"), std::string::npos) << Err;
+    EXPECT_EQ(Run({}, request), 2);
+    EXPECT_EQ(Run({"--lower"}, request), 2);
+    EXPECT_EQ(Run({"--Serve"}, request), 2);
+    EXPECT_EQ(Out, "");
+}
+
+TEST_F(ProgramTest, StackTraceOnlyWithZazaStack)
+{
+    const std::string request = Request(R"({"key": "s", "code": "/nope"})", Root.string()) + "\n[1]\n";
+    unsetenv("ZAZA_STACK");
+    Run({"--serve"}, request);
+    EXPECT_EQ(Err, "");
+    setenv("ZAZA_STACK", "", 1);
+    Run({"--serve"}, request);
+    unsetenv("ZAZA_STACK");
+    // Once for the failed job; the request the loop refused has none.
+    std::size_t first = Err.find("stack trace");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(Err.find("stack trace", first + 1), std::string::npos);
+    EXPECT_EQ(Lines(Out).size(), 2u);
+}
+
+TEST(JobErrorTextTest, KindAndFirstLine)
+{
+    auto text = [](auto failure) { return DoduQelto::JobErrorText(std::make_exception_ptr(failure)); };
+    EXPECT_EQ(text(Quelmar::Common::Exception("one\ntwo")), "Exception: one");
+    EXPECT_EQ(text(Quelmar::Common::Exception("one\r\ntwo")), "Exception: one\r");
+    EXPECT_EQ(text(Quelmar::Common::ArgumentOutOfRangeException("size")),
+              "ArgumentOutOfRangeException: Specified argument was out of the range of valid values. (Parameter "
+              "'size')");
+    EXPECT_EQ(text(std::runtime_error("plain")), "Exception: plain");
+    EXPECT_EQ(text(std::bad_alloc()).substr(0, 22), "OutOfMemoryException: ");
+    EXPECT_EQ(DoduQelto::JobErrorText(std::make_exception_ptr(42)), "Exception: An unknown failure occurred.");
+}
+
+TEST(TranslateTest, KeyFailureEscapes)
+{
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    FakeShaderPass pass;
+    DoduQelto program(in, out, err, std::ref(pass));
+    JobObject job(JobObject::Json::parse(R"({"key": [1]})"));
+    EXPECT_THROW(program.Translate(job, "/tmp"), Quelmar::Common::JsonException);
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// The reading rules every job member follows, and the members the job
+// translation reads before the lowering.
+#include "korvane_qelto/DoduQelto.h"
+#include "korvane_qelto/JobMemberReader.h"
+#include "korvane_qelto/JobObject.h"
+
+#include "Quelmar.Common/Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using korvane_qelto::DoduQelto;
+using korvane_qelto::JobMemberReader;
+using korvane_qelto::JobObject;
+using Json = JobObject::Json;
+using Quelmar::Graphics::Shader::Translation::TranslationFlags;
+
+JobObject Job(const char* text)
+{
+    return JobObject(Json::parse(text));
+}
+
+// The kind name a job member failure reports, or "" when reading succeeds.
+template <typename F> std::string FailureKind(F&& read)
+{
+    try
+    {
+        read();
+        return "";
+    }
+    catch (const Quelmar::Common::Exception& e)
+    {
+        return e.KindName();
+    }
+}
+
+TEST(JobMemberReaderTest, FlagsCountOnlyTheLiteralTrue)
+{
+    struct Case
+    {
+        const char* Json;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {R"({"f": true})", true},          {R"({"f": false})", false}, {R"({"f": "true"})", false},
+        {R"({"f": 1})", false},            {R"({"f": {}})", false},    {R"({"f": null})", false},
+        {R"({})", false},                  {R"({"F": true})", false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(JobMemberReader::Flag(Json::parse(c.Json), "f"), c.Expected) << c.Json;
+    }
+}
+
+TEST(JobMemberReaderTest, TypedMembersFailOnAnotherTypeAndTreatNullAsAbsent)
+{
+    struct Case
+    {
+        const char* Json;
+        const char* Kind; // "" = reads as absent or as a value
+    };
+    const Case cases[] = {
+        {R"({"n": 5})", ""},
+        {R"({"n": null})", ""},
+        {R"({"n": -2147483648})", ""},
+        {R"({"n": 2147483647})", ""},
+        {R"({"n": 2147483648})", "OverflowException"},
+        {R"({"n": -2147483649})", "OverflowException"},
+        {R"({"n": 18446744073709551615})", "OverflowException"},
+        {R"({"n": 3.0})", "JsonException"},
+        {R"({"n": 1e2})", "JsonException"},
+        {R"({"n": "5"})", "JsonException"},
+        {R"({"n": true})", "JsonException"},
+        {R"({"n": [5]})", "JsonException"},
+    };
+    for (const Case& c : cases)
+    {
+        Json value = Json::parse(c.Json);
+        EXPECT_EQ(FailureKind([&] { JobMemberReader::Int32(value, "n"); }), c.Kind) << c.Json;
+    }
+    EXPECT_EQ(JobMemberReader::Int32(Json::parse(R"({"n": null})"), "n"), std::nullopt);
+    EXPECT_EQ(FailureKind([] { JobMemberReader::String(Json::parse(R"({"s": 1})"), "s"); }), "JsonException");
+    EXPECT_EQ(FailureKind([] { JobMemberReader::RequiredString(Json::parse(R"({"s": null})"), "s"); }),
+              "KeyNotFoundException");
+}
+
+TEST(JobObjectTest, MembersFollowTheJobContract)
+{
+    // "sm86": "true" is not the literal true; "debug": null leaves debug on.
+    EXPECT_FALSE(Job(R"({"sm86": "true"})").Sm86());
+    EXPECT_TRUE(Job(R"({"debug": null})").Debug());
+    EXPECT_FALSE(Job(R"({"debug": false})").Debug());
+    EXPECT_EQ(FailureKind([] { Job(R"({"debug": 0})").Debug(); }), "JsonException");
+    EXPECT_EQ(FailureKind([] { Job(R"({"reduced": 1})").Reduced(); }), "JsonException");
+    EXPECT_EQ(FailureKind([] { Job(R"({})").Code(); }), "KeyNotFoundException");
+
+    EXPECT_EQ(Job(R"({"nvn2_table": [1, 2]})").Nvn2Table(), std::nullopt);
+    EXPECT_EQ(Job(R"({"nvn2_table": "x"})").Nvn2Table(), std::nullopt);
+    EXPECT_EQ(Job(R"({"nvn2_table": [1, 2, 3]})").Nvn2Table(), (std::array<std::int32_t, 3>{1, 2, 3}));
+    EXPECT_EQ(FailureKind([] { Job(R"({"nvn2_table": [1, 2, "x"]})").Nvn2Table(); }), "JsonException");
+
+    EXPECT_EQ(Job(R"({"mesh": 5})").Mesh(), std::nullopt);
+    EXPECT_EQ(FailureKind([] {
+                  Job(R"({"mesh": {"stage": 7, "threads": 32, "maxv": 64, "topo": 3, "payload": 0}})").Mesh();
+              }),
+              "KeyNotFoundException");
+
+    EXPECT_EQ(Job(R"({"c1": "0aFf"})").C1(), (std::vector<std::uint8_t>{0x0A, 0xFF}));
+    EXPECT_EQ(FailureKind([] { Job(R"({"c1": "0g"})").C1(); }), "FormatException");
+    EXPECT_EQ(FailureKind([] { Job(R"({"c1": "abc"})").C1(); }), "FormatException");
+
+    // "local": anything but an array answers 1 for every component.
+    EXPECT_EQ(Job(R"({"local": 64})").Local(0), 1);
+    EXPECT_EQ(Job(R"({"local": [8, null]})").Local(1), 1);
+    EXPECT_EQ(Job(R"({"local": [8, 4]})").Local(2), 1);
+    EXPECT_EQ(Job(R"({"local": [8, 4]})").Local(1), 4);
+    EXPECT_EQ(FailureKind([] { Job(R"({"local": [8, "4"]})").Local(1); }), "JsonException");
+
+    EXPECT_TRUE(Job(R"({"sbuf_align": 0})").HasSbufAlign());
+    EXPECT_EQ(Job(R"({"sbuf_align": 0})").SbufAlign(), 0);
+    EXPECT_FALSE(Job(R"({"sbuf_align": null})").HasSbufAlign());
+    EXPECT_EQ(Job(R"({})").SbufAlign(), 16);
+}
+
+TEST(JobObjectTest, KeyWithLineBreakFails)
+{
+    EXPECT_EQ(Job(R"({"key": "a b"})").Key(), "a b");
+    EXPECT_EQ(Job(R"({"key": null})").Key(), std::nullopt);
+    for (const char* text : {R"({"key": "a\rb"})", R"({"key": "a\n"})", R"({"key": 5})"})
+    {
+        EXPECT_NE(FailureKind([&] { Job(text).Key(); }), "") << text;
+    }
+}
+
+TEST(JobObjectTest, TranslationFlags)
+{
+    auto flags = [](const char* text) { return DoduQelto::TranslationFlagsOf(Job(text)); };
+    EXPECT_EQ(flags(R"({})"), TranslationFlags::DebugMode);
+    EXPECT_EQ(flags(R"({"debug": false, "stage": "ms"})"), TranslationFlags::Compute);
+    EXPECT_EQ(flags(R"({"stage": "ts"})"), TranslationFlags::DebugMode | TranslationFlags::Compute);
+    EXPECT_EQ(flags(R"({"stage": "CS"})"), TranslationFlags::DebugMode);
+}
+
+TEST(JobObjectTest, Sm86LocalMemoryIsRaisedAndRounded)
+{
+    struct Case
+    {
+        const char* Json;
+        std::int32_t Expected;
+    };
+    const Case cases[] = {
+        {R"({"stage": "cs"})", 4096},
+        {R"({"stage": "cs", "local_mem": 100})", 4096},
+        {R"({"stage": "cs", "local_mem": 5000})", 5008},
+        {R"({"stage": "cs", "local_mem": 2147483632})", 2147483632},
+        {R"({"stage": "vs", "local_mem": 5000})", 0},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(DoduQelto::ReadSm86Inputs(Job(c.Json), 64).LocalMemory, c.Expected) << c.Json;
+    }
+    // Rounding 2147483647 up to 16 leaves 32 bits.
+    EXPECT_EQ(FailureKind([] { DoduQelto::ReadSm86Inputs(Job(R"({"stage": "cs", "local_mem": 2147483647})"), 64); }),
+              "OverflowException");
+}
+
+TEST(JobObjectTest, Sm86TaskPayloadGrowsByTheHeader)
+{
+    auto payload = [](const char* mesh) {
+        std::string text = std::string(R"({"mesh": )") + mesh + "}";
+        return DoduQelto::ReadSm86Inputs(JobObject(Json::parse(text)), 64).Mesh->Payload;
+    };
+    EXPECT_EQ(payload(R"({"stage": 6, "threads": 32, "maxv": 0, "maxp": 0, "topo": 3, "payload": 0})"), 288);
+    EXPECT_EQ(payload(R"({"stage": 6, "threads": 32, "maxv": 0, "maxp": 0, "topo": 3, "payload": 64})"), 96);
+    EXPECT_EQ(payload(R"({"stage": 7, "threads": 32, "maxv": 3, "maxp": 1, "topo": 3, "payload": 64})"), 64);
+    EXPECT_EQ(
+        payload(R"({"stage": 7, "task": true, "threads": 32, "maxv": 3, "maxp": 1, "topo": 3, "payload": 64})"),
+        96);
+    EXPECT_EQ(FailureKind([&] {
+                  payload(R"({"stage": 6, "threads": 1, "maxv": 0, "maxp": 0, "topo": 3, "payload": 2147483640})");
+              }),
+              "OverflowException");
+}
+
+TEST(JobObjectTest, Sm86SizeDefaultsToTheCodeLength)
+{
+    EXPECT_EQ(DoduQelto::ReadSm86Inputs(Job(R"({})"), 96).Size, 96);
+    EXPECT_EQ(DoduQelto::ReadSm86Inputs(Job(R"({"size": 32})"), 96).Size, 32);
+    EXPECT_FALSE(DoduQelto::ReadSm86Inputs(Job(R"({})"), 96).C1Bytes.has_value());
+}
+
+} // namespace

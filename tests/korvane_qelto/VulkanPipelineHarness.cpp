@@ -1,0 +1,366 @@
+#include "VulkanPipelineHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace KorvaneTest
+{
+
+namespace
+{
+
+// A Vulkan create-info record with its type set and everything else zero.
+template <typename T> T Make(VkStructureType type)
+{
+    T value{};
+    value.sType = type;
+    return value;
+}
+
+// SamplerType's buffer kind in the report's "type" (low byte).
+constexpr std::uint32_t TextureBufferType = 2;
+
+std::string Failed(const char* what, VkResult result)
+{
+    return std::string(what) + " failed with VkResult " + std::to_string(static_cast<int>(result));
+}
+
+} // namespace
+
+struct VulkanPipelineHarness::Layout
+{
+    VkDevice Device = VK_NULL_HANDLE;
+    VkDescriptorSetLayout SetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout PipelineLayout = VK_NULL_HANDLE;
+
+    ~Layout()
+    {
+        if (PipelineLayout != VK_NULL_HANDLE)
+        {
+            vkDestroyPipelineLayout(Device, PipelineLayout, nullptr);
+        }
+        if (SetLayout != VK_NULL_HANDLE)
+        {
+            vkDestroyDescriptorSetLayout(Device, SetLayout, nullptr);
+        }
+    }
+};
+
+std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string& whyNot)
+{
+    std::unique_ptr<VulkanPipelineHarness> harness(new VulkanPipelineHarness());
+    auto application = Make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    application.pApplicationName = "korvane_qelto tests";
+    application.apiVersion = VK_API_VERSION_1_1;
+    auto instanceInfo = Make<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    instanceInfo.pApplicationInfo = &application;
+    VkResult result = vkCreateInstance(&instanceInfo, nullptr, &harness->instance_);
+    if (result != VK_SUCCESS)
+    {
+        whyNot = Failed("vkCreateInstance", result);
+        return nullptr;
+    }
+
+    std::uint32_t count = 0;
+    vkEnumeratePhysicalDevices(harness->instance_, &count, nullptr);
+    std::vector<VkPhysicalDevice> devices(count);
+    vkEnumeratePhysicalDevices(harness->instance_, &count, devices.data());
+    VkPhysicalDevice chosen = VK_NULL_HANDLE;
+    for (VkPhysicalDevice device : devices)
+    {
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(device, &properties);
+        if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && properties.apiVersion >= VK_API_VERSION_1_1)
+        {
+            chosen = device;
+            harness->deviceName_ = properties.deviceName;
+            break;
+        }
+    }
+    if (chosen == VK_NULL_HANDLE)
+    {
+        whyNot = "no CPU Vulkan 1.1 device (lavapipe) among " + std::to_string(count) + " devices";
+        return nullptr;
+    }
+
+    std::uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(chosen, &familyCount, nullptr);
+    if (familyCount == 0)
+    {
+        whyNot = "the CPU device has no queue family";
+        return nullptr;
+    }
+    float priority = 1.0f;
+    auto queue = Make<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    queue.queueFamilyIndex = 0;
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+    // What translated programs may use: 64-bit floats and integers, 16-bit
+    // storage, stores from vertex and fragment stages, image formats.
+    VkPhysicalDeviceFeatures supported;
+    vkGetPhysicalDeviceFeatures(chosen, &supported);
+    VkPhysicalDeviceFeatures features{};
+    features.shaderFloat64 = supported.shaderFloat64;
+    features.shaderInt64 = supported.shaderInt64;
+    features.shaderInt16 = supported.shaderInt16;
+    features.vertexPipelineStoresAndAtomics = supported.vertexPipelineStoresAndAtomics;
+    features.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
+    features.shaderStorageImageReadWithoutFormat = supported.shaderStorageImageReadWithoutFormat;
+    features.shaderStorageImageWriteWithoutFormat = supported.shaderStorageImageWriteWithoutFormat;
+    features.shaderStorageImageExtendedFormats = supported.shaderStorageImageExtendedFormats;
+    features.geometryShader = supported.geometryShader;
+    features.tessellationShader = supported.tessellationShader;
+    features.shaderClipDistance = supported.shaderClipDistance;
+    features.shaderImageGatherExtended = supported.shaderImageGatherExtended;
+    features.imageCubeArray = supported.imageCubeArray;
+    features.sampleRateShading = supported.sampleRateShading;
+    auto deviceInfo = Make<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queue;
+    deviceInfo.pEnabledFeatures = &features;
+    result = vkCreateDevice(chosen, &deviceInfo, nullptr, &harness->device_);
+    if (result != VK_SUCCESS)
+    {
+        whyNot = Failed("vkCreateDevice", result);
+        return nullptr;
+    }
+    return harness;
+}
+
+VulkanPipelineHarness::~VulkanPipelineHarness()
+{
+    if (device_ != VK_NULL_HANDLE)
+    {
+        vkDestroyDevice(device_, nullptr);
+    }
+    if (instance_ != VK_NULL_HANDLE)
+    {
+        vkDestroyInstance(instance_, nullptr);
+    }
+}
+
+std::vector<VulkanPipelineHarness::Binding> VulkanPipelineHarness::BindingsFromReport(const std::string& reportText)
+{
+    nlohmann::json report = nlohmann::json::parse(reportText);
+    std::vector<Binding> bindings = {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}};
+    for (const auto& buffer : report.at("cbufs"))
+    {
+        bindings.push_back({buffer.at("binding").get<std::uint32_t>(), VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1});
+    }
+    for (const auto& buffer : report.at("sbufs"))
+    {
+        bindings.push_back({buffer.at("binding").get<std::uint32_t>(), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1});
+    }
+    for (const auto& texture : report.at("textures"))
+    {
+        bool isBuffer = (texture.at("type").get<std::uint32_t>() & 0xFF) == TextureBufferType;
+        VkDescriptorType type = isBuffer                          ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                : texture.at("separate").get<bool>() ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                                                                     : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        bindings.push_back({texture.at("binding").get<std::uint32_t>(), type,
+                            std::max(1u, texture.at("array").get<std::uint32_t>())});
+    }
+    for (const auto& image : report.at("images"))
+    {
+        bool isBuffer = (image.at("type").get<std::uint32_t>() & 0xFF) == TextureBufferType;
+        bindings.push_back({image.at("binding").get<std::uint32_t>(),
+                            isBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                            std::max(1u, image.at("array").get<std::uint32_t>())});
+    }
+    return bindings;
+}
+
+std::string VulkanPipelineHarness::MakeLayout(const std::vector<Binding>& bindings, Layout& layout)
+{
+    layout.Device = device_;
+    std::vector<VkDescriptorSetLayoutBinding> entries;
+    for (const Binding& binding : bindings)
+    {
+        VkDescriptorSetLayoutBinding entry{};
+        entry.binding = binding.Number;
+        entry.descriptorType = binding.Type;
+        entry.descriptorCount = binding.Count;
+        entry.stageFlags = VK_SHADER_STAGE_ALL;
+        entries.push_back(entry);
+    }
+    auto setInfo = Make<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    setInfo.bindingCount = static_cast<std::uint32_t>(entries.size());
+    setInfo.pBindings = entries.data();
+    VkResult result = vkCreateDescriptorSetLayout(device_, &setInfo, nullptr, &layout.SetLayout);
+    if (result != VK_SUCCESS)
+    {
+        return Failed("vkCreateDescriptorSetLayout", result);
+    }
+    auto pipelineInfo = Make<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    pipelineInfo.setLayoutCount = 1;
+    pipelineInfo.pSetLayouts = &layout.SetLayout;
+    result = vkCreatePipelineLayout(device_, &pipelineInfo, nullptr, &layout.PipelineLayout);
+    return result == VK_SUCCESS ? "" : Failed("vkCreatePipelineLayout", result);
+}
+
+std::string VulkanPipelineHarness::MakeModule(std::span<const std::uint8_t> spirv, VkShaderModule& module)
+{
+    if (spirv.empty() || spirv.size() % 4 != 0)
+    {
+        return "a SPIR-V module is a non-empty whole number of words";
+    }
+    std::vector<std::uint32_t> words(spirv.size() / 4);
+    std::memcpy(words.data(), spirv.data(), spirv.size());
+    auto info = Make<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    info.codeSize = spirv.size();
+    info.pCode = words.data();
+    VkResult result = vkCreateShaderModule(device_, &info, nullptr, &module);
+    return result == VK_SUCCESS ? "" : Failed("vkCreateShaderModule", result);
+}
+
+std::string VulkanPipelineHarness::CreateComputePipeline(std::span<const std::uint8_t> spirv,
+                                                         const std::vector<Binding>& bindings)
+{
+    Layout layout;
+    std::string failure = MakeLayout(bindings, layout);
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (failure.empty())
+    {
+        failure = MakeModule(spirv, module);
+    }
+    if (failure.empty())
+    {
+        auto info = Make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+        info.stage = Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+        info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        info.stage.module = module;
+        info.stage.pName = "main";
+        info.layout = layout.PipelineLayout;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        VkResult result = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        if (result == VK_SUCCESS)
+        {
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        }
+        else
+        {
+            failure = Failed("vkCreateComputePipelines", result);
+        }
+    }
+    if (module != VK_NULL_HANDLE)
+    {
+        vkDestroyShaderModule(device_, module, nullptr);
+    }
+    return failure;
+}
+
+std::string VulkanPipelineHarness::CreateGraphicsPipeline(std::span<const std::uint8_t> vertexSpirv,
+                                                          std::span<const std::uint8_t> fragmentSpirv,
+                                                          const std::vector<Binding>& bindings)
+{
+    Layout layout;
+    std::string failure = MakeLayout(bindings, layout);
+    VkShaderModule modules[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    if (failure.empty())
+    {
+        failure = MakeModule(vertexSpirv, modules[0]);
+    }
+    if (failure.empty())
+    {
+        failure = MakeModule(fragmentSpirv, modules[1]);
+    }
+    if (failure.empty())
+    {
+        VkAttachmentDescription attachment{};
+        attachment.format = VK_FORMAT_R8G8B8A8_UNORM;
+        attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription subpass{};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &reference;
+        auto passInfo = Make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+        passInfo.attachmentCount = 1;
+        passInfo.pAttachments = &attachment;
+        passInfo.subpassCount = 1;
+        passInfo.pSubpasses = &subpass;
+        VkResult result = vkCreateRenderPass(device_, &passInfo, nullptr, &renderPass);
+        if (result != VK_SUCCESS)
+        {
+            failure = Failed("vkCreateRenderPass", result);
+        }
+    }
+    if (failure.empty())
+    {
+        VkPipelineShaderStageCreateInfo stages[2] = {
+            Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
+            Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
+        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stages[0].module = modules[0];
+        stages[0].pName = "main";
+        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[1].module = modules[1];
+        stages[1].pName = "main";
+        auto vertexInput = Make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+        auto assembly = Make<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        VkViewport viewport{0, 0, 1, 1, 0, 1};
+        VkRect2D scissor{{0, 0}, {1, 1}};
+        auto viewportState = Make<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+        viewportState.viewportCount = 1;
+        viewportState.pViewports = &viewport;
+        viewportState.scissorCount = 1;
+        viewportState.pScissors = &scissor;
+        auto raster = Make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+        raster.polygonMode = VK_POLYGON_MODE_FILL;
+        raster.cullMode = VK_CULL_MODE_NONE;
+        raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+        raster.lineWidth = 1.0f;
+        auto multisample = Make<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineColorBlendAttachmentState blendAttachment{};
+        blendAttachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                         VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+        auto blend = Make<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+        blend.attachmentCount = 1;
+        blend.pAttachments = &blendAttachment;
+        auto info = Make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+        info.stageCount = 2;
+        info.pStages = stages;
+        info.pVertexInputState = &vertexInput;
+        info.pInputAssemblyState = &assembly;
+        info.pViewportState = &viewportState;
+        info.pRasterizationState = &raster;
+        info.pMultisampleState = &multisample;
+        info.pColorBlendState = &blend;
+        info.layout = layout.PipelineLayout;
+        info.renderPass = renderPass;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        VkResult result = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+        if (result == VK_SUCCESS)
+        {
+            vkDestroyPipeline(device_, pipeline, nullptr);
+        }
+        else
+        {
+            failure = Failed("vkCreateGraphicsPipelines", result);
+        }
+    }
+    if (renderPass != VK_NULL_HANDLE)
+    {
+        vkDestroyRenderPass(device_, renderPass, nullptr);
+    }
+    for (VkShaderModule module : modules)
+    {
+        if (module != VK_NULL_HANDLE)
+        {
+            vkDestroyShaderModule(device_, module, nullptr);
+        }
+    }
+    return failure;
+}
+
+} // namespace KorvaneTest

@@ -1,0 +1,104 @@
+// Translated modules on a real Vulkan driver: shader module and pipeline
+// creation with the descriptor layout the resource report describes.
+#include "TestModules.h"
+#include "VulkanPipelineHarness.h"
+
+#include "korvane_qelto/DoduQeltoAccessor.h"
+#include "korvane_qelto/ResourceReport.h"
+
+#include "support/SpirvTools.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace Quelmar::Graphics::Shader;
+using korvane_qelto::DoduQelto;
+using korvane_qelto::JobObject;
+using korvane_qelto::ResourceReport;
+using KorvaneTest::VulkanPipelineHarness;
+using Binding = VulkanPipelineHarness::Binding;
+
+// The report a translation with these descriptors would write.
+std::string Report(std::vector<BufferDescriptor> sbufs, std::vector<TextureDescriptor> textures)
+{
+    JobObject job(JobObject::Json::parse("{}"));
+    DoduQelto::Accessor accessor({}, job);
+    ShaderProgramInfo info({}, std::move(sbufs), std::move(textures), {}, ShaderStage::Compute, 0, 0, 0, false,
+                           false, false, false, 0, 0);
+    return ResourceReport::Text(job, info, accessor, nullptr);
+}
+
+class VulkanPipelineTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        harness_ = VulkanPipelineHarness::Start(whyNot_).release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete harness_;
+        harness_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (harness_ == nullptr)
+        {
+            GTEST_SKIP() << "The CPU Vulkan driver (lavapipe) cannot start here: " << whyNot_;
+        }
+    }
+
+    static VulkanPipelineHarness* harness_;
+    static std::string whyNot_;
+};
+
+VulkanPipelineHarness* VulkanPipelineTest::harness_ = nullptr;
+std::string VulkanPipelineTest::whyNot_;
+
+TEST(VulkanBindingsTest, FromTheReport)
+{
+    TextureDescriptor sampled{0, 3, SamplerType::Texture2D, TextureFormat::Unknown, 2, 0x5A, 4, false,
+                              TextureUsageFlags::None};
+    TextureDescriptor separate{0, 7, SamplerType::Texture2D, TextureFormat::Unknown, 2, 0x5C, 1, true,
+                               TextureUsageFlags::None};
+    TextureDescriptor buffer{0, 8, SamplerType::TextureBuffer, TextureFormat::Unknown, 2, 0x5E, 1, false,
+                             TextureUsageFlags::None};
+    std::vector<Binding> bindings = VulkanPipelineHarness::BindingsFromReport(
+        Report({BufferDescriptor{0, 2, 0, 1, 4, 0}}, {sampled, separate, buffer}));
+    EXPECT_EQ(bindings, (std::vector<Binding>{{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                              {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
+                                              {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4},
+                                              {7, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
+                                              {8, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1}}));
+}
+
+TEST_F(VulkanPipelineTest, ComputeModule)
+{
+    std::vector<std::uint8_t> module = KorvaneTest::ComputeModule(1);
+    ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "");
+    std::vector<Binding> bindings =
+        VulkanPipelineHarness::BindingsFromReport(Report({BufferDescriptor{0, 1, 0, 1, 4, 0}}, {}));
+    EXPECT_EQ(harness_->CreateComputePipeline(module, bindings), "") << harness_->DeviceName();
+}
+
+TEST_F(VulkanPipelineTest, VertexAndFragmentModules)
+{
+    std::vector<std::uint8_t> vertex = KorvaneTest::VertexModule();
+    std::vector<std::uint8_t> fragment = KorvaneTest::FragmentModule(1);
+    ASSERT_EQ(KorvaneTest::ValidateSpirv(vertex), "");
+    ASSERT_EQ(KorvaneTest::ValidateSpirv(fragment), "");
+    TextureDescriptor texture{0, 1, SamplerType::Texture2D, TextureFormat::Unknown, 2, 0x5A, 1, false,
+                              TextureUsageFlags::None};
+    std::vector<Binding> bindings = VulkanPipelineHarness::BindingsFromReport(Report({}, {texture}));
+    EXPECT_EQ(harness_->CreateGraphicsPipeline(vertex, fragment, bindings), "") << harness_->DeviceName();
+}
+
+TEST_F(VulkanPipelineTest, BrokenModuleIsRefusedBeforeTheDriver)
+{
+    std::vector<std::uint8_t> notWords = {1, 2, 3};
+    EXPECT_NE(harness_->CreateComputePipeline(notWords, {}), "");
+}
+
+} // namespace
