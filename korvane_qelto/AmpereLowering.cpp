@@ -9,7 +9,11 @@
 namespace korvane_qelto
 {
 
-thread_local std::optional<std::vector<std::uint8_t>> AmpereLowering::C1Bytes;
+std::optional<std::vector<std::uint8_t>>& AmpereLowering::C1Bytes()
+{
+    static thread_local std::optional<std::vector<std::uint8_t>> bytes;
+    return bytes;
+}
 constinit thread_local std::int32_t AmpereLowering::UrBase = 0;
 
 namespace
@@ -181,9 +185,9 @@ std::vector<std::uint8_t> AmpereLowering::Lower(std::span<const std::uint8_t> co
     std::vector<int> map;
     const auto attempt = [&](int spillBase, SpillLayout layout) {
         Lowerer lowerer(insns, !isGraphics, handleTable, mesh, spillBase, layout);
-        if (C1Bytes)
+        if (const std::optional<std::vector<std::uint8_t>>& c1 = C1Bytes())
         {
-            lowerer.C1 = *C1Bytes;
+            lowerer.C1 = *c1;
         }
         words = lowerer.Run(branches, map);
     };

@@ -124,8 +124,10 @@ public:
     static std::string Hex(std::uint64_t value, int minDigits = 1);
 
     // Constant buffer 1 of the job on this thread, handed to every lowering
-    // attempt; none when the job has no "c1".
-    static thread_local std::optional<std::vector<std::uint8_t>> C1Bytes;
+    // attempt; none when the job has no "c1". A function rather than a
+    // thread-local member: other files reach the per-thread value through
+    // it without thread-local wrappers.
+    static std::optional<std::vector<std::uint8_t>>& C1Bytes();
     // The uniform-register base of the last Lowerer constructed on this
     // thread.
     // constinit: the value needs no dynamic initialisation, so accesses from

@@ -4,6 +4,8 @@
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 #include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/JobMemberReader.h"
+#include "korvane_qelto/AmpereLowering.h"
+#include "korvane_qelto/LowerListing.h"
 #include "korvane_qelto/MeshSpirv.h"
 #include "korvane_qelto/ProgramFiles.h"
 #include "korvane_qelto/ResourceReport.h"
@@ -147,7 +149,8 @@ TranslationFlags DoduQelto::TranslationFlagsOf(const JobObject& job)
 {
     TranslationFlags flags = job.Debug() ? TranslationFlags::DebugMode : TranslationFlags::None;
     std::optional<std::string> stage = job.Stage();
-    if (stage == "cs" || stage == "ts" || stage == "ms")
+    // A "mesh" job is lowered as a compute program whatever its "stage".
+    if (stage == "cs" || stage == "ts" || stage == "ms" || (job.Sm86() && job.Mesh()))
     {
         flags = flags | TranslationFlags::Compute;
     }
@@ -185,7 +188,11 @@ DoduQelto::Sm86Inputs DoduQelto::ReadSm86Inputs(const JobObject& job, std::size_
         }
         return inputs;
     }
-    inputs.IsCompute = job.Stage() == "cs";
+    const std::optional<std::string> stage = job.Stage();
+    inputs.IsCompute = stage == "cs";
+    // Task and mesh programs without "mesh" are translated as compute
+    // programs, so they carry no header either.
+    inputs.IsGraphics = !inputs.IsCompute && stage != "ts" && stage != "ms";
     if (inputs.IsCompute)
     {
         std::int64_t bytes = std::max(job.LocalMem().value_or(DefaultLocalMemory), DefaultLocalMemory);
@@ -199,10 +206,34 @@ DoduQelto::Sm86Inputs DoduQelto::ReadSm86Inputs(const JobObject& job, std::size_
     return inputs;
 }
 
-DoduQelto::LoweredProgram DoduQelto::LowerProgram(std::span<const std::uint8_t> /*code*/,
-                                                  const Sm86Inputs& /*inputs*/)
+DoduQelto::LoweredProgram DoduQelto::LowerProgram(std::span<const std::uint8_t> code, const Sm86Inputs& inputs)
 {
-    throw NotImplementedException("sm86 lowering is not built yet.");
+    // The lowering reads the job's constant buffer 1 from this thread; a job
+    // without "c1" must not see the previous job's bytes.
+    AmpereLowering::C1Bytes() = inputs.C1Bytes;
+
+    LoweredProgram lowered;
+    if (inputs.Mesh)
+    {
+        const JobObject::MeshMembers& members = *inputs.Mesh;
+        AmpereLowering::MeshInfo mesh;
+        mesh.Stage = members.Stage;
+        mesh.Threads = members.Threads;
+        mesh.MaxVertices = members.MaxVertices;
+        mesh.MaxPrimitives = members.MaxPrimitives;
+        mesh.Topology = members.Topology;
+        mesh.Payload = members.Payload;
+        mesh.Task = members.Task;
+        lowered.Bytes = AmpereLowering::Lower(code, inputs.Size, false, lowered.LocalMemory, nullptr, &mesh, 0);
+        lowered.MeshSharedBytes = mesh.SharedBytes;
+        lowered.MeshOutputs = std::move(mesh.Outputs);
+        return lowered;
+    }
+
+    const std::array<std::int32_t, 3>* handleTable = inputs.HandleTable ? &*inputs.HandleTable : nullptr;
+    lowered.Bytes = AmpereLowering::Lower(code, inputs.Size, inputs.IsGraphics, lowered.LocalMemory, handleTable,
+                                          nullptr, inputs.LocalMemory);
+    return lowered;
 }
 
 std::vector<std::uint8_t> DoduQelto::ConvertMesh(std::span<const std::uint8_t> /*spirv*/,
@@ -211,19 +242,9 @@ std::vector<std::uint8_t> DoduQelto::ConvertMesh(std::span<const std::uint8_t> /
     throw NotImplementedException("Mesh and task rewriting is not built yet.");
 }
 
-int DoduQelto::LowerFile(const std::string& /*path*/)
+int DoduQelto::LowerFile(const std::string& path)
 {
-    try
-    {
-        throw NotImplementedException("sm86 lowering is not built yet: the listing mode is not available.");
-    }
-    catch (...)
-    {
-        auto [kind, message] = Describe(std::current_exception());
-        error_ << kind << ": " << message << '\n';
-        error_.flush();
-        return 1;
-    }
+    return LowerListing::Run(path, output_, error_);
 }
 
 ShaderProgram DoduQelto::TranslateShader(IGpuAccessor& accessor, TranslationOptions options)

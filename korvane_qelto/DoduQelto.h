@@ -53,6 +53,9 @@ public:
         std::optional<JobObject::MeshMembers> Mesh;
         // A "cs" job without "mesh": lowered as compute with local memory.
         bool IsCompute = false;
+        // Lowered with the 128-byte program header: every stage but "cs",
+        // "ts" and "ms".
+        bool IsGraphics = false;
         std::int32_t LocalMemory = 0;
     };
 

@@ -293,9 +293,16 @@ void Translator::EmitOutputsInitialization(EmitterContext& context, const Decode
                 Store(context, StorageKind::Output, IoVariable::UserDefined, vertex, Const(location * 4 + component),
                       value);
             }
+            else if (vertex != nullptr)
+            {
+                // A per-vertex output is addressed (location, vertex,
+                // component): the location stays the first index.
+                Store(context, StorageKind::Output, IoVariable::UserDefined, Const(location), vertex,
+                      Const(component), value);
+            }
             else
             {
-                Store(context, StorageKind::Output, IoVariable::UserDefined, vertex, Const(location),
+                Store(context, StorageKind::Output, IoVariable::UserDefined, nullptr, Const(location),
                       Const(component), value);
             }
         }

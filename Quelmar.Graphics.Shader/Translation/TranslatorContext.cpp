@@ -1,6 +1,9 @@
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvGenerator.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgram.h"
 #include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
@@ -130,10 +133,51 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
     return GenerateCode(structured, definitions, ir);
 }
 
-ShaderProgram TranslatorContext::GenerateCode(StructuredIr::StructuredProgramInfo& /*structured*/,
-                                              const ShaderDefinitions& /*definitions*/, TranslatedIr& /*ir*/)
+ShaderProgram TranslatorContext::GenerateCode(StructuredIr::StructuredProgramInfo& structured,
+                                              const ShaderDefinitions& definitions, TranslatedIr& ir)
 {
-    throw Common::NotImplementedException("Code generation is not built yet.");
+    // The program info always describes this context's own definitions, even
+    // when the code was generated for the compute definitions.
+    std::int32_t verticesPerPrimitive = 1;
+    if (Definitions.OutputTopology == OutputTopology::LineStrip)
+    {
+        verticesPerPrimitive = 2;
+    }
+    else if (Definitions.OutputTopology == OutputTopology::TriangleStrip)
+    {
+        verticesPerPrimitive = 3;
+    }
+
+    const ResourceManager& resources = *ir.ResourceManager;
+    ShaderProgramInfo info(resources.GetConstantBufferDescriptors(), resources.GetStorageBufferDescriptors(),
+                           resources.GetTextureDescriptors(), resources.GetImageDescriptors(), Definitions.Stage,
+                           verticesPerPrimitive, Definitions.MaxOutputVertices, Definitions.ThreadsPerInputPrimitive,
+                           HasFlag(ir.UsedFeatures, FeatureFlags::FragCoordXY),
+                           HasFlag(ir.UsedFeatures, FeatureFlags::InstanceId),
+                           HasFlag(ir.UsedFeatures, FeatureFlags::DrawParameters),
+                           HasFlag(ir.UsedFeatures, FeatureFlags::RtLayer), ir.ClipDistancesWritten,
+                           Definitions.OutputTargetMask);
+
+    // Asked in this order; the other eight facts are fixed for this host.
+    const bool reducedPrecision = GpuAccessor.QueryHostReducedPrecision();
+    const bool float64 = GpuAccessor.QueryHostSupportsShaderFloat64();
+    const bool zeroLocals = GpuAccessor.QueryZeroLocals();
+    const HostCapabilities capabilities(reducedPrecision, true, false, true, true, true, float64, false, true, true,
+                                        zeroLocals);
+
+    const CodeGen::CodeGenParameters parameters{
+        Program.AttributeUsage, definitions, resources.Properties(), capabilities, GpuAccessor, Options.GraphicsApi};
+
+    switch (Options.TargetLanguage)
+    {
+    case TargetLanguage::Spirv:
+        return ShaderProgram(std::move(info), TargetLanguage::Spirv,
+                             CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters));
+    case TargetLanguage::Glsl:
+        throw Common::NotImplementedException("GLSL generation is not built yet.");
+    default:
+        throw Common::NotImplementedException(Common::EnumToString(Options.TargetLanguage));
+    }
 }
 
 ShaderDefinitions TranslatorContext::GetDefinitions(bool asCompute) const

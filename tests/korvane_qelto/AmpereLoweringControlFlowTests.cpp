@@ -228,12 +228,12 @@ TEST(BrxLoweringTest, JumpTableBecomesCompareAndBranchPairsOverDistinctEntries)
     EXPECT_EQ(targets, (std::vector<int>{5, 6, 8, 7, 7})); // the last: the table's last distinct entry
 
     // Through the driver the distances land in the words.
-    AmpereLowering::C1Bytes = C1Table(entries);
+    AmpereLowering::C1Bytes() = C1Table(entries);
     const std::vector<std::uint8_t> bytes = ProgramBytes(BrxProgram(9));
     std::int32_t local = 0;
     const std::vector<std::uint8_t> image =
         AmpereLowering::Lower(bytes, static_cast<std::int32_t>(bytes.size()), false, local, nullptr, nullptr, 0);
-    AmpereLowering::C1Bytes.reset();
+    AmpereLowering::C1Bytes().reset();
     EXPECT_TRUE(AllDecode(ImageWords(image, 0)));
 }
 

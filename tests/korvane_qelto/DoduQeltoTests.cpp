@@ -220,7 +220,7 @@ TEST_F(ProgramTest, GlslPassHasItsOwnAccessor)
     EXPECT_EQ(ProgramFiles::ReadAllText(glsl), Pass.Glsl);
 }
 
-TEST_F(ProgramTest, UnbuiltPathsFailWithOneClearLine)
+TEST_F(ProgramTest, GlslAndUnlowerableProgramsFailWithOneClearLine)
 {
     const std::string glsl = Folder("x.glsl");
     const std::string requests =
@@ -229,11 +229,12 @@ TEST_F(ProgramTest, UnbuiltPathsFailWithOneClearLine)
         Request(R"({"key": "notsm", "code": ")" + Code + R"(", "sm86": "true", "mesh": {}})", Root.string()) + "\n";
     EXPECT_EQ(Run({"--serve"}, requests), 0);
     EXPECT_EQ(Out, "fail glsl NotImplementedException: GLSL generation is not built yet.\n"
-                   "fail sm NotImplementedException: sm86 lowering is not built yet.\n"
+                   "fail sm LoweringException: sm86 program size 0x40 (file 0x40)\n"
                    "ok notsm\n");
+    // A guest binary is no listing.
     EXPECT_EQ(Run({"--lower", Code}), 1);
     EXPECT_EQ(Out, "");
-    EXPECT_EQ(Err.substr(0, 25), "NotImplementedException: ");
+    EXPECT_EQ(Err.substr(0, 17), "FormatException: ");
 }
 
 TEST_F(ProgramTest, BatchSummaryAndErrorLines)
