@@ -288,21 +288,22 @@ void Translator::EmitOutputsInitialization(EmitterContext& context, const Decode
             {
                 vertex = Load(context, StorageKind::Input, IoVariable::InvocationId);
             }
-            if (definitions.OutputAttributesIndexed)
+            if (vertex != nullptr && !definitions.OutputAttributesIndexed)
             {
-                Store(context, StorageKind::Output, IoVariable::UserDefined, vertex, Const(location * 4 + component),
-                      value);
-            }
-            else if (vertex != nullptr)
-            {
-                // A per-vertex output is addressed (location, vertex,
-                // component): the location stays the first index.
+                // A per-location output arrayed per vertex is addressed
+                // (location, vertex, component): the location names the
+                // variable and stays the first index.
                 Store(context, StorageKind::Output, IoVariable::UserDefined, Const(location), vertex,
                       Const(component), value);
             }
             else
             {
-                Store(context, StorageKind::Output, IoVariable::UserDefined, nullptr, Const(location),
+                // Per-location outputs, or the one array of vectors that
+                // indexed outputs share: element 4 * location + component
+                // of that array is [location][component], after the vertex
+                // when there is one. A single flat index would address a
+                // whole vector.
+                Store(context, StorageKind::Output, IoVariable::UserDefined, vertex, Const(location),
                       Const(component), value);
             }
         }

@@ -243,6 +243,134 @@ std::vector<MemoryCase> MemoryCases()
                      },
                      {{"OpAccessChain %_ptr_Input_float %gl_in %int_2 %int_0 %int_3", 1}}});
 
+    // Tessellation: per-patch variables (not arrayed, decorated Patch), and
+    // the per-invocation outputs of a control shader, arrayed by vertex.
+    auto io = [](IoVariable variable) { return static_cast<int>(variable); };
+    cases.push_back({"ControlPerPatchLevelStore",
+                     ShaderStage::TessellationControl,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::OutputPerPatch, IoVariable::TessellationLevelOuter);
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::TessellationLevelOuter)), h.Const(2),
+                                            h.ConstF(4.0f)},
+                                           SK::OutputPerPatch));
+                     },
+                     {{"OpAccessChain %_ptr_Output_float %gl_TessLevelOuter %int_2", 1},
+                      {"OpDecorate %gl_TessLevelOuter Patch", 1}}});
+    cases.push_back({"ControlPerPatchUserStoreAndLoad",
+                     ShaderStage::TessellationControl,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::OutputPerPatch, IoVariable::UserDefined, 3);
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::UserDefined)), h.Const(3), h.Const(1),
+                                            h.ConstF(0.5f)},
+                                           SK::OutputPerPatch));
+                         Keep(h, AggregateType::FP32,
+                              h.Op(I::Load, {h.Const(io(IoVariable::UserDefined)), h.Const(3), h.Const(1)},
+                                   SK::OutputPerPatch));
+                     },
+                     {{"OpAccessChain %_ptr_Output_float", 2}, {" Patch\n", 1}, {" Location 3\n", 1}}});
+    cases.push_back({"EvaluationPerPatchLevelLoad",
+                     ShaderStage::TessellationEvaluation,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::InputPerPatch, IoVariable::TessellationLevelInner);
+                         Keep(h, AggregateType::FP32,
+                              h.Op(I::Load, {h.Const(io(IoVariable::TessellationLevelInner)), h.Const(1)},
+                                   SK::InputPerPatch));
+                     },
+                     {{"OpAccessChain %_ptr_Input_float %gl_TessLevelInner %int_1", 1},
+                      {"OpDecorate %gl_TessLevelInner Patch", 1}}});
+    cases.push_back({"EvaluationPerPatchUserLoad",
+                     ShaderStage::TessellationEvaluation,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::InputPerPatch, IoVariable::UserDefined, 0);
+                         Keep(h, AggregateType::FP32,
+                              h.Op(I::Load, {h.Const(io(IoVariable::UserDefined)), h.Const(0), h.Const(2)},
+                                   SK::InputPerPatch));
+                     },
+                     {{"OpAccessChain %_ptr_Input_float", 1}, {" Patch\n", 1}, {" Location 0\n", 1}}});
+    // gl_out[gl_InvocationID].gl_Position.w = 1.0: the vertex index, then
+    // the block member, then the component.
+    cases.push_back({"ControlPerVertexOutputPosition",
+                     ShaderStage::TessellationControl,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.ThreadsPerInputPrimitive = 4;
+                         h.Io(SK::Input, IoVariable::InvocationId);
+                         h.Io(SK::Output, IoVariable::Position);
+                         auto* vertex = h.Local(AggregateType::S32);
+                         h.Add(h.Main(), h.Assign(vertex, h.Op(I::Load, {h.Const(io(IoVariable::InvocationId))},
+                                                              SK::Input)));
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::Position)), vertex, h.Const(3),
+                                            h.ConstF(1.0f)},
+                                           SK::Output));
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::PointSize)), h.Const(1), h.ConstF(2.0f)},
+                                           SK::Output));
+                     },
+                     {{"OpAccessChain %_ptr_Output_float", 2},
+                      {"%int_0 %int_3\n", 1},
+                      {"%int_1 %int_1\n", 1},
+                      {"OpVariable %_ptr_Output__arr_gl_PerVertex_0_uint_4 Output", 1}}});
+    cases.push_back({"ControlPerVertexUserOutput",
+                     ShaderStage::TessellationControl,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.ThreadsPerInputPrimitive = 4;
+                         h.Io(SK::Output, IoVariable::UserDefined, 2);
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::UserDefined)), h.Const(2), h.Const(3),
+                                            h.Const(1), h.ConstF(0.25f)},
+                                           SK::Output));
+                         Keep(h, AggregateType::FP32,
+                              h.Op(I::Load,
+                                   {h.Const(io(IoVariable::UserDefined)), h.Const(2), h.Const(3), h.Const(1)},
+                                   SK::Output));
+                     },
+                     {{"OpAccessChain %_ptr_Output_float", 2}, {" %int_3 %int_1\n", 2}, {"_arr_v4float_uint_4", 0}}});
+    cases.push_back({"ControlInputPositionIndexesTheVertexFirst",
+                     ShaderStage::TessellationControl,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::Input, IoVariable::Position);
+                         Keep(h, AggregateType::FP32,
+                              h.Op(I::Load, {h.Const(io(IoVariable::Position)), h.Const(2), h.Const(1)},
+                                   SK::Input));
+                     },
+                     {{"OpAccessChain %_ptr_Input_float %gl_in %int_2 %int_0 %int_1", 1}}});
+    cases.push_back({"EvaluationUserInputPerVertex",
+                     ShaderStage::TessellationEvaluation,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::Input, IoVariable::UserDefined, 1);
+                         Keep(h, AggregateType::FP32,
+                              h.Op(I::Load,
+                                   {h.Const(io(IoVariable::UserDefined)), h.Const(1), h.Const(2), h.Const(0)},
+                                   SK::Input));
+                     },
+                     {{"OpAccessChain %_ptr_Input_float", 1}, {" %int_2 %int_0\n", 1}, {"_arr_v4float_uint_32", 0}}});
+    cases.push_back({"EvaluationOutputPositionIsNotArrayed",
+                     ShaderStage::TessellationEvaluation,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.Io(SK::Output, IoVariable::Position);
+                         h.Io(SK::Input, IoVariable::TessellationCoord);
+                         auto* u = h.Local(AggregateType::FP32);
+                         h.Add(h.Main(),
+                               h.Assign(u, h.Op(I::Load, {h.Const(io(IoVariable::TessellationCoord)), h.Const(0)},
+                                                SK::Input)));
+                         Statement(h, h.Op(I::Store, {h.Const(io(IoVariable::Position)), h.Const(1), u},
+                                           SK::Output));
+                     },
+                     {{"OpAccessChain %_ptr_Output_float", 1},
+                      {" %int_0 %int_1\n", 1},
+                      {"OpAccessChain %_ptr_Input_float %gl_TessCoord %int_0", 1}}});
+
     // Guest global memory through the device address table.
     auto global = [&](const char* name, std::function<void(SpirvTestHarness&)> build,
                       std::vector<std::pair<std::string, int>> expected)

@@ -2,6 +2,7 @@
 
 #include "support/SpirvTools.h"
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/HelperFunctionsMask.h"
 #include "Spv.Builder/LiteralInteger.h"
@@ -169,6 +170,185 @@ TEST(SpirvGeneratorTests, TessellationWindingFollowsTheGraphicsApi)
         EXPECT_TRUE(HasExecutionMode(text, api == 1 ? "VertexOrderCcw" : "VertexOrderCw")) << text;
         EXPECT_TRUE(HasExecutionMode(text, "Triangles")) << text;
         EXPECT_TRUE(HasExecutionMode(text, "SpacingEqual")) << text;
+    }
+}
+
+// The capabilities every module has, in the order they are added.
+const std::vector<std::string> FixedCapabilities = {
+    "Shader",       "GroupNonUniformBallot", "GroupNonUniformShuffle", "GroupNonUniformVote",
+    "ImageBuffer",  "ImageGatherExtended",   "ImageQuery",             "SampledBuffer"};
+
+// Each stage adds its own capability after the fixed ones and no extension
+// (the host facts that add more are all off here).
+TEST(SpirvGeneratorTests, EachStageAddsItsOwnCapability)
+{
+    const std::pair<ShaderStage, std::vector<std::string>> cases[] = {
+        {ShaderStage::Compute, {}},
+        {ShaderStage::Vertex, {"DrawParameters"}},
+        {ShaderStage::TessellationControl, {"Tessellation"}},
+        {ShaderStage::TessellationEvaluation, {"Tessellation"}},
+        {ShaderStage::Geometry, {"Geometry"}},
+        {ShaderStage::Fragment, {}},
+    };
+    for (const auto& [stage, extra] : cases)
+    {
+        SCOPED_TRACE(Quelmar::Common::EnumToString(stage));
+        SpirvTestHarness h(stage);
+        h.ThreadsPerInputPrimitive = 3;
+        std::string text = h.GenerateValid();
+        std::vector<std::string> expected = FixedCapabilities;
+        expected.insert(expected.end(), extra.begin(), extra.end());
+        EXPECT_EQ(CapabilityLines(text), expected) << text;
+        EXPECT_EQ(CountLines(text, "OpExtension"), 0) << text;
+    }
+}
+
+// A tessellation evaluation shader's primitive and spacing modes follow the
+// graphics state; values outside the enumerations add no mode.
+TEST(SpirvGeneratorTests, TessellationEvaluationPrimitiveAndSpacingModes)
+{
+    using Quelmar::Graphics::Shader::TessPatchType;
+    using Quelmar::Graphics::Shader::TessSpacing;
+    struct ModeCase
+    {
+        TessPatchType PatchType;
+        TessSpacing Spacing;
+        const char* PatchMode; // null: none
+        const char* SpacingMode;
+    };
+    const ModeCase cases[] = {
+        {TessPatchType::Isolines, TessSpacing::FractionalEvenSpacing, "Isolines", "SpacingFractionalEven"},
+        {TessPatchType::Quads, TessSpacing::FractionalOddSpacing, "Quads", "SpacingFractionalOdd"},
+        {TessPatchType::Triangles, TessSpacing::EqualSpacing, "Triangles", "SpacingEqual"},
+        {TessPatchType::Isolines, TessSpacing::EqualSpacing, "Isolines", "SpacingEqual"},
+        {static_cast<TessPatchType>(3), static_cast<TessSpacing>(3), nullptr, nullptr},
+    };
+    const char* allModes[] = {"Isolines", "Triangles", "Quads", "SpacingEqual", "SpacingFractionalEven",
+                              "SpacingFractionalOdd"};
+    for (const ModeCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.PatchMode ? c.PatchMode : "none") + "/" +
+                     (c.SpacingMode ? c.SpacingMode : "none"));
+        SpirvTestHarness h(ShaderStage::TessellationEvaluation);
+        h.GraphicsState.TessellationPatchType = c.PatchType;
+        h.GraphicsState.TessellationSpacing = c.Spacing;
+        std::vector<std::uint8_t> module = h.Generate();
+        std::string text = DisassembleSpirv(module, false);
+        EXPECT_EQ(ValidateSpirv(module), "") << text;
+        for (const char* mode : allModes)
+        {
+            bool expected = (c.PatchMode && std::string(mode) == c.PatchMode) ||
+                            (c.SpacingMode && std::string(mode) == c.SpacingMode);
+            EXPECT_EQ(HasExecutionMode(text, mode), expected) << mode << "\n" << text;
+        }
+        // The vertex order is always given.
+        EXPECT_EQ(CountLines(text, "OpExecutionMode"), (c.PatchMode ? 1 : 0) + (c.SpacingMode ? 1 : 0) + 1)
+            << text;
+        EXPECT_TRUE(Contains(text, "OpCapability Tessellation\n")) << text;
+    }
+}
+
+TEST(SpirvGeneratorTests, TessellationControlDeclaresItsOutputVertices)
+{
+    SpirvTestHarness h(ShaderStage::TessellationControl);
+    h.ThreadsPerInputPrimitive = 4;
+    std::string text = h.GenerateValid();
+    EXPECT_TRUE(HasExecutionMode(text, "OutputVertices 4")) << text;
+    EXPECT_EQ(CountLines(text, "OpExecutionMode"), 1) << text;
+    EXPECT_TRUE(Contains(text, "OpEntryPoint TessellationControl %")) << text;
+}
+
+// The geometry input primitive gives the input mode and the length of the
+// per-vertex input arrays.
+TEST(SpirvGeneratorTests, GeometryInputTopologies)
+{
+    using Quelmar::Graphics::Shader::InputTopology;
+    struct TopologyCase
+    {
+        InputTopology Topology;
+        const char* Mode;
+        int Vertices;
+    };
+    const TopologyCase cases[] = {
+        {InputTopology::Points, "InputPoints", 1},
+        {InputTopology::Lines, "InputLines", 2},
+        {InputTopology::LinesAdjacency, "InputLinesAdjacency", 4},
+        {InputTopology::Triangles, "Triangles", 3},
+        {InputTopology::TrianglesAdjacency, "InputTrianglesAdjacency", 6},
+    };
+    for (const TopologyCase& c : cases)
+    {
+        SCOPED_TRACE(c.Mode);
+        SpirvTestHarness h(ShaderStage::Geometry);
+        h.GraphicsState.Topology = c.Topology;
+        h.Io(SK::Input, IoVariable::UserDefined, 0);
+        std::string text = h.GenerateValid();
+        EXPECT_TRUE(HasExecutionMode(text, c.Mode)) << text;
+        EXPECT_EQ(CountLines(text, "OpExecutionMode"), 4) << text;
+        EXPECT_TRUE(Contains(text, "OpEntryPoint Geometry %")) << text;
+        // gl_in and the user input are both arrays of the vertex count.
+        EXPECT_TRUE(Contains(text, "%_arr_gl_PerVertex_uint_" + std::to_string(c.Vertices) + " ")) << text;
+        EXPECT_TRUE(Contains(text, "%_arr_v4float_uint_" + std::to_string(c.Vertices) + " ")) << text;
+    }
+
+    SpirvTestHarness bad(ShaderStage::Geometry);
+    bad.GraphicsState.Topology = static_cast<InputTopology>(5);
+    try
+    {
+        bad.Generate();
+        FAIL() << "expected an error";
+    }
+    catch (const Quelmar::Common::InvalidOperationException& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid input topology \"5\".");
+    }
+    EXPECT_EQ(Spv::Builder::LiteralInteger::CurrentIntegerPool(), nullptr);
+}
+
+// A passthrough geometry shader gets the extension and capability only when
+// the host supports it; the output vertex count is then that of the input
+// primitive without adjacency.
+TEST(SpirvGeneratorTests, GeometryPassthroughNeedsHostSupport)
+{
+    for (bool hostSupport : {true, false})
+    {
+        SCOPED_TRACE(hostSupport);
+        SpirvTestHarness h(ShaderStage::Geometry);
+        h.GpPassthrough = true;
+        h.HostCapabilities.SupportsGeometryShaderPassthrough = hostSupport;
+        h.GraphicsState.Topology = Quelmar::Graphics::Shader::InputTopology::TrianglesAdjacency;
+        h.MaxOutputVertices = 6;
+        std::string text = h.GenerateValid();
+        std::vector<std::string> expected = FixedCapabilities;
+        expected.push_back("Geometry");
+        if (hostSupport)
+        {
+            expected.push_back("GeometryShaderPassthroughNV");
+        }
+        EXPECT_EQ(CapabilityLines(text), expected) << text;
+        EXPECT_EQ(CountLines(text, "OpExtension \"SPV_NV_geometry_shader_passthrough\"\n"), hostSupport ? 1 : 0)
+            << text;
+        EXPECT_EQ(CountLines(text, "OpExtension"), hostSupport ? 1 : 0) << text;
+        EXPECT_EQ(CountLines(text, " PassthroughNV"), hostSupport ? 4 : 0) << text;
+        EXPECT_TRUE(HasExecutionMode(text, "OutputVertices 3")) << text;
+    }
+}
+
+TEST(SpirvGeneratorTests, FragmentOriginFollowsTheGraphicsState)
+{
+    for (bool upperLeft : {true, false})
+    {
+        SpirvTestHarness h(ShaderStage::Fragment);
+        h.GraphicsState.OriginUpperLeft = upperLeft;
+        std::vector<std::uint8_t> module = h.Generate();
+        std::string text = DisassembleSpirv(module, false);
+        // Vulkan takes only the upper-left origin (the translator's own
+        // accessor always reports it); the lower-left module is checked as
+        // plain SPIR-V 1.3.
+        EXPECT_EQ(ValidateSpirv(module, upperLeft ? "vulkan1.1" : "spv1.3"), "") << text;
+        EXPECT_EQ(HasExecutionMode(text, "OriginUpperLeft"), upperLeft) << text;
+        EXPECT_EQ(HasExecutionMode(text, "OriginLowerLeft"), !upperLeft) << text;
+        EXPECT_EQ(CountLines(text, "OpExecutionMode"), 1) << text;
     }
 }
 
