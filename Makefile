@@ -17,11 +17,7 @@ release: setup
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 demo: release
-	@if [ -x $(BUILD_RELEASE)/korvane_qelto ]; then \
-		./scripts/demo $(BUILD_RELEASE)/korvane_qelto; \
-	else \
-		echo "korvane_qelto is not built yet: the translator program does not exist so far."; \
-	fi
+	./scripts/demo $(BUILD_RELEASE)/korvane_qelto
 
 build-test: setup
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON

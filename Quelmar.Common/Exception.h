@@ -1,8 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Quelmar::Common
 {
@@ -24,12 +27,25 @@ public:
     // The message up to its first line break: what a one-line reply shows.
     std::string_view FirstLine() const noexcept;
 
+    // The return addresses of the calls that led to this failure, innermost
+    // first, taken when it was constructed; empty unless traces are being
+    // recorded.
+    std::span<void* const> Trace() const noexcept;
+
+    // Whether new failures record their trace. On when the environment
+    // variable ZAZA_STACK exists, read once, at the first failure; tests may
+    // switch it.
+    static bool RecordsTraces() noexcept;
+    static void RecordTraces(bool on) noexcept;
+
 protected:
-    Exception(const char* kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    Exception(const char* kind, std::string message);
 
 private:
     const char* kind_;
     std::string message_;
+    // Shared, so copying a failure stays cheap.
+    std::shared_ptr<const std::vector<void*>> trace_;
 };
 
 // Declares a failure kind whose name is the class name. `Base` is the

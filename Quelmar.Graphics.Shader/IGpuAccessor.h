@@ -32,6 +32,10 @@ public:
     // One little-endian word of constant buffer 1; 0 outside the data. Never
     // fails.
     virtual std::uint32_t ConstantBuffer1Read(std::int32_t offset) = 0;
+    // The number of bytes of constant buffer 1 data: reads whose four bytes
+    // reach past it answer 0. The decoder bounds jump tables by it instead
+    // of reading (and having noted) one missing entry after another.
+    virtual std::uint64_t ConstantBuffer1Size() = 0;
 
     // Program state.
 

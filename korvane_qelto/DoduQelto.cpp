@@ -12,6 +12,7 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <istream>
@@ -126,14 +127,46 @@ std::string DoduQelto::JobErrorText(std::exception_ptr failure)
     return kind + ": " + message;
 }
 
-void DoduQelto::WriteStackTrace()
+std::string DoduQelto::StackTraceText(std::exception_ptr failure)
 {
-    void* frames[128];
-    int count = backtrace(frames, static_cast<int>(std::size(frames)));
-    std::string trace = "stack trace of the failed job:\n";
-    if (char** symbols = backtrace_symbols(frames, count))
+    std::vector<void*> recorded;
+    try
     {
-        for (int i = 0; i < count; i++)
+        if (failure)
+        {
+            std::rethrow_exception(failure);
+        }
+    }
+    catch (const Quelmar::Common::Exception& e)
+    {
+        recorded.assign(e.Trace().begin(), e.Trace().end());
+    }
+    catch (...)
+    {
+    }
+
+    void* here[128];
+    std::span<void* const> frames(recorded);
+    std::string trace;
+    if (!recorded.empty())
+    {
+        trace = "stack trace of the failed job, where it failed:\n";
+    }
+    else
+    {
+        // Failures of other origins (the JSON reader, the file system)
+        // carry no trace: the handler's own chain of calls is the best left.
+        int count = backtrace(here, static_cast<int>(std::size(here)));
+        frames = std::span<void* const>(here, static_cast<std::size_t>(std::max(count, 0)));
+        trace = "stack trace of the failed job, where it was caught:\n";
+    }
+    if (frames.empty())
+    {
+        return trace;
+    }
+    if (char** symbols = backtrace_symbols(frames.data(), static_cast<int>(frames.size())))
+    {
+        for (std::size_t i = 0; i < frames.size(); i++)
         {
             trace += "  at ";
             trace += symbols[i];
@@ -141,7 +174,13 @@ void DoduQelto::WriteStackTrace()
         }
         std::free(symbols);
     }
-    error_ << trace;
+    return trace;
+}
+
+void DoduQelto::WriteStackTrace(std::exception_ptr failure)
+{
+    // One write, so the trace is never interleaved with other lines.
+    error_ << StackTraceText(failure);
     error_.flush();
 }
 
@@ -338,7 +377,7 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
     {
         if (std::getenv("ZAZA_STACK") != nullptr)
         {
-            WriteStackTrace();
+            WriteStackTrace(std::current_exception());
         }
         return JobErrorText(std::current_exception());
     }

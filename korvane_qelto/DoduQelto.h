@@ -110,13 +110,17 @@ public:
     static std::string JobErrorText(std::exception_ptr failure);
     // The failure's kind name and its whole message.
     static std::pair<std::string, std::string> Describe(std::exception_ptr failure);
+    // The stack trace ZAZA_STACK prints for a failed job: the calls that led
+    // to the failure when it recorded them, else the calls that lead to
+    // this handler.
+    static std::string StackTraceText(std::exception_ptr failure);
 
 private:
     int Serve();
     int Batch(const std::string& jobsFile, const std::string& outputFolder);
     // Handles one request line; returns the reply line without its end.
     std::string Answer(const std::string& line);
-    void WriteStackTrace();
+    void WriteStackTrace(std::exception_ptr failure);
 
     std::istream& input_;
     std::ostream& output_;

@@ -356,13 +356,10 @@ std::int32_t DoduQelto::Accessor::QueryHostGatherBiasPrecision()
 
 SetBindingPair DoduQelto::Accessor::TakeBindings(std::int32_t count)
 {
-    if (count < 0)
-    {
-        throw ArgumentOutOfRangeException("count");
-    }
     // Pool arrays are one descriptor of the host's own, whatever their
-    // length.
-    std::int64_t advance = count == 0x8000 || count == 0x1000 ? 1 : count;
+    // length. A length of 0 or less still takes its binding: a later
+    // resource must never share it.
+    std::int64_t advance = count <= 0 || count == 0x8000 || count == 0x1000 ? 1 : count;
     std::int64_t next = static_cast<std::int64_t>(nextBinding_) + advance;
     if (next > std::numeric_limits<std::int32_t>::max())
     {

@@ -30,6 +30,7 @@ public:
 
     std::span<const std::uint64_t> GetCode(std::uint64_t address, std::int32_t minimumSize) override;
     std::uint32_t ConstantBuffer1Read(std::int32_t offset) override;
+    std::uint64_t ConstantBuffer1Size() override { return cbuf1_.size(); }
 
     Quelmar::Graphics::Shader::GpuGraphicsState QueryGraphicsState() override;
     std::int32_t QueryComputeLocalSizeX() override;

@@ -32,11 +32,8 @@ constexpr std::uint32_t PredicateTrue = 7;
 constexpr std::uint32_t ConditionAlways = 15;
 constexpr std::uint64_t NoLimit = std::numeric_limits<std::uint64_t>::max();
 
-// A table index is clamped by an immediate of up to 20 bits, so a table could
-// claim a million entries; no real table comes near this many.
-constexpr std::uint32_t MaxJumpTableEntries = 1024;
 // Constant buffers hold at most 64 KiB; entries past that cannot exist.
-constexpr std::uint32_t ConstantBufferSize = 0x10000;
+constexpr std::uint64_t ConstantBufferSize = 0x10000;
 
 using BitGuardPred = BitField<16, 3>;
 using BitGuardPredInv = BitField<19, 1>;
@@ -89,8 +86,21 @@ public:
         return *codeSize_;
     }
 
+    // Bytes of constant buffer 1 a jump table can be read from: the data
+    // the accessor holds, at most one constant buffer's worth. Asked once,
+    // and only when a table is found.
+    std::uint64_t TableDataSize()
+    {
+        if (!tableDataSize_)
+        {
+            tableDataSize_ = std::min(GpuAccessor.ConstantBuffer1Size(), ConstantBufferSize);
+        }
+        return *tableDataSize_;
+    }
+
 private:
     std::optional<std::uint64_t> codeSize_;
+    std::optional<std::uint64_t> tableDataSize_;
 };
 
 // Reads the instruction words of one block. Words come from the span the
@@ -710,26 +720,27 @@ bool Decoder::FindBrxTargets(Context& context, std::span<Block* const> blocks, c
         resolvedBrx.Add(lastOp.Address);
 
         const std::string where = "Jump table of the indirect branch at " + Hex(lastOp.Address);
-        std::uint32_t readCount = count;
-        if (readCount > MaxJumpTableEntries)
+
+        // Only entries whose four bytes lie within the data are read: one
+        // past it would come back as 0 (a made-up target at the base) and
+        // each such read is noted by the accessor, so a table clamped to a
+        // million entries over short data would flood the notes. One note
+        // instead tells how many entries the data could not supply.
+        const std::uint64_t dataSize = context.TableDataSize();
+        const std::uint64_t available = offset < dataSize ? (dataSize - offset) / 4 : 0;
+        const auto readCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, available));
+        if (readCount < count)
         {
-            context.GpuAccessor.Log(where + " claims " + std::to_string(count) + " entries; only the first " +
-                                    std::to_string(MaxJumpTableEntries) + " are read.");
-            readCount = MaxJumpTableEntries;
+            context.GpuAccessor.Log(where + " claims " + std::to_string(count) + " entries from byte " +
+                                    Hex(offset) + ", but only " + std::to_string(readCount) +
+                                    " lie within the " + std::to_string(dataSize) +
+                                    " bytes of constant buffer 1 data; the rest are not read.");
         }
 
         Common::OrderedSet<std::uint64_t> seen;
         for (std::uint32_t i = 0; i < readCount; i++)
         {
             const std::uint32_t byteOffset = offset + 4 * i;
-            if (byteOffset + 4 > ConstantBufferSize)
-            {
-                context.GpuAccessor.Log(where + ": entry " + std::to_string(i) + " at byte " +
-                                        Hex(byteOffset) +
-                                        " lies beyond the 64 KiB of constant buffer 1; it and the entries "
-                                        "after it are not read.");
-                break;
-            }
             const std::uint32_t entry =
                 context.GpuAccessor.ConstantBuffer1Read(static_cast<std::int32_t>(byteOffset));
             // Table targets are 32-bit code offsets.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 
@@ -156,7 +158,36 @@ TEST(AccessorTest, BindingsShareOneCounter)
     // A count that would run the counter past 32 bits fails instead of
     // wrapping to bindings already handed out.
     EXPECT_THROW(array.A.CreateTextureBinding(0x7FFFFFFF, false), Quelmar::Common::OverflowException);
-    EXPECT_THROW(array.A.CreateTextureBinding(-1, false), Quelmar::Common::ArgumentOutOfRangeException);
+}
+
+TEST(AccessorTest, ArrayLengthsAdvanceTheCounter)
+{
+    // Textures and images take their array length in bindings; pool arrays
+    // and lengths of 0 or less take one, so the next resource never lands
+    // on a binding already handed out.
+    struct Case
+    {
+        bool Image;
+        std::int32_t Count;
+        std::int32_t Advance;
+    };
+    const Case cases[] = {
+        {false, 1, 1},          {true, 1, 1},       {false, 8, 8},
+        {true, 3, 3},           {false, 0x8000, 1}, {true, 0x8000, 1},
+        {false, 0x1000, 1},     {true, 0x1000, 1},  {false, 0x7FFF, 0x7FFF},
+        {true, 0x1001, 0x1001}, {false, 0, 1},      {true, 0, 1},
+        {false, -1, 1},         {true, -1, 1},      {false, std::numeric_limits<std::int32_t>::min(), 1},
+    };
+    for (const Case& c : cases)
+    {
+        Fixture f(R"({})");
+        f.A.CreateConstantBufferBinding(0);
+        SetBindingPair taken =
+            c.Image ? f.A.CreateImageBinding(c.Count, false) : f.A.CreateTextureBinding(c.Count, false);
+        EXPECT_EQ(taken, (SetBindingPair{0, 2})) << c.Count;
+        EXPECT_EQ(f.A.CreateStorageBufferBinding(0), (SetBindingPair{0, 2 + c.Advance}))
+            << (c.Image ? "image " : "texture ") << c.Count;
+    }
 }
 
 TEST(AccessorTest, ConstantBuffer1Reads)
@@ -164,6 +195,7 @@ TEST(AccessorTest, ConstantBuffer1Reads)
     Fixture f(R"({"c1": "0102030405060708"})");
     EXPECT_EQ(f.A.ConstantBuffer1Read(0), 0x04030201u);
     EXPECT_EQ(f.A.ConstantBuffer1Read(4), 0x08070605u);
+    EXPECT_EQ(f.A.ConstantBuffer1Size(), 8u);
     EXPECT_TRUE(f.A.Notes().empty());
     EXPECT_EQ(f.A.ConstantBuffer1Read(5), 0u);
     EXPECT_EQ(f.A.ConstantBuffer1Read(-4), 0u);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -290,6 +292,10 @@ TEST_F(ProgramTest, ArgumentsChooseTheMode)
 
 TEST_F(ProgramTest, StackTraceOnlyWithZazaStack)
 {
+    // The environment is read once per process; switch recording on as a
+    // process started with ZAZA_STACK has it.
+    const bool recorded = Quelmar::Common::Exception::RecordsTraces();
+    Quelmar::Common::Exception::RecordTraces(true);
     const std::string request = Request(R"({"key": "s", "code": "/nope"})", Root.string()) + "\n[1]\n";
     unsetenv("ZAZA_STACK");
     Run({"--serve"}, request);
@@ -297,11 +303,110 @@ TEST_F(ProgramTest, StackTraceOnlyWithZazaStack)
     setenv("ZAZA_STACK", "", 1);
     Run({"--serve"}, request);
     unsetenv("ZAZA_STACK");
-    // Once for the failed job; the request the loop refused has none.
-    std::size_t first = Err.find("stack trace");
-    ASSERT_NE(first, std::string::npos);
+    Quelmar::Common::Exception::RecordTraces(recorded);
+    // Once for the failed job, from where the file was found missing; the
+    // request the loop refused has none.
+    std::size_t first = Err.find("stack trace of the failed job, where it failed:\n");
+    ASSERT_EQ(first, 0u) << Err;
     EXPECT_EQ(Err.find("stack trace", first + 1), std::string::npos);
+    EXPECT_NE(Err.find("\n  at "), std::string::npos);
     EXPECT_EQ(Lines(Out).size(), 2u);
+}
+
+[[gnu::noipa]] void FailDeepDown(int depth)
+{
+    if (depth > 0)
+    {
+        FailDeepDown(depth - 1);
+        // Keeps the recursive call from becoming a jump.
+        asm volatile("");
+        return;
+    }
+    throw Quelmar::Common::FormatException("deep down");
+}
+
+TEST(StackTraceTest, ShowsWhereTheFailureWasRaised)
+{
+    const bool recorded = Quelmar::Common::Exception::RecordsTraces();
+    auto raise = [](bool record)
+    {
+        Quelmar::Common::Exception::RecordTraces(record);
+        try
+        {
+            FailDeepDown(3);
+        }
+        catch (...)
+        {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    std::exception_ptr traced = raise(true);
+    std::exception_ptr plain = raise(false);
+    Quelmar::Common::Exception::RecordTraces(recorded);
+
+    std::span<void* const> trace;
+    try
+    {
+        std::rethrow_exception(traced);
+    }
+    catch (const Quelmar::Common::Exception& e)
+    {
+        trace = e.Trace();
+    }
+    // The recorded calls include the raising function's three calls of
+    // itself, which had all returned by the time the failure was caught.
+    // (Its raising part may sit in a cold section away from the rest.)
+    auto start = reinterpret_cast<std::uintptr_t>(&FailDeepDown);
+    std::size_t inRaiser =
+        static_cast<std::size_t>(std::count_if(trace.begin(), trace.end(),
+                                               [&](void* frame)
+                                               {
+                                                   auto address = reinterpret_cast<std::uintptr_t>(frame);
+                                                   return address > start && address < start + 1024;
+                                               }));
+    EXPECT_GE(inRaiser, 3u);
+
+    const std::string text = DoduQelto::StackTraceText(traced);
+    EXPECT_TRUE(text.starts_with("stack trace of the failed job, where it failed:\n")) << text;
+    char address[32];
+    std::snprintf(address, sizeof(address), "[%p]", trace.empty() ? nullptr : trace[0]);
+    EXPECT_NE(text.find(address), std::string::npos) << text;
+
+    // Without a recorded trace, and for failures of other origins, the
+    // handler's own calls are shown.
+    EXPECT_TRUE(DoduQelto::StackTraceText(plain).starts_with(
+        "stack trace of the failed job, where it was caught:\n"));
+    EXPECT_TRUE(DoduQelto::StackTraceText(std::make_exception_ptr(std::runtime_error("x")))
+                    .starts_with("stack trace of the failed job, where it was caught:\n"));
+}
+
+TEST_F(ProgramTest, MeshMembersOutOfRangeFailTheJob)
+{
+    const std::string mesh = R"("maxv": 3, "maxp": 1, "topo": 3)";
+    const std::string requests =
+        Request(R"({"key": "t", "code": ")" + Code +
+                    R"(", "sm86": true, "mesh": {"stage": 6, "threads": 0, "payload": 0, )" + mesh + "}}",
+                Root.string()) +
+        "\n" +
+        Request(R"({"key": "p", "code": ")" + Code +
+                    R"(", "sm86": true, "mesh": {"stage": 6, "threads": 32, "payload": -4, )" + mesh + "}}",
+                Root.string()) +
+        "\n" +
+        Request(R"({"key": "s", "code": ")" + Code +
+                    R"(", "sm86": true, "mesh": {"stage": 5, "threads": 32, "payload": 0, )" + mesh + "}}",
+                Root.string()) +
+        "\n";
+    EXPECT_EQ(Run({"--serve"}, requests), 0);
+    EXPECT_EQ(
+        Out,
+        "fail t ArgumentOutOfRangeException: The thread count must be positive. (Parameter 'mesh.threads')\n"
+        "fail p ArgumentOutOfRangeException: The payload size must not be negative. (Parameter "
+        "'mesh.payload')\n"
+        "fail s ArgumentOutOfRangeException: The mesh stage must be 6 (task) or 7 (mesh). (Parameter "
+        "'mesh.stage')\n");
+    EXPECT_TRUE(Pass.Calls.empty());
+    EXPECT_FALSE(fs::exists(Root / "t.spv"));
 }
 
 TEST(JobErrorTextTest, KindAndFirstLine)

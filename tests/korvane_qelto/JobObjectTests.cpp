@@ -124,6 +124,42 @@ TEST(JobObjectTest, MembersFollowTheJobContract)
     EXPECT_EQ(Job(R"({})").SbufAlign(), 16);
 }
 
+TEST(JobObjectTest, MeshMembersOutsideTheirRangeFailTheJob)
+{
+    // Every other member valid; `Kind` is "" when the job reads.
+    struct Case
+    {
+        const char* Stage;
+        const char* Threads;
+        const char* Payload;
+        const char* Kind;
+    };
+    const Case cases[] = {
+        {"6", "32", "0", ""},
+        {"7", "1", "2147483647", ""},
+        {"7", "2147483647", "0", ""},
+        {"6", "0", "0", "ArgumentOutOfRangeException"},
+        {"7", "-1", "0", "ArgumentOutOfRangeException"},
+        {"7", "-2147483648", "0", "ArgumentOutOfRangeException"},
+        {"6", "32", "-1", "ArgumentOutOfRangeException"},
+        {"7", "32", "-2147483648", "ArgumentOutOfRangeException"},
+        {"5", "32", "0", "ArgumentOutOfRangeException"},
+        {"8", "32", "0", "ArgumentOutOfRangeException"},
+        {"0", "32", "0", "ArgumentOutOfRangeException"},
+        {"-6", "32", "0", "ArgumentOutOfRangeException"},
+        {"\"6\"", "32", "0", "JsonException"},
+        {"6.0", "32", "0", "JsonException"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string text = std::string(R"({"sm86": true, "mesh": {"stage": )") + c.Stage +
+                           R"(, "threads": )" + c.Threads +
+                           R"(, "maxv": 3, "maxp": 1, "topo": 3, "payload": )" + c.Payload + "}}";
+        EXPECT_EQ(FailureKind([&] { Job(text.c_str()).Mesh(); }), c.Kind) << text;
+        EXPECT_EQ(FailureKind([&] { DoduQelto::ReadSm86Inputs(Job(text.c_str()), 64); }), c.Kind) << text;
+    }
+}
+
 TEST(JobObjectTest, KeyWithLineBreakFails)
 {
     EXPECT_EQ(Job(R"({"key": "a b"})").Key(), "a b");

@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <stdexcept>
 
 namespace KorvaneTest
 {
@@ -171,6 +175,204 @@ std::vector<VulkanPipelineHarness::Binding> VulkanPipelineHarness::BindingsFromR
     return bindings;
 }
 
+std::vector<VulkanPipelineHarness::Binding>
+VulkanPipelineHarness::BindingsOfModule(std::span<const std::uint8_t> spirv)
+{
+    if (spirv.size() % 4 != 0 || spirv.size() < 20)
+    {
+        throw std::runtime_error("a SPIR-V module is a whole number of words after a five-word header");
+    }
+    std::vector<std::uint32_t> words(spirv.size() / 4);
+    std::memcpy(words.data(), spirv.data(), spirv.size());
+
+    // What a descriptor's type is made of, by result id.
+    struct Pointer
+    {
+        std::uint32_t StorageClass;
+        std::uint32_t Pointee;
+    };
+    struct Image
+    {
+        std::uint32_t Dim;
+        std::uint32_t Sampled;
+    };
+    struct Array
+    {
+        std::uint32_t Element;
+        std::uint32_t Length; // id of the length constant; 0 for a runtime array
+    };
+    struct Variable
+    {
+        std::uint32_t Type;
+        std::uint32_t StorageClass;
+    };
+    std::map<std::uint32_t, Pointer> pointers;
+    std::map<std::uint32_t, Image> images;
+    std::map<std::uint32_t, std::uint32_t> sampledImages; // id -> image type
+    std::set<std::uint32_t> samplers;
+    std::map<std::uint32_t, Array> arrays;
+    std::map<std::uint32_t, std::uint32_t> constants;
+    std::map<std::uint32_t, std::uint32_t> bindingOf;
+    std::map<std::uint32_t, std::uint32_t> setOf;
+    std::set<std::uint32_t> blocks;
+    std::set<std::uint32_t> bufferBlocks;
+    std::map<std::uint32_t, Variable> variables;
+
+    constexpr std::uint32_t OpTypeImage = 25, OpTypeSampler = 26, OpTypeSampledImage = 27, OpTypeArray = 28,
+                            OpTypeRuntimeArray = 29, OpTypePointer = 32, OpConstant = 43, OpVariable = 59,
+                            OpDecorate = 71;
+    constexpr std::uint32_t DecorationBlock = 2, DecorationBufferBlock = 3, DecorationBinding = 33,
+                            DecorationDescriptorSet = 34;
+    for (std::size_t at = 5; at < words.size();)
+    {
+        std::uint32_t count = words[at] >> 16;
+        std::uint32_t opcode = words[at] & 0xFFFF;
+        if (count == 0 || at + count > words.size())
+        {
+            throw std::runtime_error("instruction at word " + std::to_string(at) + " runs past the module");
+        }
+        const std::uint32_t* op = &words[at];
+        switch (opcode)
+        {
+        case OpTypeImage:
+            if (count >= 8)
+            {
+                images[op[1]] = {op[3], op[7]};
+            }
+            break;
+        case OpTypeSampler:
+            samplers.insert(op[1]);
+            break;
+        case OpTypeSampledImage:
+            sampledImages[op[1]] = op[2];
+            break;
+        case OpTypeArray:
+            arrays[op[1]] = {op[2], op[3]};
+            break;
+        case OpTypeRuntimeArray:
+            arrays[op[1]] = {op[2], 0};
+            break;
+        case OpTypePointer:
+            pointers[op[1]] = {op[2], op[3]};
+            break;
+        case OpConstant:
+            if (count >= 4)
+            {
+                constants[op[2]] = op[3];
+            }
+            break;
+        case OpVariable:
+            variables[op[2]] = {op[1], op[3]};
+            break;
+        case OpDecorate:
+            if (op[2] == DecorationBlock)
+            {
+                blocks.insert(op[1]);
+            }
+            else if (op[2] == DecorationBufferBlock)
+            {
+                bufferBlocks.insert(op[1]);
+            }
+            else if (op[2] == DecorationBinding && count >= 4)
+            {
+                bindingOf[op[1]] = op[3];
+            }
+            else if (op[2] == DecorationDescriptorSet && count >= 4)
+            {
+                setOf[op[1]] = op[3];
+            }
+            break;
+        default:
+            break;
+        }
+        at += count;
+    }
+
+    constexpr std::uint32_t UniformConstant = 0, Uniform = 2, StorageBuffer = 12;
+    constexpr std::uint32_t DimBuffer = 5;
+    std::vector<Binding> bindings;
+    for (const auto& [id, binding] : bindingOf)
+    {
+        auto variable = variables.find(id);
+        if (variable == variables.end())
+        {
+            throw std::runtime_error("binding on %" + std::to_string(id) + ", which is no variable");
+        }
+        auto pointer = pointers.find(variable->second.Type);
+        if (pointer == pointers.end())
+        {
+            throw std::runtime_error("variable %" + std::to_string(id) + " has no pointer type");
+        }
+        Binding entry;
+        entry.Number = binding;
+        entry.Set = setOf.contains(id) ? setOf[id] : 0;
+        std::uint32_t type = pointer->second.Pointee;
+        if (auto array = arrays.find(type); array != arrays.end())
+        {
+            entry.Count = array->second.Length == 0 ? 0 : constants.at(array->second.Length);
+            type = array->second.Element;
+        }
+        switch (variable->second.StorageClass)
+        {
+        case Uniform:
+            if (blocks.contains(type))
+            {
+                entry.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+            }
+            else if (bufferBlocks.contains(type))
+            {
+                entry.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            }
+            else
+            {
+                throw std::runtime_error("uniform %" + std::to_string(id) + " is no block");
+            }
+            break;
+        case StorageBuffer:
+            entry.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            break;
+        case UniformConstant:
+            if (auto sampled = sampledImages.find(type); sampled != sampledImages.end())
+            {
+                bool buffer = images.contains(sampled->second) && images[sampled->second].Dim == DimBuffer;
+                entry.Type = buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                    : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            }
+            else if (auto image = images.find(type); image != images.end())
+            {
+                bool buffer = image->second.Dim == DimBuffer;
+                if (image->second.Sampled == 2)
+                {
+                    entry.Type =
+                        buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+                }
+                else
+                {
+                    entry.Type =
+                        buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+                }
+            }
+            else if (samplers.contains(type))
+            {
+                entry.Type = VK_DESCRIPTOR_TYPE_SAMPLER;
+            }
+            else
+            {
+                throw std::runtime_error("resource %" + std::to_string(id) + " is of no descriptor type");
+            }
+            break;
+        default:
+            throw std::runtime_error("variable %" + std::to_string(id) + " has a binding in storage class " +
+                                     std::to_string(variable->second.StorageClass));
+        }
+        bindings.push_back(entry);
+    }
+    std::sort(bindings.begin(), bindings.end(),
+              [](const Binding& a, const Binding& b)
+              { return a.Set != b.Set ? a.Set < b.Set : a.Number < b.Number; });
+    return bindings;
+}
+
 std::string VulkanPipelineHarness::MakeLayout(const std::vector<Binding>& bindings, Layout& layout)
 {
     layout.Device = device_;
@@ -254,6 +456,19 @@ std::string VulkanPipelineHarness::CreateGraphicsPipeline(std::span<const std::u
                                                           std::span<const std::uint8_t> fragmentSpirv,
                                                           const std::vector<Binding>& bindings)
 {
+    return CreateGraphics(vertexSpirv, fragmentSpirv, bindings);
+}
+
+std::string VulkanPipelineHarness::CreateVertexPipeline(std::span<const std::uint8_t> vertexSpirv,
+                                                        const std::vector<Binding>& bindings)
+{
+    return CreateGraphics(vertexSpirv, std::nullopt, bindings);
+}
+
+std::string VulkanPipelineHarness::CreateGraphics(std::span<const std::uint8_t> vertexSpirv,
+                                                  std::optional<std::span<const std::uint8_t>> fragmentSpirv,
+                                                  const std::vector<Binding>& bindings)
+{
     Layout layout;
     std::string failure = MakeLayout(bindings, layout);
     VkShaderModule modules[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
@@ -262,9 +477,9 @@ std::string VulkanPipelineHarness::CreateGraphicsPipeline(std::span<const std::u
     {
         failure = MakeModule(vertexSpirv, modules[0]);
     }
-    if (failure.empty())
+    if (failure.empty() && fragmentSpirv)
     {
-        failure = MakeModule(fragmentSpirv, modules[1]);
+        failure = MakeModule(*fragmentSpirv, modules[1]);
     }
     if (failure.empty())
     {
@@ -315,6 +530,7 @@ std::string VulkanPipelineHarness::CreateGraphicsPipeline(std::span<const std::u
         viewportState.scissorCount = 1;
         viewportState.pScissors = &scissor;
         auto raster = Make<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+        raster.rasterizerDiscardEnable = fragmentSpirv ? VK_FALSE : VK_TRUE;
         raster.polygonMode = VK_POLYGON_MODE_FILL;
         raster.cullMode = VK_CULL_MODE_NONE;
         raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
@@ -328,14 +544,18 @@ std::string VulkanPipelineHarness::CreateGraphicsPipeline(std::span<const std::u
         blend.attachmentCount = 1;
         blend.pAttachments = &blendAttachment;
         auto info = Make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-        info.stageCount = 2;
+        info.stageCount = fragmentSpirv ? 2 : 1;
         info.pStages = stages;
         info.pVertexInputState = &vertexInput;
         info.pInputAssemblyState = &assembly;
-        info.pViewportState = &viewportState;
         info.pRasterizationState = &raster;
-        info.pMultisampleState = &multisample;
-        info.pColorBlendState = &blend;
+        // With rasterisation discarded the later states are not read.
+        if (fragmentSpirv)
+        {
+            info.pViewportState = &viewportState;
+            info.pMultisampleState = &multisample;
+            info.pColorBlendState = &blend;
+        }
         info.layout = layout.PipelineLayout;
         info.renderPass = renderPass;
         VkPipeline pipeline = VK_NULL_HANDLE;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ public:
         std::uint32_t Number = 0;
         VkDescriptorType Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         std::uint32_t Count = 1;
+        std::uint32_t Set = 0;
 
         bool operator==(const Binding&) const = default;
     };
@@ -41,6 +43,10 @@ public:
     // the support buffer at binding 0, then constant buffers, storage
     // buffers, textures and images with their array lengths.
     static std::vector<Binding> BindingsFromReport(const std::string& reportText);
+    // The descriptors a module declares, ordered by set and binding, with
+    // the descriptor type each needs. Throws std::runtime_error on words it
+    // cannot follow.
+    static std::vector<Binding> BindingsOfModule(std::span<const std::uint8_t> spirv);
 
     // Each returns "" when the driver accepted the module(s) and built the
     // pipeline, else what failed.
@@ -48,6 +54,11 @@ public:
     std::string CreateGraphicsPipeline(std::span<const std::uint8_t> vertexSpirv,
                                        std::span<const std::uint8_t> fragmentSpirv,
                                        const std::vector<Binding>& bindings);
+    // A vertex stage alone, rasterisation discarded: how a host runs a
+    // vertex program that only writes buffers, and the way to build a
+    // pipeline for any vertex module without a fragment module to match.
+    std::string CreateVertexPipeline(std::span<const std::uint8_t> vertexSpirv,
+                                     const std::vector<Binding>& bindings);
 
     const std::string& DeviceName() const { return deviceName_; }
 
@@ -57,6 +68,11 @@ private:
     struct Layout;
     std::string MakeLayout(const std::vector<Binding>& bindings, Layout& layout);
     std::string MakeModule(std::span<const std::uint8_t> spirv, VkShaderModule& module);
+    // Both graphics forms: a fragment module, or none with rasterisation
+    // discarded.
+    std::string CreateGraphics(std::span<const std::uint8_t> vertexSpirv,
+                               std::optional<std::span<const std::uint8_t>> fragmentSpirv,
+                               const std::vector<Binding>& bindings);
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkDevice device_ = VK_NULL_HANDLE;

@@ -74,6 +74,20 @@ TEST(VulkanBindingsTest, FromTheReport)
                                               {8, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1}}));
 }
 
+TEST(VulkanBindingsTest, FromTheModule)
+{
+    using V = std::vector<Binding>;
+    EXPECT_EQ(VulkanPipelineHarness::BindingsOfModule(KorvaneTest::ComputeModule(3)),
+              (V{{3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}}));
+    EXPECT_EQ(VulkanPipelineHarness::BindingsOfModule(KorvaneTest::FragmentModule(2)),
+              (V{{2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}}));
+    EXPECT_EQ(VulkanPipelineHarness::BindingsOfModule(KorvaneTest::VertexModule()), V{});
+    // A last instruction that claims more words than are left.
+    std::vector<std::uint8_t> cut = KorvaneTest::ComputeModule(3);
+    cut.insert(cut.end(), {71, 0, 4, 0});
+    EXPECT_THROW(VulkanPipelineHarness::BindingsOfModule(cut), std::runtime_error);
+}
+
 TEST_F(VulkanPipelineTest, ComputeModule)
 {
     std::vector<std::uint8_t> module = KorvaneTest::ComputeModule(1);
@@ -93,6 +107,14 @@ TEST_F(VulkanPipelineTest, VertexAndFragmentModules)
                               TextureUsageFlags::None};
     std::vector<Binding> bindings = VulkanPipelineHarness::BindingsFromReport(Report({}, {texture}));
     EXPECT_EQ(harness_->CreateGraphicsPipeline(vertex, fragment, bindings), "") << harness_->DeviceName();
+}
+
+TEST_F(VulkanPipelineTest, VertexModuleAlone)
+{
+    EXPECT_EQ(harness_->CreateVertexPipeline(KorvaneTest::VertexModule(),
+                                             {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}}),
+              "")
+        << harness_->DeviceName();
 }
 
 TEST_F(VulkanPipelineTest, BrokenModuleIsRefusedBeforeTheDriver)

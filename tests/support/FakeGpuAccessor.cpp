@@ -75,6 +75,12 @@ std::uint32_t FakeGpuAccessor::ConstantBuffer1Read(std::int32_t offset)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+std::uint64_t FakeGpuAccessor::ConstantBuffer1Size()
+{
+    Record("ConstantBuffer1Size");
+    return ConstantBuffer1.size();
+}
+
 GpuGraphicsState FakeGpuAccessor::QueryGraphicsState()
 {
     Record("QueryGraphicsState");

@@ -37,10 +37,15 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// Instructions of the corpus that no row of the opcode table covers: the
-// bound surface atomics (imageAtomicAdd, imageAtomicExchange) that the
-// compiler encodes with top bits 11101010011110. They decode as Invalid,
-// which does not end their block; every other reachable word decodes.
+// Reachable words of the corpus for which the guest opcode table has no
+// encoding: the bound surface atomics (imageAtomicAdd, imageAtomicExchange)
+// that the compiler encodes with top bits 11101010011110 (words
+// 0xEA781C4600470009 and 0xEA7804B7004002FF). The table's 294 rows were
+// checked against these bits: the nearest, SuatomB 1110101001110x, differs
+// in bit 51, Suatom 11101010x0xxxx needs bit 54 clear and SuatomCas
+// 1110101x1xxxxx needs bit 55 set, so our table rightly leaves the slot
+// empty. They decode as Invalid, which does not end their block; every
+// other reachable word decodes.
 struct UndecodableWord
 {
     std::string_view Program;

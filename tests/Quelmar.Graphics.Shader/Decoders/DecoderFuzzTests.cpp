@@ -386,7 +386,8 @@ private:
 TEST(DecoderFuzzTest, RandomAndMutatedProgramsDecodeOrFailAsDocumented)
 {
     ProgramGenerator generator(0x4B6F7276616E65ull);
-    int decoded = 0, pastTheEnd = 0, atTheEnd = 0, cannotSplit = 0, jumpTables = 0, resolvedTables = 0;
+    int decoded = 0, pastTheEnd = 0, atTheEnd = 0, cannotSplit = 0, jumpTables = 0, cutTables = 0,
+        resolvedTables = 0;
     double slowest = 0;
 
     for (int index = 0; index < ProgramCount; index++)
@@ -409,7 +410,8 @@ TEST(DecoderFuzzTest, RandomAndMutatedProgramsDecodeOrFailAsDocumented)
             ASSERT_EQ(broken, "") << "program " << index;
 
             // Bounded work: one code read per block filled (plus the size of
-            // the code), at most 1024 table entries per indirect branch.
+            // the code); table entries only from within the constant-buffer
+            // data, so the accessor never notes a read outside it.
             std::size_t blocks = 0, branches = 0;
             bool resolved = false;
             for (const DecodedFunction* function : result)
@@ -427,8 +429,21 @@ TEST(DecoderFuzzTest, RandomAndMutatedProgramsDecodeOrFailAsDocumented)
             resolvedTables += resolved ? 1 : 0;
             ASSERT_LE(accessor.CallsTo("GetCode").size(), blocks + 1) << "program " << index;
             const std::size_t tableReads = accessor.CallsTo("ConstantBuffer1Read").size();
-            ASSERT_LE(tableReads, branches * 1024) << "program " << index;
-            jumpTables += tableReads > 0 ? 1 : 0;
+            ASSERT_LE(tableReads, branches * (program.C1.size() / 4)) << "program " << index;
+            for (const std::string& note : accessor.Notes)
+            {
+                ASSERT_EQ(note.rfind("c1 read at", 0), std::string::npos) << "program " << index << ": " << note;
+            }
+            // A table found asks for the size of the data once, however
+            // many tables there are; a table the data cannot hold is cut.
+            const std::size_t sizeQueries = accessor.CallsTo("ConstantBuffer1Size").size();
+            ASSERT_LE(sizeQueries, 1u) << "program " << index;
+            jumpTables += sizeQueries > 0 ? 1 : 0;
+            cutTables += std::any_of(accessor.Notes.begin(), accessor.Notes.end(),
+                                     [](const std::string& note)
+                                     { return note.find("; the rest are not read.") != std::string::npos; })
+                             ? 1
+                             : 0;
         }
         catch (const Quelmar::Common::ArgumentOutOfRangeException&)
         {
@@ -451,12 +466,14 @@ TEST(DecoderFuzzTest, RandomAndMutatedProgramsDecodeOrFailAsDocumented)
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
 
-    std::printf("decoded %d, past the end %d, at the end %d, cannot split %d; %d with jump tables read, %d "
-                "resolved; slowest %.1f ms\n",
-                decoded, pastTheEnd, atTheEnd, cannotSplit, jumpTables, resolvedTables, slowest * 1000);
+    std::printf("decoded %d, past the end %d, at the end %d, cannot split %d; %d with jump tables found, %d "
+                "cut short, %d resolved; slowest %.1f ms\n",
+                decoded, pastTheEnd, atTheEnd, cannotSplit, jumpTables, cutTables, resolvedTables,
+                slowest * 1000);
     // The generator must keep reaching the interesting paths.
     EXPECT_GT(decoded, ProgramCount / 10);
     EXPECT_GT(jumpTables, ProgramCount / 20);
+    EXPECT_GT(cutTables, ProgramCount / 100);
     EXPECT_GT(resolvedTables, ProgramCount / 50);
     EXPECT_GT(cannotSplit, 0);
     EXPECT_GT(pastTheEnd, 0);

@@ -544,34 +544,108 @@ TEST(DecoderTest, JumpTableEntriesThatLeaveTheCodeAreIgnoredWithANote)
               (std::vector<std::string>{"GetCode(8,8)", "GetCode(0,0)", "GetCode(56,8)"}));
 }
 
-TEST(DecoderTest, JumpTableReadsAreBounded)
+// Little-endian bytes of constant buffer 1: `size` zero bytes with the
+// 32-bit words given by (byte offset, value) pairs written in.
+std::vector<std::uint8_t> ConstantBuffer1(std::size_t size,
+                                          std::initializer_list<std::pair<std::size_t, std::uint32_t>> words = {})
 {
+    std::vector<std::uint8_t> bytes(size, 0);
+    for (const auto& [offset, value] : words)
+    {
+        for (std::size_t i = 0; i < 4; i++)
+        {
+            bytes.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+    return bytes;
+}
+
+TEST(DecoderTest, JumpTableReadsAreBoundedByTheConstantBufferData)
+{
+    // The table base is 0x30; entry 8 targets 0x38. Reads never leave the
+    // data (the accessor would note each one), and a table the data cannot
+    // hold gets exactly one note, whatever its claimed size.
     struct BoundCase
     {
         const char* Name;
+        std::vector<std::uint8_t> C1;
         std::uint32_t Count;
         std::uint32_t Offset;
-        std::size_t Reads;
-        const char* Note;
+        std::vector<std::int32_t> Reads; // first and last byte read, or none
+        const char* Note;                // nullptr: none
+        const char* Blocks;
     };
+    const char* const brxAlone = "function 0x0\n"
+                                 "  0x0..0x30 [Imnmx Shl Ldc Brx]\n";
+    const char* const toBase = "function 0x0\n"
+                               "  0x0..0x30 [Imnmx Shl Ldc Brx] -> 0x30\n"
+                               "  0x30..0x38 [Exit] <- 0x0\n";
+    const char* const toBaseAnd38 = "function 0x0\n"
+                                    "  0x0..0x30 [Imnmx Shl Ldc Brx] -> 0x30 0x38\n"
+                                    "  0x30..0x38 [Exit] <- 0x0\n"
+                                    "  0x38..0x40 [Exit] <- 0x0\n";
     const BoundCase cases[] = {
-        {"a clamp to a million entries", 0x100000, 0, 1024,
-         "Jump table of the indirect branch at 0x28 claims 1048576 entries; only the first 1024 are read."},
-        {"a table that runs past 64 KiB", 8, 0xFFF0, 4,
-         "Jump table of the indirect branch at 0x28: entry 4 at byte 0x10000 lies beyond the 64 KiB of "
-         "constant buffer 1; it and the entries after it are not read."},
+        {"a million entries over no data", {}, 0x100000, 0, {},
+         "Jump table of the indirect branch at 0x28 claims 1048576 entries from byte 0x0, but only 0 lie "
+         "within the 0 bytes of constant buffer 1 data; the rest are not read.",
+         brxAlone},
+        {"eight entries over ten bytes", ConstantBuffer1(10, {{4, 8}}), 8, 0, {0, 4},
+         "Jump table of the indirect branch at 0x28 claims 8 entries from byte 0x0, but only 2 lie within the "
+         "10 bytes of constant buffer 1 data; the rest are not read.",
+         toBaseAnd38},
+        {"a table that starts past the data", ConstantBuffer1(0x40, {{0x3C, 8}}), 4, 0x40, {},
+         "Jump table of the indirect branch at 0x28 claims 4 entries from byte 0x40, but only 0 lie within "
+         "the 64 bytes of constant buffer 1 data; the rest are not read.",
+         brxAlone},
+        {"a table that exactly fills the data", ConstantBuffer1(0x20, {{0x1C, 8}}), 4, 0x10, {0x10, 0x1C},
+         nullptr, toBaseAnd38},
+        {"a table that runs past 64 KiB of data", ConstantBuffer1(0x10010, {{0xFFFC, 8}, {0x10000, 0x18}}), 8,
+         0xFFF0, {0xFFF0, 0xFFFC},
+         "Jump table of the indirect branch at 0x28 claims 8 entries from byte 0xFFF0, but only 4 lie within "
+         "the 65536 bytes of constant buffer 1 data; the rest are not read.",
+         toBaseAnd38},
+        // Far more entries than a small table has are still read when the
+        // data holds them: a target deep in the table is found.
+        {"a million entries over 64 KiB of data", ConstantBuffer1(0x10000, {{4 * 5000, 8}}), 0x100000, 0,
+         {0, 0xFFFC},
+         "Jump table of the indirect branch at 0x28 claims 1048576 entries from byte 0x0, but only 16384 lie "
+         "within the 65536 bytes of constant buffer 1 data; the rest are not read.",
+         toBaseAnd38},
+        {"entries past the claimed count are not read", ConstantBuffer1(0x20, {{0x10, 8}}), 4, 0, {0, 0xC},
+         nullptr, toBase},
     };
     for (const BoundCase& test : cases)
     {
         SCOPED_TRACE(test.Name);
         DecodeRun run;
+        run.accessor.ConstantBuffer1 = test.C1;
         DecodedProgram program = run.Decode(JumpTableProgram(test.Count, test.Offset));
-        EXPECT_EQ(run.accessor.CallsTo("ConstantBuffer1Read").size(), test.Reads);
-        // Every read is outside the empty buffer: entry 0, target 0x30.
-        ASSERT_EQ(program.MainFunction->Blocks().size(), 2u);
-        EXPECT_EQ(program.MainFunction->Blocks()[0]->Successors.size(), 1u);
-        EXPECT_EQ(std::count(run.accessor.Notes.begin(), run.accessor.Notes.end(), test.Note), 1);
+
+        const std::vector<std::string> reads = run.accessor.CallsTo("ConstantBuffer1Read");
+        if (test.Reads.empty())
+        {
+            EXPECT_TRUE(reads.empty());
+        }
+        else
+        {
+            const std::size_t expected = static_cast<std::size_t>(test.Reads[1] - test.Reads[0]) / 4 + 1;
+            ASSERT_EQ(reads.size(), expected);
+            EXPECT_EQ(reads.front(), "ConstantBuffer1Read(" + std::to_string(test.Reads[0]) + ")");
+            EXPECT_EQ(reads.back(), "ConstantBuffer1Read(" + std::to_string(test.Reads[1]) + ")");
+        }
+        // The size is asked once; the only note is the decoder's own.
+        EXPECT_EQ(run.accessor.CallsTo("ConstantBuffer1Size").size(), 1u);
+        EXPECT_EQ(run.accessor.Notes,
+                  test.Note ? std::vector<std::string>{test.Note} : std::vector<std::string>{});
+        EXPECT_EQ(DumpBlocks(program), test.Blocks);
     }
+}
+
+TEST(DecoderTest, ProgramsWithoutJumpTablesNeverAskForConstantBuffer1)
+{
+    DecodeRun run;
+    run.Decode(Code({{0x08, Op(Clamp(2, 1, 7))}, {0x10, Op(Exit())}}));
+    EXPECT_TRUE(run.accessor.CallsTo("ConstantBuffer1").empty());
 }
 
 TEST(DecoderTest, FunctionsInOrderOfTheirFirstCall)

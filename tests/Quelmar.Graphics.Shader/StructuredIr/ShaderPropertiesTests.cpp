@@ -39,6 +39,7 @@ public:
         return Unexpected<std::span<const std::uint64_t>>();
     }
     std::uint32_t ConstantBuffer1Read(std::int32_t) override { return Unexpected<std::uint32_t>(); }
+    std::uint64_t ConstantBuffer1Size() override { return Unexpected<std::uint64_t>(); }
     GpuGraphicsState QueryGraphicsState() override { return Unexpected<GpuGraphicsState>(); }
     std::int32_t QueryComputeLocalSizeX() override { return Unexpected<std::int32_t>(); }
     std::int32_t QueryComputeLocalSizeY() override { return Unexpected<std::int32_t>(); }
