@@ -1,6 +1,7 @@
 #include "korvane_qelto/AmpereHandlerForms.h"
 #include "korvane_qelto/AmpereLoweringLowerer.h"
 
+#include <algorithm>
 #include <string>
 
 namespace korvane_qelto
@@ -25,6 +26,29 @@ constexpr std::uint32_t SizeByte = F::SizeByte;
 constexpr std::uint32_t Size32 = F::SizeB32;
 // Largest offset of the signed 24-bit shared-memory offset field.
 constexpr std::int64_t MaxSharedOffset = 0x7fffff;
+
+// Stage-buffer regions and the bytes the mesh layout gave each: the vertex
+// outputs, the primitive count word followed by the index bytes, and the
+// task payload.
+constexpr std::uint32_t VertexRegion = 15;
+constexpr std::uint32_t IndexRegion = 0;
+constexpr std::uint32_t PrimitiveCountRegion = 1;
+constexpr std::uint32_t PayloadRegion = 7;
+
+std::int64_t RegionBytes(const AmpereLowering::MeshInfo& mesh, std::uint32_t region)
+{
+    switch (region)
+    {
+    case VertexRegion:
+        return mesh.VertexBytes;
+    case IndexRegion:
+        return 4 + std::int64_t{mesh.IndicesPerPrimitive()} * mesh.MaxPrimitives;
+    case PayloadRegion:
+        return mesh.Payload;
+    default:
+        return 0;
+    }
+}
 
 constexpr std::uint64_t SharedAccessWord(std::uint64_t base, int data, int address, std::int64_t offset,
                                          std::uint32_t size)
@@ -155,16 +179,16 @@ void AmpereLowering::Lowerer::Isbewr()
 
     std::int64_t target = 0;
     std::uint32_t size = Size32;
-    if (Mesh->Stage == 7 && region == 15)
+    if (Mesh->Stage == 7 && region == VertexRegion)
     {
         target = std::int64_t{Mesh->VertexBase} + offset;
     }
-    else if (Mesh->Stage == 7 && region == 0)
+    else if (Mesh->Stage == 7 && region == IndexRegion)
     {
         target = std::int64_t{Mesh->VertexBytes} + offset;
         size = SizeByte;
     }
-    else if (Mesh->Stage == 7 && region == 1)
+    else if (Mesh->Stage == 7 && region == PrimitiveCountRegion)
     {
         if (address != F::RZ)
         {
@@ -172,7 +196,7 @@ void AmpereLowering::Lowerer::Isbewr()
         }
         target = Mesh->VertexBytes;
     }
-    else if (Mesh->Stage == 6 && region == 7)
+    else if (Mesh->Stage == 6 && region == PayloadRegion)
     {
         target = std::int64_t{Mesh->PayloadOffset} + offset;
     }
@@ -180,6 +204,10 @@ void AmpereLowering::Lowerer::Isbewr()
     {
         throw Fail("ISBEWR region " + std::to_string(region) + " in a stage " + std::to_string(Mesh->Stage) +
                    " program");
+    }
+    if (region != PrimitiveCountRegion)
+    {
+        CheckRegion("ISBEWR", region, offset, size == SizeByte ? 1 : 4);
     }
     // The layout comes from the job; an offset the field cannot hold would
     // be written truncated.
@@ -199,7 +227,7 @@ void AmpereLowering::Lowerer::Isberd()
     const std::uint32_t region = Current.Bits(75, 4);
     const std::uint32_t offset = Current.Bits(40, 24);
     const bool payload = Current.Bit(79);
-    const bool taskPayload = region == 7 && Mesh->Stage == 6;
+    const bool taskPayload = region == PayloadRegion && Mesh->Stage == 6;
     if ((Current.Bits(64, 32) & ~(0x1fu << 11)) != 0 || (payload && !taskPayload) ||
         Current.Bits(32, 8) != 0 || offset >= 0x10000)
     {
@@ -213,6 +241,7 @@ void AmpereLowering::Lowerer::Isberd()
     }
     const auto load = [&]()
     {
+        CheckRegion("ISBERD", region, offset, 4);
         const std::int64_t target = std::int64_t{Mesh->PayloadOffset} + offset;
         if (target < 0 || target > MaxSharedOffset)
         {
@@ -225,17 +254,31 @@ void AmpereLowering::Lowerer::Isberd()
         load();
         return;
     }
-    if ((region == 15 || region == 7) && address == F::RZ && offset == 0)
+    if ((region == VertexRegion || region == PayloadRegion) && address == F::RZ && offset == 0)
     {
         Emit(F::S2r | Guard | W::Rd(d) | W::Field(WorkgroupIndexX, 20, 8));
         return;
     }
-    if (region == 7 && Mesh->Stage == 7 && Mesh->Task)
+    if (region == PayloadRegion && Mesh->Stage == 7 && Mesh->Task)
     {
         load();
         return;
     }
     throw Fail("ISBERD region " + std::to_string(region) + " at a nonzero address");
+}
+
+void AmpereLowering::Lowerer::CheckRegion(std::string_view what, std::uint32_t region, std::uint32_t offset,
+                                          int accessBytes) const
+{
+    // The layout was sized from the job's vertex and primitive counts and
+    // payload; an access past a region would land in the next one.
+    const std::int64_t bytes = RegionBytes(*Mesh, region);
+    if (std::int64_t{offset} + accessBytes > bytes)
+    {
+        throw Fail(std::string(what) + " region " + std::to_string(region) + " offset 0x" + Hex(offset) +
+                   " past the region's 0x" +
+                   Hex(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0))) + " bytes");
+    }
 }
 
 } // namespace korvane_qelto

@@ -164,6 +164,10 @@ public:
     void R2ur();
     void Isberd();
     void Isbewr();
+    // Fails unless accessBytes at offset lie inside the stage-buffer region
+    // as the mesh layout sized it.
+    void CheckRegion(std::string_view what, std::uint32_t region, std::uint32_t offset,
+                     int accessBytes) const;
 
     // ---- Memory accesses and atomics ----
     void Ldc();

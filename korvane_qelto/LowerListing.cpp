@@ -1,6 +1,7 @@
 #include "korvane_qelto/LowerListing.h"
 
 #include "korvane_qelto/AmpereLowering.h"
+#include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/ProgramFiles.h"
 
 #include <limits>
@@ -148,6 +149,15 @@ std::uint32_t WordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
            static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
+// The failure being handled, as one line on error: its kind and its whole
+// message, whatever its type.
+void ReportFailure(std::ostream& error)
+{
+    const auto [kind, message] = DoduQelto::Describe(std::current_exception());
+    error << kind << ": " << message << '\n';
+    error.flush();
+}
+
 } // namespace
 
 std::vector<std::uint8_t> LowerListing::Parse(std::string_view text)
@@ -240,9 +250,9 @@ int LowerListing::Run(const std::string& path, std::ostream& output, std::ostrea
     {
         text = ProgramFiles::ReadAllText(path);
     }
-    catch (const Quelmar::Common::Exception& e)
+    catch (...)
     {
-        error << e.KindName() << ": " << e.Message() << '\n';
+        ReportFailure(error);
         return 1;
     }
     return RunText(text, output, error);
@@ -293,9 +303,9 @@ int LowerListing::RunText(std::string_view text, std::ostream& output, std::ostr
         }
         return 0;
     }
-    catch (const Quelmar::Common::Exception& e)
+    catch (...)
     {
-        error << e.KindName() << ": " << e.Message() << '\n';
+        ReportFailure(error);
         return 1;
     }
 }

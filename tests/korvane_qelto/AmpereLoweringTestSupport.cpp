@@ -1,5 +1,7 @@
 #include "AmpereLoweringTestSupport.h"
 
+#include "Sm86LoweredForms.h"
+
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstTable.h"
 
@@ -91,11 +93,10 @@ std::string LoweringFailure(const std::vector<Insn>& program, const LowerOptions
 {
     for (std::size_t i = 0; i < words.size(); ++i)
     {
-        const auto op = InstTable::GetOp(0, words[i]);
-        if (op.Name == InstName::Invalid || op.Emitter == nullptr)
+        ::testing::AssertionResult result = IsLoweredWord(words[i]);
+        if (!result)
         {
-            return ::testing::AssertionFailure()
-                   << "word " << i << " 0x" << AmpereLowering::Hex(words[i], 16) << " does not decode";
+            return ::testing::AssertionFailure() << "word " << i << ": " << result.message();
         }
     }
     return ::testing::AssertionSuccess();

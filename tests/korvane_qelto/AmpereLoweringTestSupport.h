@@ -86,7 +86,8 @@ std::string LoweringFailure(const std::vector<Insn>& program, const LowerOptions
 
 // Round trip: the word decodes with our opcode table to the named form.
 ::testing::AssertionResult DecodesAs(std::uint64_t word, Quelmar::Graphics::Shader::Decoders::InstName name);
-// Every word decodes with our opcode table to some form.
+// Every word decodes with our opcode table to a form the lowering writes,
+// with no bit set outside that form's fields (see IsLoweredWord).
 ::testing::AssertionResult AllDecode(std::span<const std::uint64_t> words);
 
 // The instruction words of a lowered image: 8-byte words from headerBytes

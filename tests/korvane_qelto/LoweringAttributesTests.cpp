@@ -29,13 +29,17 @@ Sm86 StageRead(std::uint32_t region, std::uint32_t offset, std::uint32_t address
     return Sm86(0x923).Rd(3).Ra(address).Bits(40, 24, offset).Bits(75, 4, region);
 }
 
+// Triangles: 0x200 bytes of vertex outputs, then the primitive count word
+// and 3 * 64 index bytes, then a payload of 64 bytes.
 AmpereLowering::MeshInfo MeshProgram()
 {
     AmpereLowering::MeshInfo mesh;
     mesh.Stage = 7;
+    mesh.MaxPrimitives = 64;
+    mesh.Payload = 64;
     mesh.VertexBase = 0;
     mesh.VertexBytes = 0x200;
-    mesh.PayloadOffset = 0x300;
+    mesh.PayloadOffset = 0x2d0;
     mesh.Task = true;
     return mesh;
 }
@@ -133,7 +137,7 @@ TEST(LoweringAttributesTest, StageBufferOfMeshAndTaskPrograms)
         {"workgroup index", StageRead(15, 0, RZ), {Encode(&InstEmit::S2r).Rd(3).Bits(20, 8, 0x25)}}, inMesh);
     ExpectLowersTo({"payload read in a mesh program fed by a task",
                     StageRead(7, 4),
-                    {Encode(&InstEmit::Lds).Rd(3).Ra(1).Bits(20, 24, 0x304).Bits(48, 3, 4)}},
+                    {Encode(&InstEmit::Lds).Rd(3).Ra(1).Bits(20, 24, 0x2d4).Bits(48, 3, 4)}},
                    inMesh);
     ExpectLowersTo({"payload read of a task program",
                     StageRead(7, 4).Bit(79),
@@ -154,8 +158,69 @@ TEST(LoweringAttributesTest, StageBufferOfMeshAndTaskPrograms)
 
     // A layout from the job that the 24-bit offset cannot reach is refused
     // rather than written truncated.
-    mesh.VertexBytes = 0x7fff00;
-    ExpectFailsWith({"offset past the field", StageWrite(0, 0x200), "ISBEWR shared offset 0x800100"}, inMesh);
+    mesh.VertexBytes = 0x7fff80;
+    ExpectFailsWith({"offset past the field", StageWrite(0, 0x80), "ISBEWR shared offset 0x800000"}, inMesh);
+}
+
+// Offsets are checked against the regions the mesh layout sized from the
+// job: an access past one would land in the next region.
+TEST(LoweringAttributesTest, StageBufferAccessesStayInsideTheirRegion)
+{
+    AmpereLowering::MeshInfo mesh = MeshProgram();
+    mesh.Task = true;
+    LowerOptions inMesh;
+    inMesh.Mesh = &mesh;
+    AmpereLowering::MeshInfo task = TaskProgram();
+    LowerOptions inTask;
+    inTask.Mesh = &task;
+
+    // The last word of the vertex outputs, the last index byte (count word
+    // plus 3 * 64 bytes), the last payload word.
+    ExpectLowersTo({"last vertex word", StageWrite(15, 0x1fc), {Sts(0, 1, 0x1fc, 4)}}, inMesh);
+    ExpectLowersTo({"last index byte", StageWrite(0, 0xc3), {Sts(0, 1, 0x2c3, 0)}}, inMesh);
+    ExpectLowersTo({"last payload word written", StageWrite(7, 0x3c), {Sts(0, 1, 0x3c, 4)}}, inTask);
+    ExpectLowersTo({"last payload word read",
+                    StageRead(7, 0x3c).Bit(79),
+                    {Encode(&InstEmit::Lds).Rd(3).Ra(1).Bits(20, 24, 0x3c).Bits(48, 3, 4)}},
+                   inTask);
+    ExpectLowersTo({"last payload word read by the mesh program",
+                    StageRead(7, 0x3c),
+                    {Encode(&InstEmit::Lds).Rd(3).Ra(1).Bits(20, 24, 0x30c).Bits(48, 3, 4)}},
+                   inMesh);
+
+    const std::vector<FailCase> meshRows = {
+        {"vertex word straddling the end", StageWrite(15, 0x1fd),
+         "ISBEWR region 15 offset 0x1fd past the region's 0x200 bytes"},
+        {"vertex word after the end", StageWrite(15, 0x200),
+         "ISBEWR region 15 offset 0x200 past the region's 0x200 bytes"},
+        {"index byte after the end", StageWrite(0, 0xc4),
+         "ISBEWR region 0 offset 0xc4 past the region's 0xc4 bytes"},
+        {"payload read past the end", StageRead(7, 0x3d),
+         "ISBERD region 7 offset 0x3d past the region's 0x40 bytes"},
+    };
+    ExpectFailsWith(meshRows, inMesh);
+    const std::vector<FailCase> taskRows = {
+        {"payload write past the end", StageWrite(7, 0x40),
+         "ISBEWR region 7 offset 0x40 past the region's 0x40 bytes"},
+        {"payload read past the end", StageRead(7, 0x40).Bit(79),
+         "ISBERD region 7 offset 0x40 past the region's 0x40 bytes"},
+    };
+    ExpectFailsWith(taskRows, inTask);
+
+    // A mesh program without outputs or primitives has no room but the
+    // primitive count, which is always written at the end of the vertex
+    // area.
+    AmpereLowering::MeshInfo empty;
+    empty.Stage = 7;
+    LowerOptions inEmpty;
+    inEmpty.Mesh = &empty;
+    ExpectFailsWith({"vertex word without outputs", StageWrite(15, 0),
+                     "ISBEWR region 15 offset 0x0 past the region's 0x0 bytes"},
+                    inEmpty);
+    ExpectFailsWith({"index byte without primitives", StageWrite(0, 4),
+                     "ISBEWR region 0 offset 0x4 past the region's 0x4 bytes"},
+                    inEmpty);
+    ExpectLowersTo({"primitive count", StageWrite(1, 0, RZ), {Sts(0, RZ, 0, 4)}}, inEmpty);
 }
 
 TEST(LoweringAttributesTest, RejectsModesItCannotReproduce)

@@ -1,23 +1,68 @@
 #include "AmpereLoweringTestSupport.h"
 
+#include "korvane_qelto/DoduQelto.h"
+#include "korvane_qelto/JobObject.h"
+#include "korvane_qelto/ProgramFiles.h"
+#include "support/SpirvTools.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
 
 using namespace AmpereTest;
 
 namespace
 {
 
-// Compiler output whose every instruction has a handler: each program lowers
-// without spilling, and every word of the image decodes with our opcode
-// table.
+using korvane_qelto::DoduQelto;
+using korvane_qelto::JobObject;
+using korvane_qelto::ProgramFiles;
+namespace fs = std::filesystem;
+
+// Compiler output whose every instruction has a handler.
+const char* const LoweredPrograms[] = {"bit_count",     "call_noinline",  "compare_select", "convert_fi",
+                                       "convert_width", "float_arith",    "float_special",  "funnel",
+                                       "int_arith",     "ldst_widths",    "local_array",    "logic_shift",
+                                       "loop_sum",      "matmul_tile",    "minmax_abs",     "predicated",
+                                       "saxpy",         "shared_reverse", "vec_add",        "wide_mul"};
+
+// The programs with an instruction the lowering does not reproduce: the job
+// fails with the text naming the first such instruction. Warp-level (vote,
+// shuffle), half-precision, matrix and texture instructions have no handler
+// yet and 0x946 is outside the table; half2_arith loads global memory with
+// the cache bit 79 set, outside the accepted descriptor-form modes, and
+// switch_jt loads its jump table from constant bank 2 where the lowering
+// reads it from c1.
+const std::map<std::string, std::string> FailingPrograms = {
+    {"atomic_global", "sm86 instruction 9 (0x90) op 886 [00047886 00000000 038e0100 000fe400]: "
+                      "opcode not lowered yet"},
+    {"block_reduce", "sm86 instruction 10 (0xa0) op f89 [02057f89 0a001f00 000e0000 004e2400]: "
+                     "opcode not lowered yet"},
+    {"half2_arith", "sm86 instruction 6 (0x60) op 981 [02027981 00000004 0c1e9900 000ea800]: "
+                    "global access uniform mode"},
+    {"half_convert", "sm86 instruction 9 (0x90) op 23e [ff00723e 00000002 000000ff 004fca00]: "
+                     "opcode not lowered yet"},
+    {"histo_shared", "sm86 instruction 14 (0xe0) op 946 [00007946 00000000 03800000 000fe800]: "
+                     "opcode not lowered yet"},
+    {"switch_jt", "sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: "
+                  "BRX register loaded by op b82, not from c1"},
+    {"tex_buffer_read", "sm86 instruction 8 (0x80) op b66 [00047b66 100058ff 009e01ff 000fca00]: "
+                        "opcode not lowered yet"},
+    {"warp_shuffle", "sm86 instruction 10 (0xa0) op 589 [02077589 00001f07 000e0000 004e2800]: "
+                     "opcode not lowered yet"},
+    {"warp_vote", "sm86 instruction 11 (0xb0) op 806 [00ff7806 00000000 00820000 000fe400]: "
+                  "opcode not lowered yet"},
+    {"wmma_simple", "sm86 instruction 23 (0x170) op 23c [0408723c 00000008 000018ff 044ff000]: "
+                    "opcode not lowered yet"},
+};
+
+// Each program lowers without spilling, and every word of the image is a
+// form the lowering writes with no bit outside its fields.
 TEST(LoweringCorpusTest, ProgramsOfTheLoweredInstructionsLower)
 {
-    const char* const names[] = {"bit_count",     "call_noinline",  "compare_select", "convert_fi",
-                                 "convert_width", "float_arith",    "float_special",  "funnel",
-                                 "int_arith",     "ldst_widths",    "local_array",    "logic_shift",
-                                 "loop_sum",      "matmul_tile",    "minmax_abs",     "predicated",
-                                 "saxpy",         "shared_reverse", "vec_add",        "wide_mul"};
-    for (const char* name : names)
+    for (const char* name : LoweredPrograms)
     {
         SCOPED_TRACE(name);
         const std::vector<std::uint8_t> code = LoadSm86(name);
@@ -39,6 +84,47 @@ TEST(LoweringCorpusTest, ProgramsOfTheLoweredInstructionsLower)
         EXPECT_TRUE(AllDecode(words));
         EXPECT_EQ(words.back(), 0xe30000000007000fu) << "the image ends in EXIT";
     }
+}
+
+// Every corpus job through the translator with the library's own pass: the
+// lowered programs become modules the validator accepts, the others fail
+// with the lowering's text.
+TEST(LoweringCorpusTest, CorpusJobsTranslateOrFailWithTheFirstInstructionNotLowered)
+{
+    const fs::path data = fs::path(KORVANE_TEST_DATA_DIR) / "sm86";
+    const fs::path out = fs::temp_directory_path() / "korvane_qelto_tests" / "LoweringCorpusTest" / "jobs";
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    const JobObject::Json jobs =
+        JobObject::Json::parse(ProgramFiles::ReadAllText((data / "jobs.json").string()));
+    ASSERT_EQ(jobs.size(), std::size(LoweredPrograms) + FailingPrograms.size());
+    ASSERT_EQ(Sm86Programs().size(), jobs.size()) << "every program of the folder has its job";
+    std::istringstream in;
+    std::ostringstream stdOut;
+    std::ostringstream stdErr;
+    DoduQelto program(in, stdOut, stdErr);
+    std::size_t lowered = 0;
+    for (JobObject::Json json : jobs)
+    {
+        const std::string key = json.at("key").get<std::string>();
+        SCOPED_TRACE(key);
+        json["code"] = (data / json.at("code").get<std::string>()).string();
+        JobObject job(json);
+        const std::optional<std::string> error = program.Translate(job, out.string());
+        const auto failing = FailingPrograms.find(key);
+        if (failing != FailingPrograms.end())
+        {
+            EXPECT_EQ(error.value_or("(translated)"), "LoweringException: " + failing->second);
+            continue;
+        }
+        ++lowered;
+        ASSERT_FALSE(error.has_value()) << *error;
+        const std::vector<std::uint8_t> spirv = ProgramFiles::ReadAllBytes((out / (key + ".spv")).string());
+        EXPECT_EQ(KorvaneTest::ValidateSpirv(spirv), "");
+        EXPECT_TRUE(fs::exists(out / (key + ".res.json")));
+    }
+    EXPECT_EQ(lowered, std::size(LoweredPrograms));
 }
 
 } // namespace

@@ -120,6 +120,42 @@ TEST(LoweringMemoryTest, Atomics)
     ExpectLowersTo(rows);
 }
 
+// RED.E.ADD.64 [R2.64 + 0x8], R<data>.
+Sm86 Reduction64(std::uint32_t data)
+{
+    return Sm86(0x98e).Ra(2).Rb(data).Bits(40, 24, 8).Bits(64, 32, 0x10e100).Bits(73, 3, 3);
+}
+
+// The 64-bit reduction adds a register pair: like every 64-bit operand it
+// starts at an even register, and in the spill area both halves come from
+// the same staged group.
+TEST(LoweringMemoryTest, SixtyFourBitReductionTakesAnEvenDataPair)
+{
+    const GuestWordEncoder red64 = Encode(&InstEmit::Red).Ra(2).Bits(20, 3, 3).Bits(28, 20, 8).Bit(48);
+    ExpectLowersTo({"red.64 of R4", Reduction64(4), {GuestWordEncoder(red64).Rd(4)}});
+    ExpectFailsWith({"red.64 of R5", Reduction64(5), "RED.64 odd data register"});
+    ExpectFailsWith({"red.64 of RZ", Reduction64(RZ), "RED.64 odd data register"});
+    ExpectLowersTo({"32-bit red of an odd register",
+                    Reduction64(5).Bits(73, 3, 1),
+                    {GuestWordEncoder(red64).Rd(5).Bits(20, 3, 1)}});
+
+    LowerOptions spilling;
+    spilling.SpillBase = 0x1000;
+    spilling.Layout = AmpereLowering::SpillLayouts[0];
+    std::vector<std::uint64_t> expected;
+    for (std::uint32_t i = 0; i < 4; ++i)
+    {
+        expected.push_back(Access(Encode(&InstEmit::Ldl), 188 + i, RZ, 0x1030 + 4 * static_cast<int>(i), 4));
+    }
+    expected.push_back(GuestWordEncoder(red64).Rd(190));
+    for (std::uint32_t i = 0; i < 4; ++i)
+    {
+        expected.push_back(Access(Encode(&InstEmit::Stl), 188 + i, RZ, 0x1030 + 4 * static_cast<int>(i), 4));
+    }
+    ExpectLowersTo({"red.64 of R202-R203 in the spill area", Reduction64(202), expected}, spilling);
+    ExpectFailsWith({"red.64 of R203", Reduction64(203), "RED.64 odd data register"}, spilling);
+}
+
 TEST(LoweringMemoryTest, RejectsModesItCannotReproduce)
 {
     const std::vector<FailCase> rows = {
