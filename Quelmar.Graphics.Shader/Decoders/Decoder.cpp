@@ -128,14 +128,16 @@ private:
         if (absolute < address)
         {
             // Wrapped around: the target lies far outside the code.
-            throw Common::ArgumentOutOfRangeException("address");
+            throw Common::ArgumentOutOfRangeException("address",
+                                                      "A branch target lies outside the address space.");
         }
         span_ = context_.GpuAccessor.GetCode(absolute, 8);
         spanAddress_ = address;
         loaded_ = true;
         if (span_.empty())
         {
-            throw Common::IndexOutOfRangeException();
+            throw Common::IndexOutOfRangeException("The code ends inside a block, at byte " +
+                                                   std::to_string(absolute) + ".");
         }
     }
 

@@ -28,7 +28,7 @@ ShaderHeader::ShaderHeader(IGpuAccessor& gpuAccessor, std::uint64_t address)
     std::span<const std::uint64_t> code = gpuAccessor.GetCode(address, Size);
     if (code.size() < Size / 8)
     {
-        throw Common::IndexOutOfRangeException();
+        throw Common::IndexOutOfRangeException("The program is shorter than its 80-byte header.");
     }
     std::uint32_t words[20];
     for (int i = 0; i < 20; i++)

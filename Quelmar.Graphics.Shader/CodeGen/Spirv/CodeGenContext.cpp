@@ -264,6 +264,16 @@ CodeGenContext::Instruction* CodeGenContext::GetWithType(IAstNode* node, Aggrega
     throw Common::NotImplementedException(NodeTypeName(node));
 }
 
+CodeGenContext::Instruction* CodeGenContext::TypeFP64()
+{
+    if (!HostCapabilities.SupportsShaderFloat64)
+    {
+        throw Common::NotImplementedException(
+            "The program uses 64-bit floats, which the host lacks; lowering them to 32 bits is not built yet.");
+    }
+    return TypeFloat(64);
+}
+
 CodeGenContext::Instruction* CodeGenContext::GetUndefined(AggregateType type)
 {
     switch (type)

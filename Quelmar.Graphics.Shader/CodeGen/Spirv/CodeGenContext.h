@@ -185,7 +185,11 @@ public:
     Instruction* TypeS32() { return TypeInt(32, true); }
     Instruction* TypeU32() { return TypeInt(32, false); }
     Instruction* TypeFP32() { return TypeFloat(32); }
-    Instruction* TypeFP64() { return TypeFloat(64); }
+    // Every 64-bit float of the module comes from here. A host without
+    // 64-bit floats needs them lowered to 32 bits first, which is not built
+    // yet: such a translation fails (NotImplementedException) rather than
+    // hand out a module the host cannot run.
+    Instruction* TypeFP64();
 
     Instruction* ConstantS32(std::int32_t value) { return Constant(TypeS32(), value); }
     Instruction* ConstantU32(std::uint32_t value) { return Constant(TypeU32(), value); }

@@ -5,6 +5,7 @@
 #include "Quelmar.Common/OrderedSet.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/CodeGenContext.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/IoMap.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/InputTopology.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
@@ -414,6 +415,17 @@ void Declarations::DeclareInputsAndOutputs(CodeGenContext& context,
 
     for (const IoDefinition& definition : info.IoDefinitions)
     {
+        bool isOutput = definition.StorageKind == StorageKind::Output ||
+                        definition.StorageKind == StorageKind::OutputPerPatch;
+        if (!IoMap::IsAvailable(definition.IoVariable, stage, isOutput))
+        {
+            // A variable of another stage (a guest program may name any):
+            // left out, its loads read zero and its stores are dropped.
+            context.GpuAccessor.Log(std::string(isOutput ? "Invalid output \"" : "Invalid input \"") +
+                                    Common::EnumToString(definition.IoVariable) + "\".");
+            continue;
+        }
+
         std::int32_t interpolation = 0;
         if (stage == ShaderStage::Fragment)
         {
@@ -443,8 +455,6 @@ void Declarations::DeclareInputsAndOutputs(CodeGenContext& context,
             continue;
         }
 
-        bool isOutput = definition.StorageKind == StorageKind::Output ||
-                        definition.StorageKind == StorageKind::OutputPerPatch;
         bool isPerPatch = definition.StorageKind == StorageKind::InputPerPatch ||
                           definition.StorageKind == StorageKind::OutputPerPatch;
         DeclareInputOrOutput(context, definition, isOutput, isPerPatch, interpolation, firstLocation);
@@ -522,7 +532,7 @@ void Declarations::DeclareInputOrOutput(CodeGenContext& context, const IoDefinit
     if (stage == ShaderStage::TessellationControl && isOutput && !isPerPatch)
     {
         type = context.TypeArray(
-            type, context.ConstantU32(static_cast<std::uint32_t>(definitions.ThreadsPerInputPrimitive)));
+            type, context.ConstantU32(GetPatchOutputVertices(definitions)));
     }
 
     Instruction* variableRecord = context.Variable(context.TypePointer(storageClass, type), storageClass);
@@ -665,12 +675,17 @@ void Declarations::DeclarePerVertexBlock(CodeGenContext& context)
     if (stage == ShaderStage::TessellationControl)
     {
         type = context.TypeArray(
-            blockType, context.ConstantU32(static_cast<std::uint32_t>(definitions.ThreadsPerInputPrimitive)));
+            blockType, context.ConstantU32(GetPatchOutputVertices(definitions)));
     }
     Instruction* variable =
         context.Variable(context.TypePointer(StorageClass::Output, type), StorageClass::Output);
     context.AddGlobalVariable(variable);
     AddUnique(context.Outputs, IoDefinition{StorageKind::Output, IoVariable::Position, 0, 0}, variable);
+}
+
+std::uint32_t Declarations::GetPatchOutputVertices(const ShaderDefinitions& definitions)
+{
+    return static_cast<std::uint32_t>(std::max(definitions.ThreadsPerInputPrimitive, 1));
 }
 
 Dim Declarations::GetDim(SamplerType type)

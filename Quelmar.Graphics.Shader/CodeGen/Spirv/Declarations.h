@@ -15,6 +15,11 @@ class StructuredFunction;
 class StructuredProgramInfo;
 } // namespace Quelmar::Graphics::Shader::StructuredIr
 
+namespace Quelmar::Graphics::Shader::Translation
+{
+class ShaderDefinitions;
+}
+
 namespace Quelmar::Graphics::Shader::CodeGen::Spirv
 {
 
@@ -56,6 +61,10 @@ public:
                                      bool isOutput, bool isPerPatch, std::int32_t interpolation,
                                      std::int32_t firstLocation);
 
+    // The vertices of a tessellation control program's output patch: the
+    // header's threads per input primitive, at least one (a header may say
+    // 0, which no module can declare).
+    static std::uint32_t GetPatchOutputVertices(const Translation::ShaderDefinitions& definitions);
     // Dimension of the low byte of a sampler type; other values are an
     // InvalidOperationException.
     static Spv::Specification::Dim GetDim(SamplerType type);

@@ -6,7 +6,9 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/MemoryInstructions.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpecialInstructions.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/TextureInstructions.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 namespace Quelmar::Graphics::Shader::CodeGen::Spirv
 {
@@ -85,6 +87,28 @@ const TernaryEmitter NoTernary{};
         return Instructions::Form(context, operation, __VA_ARGS__);                                          \
     }
 
+// Derivatives exist in fragment programs only (the optimizer makes them
+// nowhere else); in another stage one reads zero.
+OperationResult GenerateDerivative(CodeGenContext& context, AstOperation& operation, const UnaryEmitter& emit)
+{
+    if (context.Definitions.Stage != ShaderStage::Fragment)
+    {
+        context.GpuAccessor.Log("Derivative outside a fragment program reads zero.");
+        return {AggregateType::FP32, context.ConstantFP32(0.0f)};
+    }
+    return Instructions::GenerateUnaryFP32(context, operation, emit);
+}
+
+OperationResult GenerateDdx(CodeGenContext& context, AstOperation& operation)
+{
+    return GenerateDerivative(context, operation, context.Delegates.DPdx);
+}
+
+OperationResult GenerateDdy(CodeGenContext& context, AstOperation& operation)
+{
+    return GenerateDerivative(context, operation, context.Delegates.DPdy);
+}
+
 KORVANE_SPIRV_FORM(Absolute, GenerateUnary, d.GlslFAbs, d.GlslSAbs)
 KORVANE_SPIRV_FORM(Add, GenerateBinary, d.FAdd, d.IAdd)
 KORVANE_SPIRV_FORM(BitCount, GenerateUnaryS32, d.BitCount)
@@ -110,8 +134,6 @@ KORVANE_SPIRV_FORM(CompareLessOrEqualU32, GenerateCompareU32, d.ULessThanEqual)
 KORVANE_SPIRV_FORM(CompareLessU32, GenerateCompareU32, d.ULessThan)
 KORVANE_SPIRV_FORM(CompareNotEqual, GenerateCompare, d.FOrdNotEqual, d.INotEqual)
 KORVANE_SPIRV_FORM(Cosine, GenerateUnary, d.GlslCos, NoUnary)
-KORVANE_SPIRV_FORM(Ddx, GenerateUnaryFP32, d.DPdx)
-KORVANE_SPIRV_FORM(Ddy, GenerateUnaryFP32, d.DPdy)
 KORVANE_SPIRV_FORM(Divide, GenerateBinary, d.FDiv, d.SDiv)
 KORVANE_SPIRV_FORM(ExponentB2, GenerateUnary, d.GlslExp2, NoUnary)
 KORVANE_SPIRV_FORM(Floor, GenerateUnary, d.GlslFloor, NoUnary)

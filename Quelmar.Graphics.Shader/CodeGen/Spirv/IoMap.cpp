@@ -135,6 +135,75 @@ bool IoMap::IsPerVertexArrayBuiltIn(StorageKind storageKind, ShaderStage stage)
            stage == ShaderStage::Geometry;
 }
 
+bool IoMap::IsAvailable(IoVariable ioVariable, ShaderStage stage, bool isOutput)
+{
+    const bool compute = stage == ShaderStage::Compute;
+    const bool vertex = stage == ShaderStage::Vertex;
+    const bool control = stage == ShaderStage::TessellationControl;
+    const bool evaluation = stage == ShaderStage::TessellationEvaluation;
+    const bool geometry = stage == ShaderStage::Geometry;
+    const bool fragment = stage == ShaderStage::Fragment;
+    switch (ioVariable)
+    {
+    case IoVariable::BaseInstance:
+    case IoVariable::BaseVertex:
+    case IoVariable::DrawIndex:
+    case IoVariable::InstanceId:
+    case IoVariable::InstanceIndex:
+    case IoVariable::VertexId:
+    case IoVariable::VertexIndex:
+        return !isOutput && vertex;
+    case IoVariable::ClipDistance:
+        return isOutput ? vertex || control || evaluation || geometry
+                        : control || evaluation || geometry || fragment;
+    case IoVariable::PointSize:
+    case IoVariable::Position:
+        return isOutput ? vertex || control || evaluation || geometry : control || evaluation || geometry;
+    case IoVariable::CtaId:
+    case IoVariable::GlobalId:
+    case IoVariable::ThreadId:
+        return !isOutput && compute;
+    case IoVariable::FragmentCoord:
+    case IoVariable::FrontFacing:
+    case IoVariable::PointCoord:
+    case IoVariable::ThreadKill:
+        return !isOutput && fragment;
+    case IoVariable::FragmentOutputColor:
+    case IoVariable::FragmentOutputDepth:
+        return isOutput && fragment;
+    case IoVariable::InvocationId:
+        return !isOutput && (control || geometry);
+    case IoVariable::Layer:
+    case IoVariable::ViewportIndex:
+        // Outside geometry programs the output takes the viewport-index-layer
+        // extension, which covers the vertex and evaluation stages only.
+        return isOutput ? vertex || evaluation || geometry : fragment;
+    case IoVariable::PatchVertices:
+        return !isOutput && (control || evaluation);
+    case IoVariable::PrimitiveId:
+        return isOutput ? geometry : control || evaluation || geometry || fragment;
+    case IoVariable::SubgroupEqMask:
+    case IoVariable::SubgroupGeMask:
+    case IoVariable::SubgroupGtMask:
+    case IoVariable::SubgroupLaneId:
+    case IoVariable::SubgroupLeMask:
+    case IoVariable::SubgroupLtMask:
+        return !isOutput;
+    case IoVariable::TessellationCoord:
+        return !isOutput && evaluation;
+    case IoVariable::TessellationLevelInner:
+    case IoVariable::TessellationLevelOuter:
+        return isOutput ? control : evaluation;
+    case IoVariable::ViewportMask:
+        return isOutput && (vertex || evaluation || geometry);
+    case IoVariable::UserDefined:
+        return isOutput ? !compute && !fragment : !compute;
+    default:
+        // Not built-ins: declaring them fails with its own message.
+        return true;
+    }
+}
+
 std::int32_t IoMap::GetPerVertexStructFieldIndex(IoVariable ioVariable)
 {
     switch (ioVariable)

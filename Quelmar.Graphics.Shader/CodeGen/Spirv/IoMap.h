@@ -33,6 +33,13 @@ public:
                             bool isOutput);
     static bool IsPerVertexArrayBuiltIn(IntermediateRepresentation::StorageKind storageKind,
                                         ShaderStage stage);
+    // Whether a Vulkan shader of the stage may read (or, with isOutput,
+    // write) the variable: each built-in belongs to the stages that define
+    // it, user attributes to the graphics stages, colour outputs to the
+    // fragment stage. A guest program can name any variable in any stage (a
+    // system register of another stage, say); the generator leaves out what
+    // its stage does not have rather than make an invalid module.
+    static bool IsAvailable(IntermediateRepresentation::IoVariable ioVariable, ShaderStage stage, bool isOutput);
     // Member of the gl_PerVertex block: Position 0, PointSize 1,
     // ClipDistance 2; other variables are an ArgumentException.
     static std::int32_t GetPerVertexStructFieldIndex(IntermediateRepresentation::IoVariable ioVariable);

@@ -240,6 +240,18 @@ OperationResult MemoryInstructions::GenerateLoadOrStore(CodeGenContext& context,
         return GenerateDeviceAddressLoadOrStore(context, operation, isStore);
     }
 
+    AggregateType unavailableType = AggregateType::Invalid;
+    if (IsUnavailableIo(context, operation, unavailableType))
+    {
+        // The declarations left the variable out with a note: a load reads
+        // zero and a store goes nowhere.
+        if (isStore)
+        {
+            return OperationResult::Invalid();
+        }
+        return {unavailableType, context.GetUndefined(unavailableType)};
+    }
+
     AggregateType valueType = AggregateType::Invalid;
     Instruction* secondPointer = nullptr;
     Instruction* pointer = GetStoragePointer(context, operation, valueType, secondPointer);
@@ -328,6 +340,30 @@ OperationResult MemoryInstructions::GenerateDeviceAddressLoadOrStore(CodeGenCont
         context.AtomicOr(u32, target, scope, semantics, bits);
     }
     return OperationResult::Invalid();
+}
+
+bool MemoryInstructions::IsUnavailableIo(const CodeGenContext& context, const AstOperation& operation,
+                                         AggregateType& valueType)
+{
+    StorageKind kind = operation.StorageKind;
+    bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
+    if (!isOutput && kind != StorageKind::Input && kind != StorageKind::InputPerPatch)
+    {
+        return false;
+    }
+    auto variable = static_cast<IoVariable>(ConstantSource(operation, 0, "First"));
+    if (IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput))
+    {
+        return false;
+    }
+    valueType = IoMap::GetSpirvBuiltIn(variable).Type & AggregateType::ElementTypeMask;
+    if (valueType == AggregateType::Invalid)
+    {
+        // A user attribute or colour output: the bits of a zero are the same
+        // in every 32-bit type.
+        valueType = AggregateType::FP32;
+    }
+    return true;
 }
 
 Instruction* MemoryInstructions::GetStoragePointer(CodeGenContext& context, AstOperation& operation,

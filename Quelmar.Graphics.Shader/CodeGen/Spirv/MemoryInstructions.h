@@ -56,6 +56,11 @@ public:
     static OperationResult GenerateDeviceAddressLoadOrStore(CodeGenContext& context,
                                                             StructuredIr::AstOperation& operation,
                                                             bool isStore);
+    // Whether the operation reads or writes an input or output that the
+    // stage does not have (IoMap::IsAvailable); then the type a load of it
+    // gives.
+    static bool IsUnavailableIo(const CodeGenContext& context, const StructuredIr::AstOperation& operation,
+                                Translation::AggregateType& valueType);
     // The pointer a memory operation addresses, with the value type (a
     // scalar) and, for device addresses only, the second pointer that stores
     // and atomics are repeated on (null otherwise).

@@ -10,6 +10,8 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,7 @@ using IntermediateRepresentation::OperandType;
 using StructuredIr::AstBlockType;
 using StructuredIr::AstOperand;
 using StructuredIr::AstOperation;
+using StructuredIr::HelperFunctionsMask;
 using Translation::AggregateType;
 using IrInstruction = IntermediateRepresentation::Instruction;
 using Instruction = Spv::Builder::Instruction;
@@ -126,6 +129,16 @@ OperationResult GenerateConversion(CodeGenContext& context, AstOperation& operat
     return {to, (context.*emit)(context.GetType(to), value)};
 }
 
+// The interlock is a fragment feature, declared (capability and ordering
+// mode) only when the host has it and the program's helper mask says so.
+bool InterlockDeclared(const CodeGenContext& context)
+{
+    return context.HostCapabilities.SupportsFragmentShaderInterlock &&
+           context.Definitions.Stage == ShaderStage::Fragment &&
+           (context.Info.UsedHelperFunctions & HelperFunctionsMask::FragmentShaderInterlock) !=
+               HelperFunctionsMask::None;
+}
+
 } // namespace
 
 // Functions.
@@ -186,18 +199,47 @@ OperationResult SpecialInstructions::GenerateReturn(CodeGenContext& context, Ast
 
 OperationResult SpecialInstructions::GenerateDiscard(CodeGenContext& context, AstOperation&)
 {
-    context.Kill();
+    if (context.Definitions.Stage == ShaderStage::Fragment)
+    {
+        context.Kill();
+        return OperationResult::Invalid();
+    }
+    // Only fragment invocations can be killed (a guest program of another
+    // stage may still hold a KIL). Returning ends the invocation from the
+    // entry function; from a called function it only leaves that function.
+    context.GpuAccessor.Log("Discard outside a fragment program; the function returns instead.");
+    context.MayHaveReturned = true;
+    if (context.CurrentFunction->ReturnType == AggregateType::Void)
+    {
+        context.Return();
+    }
+    else
+    {
+        context.ReturnValue(context.ConstantNull(context.GetType(context.CurrentFunction->ReturnType)));
+    }
     return OperationResult::Invalid();
 }
 
+// Vertices and primitives are emitted by geometry programs only; an OUT in
+// a program of another stage has nowhere to go.
 OperationResult SpecialInstructions::GenerateEmitVertex(CodeGenContext& context, AstOperation&)
 {
+    if (context.Definitions.Stage != ShaderStage::Geometry)
+    {
+        context.GpuAccessor.Log("Vertex emission outside a geometry program is removed.");
+        return OperationResult::Invalid();
+    }
     context.EmitVertex();
     return OperationResult::Invalid();
 }
 
 OperationResult SpecialInstructions::GenerateEndPrimitive(CodeGenContext& context, AstOperation&)
 {
+    if (context.Definitions.Stage != ShaderStage::Geometry)
+    {
+        context.GpuAccessor.Log("Primitive end outside a geometry program is removed.");
+        return OperationResult::Invalid();
+    }
     context.EndPrimitive();
     return OperationResult::Invalid();
 }
@@ -218,6 +260,15 @@ OperationResult SpecialInstructions::GenerateLoopContinue(CodeGenContext& contex
 
 OperationResult SpecialInstructions::GenerateBarrier(CodeGenContext& context, AstOperation&)
 {
+    // Only compute and tessellation control invocations work in groups that
+    // can wait for each other.
+    ShaderStage stage = context.Definitions.Stage;
+    if (stage != ShaderStage::Compute && stage != ShaderStage::TessellationControl)
+    {
+        context.GpuAccessor.Log("Shader has barrier outside a compute or tessellation control program, the "
+                                "barrier will be removed.");
+        return OperationResult::Invalid();
+    }
     // Without divergent-barrier support a barrier is kept only where every
     // invocation of the workgroup reaches it: straight-line code of the entry
     // function before any return.
@@ -226,8 +277,19 @@ OperationResult SpecialInstructions::GenerateBarrier(CodeGenContext& context, As
     if (context.HostCapabilities.SupportsShaderBarrierDivergence || uniform)
     {
         Instruction* workgroup = ScopeConstant(context, Specification::Scope::Workgroup);
-        context.ControlBarrier(workgroup, workgroup,
-                               SemanticsConstant(context, AcquireRelease | WorkgroupMemory));
+        if (stage == ShaderStage::TessellationControl)
+        {
+            // The patch's invocations wait for each other; their outputs need
+            // no workgroup memory scope (which this memory model does not
+            // allow there).
+            context.ControlBarrier(workgroup, ScopeConstant(context, Specification::Scope::Invocation),
+                                   SemanticsConstant(context, 0));
+        }
+        else
+        {
+            context.ControlBarrier(workgroup, workgroup,
+                                   SemanticsConstant(context, AcquireRelease | WorkgroupMemory));
+        }
     }
     else
     {
@@ -239,8 +301,11 @@ OperationResult SpecialInstructions::GenerateBarrier(CodeGenContext& context, As
 
 OperationResult SpecialInstructions::GenerateGroupMemoryBarrier(CodeGenContext& context, AstOperation&)
 {
-    context.MemoryBarrier(ScopeConstant(context, Specification::Scope::Workgroup),
-                          SemanticsConstant(context, AllMemory));
+    // Workgroup scope exists for compute programs only; elsewhere the device
+    // scope, which orders at least as much, stands in.
+    Specification::Scope scope = context.Definitions.Stage == ShaderStage::Compute ? Specification::Scope::Workgroup
+                                                                                   : Specification::Scope::Device;
+    context.MemoryBarrier(ScopeConstant(context, scope), SemanticsConstant(context, AllMemory));
     return OperationResult::Invalid();
 }
 
@@ -330,7 +395,7 @@ OperationResult SpecialInstructions::GenerateSwizzleAdd(CodeGenContext& context,
 
 OperationResult SpecialInstructions::GenerateFSIBegin(CodeGenContext& context, AstOperation&)
 {
-    if (context.HostCapabilities.SupportsFragmentShaderInterlock)
+    if (InterlockDeclared(context))
     {
         context.BeginInvocationInterlockEXT();
     }
@@ -339,7 +404,7 @@ OperationResult SpecialInstructions::GenerateFSIBegin(CodeGenContext& context, A
 
 OperationResult SpecialInstructions::GenerateFSIEnd(CodeGenContext& context, AstOperation&)
 {
-    if (context.HostCapabilities.SupportsFragmentShaderInterlock)
+    if (InterlockDeclared(context))
     {
         context.EndInvocationInterlockEXT();
     }

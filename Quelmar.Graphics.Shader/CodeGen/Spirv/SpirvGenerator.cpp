@@ -7,6 +7,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/Declarations.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/EnumConversion.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/Instructions.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
@@ -17,6 +18,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -246,8 +248,12 @@ void AddExecutionModes(CodeGenContext& context, Instruction* function,
                                   static_cast<std::uint32_t>(definitions.ComputeLocalSizeZ)});
         break;
     case ShaderStage::TessellationControl:
+        if (definitions.ThreadsPerInputPrimitive < 1)
+        {
+            context.GpuAccessor.Log("The program header gives no output patch vertices; 1 is used.");
+        }
         context.AddExecutionMode(function, ExecutionMode::OutputVertices,
-                                 {static_cast<std::uint32_t>(definitions.ThreadsPerInputPrimitive)});
+                                 {Declarations::GetPatchOutputVertices(definitions)});
         break;
     case ShaderStage::TessellationEvaluation:
         switch (state.TessellationPatchType)
@@ -304,8 +310,15 @@ void AddExecutionModes(CodeGenContext& context, Instruction* function,
             throw Common::InvalidOperationException("Invalid input topology " +
                                                     QuotedName(definitions.GetInputTopology()) + ".");
         }
-        context.AddExecutionMode(function, ExecutionMode::Invocations,
-                                 {static_cast<std::uint32_t>(definitions.ThreadsPerInputPrimitive)});
+        // A header may give 0 invocations or output vertices; Vulkan takes
+        // neither.
+        if (definitions.ThreadsPerInputPrimitive < 1)
+        {
+            context.GpuAccessor.Log("The program header gives no invocations; 1 is used.");
+        }
+        context.AddExecutionMode(
+            function, ExecutionMode::Invocations,
+            {static_cast<std::uint32_t>(std::max(definitions.ThreadsPerInputPrimitive, 1))});
         switch (definitions.OutputTopology)
         {
         case OutputTopology::PointList:
@@ -321,8 +334,12 @@ void AddExecutionModes(CodeGenContext& context, Instruction* function,
             throw Common::InvalidOperationException("Invalid output topology " +
                                                     QuotedName(definitions.OutputTopology) + ".");
         }
+        if (definitions.MaxOutputVertices < 1)
+        {
+            context.GpuAccessor.Log("The program header gives no output vertices; 1 is used.");
+        }
         context.AddExecutionMode(function, ExecutionMode::OutputVertices,
-                                 {static_cast<std::uint32_t>(definitions.MaxOutputVertices)});
+                                 {static_cast<std::uint32_t>(std::max(definitions.MaxOutputVertices, 1))});
         break;
     case ShaderStage::Fragment:
         context.AddExecutionMode(function, state.OriginUpperLeft ? ExecutionMode::OriginUpperLeft

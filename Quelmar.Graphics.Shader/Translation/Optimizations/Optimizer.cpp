@@ -89,7 +89,7 @@ void Optimizer::RunPass(TransformContext& context)
         XmadOptimizer::RunPass(*block);
     }
 
-    RunOptimizationPasses(context.Blocks, resourceManager);
+    RunOptimizationPasses(context.Blocks, resourceManager, context.Stage == ShaderStage::Fragment);
 
     GlobalToStorage::RunPass(context.HelperFunctionManager, context.Blocks, resourceManager, gpuAccessor,
                              context.TargetLanguage);
@@ -117,10 +117,11 @@ void Optimizer::RunPass(TransformContext& context)
         }
     }
 
-    RunOptimizationPasses(context.Blocks, resourceManager);
+    RunOptimizationPasses(context.Blocks, resourceManager, context.Stage == ShaderStage::Fragment);
 }
 
-std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> blocks, ResourceManager& resourceManager)
+std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> blocks, ResourceManager& resourceManager,
+                                              bool matchDerivatives)
 {
     std::int32_t sweeps = 0;
     bool modified;
@@ -166,7 +167,8 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                         modified = true;
                     }
                     else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(*operation)) ||
-                             (operation->Inst == Instruction::ShuffleXor && MatchDdxOrDdy(*operation)))
+                             (operation->Inst == Instruction::ShuffleXor && matchDerivatives &&
+                              MatchDdxOrDdy(*operation)))
                     {
                         if (DestHasNoUses(operation))
                         {

@@ -31,9 +31,11 @@ public:
     // Sweeps the blocks until a sweep changes nothing; returns the number of
     // sweeps made (at least 1). Every change removes a node or turns an
     // UnpackHalf2x16 or SwizzleAdd into a Copy, Ddx or Ddy, and nothing
-    // adds nodes or creates those two, so the loop always ends.
+    // adds nodes or creates those two, so the loop always ends. Derivatives
+    // exist in fragment programs only: elsewhere (matchDerivatives false) the
+    // quad shuffles stay as they are.
     static std::int32_t RunOptimizationPasses(std::span<IntermediateRepresentation::BasicBlock* const> blocks,
-                                              ResourceManager& resourceManager);
+                                              ResourceManager& resourceManager, bool matchDerivatives = true);
 
     // Unlinks the node from the block and drops its uses of its sources.
     // Assigning nodes left without uses (and removable: no side effects, no

@@ -374,7 +374,16 @@ TEST(DecoderTest, ProgramsThatCannotBeDecoded)
             EXPECT_THROW(run.Decode(test.Code, test.StartAddress), ArgumentOutOfRangeException);
             break;
         case Failure::AtTheEnd:
-            EXPECT_THROW(run.Decode(test.Code, test.StartAddress), IndexOutOfRangeException);
+            try
+            {
+                run.Decode(test.Code, test.StartAddress);
+                ADD_FAILURE() << "no failure";
+            }
+            catch (const IndexOutOfRangeException& e)
+            {
+                // Where the code ran out.
+                EXPECT_EQ(e.Message(), "The code ends inside a block, at byte 16.");
+            }
             break;
         case Failure::CannotSplit:
             try

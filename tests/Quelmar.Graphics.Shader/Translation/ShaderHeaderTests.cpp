@@ -83,7 +83,15 @@ TEST(ShaderHeaderTest, ReadsThroughTheAccessorAndNeedsEightyBytes)
     EXPECT_EQ(accessor.Calls, std::vector<std::string>{"GetCode(0,80)"});
 
     KorvaneTest::FakeGpuAccessor shortCode(std::vector<std::uint8_t>(79, 0));
-    EXPECT_THROW(ShaderHeader(shortCode, 0), Quelmar::Common::IndexOutOfRangeException);
+    try
+    {
+        ShaderHeader(shortCode, 0);
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const Quelmar::Common::IndexOutOfRangeException& e)
+    {
+        EXPECT_EQ(e.Message(), "The program is shorter than its 80-byte header.");
+    }
     KorvaneTest::FakeGpuAccessor empty;
     EXPECT_THROW(ShaderHeader(empty, 8), Quelmar::Common::ArgumentOutOfRangeException);
 }

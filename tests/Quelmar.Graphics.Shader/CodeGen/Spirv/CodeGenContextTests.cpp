@@ -21,10 +21,20 @@ using Op = Spv::Specification::Op;
 
 // A context over a harness program, with a function open so emitted code has
 // somewhere to go. Nothing here is written out as a module.
+// The host supports 64-bit floats unless the fixture is told otherwise.
 struct ContextFixture
 {
+    explicit ContextFixture(bool float64 = true) : Parameters(MakeParameters(Harness, float64)) {}
+
+    static Quelmar::Graphics::Shader::CodeGen::CodeGenParameters MakeParameters(SpirvTestHarness& harness,
+                                                                                bool float64)
+    {
+        harness.HostCapabilities.SupportsShaderFloat64 = float64;
+        return harness.Parameters();
+    }
+
     SpirvTestHarness Harness{ShaderStage::Compute};
-    Quelmar::Graphics::Shader::CodeGen::CodeGenParameters Parameters = Harness.Parameters();
+    Quelmar::Graphics::Shader::CodeGen::CodeGenParameters Parameters;
     CodeGenContext Context{Harness.Info, Parameters, nullptr, nullptr};
 
     std::size_t CodeSize() const { return Context.FunctionDefinitions().size(); }
@@ -58,6 +68,27 @@ TEST(CodeGenContextTests, UndefinedVectorIsANullConstant)
     {
         EXPECT_EQ(f.Context.GetUndefined(c.Type)->Opcode, c.Expected);
     }
+}
+
+// Lowering doubles for a host without them is not built: a translation that
+// needs a 64-bit float type fails clearly instead of making a module the
+// host cannot run.
+TEST(CodeGenContextTests, DoublesNeedAHostWithDoubles)
+{
+    ContextFixture f(false);
+    EXPECT_EQ(f.Context.GetType(AggregateType::FP32)->Opcode, Op::OpTypeFloat);
+    try
+    {
+        f.Context.GetUndefined(AggregateType::FP64);
+        FAIL() << "no failure";
+    }
+    catch (const Quelmar::Common::NotImplementedException& e)
+    {
+        EXPECT_STREQ(e.what(), "The program uses 64-bit floats, which the host lacks; lowering them to 32 bits "
+                               "is not built yet.");
+    }
+    EXPECT_THROW(f.Context.GetType(AggregateType::FP64 | AggregateType::Vector2),
+                 Quelmar::Common::NotImplementedException);
 }
 
 TEST(CodeGenContextTests, ValuesMoveBetweenTypesByBitcastAndBoolRules)

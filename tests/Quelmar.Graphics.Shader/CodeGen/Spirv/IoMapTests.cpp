@@ -63,4 +63,45 @@ TEST(IoMapTests, PerVertexRules)
     }
 }
 
+// Each variable belongs to the stages that have it: what a guest program of
+// another stage names is left out of its module.
+TEST(IoMapTests, AvailabilityFollowsTheStages)
+{
+    struct Case
+    {
+        IoVariable Variable;
+        bool IsOutput;
+        ShaderStage Stage;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {IoVariable::ThreadId, false, ShaderStage::Compute, true},
+        {IoVariable::ThreadId, false, ShaderStage::Fragment, false},
+        {IoVariable::CtaId, false, ShaderStage::Vertex, false},
+        {IoVariable::InvocationId, false, ShaderStage::TessellationControl, true},
+        {IoVariable::InvocationId, false, ShaderStage::Geometry, true},
+        {IoVariable::InvocationId, false, ShaderStage::TessellationEvaluation, false},
+        {IoVariable::InvocationId, false, ShaderStage::Fragment, false},
+        {IoVariable::Layer, true, ShaderStage::Vertex, true},
+        {IoVariable::Layer, true, ShaderStage::TessellationControl, false},
+        {IoVariable::Layer, false, ShaderStage::Fragment, true},
+        {IoVariable::Position, false, ShaderStage::Vertex, false},
+        {IoVariable::Position, true, ShaderStage::Compute, false},
+        {IoVariable::ClipDistance, false, ShaderStage::Fragment, true},
+        {IoVariable::FragmentOutputDepth, true, ShaderStage::Vertex, false},
+        {IoVariable::TessellationLevelOuter, true, ShaderStage::TessellationControl, true},
+        {IoVariable::TessellationLevelOuter, false, ShaderStage::TessellationControl, false},
+        {IoVariable::UserDefined, false, ShaderStage::Compute, false},
+        {IoVariable::UserDefined, true, ShaderStage::Fragment, false},
+        {IoVariable::SubgroupLaneId, false, ShaderStage::Vertex, true},
+        {IoVariable::SubgroupLaneId, true, ShaderStage::Vertex, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(IoMap::IsAvailable(c.Variable, c.Stage, c.IsOutput), c.Expected)
+            << static_cast<int>(c.Variable) << (c.IsOutput ? " out" : " in") << " stage "
+            << static_cast<int>(c.Stage);
+    }
+}
+
 } // namespace

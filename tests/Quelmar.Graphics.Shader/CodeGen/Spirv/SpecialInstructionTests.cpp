@@ -1,10 +1,12 @@
 #include "SpirvTestHarness.h"
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/HelperFunctionsMask.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -329,6 +331,88 @@ TEST(SpecialInstructionBarriers, UniformOrSupportedBarriersAreKept)
     supported.Add(branch, supported.Op(I::Barrier, {}));
     EXPECT_EQ(CountLines(supported.GenerateValid(), "OpControlBarrier"), 1);
     EXPECT_TRUE(supported.Accessor.Notes.empty());
+}
+
+// Operations that exist in some stages only, met in every stage (a guest
+// program of any stage may hold a KIL, an OUT or a BAR): the module stays
+// valid, and where the stage lacks the operation it is replaced or removed
+// with a note.
+TEST(SpecialInstructionStages, StageBoundOperationsKeepEveryModuleValid)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(SpirvTestHarness&, SpirvTestHarness::AstBlock*)> Build;
+        // Stages with the operation, and what it shows there and elsewhere.
+        std::vector<ShaderStage> Stages;
+        std::string Present;
+        std::string Elsewhere; // "" when nothing replaces it
+        std::string Note;      // "" when removing it is silent
+    };
+    const Case cases[] = {
+        {"discard", [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b) { h.Add(b, h.Op(I::Discard, {})); },
+         {ShaderStage::Fragment}, "OpKill", "OpReturn\n",
+         "Discard outside a fragment program; the function returns instead."},
+        {"emit vertex", [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b) { h.Add(b, h.Op(I::EmitVertex, {})); },
+         {ShaderStage::Geometry}, "OpEmitVertex", "", "Vertex emission outside a geometry program is removed."},
+        {"end primitive",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b) { h.Add(b, h.Op(I::EndPrimitive, {})); },
+         {ShaderStage::Geometry}, "OpEndPrimitive", "", "Primitive end outside a geometry program is removed."},
+        {"barrier", [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b) { h.Add(b, h.Op(I::Barrier, {})); },
+         {ShaderStage::Compute, ShaderStage::TessellationControl}, "OpControlBarrier %uint_2 ", "",
+         "Shader has barrier outside a compute or tessellation control program, the barrier will be removed."},
+        {"group memory barrier",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b) { h.Add(b, h.Op(I::GroupMemoryBarrier, {})); },
+         {ShaderStage::Compute}, "OpMemoryBarrier %uint_2 ", "OpMemoryBarrier %uint_1 ", ""},
+        {"interlock",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b)
+         {
+             h.HostCapabilities.SupportsFragmentShaderInterlock = true;
+             h.Info.UsedHelperFunctions = HelperFunctionsMask::FragmentShaderInterlock;
+             h.Add(b, h.Op(I::FSIBegin, {}));
+             h.Add(b, h.Op(I::FSIEnd, {}));
+         },
+         {ShaderStage::Fragment}, "OpEndInvocationInterlockEXT", "", ""},
+        {"derivative",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* b)
+         { h.Add(b, h.Assign(h.Local(AggregateType::FP32), h.Op(I::Ddy | I::FP32, {h.ConstF(2.0f)}))); },
+         {ShaderStage::Fragment}, "OpDPdy", "", "Derivative outside a fragment program reads zero."},
+    };
+    for (const Case& c : cases)
+    {
+        for (ShaderStage stage : {ShaderStage::Compute, ShaderStage::Vertex, ShaderStage::TessellationControl,
+                                  ShaderStage::TessellationEvaluation, ShaderStage::Geometry, ShaderStage::Fragment})
+        {
+            SCOPED_TRACE(std::string(c.Name) + " in " + Quelmar::Common::EnumToString(stage));
+            SpirvTestHarness h(stage);
+            h.ThreadsPerInputPrimitive = 3;
+            c.Build(h, h.Main());
+            std::string text = h.GenerateValid();
+            bool has = std::find(c.Stages.begin(), c.Stages.end(), stage) != c.Stages.end();
+            EXPECT_EQ(Contains(text, c.Present), has) << text;
+            if (!has && !c.Elsewhere.empty())
+            {
+                EXPECT_TRUE(Contains(text, c.Elsewhere)) << text;
+            }
+            EXPECT_EQ(h.Accessor.Notes,
+                      has || c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
+        }
+    }
+}
+
+// In a called function a discard outside a fragment program leaves the
+// function, with a value when the function returns one.
+TEST(SpecialInstructionStages, DiscardInACalledFunctionReturnsFromIt)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    h.MainFunction();
+    auto* helper = h.AddFunction("helper", AggregateType::S32);
+    auto* branch = h.Block(helper->MainBlock, BT::If, h.Const(1));
+    h.Add(branch, h.Op(I::Discard, {}));
+    h.Add(h.Main(), h.Assign(h.Local(AggregateType::S32), h.Op(I::Call, {h.Const(1)})));
+    std::string text = h.GenerateValid();
+    EXPECT_FALSE(Contains(text, "OpKill")) << text;
+    EXPECT_EQ(CountLines(text, "OpReturnValue"), 2) << text;
 }
 
 // Malformed operations fail the generation instead of producing an

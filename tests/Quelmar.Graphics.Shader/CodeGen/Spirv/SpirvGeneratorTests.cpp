@@ -4,6 +4,7 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/IoMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/HelperFunctionsMask.h"
 #include "Spv.Builder/LiteralInteger.h"
 
@@ -505,6 +506,88 @@ TEST(SpirvGeneratorTests, UnknownOperandInAssignmentFailsTheWholeGeneration)
     catch (const Quelmar::Common::NotImplementedException& e)
     {
         EXPECT_STREQ(e.what(), "Copy");
+    }
+}
+
+// A header may give a tessellation control program no output vertices, or
+// a geometry program no invocations or output vertices: no module can say
+// 0, so 1 is used, with a note.
+TEST(SpirvGeneratorTests, ZeroCountsFromTheHeaderBecomeOne)
+{
+    SpirvTestHarness control(ShaderStage::TessellationControl);
+    control.ThreadsPerInputPrimitive = 0;
+    control.Io(SK::Output, IoVariable::UserDefined, 0);
+    std::string text = control.GenerateValid();
+    EXPECT_TRUE(HasExecutionMode(text, "OutputVertices 1")) << text;
+    EXPECT_TRUE(Contains(text, "%_arr_v4float_uint_1 ")) << text;
+    EXPECT_EQ(control.Accessor.Notes,
+              std::vector<std::string>{"The program header gives no output patch vertices; 1 is used."});
+
+    SpirvTestHarness geometry(ShaderStage::Geometry);
+    geometry.ThreadsPerInputPrimitive = 0;
+    geometry.MaxOutputVertices = 0;
+    text = geometry.GenerateValid();
+    EXPECT_TRUE(HasExecutionMode(text, "Invocations 1")) << text;
+    EXPECT_TRUE(HasExecutionMode(text, "OutputVertices 1")) << text;
+    EXPECT_EQ(geometry.Accessor.Notes,
+              (std::vector<std::string>{"The program header gives no invocations; 1 is used.",
+                                        "The program header gives no output vertices; 1 is used."}));
+}
+
+// A guest program can read a system register of another stage or write an
+// output its stage does not have. Such variables are left out with a note:
+// loads read zero, stores go nowhere, and the module stays valid.
+TEST(SpirvGeneratorTests, VariablesOfOtherStagesAreLeftOutWithANote)
+{
+    using Quelmar::Graphics::Shader::CodeGen::Spirv::IoMap;
+    std::vector<IoVariable> variables;
+    for (int value = 1; value <= static_cast<int>(IoVariable::ViewportMask); value++)
+    {
+        auto variable = static_cast<IoVariable>(value);
+        if (IoMap::GetSpirvBuiltIn(variable).Type != AggregateType::Invalid ||
+            variable == IoVariable::UserDefined || variable == IoVariable::FragmentOutputColor)
+        {
+            variables.push_back(variable);
+        }
+    }
+    for (ShaderStage stage : {ShaderStage::Compute, ShaderStage::Vertex, ShaderStage::TessellationControl,
+                              ShaderStage::TessellationEvaluation, ShaderStage::Geometry, ShaderStage::Fragment})
+    {
+        SCOPED_TRACE(Quelmar::Common::EnumToString(stage));
+        SpirvTestHarness h(stage);
+        std::vector<std::string> expectedNotes;
+        int loads = 0;
+        for (bool isOutput : {false, true})
+        {
+            for (IoVariable variable : variables)
+            {
+                if (IoMap::IsAvailable(variable, stage, isOutput))
+                {
+                    continue;
+                }
+                const std::string name = Quelmar::Common::EnumToString(variable);
+                expectedNotes.push_back((isOutput ? "Invalid output \"" : "Invalid input \"") + name + "\".");
+                auto* id = h.Const(static_cast<int>(variable));
+                if (isOutput)
+                {
+                    h.Io(SK::Output, variable);
+                    h.Add(h.Main(), h.Op(I::Store, {id, h.Const(0), h.Const(0), h.Const(7)}, SK::Output));
+                }
+                else
+                {
+                    h.Io(SK::Input, variable);
+                    h.Add(h.Main(), h.Assign(h.Local(AggregateType::S32),
+                                             h.Op(I::Load, {id, h.Const(0), h.Const(0)}, SK::Input)));
+                    loads++;
+                }
+            }
+        }
+        std::string text = h.GenerateValid();
+        EXPECT_EQ(h.Accessor.Notes, expectedNotes);
+        // Every load became a zero; no store reached an output.
+        EXPECT_EQ(CountLines(text, "OpLoad"), 0) << text;
+        EXPECT_EQ(CountLines(text, "OpStore"), loads) << text;
+        EXPECT_FALSE(Contains(text, "%int_7")) << text;
     }
 }
 

@@ -272,6 +272,24 @@ TEST_F(OptimizerTest, QuadShufflesFeedingASwizzleAddBecomeDerivatives)
     }
 }
 
+// Outside fragment programs there are no derivatives: the same quad
+// shuffle and swizzle-add stay, and keep computing the difference.
+TEST_F(OptimizerTest, QuadShufflesStayOutsideFragmentPrograms)
+{
+    BasicBlock* block = Entry();
+    Operand* v = Input(block, 0);
+    Operand* shuffled = OperandHelper::Local();
+    Operand* valid = OperandHelper::Local();
+    Operand* dests[] = {shuffled, valid};
+    Operand* sources[] = {v, C(1), C(0x1c03)};
+    Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
+    Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(0x99)}));
+    Optimizer::RunOptimizationPasses(blocks_, resources_, false);
+    EXPECT_EQ(Count(Dump(), "ShuffleXor"), 1u);
+    EXPECT_EQ(Count(Dump(), "SwizzleAdd"), 1u);
+    EXPECT_EQ(Count(Dump(), "Ddx"), 0u);
+}
+
 // The shuffle has two results: it only goes once neither is read.
 TEST_F(OptimizerTest, ShuffleWhoseValidFlagIsReadStays)
 {
