@@ -389,7 +389,7 @@ std::string DoduQelto::Answer(const std::string& line)
     std::optional<std::string> outcome;
     try
     {
-        JobObject::Json request = JobObject::Json::parse(line);
+        JobObject::Json request = JobObject::ParseJson(line, "request");
         if (!request.is_object())
         {
             throw Quelmar::Common::JsonException("A request must be a JSON object.");
@@ -445,7 +445,7 @@ int DoduQelto::Batch(const std::string& jobsFile, const std::string& outputFolde
     JobObject::Json jobs;
     try
     {
-        jobs = JobObject::Json::parse(ProgramFiles::ReadAllText(jobsFile));
+        jobs = JobObject::ParseJson(ProgramFiles::ReadAllText(jobsFile), "jobs file");
         if (!jobs.is_array())
         {
             throw Quelmar::Common::JsonException("The jobs file must hold a JSON array.");

@@ -88,7 +88,9 @@ std::span<const std::uint64_t> DoduQelto::Accessor::GetCode(std::uint64_t addres
 {
     if (address > programBytes_.size())
     {
-        throw ArgumentOutOfRangeException("address");
+        throw ArgumentOutOfRangeException("address", "The translation asked for code at byte " +
+                                                         std::to_string(address) + " of a program of " +
+                                                         std::to_string(programBytes_.size()) + " bytes.");
     }
     if (address % 8 == 0)
     {

@@ -24,6 +24,61 @@ namespace
     throw JsonException(std::move(message));
 }
 
+// The length of the well-formed UTF-8 sequence at `at`, 0 when there is
+// none (a stray continuation byte, an overlong form, a surrogate, a cut
+// sequence).
+std::size_t Utf8Length(std::string_view text, std::size_t at)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    std::size_t length;
+    std::uint32_t value;
+    std::uint32_t minimum;
+    if (lead < 0x80)
+    {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0)
+    {
+        length = 2;
+        value = lead & 0x1Fu;
+        minimum = 0x80;
+    }
+    else if ((lead & 0xF0) == 0xE0)
+    {
+        length = 3;
+        value = lead & 0x0Fu;
+        minimum = 0x800;
+    }
+    else if ((lead & 0xF8) == 0xF0)
+    {
+        length = 4;
+        value = lead & 0x07u;
+        minimum = 0x10000;
+    }
+    else
+    {
+        return 0;
+    }
+    if (text.size() - at < length)
+    {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; i++)
+    {
+        if ((byte(at + i) & 0xC0) != 0x80)
+        {
+            return 0;
+        }
+        value = value << 6 | (byte(at + i) & 0x3Fu);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    {
+        return 0;
+    }
+    return length;
+}
+
 } // namespace
 
 std::string JobMemberReader::Describe(std::string_view name, std::string_view owner)
@@ -31,12 +86,40 @@ std::string JobMemberReader::Describe(std::string_view name, std::string_view ow
     std::string text = "member \"";
     if (!owner.empty())
     {
-        text += owner;
+        text += Shown(owner);
         text += ".";
     }
-    text += name;
+    text += Shown(name);
     text += "\"";
     return text;
+}
+
+std::string JobMemberReader::Shown(std::string_view text, std::size_t maxCharacters)
+{
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); characters++)
+    {
+        if (characters == maxCharacters)
+        {
+            shown += "...";
+            break;
+        }
+        std::size_t length = Utf8Length(text, at);
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (length == 0 || byte < 0x20 || byte == 0x7F)
+        {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xF];
+            at++;
+            continue;
+        }
+        shown.append(text.substr(at, length));
+        at += length;
+    }
+    return shown;
 }
 
 const JobMemberReader::Json* JobMemberReader::Find(const Json& object, std::string_view name)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,8 +50,15 @@ public:
     static std::int32_t ToInt32(const Json& value, std::string_view what);
     static std::string ToString(const Json& value, std::string_view what);
 
-    // "member \"name\"" or "member \"owner.name\"".
+    // "member \"name\"" or "member \"owner.name\"", both parts as Shown
+    // gives them.
     static std::string Describe(std::string_view name, std::string_view owner = {});
+
+    // Text taken from a job for a failure message: control characters and
+    // bytes that are not UTF-8 as \xNN, cut after `maxCharacters` with
+    // "...", so that a message stays one readable line.
+    static constexpr std::size_t MaxShownCharacters = 80;
+    static std::string Shown(std::string_view text, std::size_t maxCharacters = MaxShownCharacters);
 };
 
 } // namespace korvane_qelto

@@ -37,6 +37,50 @@ int HexDigit(char c)
     return -1;
 }
 
+// A parse error message shows the text's last token, which can be long,
+// broken UTF-8 or control characters: keep it readable and short.
+std::string ShownParseError(std::string_view message)
+{
+    // Messages that quote no token in the usual place ("number overflow
+    // parsing '...'") are only kept from running on.
+    constexpr std::size_t longestMessage = 300;
+    constexpr std::string_view lastRead = "last read: '";
+    std::size_t start = message.find(lastRead);
+    if (start == std::string_view::npos)
+    {
+        return JobMemberReader::Shown(message, longestMessage);
+    }
+    start += lastRead.size();
+    // The token ends at the last "'" that precedes the optional
+    // "; expected ..." part.
+    std::size_t end = message.rfind("'; expected");
+    if (end == std::string_view::npos || end < start)
+    {
+        end = message.rfind('\'');
+    }
+    if (end == std::string_view::npos || end < start)
+    {
+        return JobMemberReader::Shown(message, longestMessage);
+    }
+    std::string text(message.substr(0, start));
+    std::string_view token = message.substr(start, end - start);
+    constexpr std::size_t tail = 40;
+    if (token.size() > tail)
+    {
+        // The end of the token is where the parser stopped.
+        std::size_t cut = token.size() - tail;
+        while (cut < token.size() && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80)
+        {
+            cut++;
+        }
+        text += "...";
+        token.remove_prefix(cut);
+    }
+    text += JobMemberReader::Shown(token);
+    text += message.substr(end);
+    return text;
+}
+
 } // namespace
 
 JobObject::JobObject(Json json) : json_(std::move(json))
@@ -53,6 +97,12 @@ std::optional<std::string> JobObject::Key() const
     if (key && key->find_first_of("\r\n") != std::string::npos)
     {
         throw FormatException("The job key contains a line break.");
+    }
+    // A null character cuts a file name short and a reply line for many
+    // readers.
+    if (key && key->find('\0') != std::string::npos)
+    {
+        throw FormatException("The job key contains a null character.");
     }
     return key;
 }
@@ -172,7 +222,17 @@ std::int32_t JobObject::Local(std::int32_t index) const
     {
         return 1;
     }
-    return JobMemberReader::ToInt32(element, "element " + std::to_string(index) + " of member \"local\"");
+    std::int32_t size =
+        JobMemberReader::ToInt32(element, "element " + std::to_string(index) + " of member \"local\"");
+    // A workgroup without threads in one dimension (or a negative count the
+    // module would carry as a huge unsigned one) cannot be dispatched.
+    if (size < 1)
+    {
+        throw ArgumentOutOfRangeException("local", "The workgroup size " + std::to_string(size) +
+                                                       " of element " + std::to_string(index) +
+                                                       " is not at least 1.");
+    }
+    return size;
 }
 
 std::int32_t JobObject::Shared() const
@@ -199,8 +259,8 @@ std::vector<JobObject::IndexedType> JobObject::IndexedTypes(std::string_view nam
         std::optional<std::int32_t> index = ParseDecimal(memberName);
         if (!index)
         {
-            throw FormatException("The member name \"" + memberName + "\" of \"" + std::string(name) +
-                                  "\" is not a decimal index.");
+            throw FormatException("The member name \"" + JobMemberReader::Shown(memberName) + "\" of \"" +
+                                  std::string(name) + "\" is not a decimal index.");
         }
         if (*index < 0 || *index >= count)
         {
@@ -280,6 +340,39 @@ void JobObject::SetLocal(std::int32_t threads)
 void JobObject::SetShared(std::int32_t bytes)
 {
     json_["shared"] = bytes;
+}
+
+JobObject::Json JobObject::ParseJson(std::string_view text, std::string_view what)
+{
+    // Throwing from the parser's callback stops it before a deeper level
+    // is built.
+    auto limitDepth = [what](int depth, Json::parse_event_t event, Json&)
+    {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= MaxJsonDepth)
+        {
+            throw JsonException("The " + std::string(what) + " nests deeper than " +
+                                std::to_string(MaxJsonDepth) + " levels.");
+        }
+        return true;
+    };
+    try
+    {
+        return Json::parse(text, limitDepth);
+    }
+    catch (const nlohmann::json::exception& e)
+    {
+        // Syntax errors and numbers beyond every floating-point range.
+        // The parser's message without its "[json.exception...] " tag; the
+        // token it quotes comes from the text and may be anything.
+        std::string_view message = e.what();
+        if (message.starts_with("[json.exception."))
+        {
+            std::size_t end = message.find("] ");
+            message.remove_prefix(end == std::string_view::npos ? 0 : end + 2);
+        }
+        throw JsonException("The " + std::string(what) + " is not valid JSON: " + ShownParseError(message));
+    }
 }
 
 std::vector<std::uint8_t> JobObject::DecodeHex(std::string_view text, std::string_view what)

@@ -46,7 +46,7 @@ public:
     const Json& Value() const { return json_; }
 
     // The job's name. A key with a line break fails: it would split the
-    // one-line reply it appears in.
+    // one-line reply it appears in; so does one with a null character.
     std::optional<std::string> Key() const;
     std::string Code() const;
     bool Sm86() const;
@@ -66,7 +66,7 @@ public:
     std::optional<std::string> ComputeOut() const;
 
     // Workgroup size component 0-2; 1 when "local" or the element is
-    // missing.
+    // missing; a size below 1 fails.
     std::int32_t Local(std::int32_t index) const;
     std::int32_t Shared() const;
     // "tex" or "img" when it is an object; other types count as absent.
@@ -90,6 +90,15 @@ public:
     void SetLocalMem(std::int32_t bytes);
     void SetLocal(std::int32_t threads);
     void SetShared(std::int32_t bytes);
+
+    // Containers a job, a request or a jobs file may nest. Deeper JSON is
+    // refused while it is parsed: copying or destroying it would recurse
+    // as deep.
+    static constexpr int MaxJsonDepth = 64;
+    // Parses JSON text, a request line or a jobs file (`what` names it in
+    // messages): JsonException for text that is not one JSON value or nests
+    // deeper than MaxJsonDepth.
+    static Json ParseJson(std::string_view text, std::string_view what);
 
     // Hex digit pairs, letter case free, to bytes; FormatException for an
     // odd length or a non-hex character.

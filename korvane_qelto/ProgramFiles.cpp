@@ -9,9 +9,13 @@
 #include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace korvane_qelto
 {
 
+using Quelmar::Common::ArgumentException;
 using Quelmar::Common::DirectoryNotFoundException;
 using Quelmar::Common::FileNotFoundException;
 using Quelmar::Common::IOException;
@@ -39,8 +43,24 @@ std::string ProgramFiles::Quote(std::string_view text)
     return quoted;
 }
 
+void ProgramFiles::CheckPath(const std::string& path)
+{
+    // The system would end the path at the null character and use what
+    // comes before it.
+    if (path.find('\0') != std::string::npos)
+    {
+        throw ArgumentException("The path " + Quote(path) + " contains a null character.", "path");
+    }
+}
+
 std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
 {
+    return Read(path, true);
+}
+
+std::vector<std::uint8_t> ProgramFiles::Read(const std::string& path, bool regularOnly)
+{
+    CheckPath(path);
     std::error_code error;
     fs::file_status status = fs::status(path, error);
     if (path.empty() || !fs::exists(status))
@@ -50,6 +70,12 @@ std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
     if (fs::is_directory(status))
     {
         throw IOException("The path " + Quote(path) + " is a folder, not a file.");
+    }
+    // A device or a pipe may never end (/dev/zero) or never deliver
+    // (a pipe nobody writes to): the service would hang on it.
+    if (regularOnly && !fs::is_regular_file(status))
+    {
+        throw IOException("The path " + Quote(path) + " is not a regular file.");
     }
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
@@ -72,7 +98,7 @@ std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
 
 std::string ProgramFiles::ReadAllText(const std::string& path)
 {
-    std::vector<std::uint8_t> bytes = ReadAllBytes(path);
+    std::vector<std::uint8_t> bytes = Read(path, false);
     std::size_t start = 0;
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
     {
@@ -83,22 +109,47 @@ std::string ProgramFiles::ReadAllText(const std::string& path)
 
 void ProgramFiles::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes)
 {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    if (!stream)
+    CheckPath(path);
+    // Opened without waiting: a pipe that nobody reads would hold the
+    // service forever, and fails instead ("No such device or address").
+    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (file < 0)
     {
+        const int openError = errno;
         std::error_code error;
         fs::path parent = fs::path(path).parent_path();
         if (!parent.empty() && !fs::is_directory(parent, error))
         {
             throw DirectoryNotFoundException("Could not find a part of the path " + Quote(path) + ".");
         }
-        throw IOException("Could not write " + Quote(path) + ": " + std::strerror(errno) + ".");
+        throw IOException("Could not write " + Quote(path) + ": " + std::strerror(openError) + ".");
     }
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    stream.close();
-    if (!stream)
+    // Written with waiting: a pipe with a reader takes the bytes as it
+    // reads them.
+    int flags = ::fcntl(file, F_GETFL);
+    if (flags != -1)
     {
-        throw IOException("Could not write " + Quote(path) + ".");
+        ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size())
+    {
+        ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            const int writeError = count < 0 ? errno : EIO;
+            ::close(file);
+            throw IOException("Could not write " + Quote(path) + ": " + std::strerror(writeError) + ".");
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::close(file) != 0)
+    {
+        throw IOException("Could not write " + Quote(path) + ": " + std::strerror(errno) + ".");
     }
 }
 
@@ -111,8 +162,9 @@ void ProgramFiles::CreateDirectory(const std::string& path)
 {
     if (path.empty())
     {
-        throw Quelmar::Common::ArgumentException("The output folder must not be empty.", "path");
+        throw ArgumentException("The output folder must not be empty.", "path");
     }
+    CheckPath(path);
     std::error_code error;
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path, error))

@@ -228,7 +228,17 @@ TEST(AccessorTest, CodeWordsFromAnyAddress)
     EXPECT_EQ(odd[0], 0x0B0A090807060504u);
     EXPECT_EQ(f.A.GetCode(20, 0).size(), 0u);
     EXPECT_EQ(f.A.GetCode(13, 0).size(), 0u);
-    EXPECT_THROW(f.A.GetCode(21, 0), Quelmar::Common::ArgumentOutOfRangeException);
+    try
+    {
+        f.A.GetCode(21, 0);
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const Quelmar::Common::ArgumentOutOfRangeException& e)
+    {
+        EXPECT_EQ(
+            e.Message(),
+            "The translation asked for code at byte 21 of a program of 20 bytes. (Parameter 'address')");
+    }
 }
 
 TEST(AccessorTest, GraphicsStateFromTheJob)

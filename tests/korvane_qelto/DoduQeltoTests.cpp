@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -150,6 +152,71 @@ TEST_F(ProgramTest, ServeAnswersEveryLineOnce)
     EXPECT_EQ(Err, "");
 }
 
+// Requests that once crashed the service, held it forever or got a reply
+// that was not one clean line: each now gets one failure reply and the
+// loop goes on.
+TEST_F(ProgramTest, ServeSurvivesHostileRequests)
+{
+    const std::string out = Folder("out");
+    const std::string fifo = Folder("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Pass.Glsl = "#version 450\nlayout(local_size_x = 1) in;\nvoid main()\n{\n}\n";
+    Pass.Touch = [](IGpuAccessor& accessor, TranslationOptions) { accessor.QueryGraphicsState(); };
+    const std::string code = R"("code": ")" + Code + R"(")";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case
+    {
+        std::string Line;
+        std::string Reply;
+    };
+    const std::vector<Case> cases = {
+        // Copying the parsed value recursed until the stack ran out.
+        {R"({"job": {}, "x": )" + deep + R"(, "out": "x"})",
+         "fail ? JsonException: The request nests deeper than 64 levels."},
+        {R"({"job": {"key": 1e400}, "out": "x"})",
+         "fail ? JsonException: The request is not valid JSON: number overflow parsing '1e400'"},
+        // A null character cut file names short and reached the reply.
+        {Request(R"({"key": "a\u0000b", )" + code + "}", out),
+         "fail ? FormatException: The job key contains a null character."},
+        {Request(R"({"key": "n", "code": ")" + Code + R"(\u0000.txt"})", out),
+         "fail n ArgumentException: The path '" + Code +
+             "\\x00.txt' contains a null character. (Parameter 'path')"},
+        {Request(R"({"key": "o", )" + code + "}", out + "\\u0000x"),
+         "fail o ArgumentException: The path '" + out +
+             "\\x00x' contains a null character. (Parameter 'path')"},
+        {Request(R"({"key": "g", )" + code + R"(, "glsl_out": ")" + Folder("g.glsl") + R"(\u0000"})", out),
+         "fail g ArgumentException: The path '" + Folder("g.glsl") +
+             "\\x00' contains a null character. (Parameter 'path')"},
+        // Reading a device or a pipe never ended.
+        {Request(R"({"key": "z", "code": "/dev/zero"})", out),
+         "fail z IOException: The path '/dev/zero' is not a regular file."},
+        {Request(R"({"key": "p", "code": ")" + fifo + R"("})", out),
+         "fail p IOException: The path '" + fifo + "' is not a regular file."},
+        // Writing to a pipe that nobody reads waited forever.
+        {Request(R"({"key": "w", )" + code + R"(, "glsl_out": ")" + fifo + R"("})", out),
+         "fail w IOException: Could not write '" + fifo + "': No such device or address."},
+        // A carriage return in a member name reached the reply.
+        {Request(R"({"key": "r", )" + code + R"(, "attr": {"\r": "sint"}})", out),
+         R"(fail r FormatException: The member name "\x0D" of "attr" is not a decimal index.)"},
+        {Request(R"({"key": "fine", )" + code + "}", out), "ok fine"},
+    };
+    std::string input;
+    for (const Case& c : cases)
+    {
+        input += c.Line + "\n";
+    }
+    EXPECT_EQ(Run({"--serve"}, input), 0);
+    std::vector<std::string> replies = Lines(Out);
+    ASSERT_EQ(replies.size(), cases.size()) << Out;
+    for (std::size_t i = 0; i < cases.size(); i++)
+    {
+        EXPECT_EQ(replies[i], cases[i].Reply) << cases[i].Line.substr(0, 200);
+    }
+    EXPECT_TRUE(fs::exists(Root / "out" / "fine.spv"));
+    EXPECT_FALSE(fs::exists(Root / "out" / "a"));
+    EXPECT_FALSE(fs::exists(Root / "g.glsl"));
+}
+
 TEST_F(ProgramTest, ServeJobWithoutKey)
 {
     const std::string out = Folder("deep/er/out");
@@ -272,6 +339,10 @@ TEST_F(ProgramTest, BatchWithAnUnusableJobsFile)
         EXPECT_EQ(Err.substr(0, 15), "korvane_qelto: ") << text;
     }
     EXPECT_EQ(Run({Folder("missing.json"), Folder("out")}), 1);
+    std::ofstream(jobs, std::ios::trunc)
+        << "[{\"x\": " << std::string(100000, '[') << std::string(100000, ']') << "}]";
+    EXPECT_EQ(Run({jobs, Folder("out")}), 1);
+    EXPECT_EQ(Err, "korvane_qelto: JsonException: The jobs file nests deeper than 64 levels.\n");
 }
 
 TEST_F(ProgramTest, ArgumentsChooseTheMode)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 
@@ -117,6 +120,11 @@ TEST(JobObjectTest, MembersFollowTheJobContract)
     EXPECT_EQ(Job(R"({"local": [8, 4]})").Local(2), 1);
     EXPECT_EQ(Job(R"({"local": [8, 4]})").Local(1), 4);
     EXPECT_EQ(FailureKind([] { Job(R"({"local": [8, "4"]})").Local(1); }), "JsonException");
+    // No workgroup has fewer than one thread in a dimension; -1 would reach
+    // the module as 4294967295.
+    EXPECT_EQ(FailureKind([] { Job(R"({"local": [0, 1, 1]})").Local(0); }), "ArgumentOutOfRangeException");
+    EXPECT_EQ(FailureKind([] { Job(R"({"local": [1, -1, 1]})").Local(1); }), "ArgumentOutOfRangeException");
+    EXPECT_EQ(Job(R"({"local": [1, 2147483647]})").Local(1), 2147483647);
 
     EXPECT_TRUE(Job(R"({"sbuf_align": 0})").HasSbufAlign());
     EXPECT_EQ(Job(R"({"sbuf_align": 0})").SbufAlign(), 0);
@@ -164,10 +172,102 @@ TEST(JobObjectTest, KeyWithLineBreakFails)
 {
     EXPECT_EQ(Job(R"({"key": "a b"})").Key(), "a b");
     EXPECT_EQ(Job(R"({"key": null})").Key(), std::nullopt);
-    for (const char* text : {R"({"key": "a\rb"})", R"({"key": "a\n"})", R"({"key": 5})"})
+    // A null character would cut the file names and the reply short.
+    for (const char* text :
+         {R"({"key": "a\rb"})", R"({"key": "a\n"})", R"({"key": 5})", R"({"key": "a\u0000b"})"})
     {
         EXPECT_NE(FailureKind([&] { Job(text).Key(); }), "") << text;
     }
+}
+
+// Member names come from the job: a message shows them with control
+// characters and broken UTF-8 escaped, and cut, so the reply stays one
+// readable line.
+TEST(JobMemberReaderTest, MessagesShowJobTextSafely)
+{
+    struct Case
+    {
+        std::string Text;
+        std::string Shown;
+    };
+    const std::vector<Case> cases = {
+        {"slot 3", "slot 3"},
+        {"a\rb\n", "a\\x0Db\\x0A"},
+        {std::string("x\0y", 3), "x\\x00y"},
+        {"\x7F\t", "\\x7F\\x09"},
+        {"\xE9\x94\xAE", "\xE9\x94\xAE"},
+        {"\xE9\x94", "\\xE9\\x94"},
+        {"\xFF\xC0\x80", "\\xFF\\xC0\\x80"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {std::string(80, 'k'), std::string(80, 'k')},
+        {std::string(81, 'k'), std::string(80, 'k') + "..."},
+        // An escaped character counts as one.
+        {"\r\r\r" + std::string(80, 'k'), "\\x0D\\x0D\\x0D" + std::string(77, 'k') + "..."},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(JobMemberReader::Shown(c.Text), c.Shown) << c.Text;
+    }
+    EXPECT_EQ(JobMemberReader::Describe("a\rb", "attr"), "member \"attr.a\\x0Db\"");
+
+    try
+    {
+        Job(R"({"attr": {"\r\u0000": "sint"}})").IndexedTypes("attr", 32);
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const Quelmar::Common::FormatException& e)
+    {
+        EXPECT_EQ(e.Message(), "The member name \"\\x0D\\x00\" of \"attr\" is not a decimal index.");
+    }
+    try
+    {
+        Job(R"({"fout": {"1\r": 5}})").IndexedTypes("fout", 8);
+        ADD_FAILURE() << "no failure";
+    }
+    catch (const Quelmar::Common::JsonException& e)
+    {
+        EXPECT_EQ(e.Message(), "The member \"fout.1\\x0D\" must be a string.");
+    }
+}
+
+// Requests and jobs files: JSON nested deeper than the limit is refused
+// while it is read (building and copying it would recurse as deep), and
+// the parser's own failures become JsonException with a message without
+// the parser's tag.
+TEST(JobObjectTest, ParseJsonLimitsNestingAndNamesTheText)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(JobObject::ParseJson(nested(JobObject::MaxJsonDepth), "request").size(), 1u);
+    auto failure = [](const std::string& text)
+    {
+        try
+        {
+            JobObject::ParseJson(text, "request");
+        }
+        catch (const Quelmar::Common::JsonException& e)
+        {
+            return e.Message();
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(failure(nested(JobObject::MaxJsonDepth + 1)), "The request nests deeper than 64 levels.");
+    EXPECT_EQ(failure(R"({"a": )" + nested(100000) + "}"), "The request nests deeper than 64 levels.");
+    EXPECT_EQ(failure(R"({"a": 1e400})"), "The request is not valid JSON: number overflow parsing '1e400'");
+    EXPECT_EQ(
+        failure("{\"a\": \"\xFF\"}"),
+        "The request is not valid JSON: parse error at line 1, column 8: syntax error while parsing value - "
+        "invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'");
+    EXPECT_EQ(failure("[1,]"),
+              "The request is not valid JSON: parse error at line 1, column 4: syntax error while "
+              "parsing value - unexpected ']'; expected '[', '{', or a literal");
+    const std::string digits = failure("[1" + std::string(100000, '0') + "]");
+    EXPECT_TRUE(digits.starts_with("The request is not valid JSON: number overflow parsing '1000")) << digits;
+    EXPECT_LT(digits.size(), 400u);
+    // A long token is shown by its end, where the parser stopped.
+    const std::string message = failure("{\"a\": \"" + std::string(100000, 'x') + "\x01\"}");
+    EXPECT_LT(message.size(), 300u) << message;
+    EXPECT_NE(message.find("last read: '...xxx"), std::string::npos) << message;
+    EXPECT_NE(message.find("<U+0001>'"), std::string::npos) << message;
 }
 
 TEST(JobObjectTest, TranslationFlags)
