@@ -123,6 +123,59 @@ std::string Repeat(std::string_view piece, std::size_t count)
     return text;
 }
 
+// Whether every file the request could make the service write stays in
+// the working folder: damage to a line can turn "out/12" into "/12".
+bool WritesStayHere(const std::string& line)
+{
+    Json request;
+    try
+    {
+        request =
+            JobObject::ParseJson(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line, "request");
+    }
+    catch (const Quelmar::Common::JsonException&)
+    {
+        return true;
+    }
+    auto member = [](const Json& object, const char* name) -> const Json*
+    {
+        if (!object.is_object())
+        {
+            return nullptr;
+        }
+        auto it = object.find(name);
+        return it == object.end() ? nullptr : &*it;
+    };
+    auto inside = [](const Json* value)
+    {
+        if (value == nullptr || !value->is_string())
+        {
+            return true;
+        }
+        const fs::path path(value->get<std::string>());
+        return !path.is_absolute() &&
+               std::none_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; });
+    };
+    if (!inside(member(request, "out")))
+    {
+        return false;
+    }
+    const Json* job = member(request, "job");
+    if (job == nullptr)
+    {
+        return true;
+    }
+    for (const char* name : {"glsl_out", "lowered_out", "compute_out"})
+    {
+        if (!inside(member(*job, name)))
+        {
+            return false;
+        }
+    }
+    const Json* key = member(*job, "key");
+    return key == nullptr || !key->is_string() || key->get<std::string>().find('/') == std::string::npos;
+}
+
 // Builds request lines. Values that no JSON writer produces (invalid UTF-8,
 // raw control characters, lone surrogates, numbers beyond 64 bits, deep
 // nesting) are written as marker strings and spliced into the line
@@ -150,7 +203,8 @@ public:
         lastWasPlain_ = false;
         if (OneIn(25))
         {
-            return WholeLine();
+            std::string line = WholeLine();
+            return WritesStayHere(line) ? line : "[1]";
         }
         Json job = jobs_[Below(jobs_.size())];
         const std::string out = (fs::path("out") / std::to_string(index)).string();
@@ -177,9 +231,14 @@ public:
         std::string line = Splice(request.dump());
         if (OneIn(12))
         {
-            MutateLine(line);
+            std::string damaged = line;
+            MutateLine(damaged);
+            if (WritesStayHere(damaged))
+            {
+                line = std::move(damaged);
+            }
         }
-        return line;
+        return WritesStayHere(line) ? line : "[1]";
     }
 
 private:
@@ -203,7 +262,6 @@ private:
         {
             programs_.push_back(fifo);
         }
-        programs_.push_back("/dev/zero");
         write("empty.bin", {});
         write("one.bin", {0x42});
         write("seven.bin", std::vector<std::uint8_t>(7, 0xFF));
@@ -492,7 +550,7 @@ private:
         case 4:
             return (DataFolder("maxwell") / "jobs.json").string();
         case 5:
-            return std::string("/dev/null");
+            return std::string(OneIn(2) ? "/dev/null" : "/dev/zero");
         case 6:
             return jobs_[Below(jobs_.size())].at("code");
         case 7:
@@ -784,8 +842,8 @@ private:
         case 1:
             for (int n = 1 + static_cast<int>(Below(4)); n > 0 && !line.empty(); n--)
             {
-                // No line feed, and nothing that could make a path leave
-                // the scratch folder.
+                // No line feed; no path separator or dot either, though
+                // every damaged line is checked anyway.
                 char& c = line[Below(line.size())];
                 c = static_cast<char>(rng_());
                 if (c == '\n' || c == '/' || c == '.')
