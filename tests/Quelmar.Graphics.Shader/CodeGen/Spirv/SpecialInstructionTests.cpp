@@ -438,15 +438,7 @@ TEST_P(SpecialInstructionErrors, FailTheGeneration)
     const ErrorCase& c = GetParam();
     SpirvTestHarness h(ShaderStage::Compute);
     c.Build(h);
-    try
-    {
-        h.Generate();
-        ADD_FAILURE() << "generation succeeded";
-    }
-    catch (const Quelmar::Common::InvalidOperationException& error)
-    {
-        EXPECT_EQ(error.Message(), c.Message);
-    }
+    EXPECT_EQ(h.GenerationError(), c.Message);
 }
 
 std::vector<ErrorCase> ErrorCases()

@@ -2,6 +2,7 @@
 
 #include "support/SpirvTools.h"
 
+#include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvGenerator.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandType.h"
 
@@ -132,6 +133,19 @@ std::vector<std::uint8_t> SpirvTestHarness::Generate()
 {
     CodeGen::CodeGenParameters parameters = Parameters();
     return CodeGen::Spirv::SpirvGenerator::Generate(Info, parameters);
+}
+
+std::string SpirvTestHarness::GenerationError()
+{
+    try
+    {
+        Generate();
+    }
+    catch (const Quelmar::Common::InvalidOperationException& error)
+    {
+        return error.Message();
+    }
+    return "generation succeeded";
 }
 
 std::string SpirvTestHarness::GenerateValid()

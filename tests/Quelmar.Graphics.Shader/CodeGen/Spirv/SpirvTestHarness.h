@@ -103,6 +103,9 @@ public:
 
     Quelmar::Graphics::Shader::CodeGen::CodeGenParameters Parameters();
     std::vector<std::uint8_t> Generate();
+    // Generates a program that must fail: the message of the generation
+    // error, or "generation succeeded" when no error came.
+    std::string GenerationError();
     // Generates, asserts validity (vulkan1.1) with a gtest failure naming
     // the validator's message, and returns the disassembly.
     std::string GenerateValid();

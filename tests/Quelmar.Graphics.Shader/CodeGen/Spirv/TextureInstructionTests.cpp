@@ -483,15 +483,7 @@ TEST_P(TextureInstructionErrors, FailTheGeneration)
     const TextureErrorCase& c = GetParam();
     H h(ShaderStage::Fragment);
     c.Build(h);
-    try
-    {
-        h.Generate();
-        ADD_FAILURE() << "generation succeeded";
-    }
-    catch (const Quelmar::Common::InvalidOperationException& error)
-    {
-        EXPECT_EQ(error.Message(), c.Message);
-    }
+    EXPECT_EQ(h.GenerationError(), c.Message);
 }
 
 std::vector<TextureErrorCase> TextureErrorCases()
