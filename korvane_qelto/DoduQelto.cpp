@@ -298,6 +298,8 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
     const std::string key = job.Key().value_or("");
     try
     {
+        // Refused before anything is written.
+        ProgramFiles::CheckKey(key);
         std::vector<std::uint8_t> code = ProgramFiles::ReadAllBytes(job.Code());
 
         std::optional<Sm86Inputs> sm86;
@@ -368,9 +370,9 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
             mesh = ResourceReport::MeshSection{lowered->MeshLines, lowered->MeshSharedBytes, lowered->MeshOutputs};
         }
 
-        ProgramFiles::WriteAllBytes(ProgramFiles::Combine(outputFolder, key + ".spv"), spirv);
         std::string report = ResourceReport::Text(job, program.Info, accessor, mesh ? &*mesh : nullptr);
-        ProgramFiles::WriteAllText(ProgramFiles::Combine(outputFolder, key + ".res.json"), report);
+        const ProgramFiles::KeyFile outputs[] = {{".spv", spirv}, {".res.json", ProgramFiles::AsBytes(report)}};
+        ProgramFiles::WriteKeyFiles(outputFolder, key, outputs);
         return std::nullopt;
     }
     catch (...)
@@ -415,16 +417,71 @@ std::string DoduQelto::Answer(const std::string& line)
     }
     if (!outcome)
     {
-        return "ok " + key;
+        return "ok " + ShownKey(key);
     }
-    return "fail " + key + " " + *outcome;
+    return "fail " + ShownKey(key) + " " + *outcome;
+}
+
+std::string DoduQelto::ShownKey(std::string_view key)
+{
+    return JobMemberReader::Shown(key, std::string_view::npos);
+}
+
+DoduQelto::LineRead DoduQelto::ReadRequestLine(std::string& line)
+{
+    line.clear();
+    std::streambuf* buffer = input_.rdbuf();
+    bool any = false;
+    bool tooLong = false;
+    using Traits = std::char_traits<char>;
+    for (Traits::int_type c = buffer->sbumpc(); !Traits::eq_int_type(c, Traits::eof()); c = buffer->sbumpc())
+    {
+        any = true;
+        if (c == '\n')
+        {
+            return tooLong ? LineRead::TooLong : LineRead::Line;
+        }
+        // The rest of a line that is too long is read and dropped, so the
+        // next request starts where it should.
+        if (line.size() < MaxRequestBytes)
+        {
+            line.push_back(Traits::to_char_type(c));
+        }
+        else
+        {
+            tooLong = true;
+        }
+    }
+    input_.setstate(std::ios::eofbit);
+    if (!any)
+    {
+        return LineRead::End;
+    }
+    return tooLong ? LineRead::TooLong : LineRead::Line;
+}
+
+void DoduQelto::WriteOutputLine(std::string_view text)
+{
+    output_ << text << '\n';
+    output_.flush();
+    // A reply or summary that does not arrive must not look like success.
+    if (!output_)
+    {
+        throw Quelmar::Common::IOException("Could not write to the standard output.");
+    }
 }
 
 int DoduQelto::Serve()
 {
     std::string line;
-    while (std::getline(input_, line))
+    for (LineRead read = ReadRequestLine(line); read != LineRead::End; read = ReadRequestLine(line))
     {
+        if (read == LineRead::TooLong)
+        {
+            WriteOutputLine("fail " + std::string(UnknownKey) + " FormatException: The request line is longer than " +
+                            std::to_string(MaxRequestBytes) + " bytes.");
+            continue;
+        }
         // Hosts that write CR LF line ends must not get a CR in the key.
         if (!line.empty() && line.back() == '\r')
         {
@@ -434,8 +491,7 @@ int DoduQelto::Serve()
         {
             continue;
         }
-        output_ << Answer(line) << '\n';
-        output_.flush();
+        WriteOutputLine(Answer(line));
     }
     return 0;
 }
@@ -481,11 +537,10 @@ int DoduQelto::Batch(const std::string& jobsFile, const std::string& outputFolde
             continue;
         }
         failed++;
-        error_ << "【红】" << key << "：" << *outcome << '\n';
+        error_ << "【红】" << ShownKey(key) << "：" << *outcome << '\n';
         error_.flush();
     }
-    output_ << "翻译 " << succeeded << " 成功，" << failed << " 失败\n";
-    output_.flush();
+    WriteOutputLine("翻译 " + std::to_string(succeeded) + " 成功，" + std::to_string(failed) + " 失败");
     return failed > 0 ? 1 : 0;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -115,7 +116,27 @@ public:
     // this handler.
     static std::string StackTraceText(std::exception_ptr failure);
 
+    // Request lines longer than this are answered with a failure unread:
+    // a host's job is a few kilobytes, and a line without end must not
+    // fill the memory.
+    static constexpr std::size_t MaxRequestBytes = std::size_t{16} << 20;
+
 private:
+    enum class LineRead
+    {
+        Line,
+        TooLong,
+        End,
+    };
+
+    // The next line of the input without its line feed, at most
+    // MaxRequestBytes long.
+    LineRead ReadRequestLine(std::string& line);
+    // A line on the output stream, flushed; IOException when it cannot be
+    // written.
+    void WriteOutputLine(std::string_view text);
+    // A key as replies and error lines show it: control characters escaped.
+    static std::string ShownKey(std::string_view key);
     int Serve();
     int Batch(const std::string& jobsFile, const std::string& outputFolder);
     // Handles one request line; returns the reply line without its end.

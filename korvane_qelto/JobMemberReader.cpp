@@ -107,13 +107,20 @@ std::string JobMemberReader::Shown(std::string_view text, std::size_t maxCharact
         }
         std::size_t length = Utf8Length(text, at);
         auto byte = static_cast<unsigned char>(text[at]);
-        if (length == 0 || byte < 0x20 || byte == 0x7F)
+        // The C1 controls U+0080 to U+009F (C2 80 to C2 9F) start terminal
+        // sequences too.
+        const bool c1Control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || byte < 0x20 || byte == 0x7F || c1Control)
         {
             static constexpr char digits[] = "0123456789ABCDEF";
-            shown += "\\x";
-            shown += digits[byte >> 4];
-            shown += digits[byte & 0xF];
-            at++;
+            for (std::size_t i = 0; i < (c1Control ? 2u : 1u); i++)
+            {
+                auto escaped = static_cast<unsigned char>(text[at + i]);
+                shown += "\\x";
+                shown += digits[escaped >> 4];
+                shown += digits[escaped & 0xF];
+            }
+            at += c1Control ? 2 : 1;
             continue;
         }
         shown.append(text.substr(at, length));

@@ -54,9 +54,9 @@ public:
     // gives them.
     static std::string Describe(std::string_view name, std::string_view owner = {});
 
-    // Text taken from a job for a failure message: control characters and
-    // bytes that are not UTF-8 as \xNN, cut after `maxCharacters` with
-    // "...", so that a message stays one readable line.
+    // Text taken from a job for a failure message: control characters (C0,
+    // DEL and C1) and bytes that are not UTF-8 as \xNN, cut after
+    // `maxCharacters` with "...", so that a message stays one readable line.
     static constexpr std::size_t MaxShownCharacters = 80;
     static std::string Shown(std::string_view text, std::size_t maxCharacters = MaxShownCharacters);
 };

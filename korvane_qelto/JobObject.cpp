@@ -81,6 +81,53 @@ std::string ShownParseError(std::string_view message)
     return text;
 }
 
+// Builds the value as the parser reads it and refuses nesting deeper than
+// MaxJsonDepth before a deeper level is built: copying or destroying the
+// value would recurse as deep. Counting costs nothing per value, where a
+// parse callback makes the end of every object scan its parent.
+class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<JobObject::Json>
+{
+    using Base = nlohmann::detail::json_sax_dom_parser<JobObject::Json>;
+
+public:
+    DepthLimitedParser(JobObject::Json& value, std::string_view what) : Base(value, true), what_(what) {}
+
+    bool start_object(std::size_t size)
+    {
+        Enter();
+        return Base::start_object(size);
+    }
+    bool end_object()
+    {
+        depth_--;
+        return Base::end_object();
+    }
+    bool start_array(std::size_t size)
+    {
+        Enter();
+        return Base::start_array(size);
+    }
+    bool end_array()
+    {
+        depth_--;
+        return Base::end_array();
+    }
+
+private:
+    void Enter()
+    {
+        if (depth_ >= JobObject::MaxJsonDepth)
+        {
+            throw JsonException("The " + std::string(what_) + " nests deeper than " +
+                                std::to_string(JobObject::MaxJsonDepth) + " levels.");
+        }
+        depth_++;
+    }
+
+    std::string_view what_;
+    int depth_ = 0;
+};
+
 } // namespace
 
 JobObject::JobObject(Json json) : json_(std::move(json))
@@ -344,21 +391,18 @@ void JobObject::SetShared(std::int32_t bytes)
 
 JobObject::Json JobObject::ParseJson(std::string_view text, std::string_view what)
 {
-    // Throwing from the parser's callback stops it before a deeper level
-    // is built.
-    auto limitDepth = [what](int depth, Json::parse_event_t event, Json&)
+    // The parser takes a null character for the end of the text, so what
+    // follows it would go unread.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos)
     {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= MaxJsonDepth)
-        {
-            throw JsonException("The " + std::string(what) + " nests deeper than " +
-                                std::to_string(MaxJsonDepth) + " levels.");
-        }
-        return true;
-    };
+        throw JsonException("The " + std::string(what) + " is not valid JSON: a null character at byte " +
+                            std::to_string(nul) + ".");
+    }
+    Json value;
+    DepthLimitedParser parser(value, what);
     try
     {
-        return Json::parse(text, limitDepth);
+        Json::sax_parse(text, &parser, Json::input_format_t::json, true);
     }
     catch (const nlohmann::json::exception& e)
     {
@@ -373,6 +417,7 @@ JobObject::Json JobObject::ParseJson(std::string_view text, std::string_view wha
         }
         throw JsonException("The " + std::string(what) + " is not valid JSON: " + ShownParseError(message));
     }
+    return value;
 }
 
 std::vector<std::uint8_t> JobObject::DecodeHex(std::string_view text, std::string_view what)

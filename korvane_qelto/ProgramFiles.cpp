@@ -1,15 +1,19 @@
 #include "korvane_qelto/ProgramFiles.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "korvane_qelto/JobMemberReader.h"
+#include "korvane_qelto/StagedFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane_qelto
@@ -24,23 +28,7 @@ namespace fs = std::filesystem;
 
 std::string ProgramFiles::Quote(std::string_view text)
 {
-    std::string quoted = "'";
-    for (char c : text)
-    {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-        {
-            char escape[8];
-            std::snprintf(escape, sizeof(escape), "\\x%02X", byte);
-            quoted += escape;
-        }
-        else
-        {
-            quoted += c;
-        }
-    }
-    quoted += "'";
-    return quoted;
+    return "'" + JobMemberReader::Shown(text, std::string_view::npos) + "'";
 }
 
 void ProgramFiles::CheckPath(const std::string& path)
@@ -53,52 +41,111 @@ void ProgramFiles::CheckPath(const std::string& path)
     }
 }
 
-std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
+namespace
 {
-    return Read(path, true);
+
+// An open file or folder, closed when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int value) : value_(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : value_(std::exchange(other.value_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        std::swap(value_, other.value_);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (value_ >= 0)
+        {
+            ::close(value_);
+        }
+    }
+    int Get() const { return value_; }
+
+private:
+    int value_;
+};
+
+// The folder a path names, links followed (the caller chose the path).
+Descriptor OpenFolder(const std::string& folder, const std::string& shownPath)
+{
+    int value = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (value < 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+        {
+            throw DirectoryNotFoundException("Could not find a part of the path " + ProgramFiles::Quote(shownPath) +
+                                             ".");
+        }
+        throw IOException("Could not open the folder " + ProgramFiles::Quote(folder) + ": " + std::strerror(errno) +
+                          ".");
+    }
+    return Descriptor(value);
 }
 
-std::vector<std::uint8_t> ProgramFiles::Read(const std::string& path, bool regularOnly)
+} // namespace
+
+std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
 {
     CheckPath(path);
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (path.empty() || !fs::exists(status))
+    if (path.empty())
     {
         throw FileNotFoundException("Could not find file " + Quote(path) + ".");
     }
-    if (fs::is_directory(status))
+    // Opened without waiting, then checked on what was opened: a device or
+    // a pipe may never end (/dev/zero) or never deliver, and a check by
+    // name could be raced by a rename.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0)
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+        {
+            throw FileNotFoundException("Could not find file " + Quote(path) + ".");
+        }
+        throw IOException("Could not open " + Quote(path) + ": " + std::strerror(errno) + ".");
+    }
+    struct stat status;
+    if (::fstat(file.Get(), &status) != 0)
+    {
+        throw IOException("Could not read " + Quote(path) + ": " + std::strerror(errno) + ".");
+    }
+    if (S_ISDIR(status.st_mode))
     {
         throw IOException("The path " + Quote(path) + " is a folder, not a file.");
     }
-    // A device or a pipe may never end (/dev/zero) or never deliver
-    // (a pipe nobody writes to): the service would hang on it.
-    if (regularOnly && !fs::is_regular_file(status))
+    if (!S_ISREG(status.st_mode))
     {
         throw IOException("The path " + Quote(path) + " is not a regular file.");
     }
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-    {
-        throw IOException("Could not open " + Quote(path) + ": " + std::strerror(errno) + ".");
-    }
     std::vector<std::uint8_t> bytes;
-    char buffer[65536];
-    while (stream)
+    bytes.reserve(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
+    std::uint8_t buffer[65536];
+    for (;;)
     {
-        stream.read(buffer, sizeof(buffer));
-        bytes.insert(bytes.end(), buffer, buffer + stream.gcount());
+        ssize_t count = ::read(file.Get(), buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            throw IOException("Could not read " + Quote(path) + ": " + std::strerror(errno) + ".");
+        }
+        if (count == 0)
+        {
+            return bytes;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + count);
     }
-    if (stream.bad())
-    {
-        throw IOException("Could not read " + Quote(path) + ".");
-    }
-    return bytes;
 }
 
 std::string ProgramFiles::ReadAllText(const std::string& path)
 {
-    std::vector<std::uint8_t> bytes = Read(path, false);
+    std::vector<std::uint8_t> bytes = ReadAllBytes(path);
     std::size_t start = 0;
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
     {
@@ -110,52 +157,88 @@ std::string ProgramFiles::ReadAllText(const std::string& path)
 void ProgramFiles::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes)
 {
     CheckPath(path);
-    // Opened without waiting: a pipe that nobody reads would hold the
-    // service forever, and fails instead ("No such device or address").
-    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (file < 0)
+    const fs::path full(path);
+    const std::string name = full.filename().string();
+    if (name.empty() || name == "." || name == "..")
     {
-        const int openError = errno;
-        std::error_code error;
-        fs::path parent = fs::path(path).parent_path();
-        if (!parent.empty() && !fs::is_directory(parent, error))
-        {
-            throw DirectoryNotFoundException("Could not find a part of the path " + Quote(path) + ".");
-        }
-        throw IOException("Could not write " + Quote(path) + ": " + std::strerror(openError) + ".");
+        throw IOException("The path " + Quote(path) + " is a folder, not a file.");
     }
-    // Written with waiting: a pipe with a reader takes the bytes as it
-    // reads them.
-    int flags = ::fcntl(file, F_GETFL);
-    if (flags != -1)
-    {
-        ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    std::size_t written = 0;
-    while (written < bytes.size())
-    {
-        ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count <= 0)
-        {
-            const int writeError = count < 0 ? errno : EIO;
-            ::close(file);
-            throw IOException("Could not write " + Quote(path) + ": " + std::strerror(writeError) + ".");
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::close(file) != 0)
-    {
-        throw IOException("Could not write " + Quote(path) + ": " + std::strerror(errno) + ".");
-    }
+    const std::string parent = full.has_parent_path() ? full.parent_path().string() : std::string(".");
+    Descriptor folder = OpenFolder(parent, path);
+    StagedFile file(folder.Get(), name, path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 void ProgramFiles::WriteAllText(const std::string& path, std::string_view text)
 {
-    WriteAllBytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    WriteAllBytes(path, AsBytes(text));
+}
+
+void ProgramFiles::CheckKey(std::string_view key)
+{
+    // Keys may name a file in a subfolder ("vs/main"), never one beside or
+    // above the output folder.
+    bool inside = true;
+    if (!key.empty())
+    {
+        for (std::string_view rest = key;;)
+        {
+            std::size_t end = rest.find('/');
+            std::string_view part = rest.substr(0, end);
+            inside = inside && !part.empty() && part != "." && part != "..";
+            if (end == std::string_view::npos)
+            {
+                break;
+            }
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (!inside)
+    {
+        throw ArgumentException("The key " + Quote(key) +
+                                " does not name a file inside the output folder: it must be relative, without"
+                                " empty, \".\" or \"..\" parts.");
+    }
+}
+
+void ProgramFiles::WriteKeyFiles(const std::string& folder, std::string_view key, std::span<const KeyFile> files)
+{
+    CheckKey(key);
+    CheckPath(folder);
+    Descriptor current = OpenFolder(folder, folder);
+    std::string_view stem = key;
+    // Subfolders named by the key are made when missing and are entered
+    // without following links: a link planted there could lead anywhere.
+    for (std::size_t slash = stem.find('/'); slash != std::string_view::npos; slash = stem.find('/'))
+    {
+        const std::string part(stem.substr(0, slash));
+        const std::string shown = Combine(folder, std::string(key.substr(0, key.size() - stem.size() + slash)));
+        if (::mkdirat(current.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        {
+            throw IOException("Could not create the folder " + Quote(shown) + ": " + std::strerror(errno) + ".");
+        }
+        Descriptor next(::openat(current.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0)
+        {
+            throw IOException("The path " + Quote(shown) + " is not a folder (links are not followed).");
+        }
+        current = std::move(next);
+        stem.remove_prefix(slash + 1);
+    }
+    // Every file is whole before any of them takes its name.
+    std::vector<StagedFile> staged;
+    staged.reserve(files.size());
+    for (const KeyFile& file : files)
+    {
+        const std::string name = std::string(stem) + std::string(file.Suffix);
+        staged.emplace_back(current.Get(), name, Combine(folder, std::string(key) + std::string(file.Suffix)));
+        staged.back().Write(file.Bytes);
+    }
+    for (StagedFile& file : staged)
+    {
+        file.Commit();
+    }
 }
 
 void ProgramFiles::CreateDirectory(const std::string& path)

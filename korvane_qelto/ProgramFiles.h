@@ -19,16 +19,36 @@ class ProgramFiles
 public:
     ProgramFiles() = delete;
 
-    // A regular file only: a device or a pipe named by a job may never end
-    // (/dev/zero) or never deliver, and the service would hang on it.
+    // A regular file only: a device or a pipe may never end (/dev/zero) or
+    // never deliver, and the program would hang on it or fill its memory.
     static std::vector<std::uint8_t> ReadAllBytes(const std::string& path);
-    // UTF-8 text; a leading byte-order mark is dropped. A pipe is read to
-    // its end, so a jobs file may come from one.
+    // UTF-8 text from a regular file; a leading byte-order mark is dropped.
     static std::string ReadAllText(const std::string& path);
-    // Replaces an existing file. A pipe without a reader fails at once
-    // rather than holding the caller.
+    // Writes the file whole or not at all, replacing an existing file or
+    // link of that name (StagedFile); a failed write leaves the old file.
     static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);
     static void WriteAllText(const std::string& path, std::string_view text);
+
+    // One output of a job: the file `<key><Suffix>`.
+    struct KeyFile
+    {
+        std::string_view Suffix;
+        std::span<const std::uint8_t> Bytes;
+    };
+    // ArgumentException unless the key names a file inside the output
+    // folder: empty, or relative parts joined by "/", none of them empty,
+    // "." or "..". A key may name a file in a subfolder.
+    static void CheckKey(std::string_view key);
+    // Writes a job's files `<key><suffix>` into the existing output folder,
+    // in the given order, each whole: all are written before any takes its
+    // name. Subfolders the key names are made when missing and are never
+    // entered through a link.
+    static void WriteKeyFiles(const std::string& folder, std::string_view key, std::span<const KeyFile> files);
+
+    static std::span<const std::uint8_t> AsBytes(std::string_view text)
+    {
+        return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    }
     // Creates the folder with every missing parent; an existing folder is
     // fine.
     static void CreateDirectory(const std::string& path);
@@ -38,11 +58,9 @@ public:
     // ArgumentException for a path with a null character.
     static void CheckPath(const std::string& path);
 
-    // `text` in quotes with control characters as \xNN, for messages.
+    // `text` in quotes with control characters as \xNN, for messages
+    // (JobMemberReader::Shown, never cut).
     static std::string Quote(std::string_view text);
-
-private:
-    static std::vector<std::uint8_t> Read(const std::string& path, bool regularOnly);
 };
 
 } // namespace korvane_qelto

@@ -40,10 +40,7 @@ class ProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        Root = fs::temp_directory_path() / "korvane_qelto_tests" / info->test_suite_name() / info->name();
-        fs::remove_all(Root);
-        fs::create_directories(Root);
+        Root = KorvaneTest::FreshTestFolder();
         Code = (Root / "program.bin").string();
         std::ofstream(Code, std::ios::binary) << std::string(64, '\0');
     }
@@ -194,7 +191,7 @@ TEST_F(ProgramTest, ServeSurvivesHostileRequests)
          "fail p IOException: The path '" + fifo + "' is not a regular file."},
         // Writing to a pipe that nobody reads waited forever.
         {Request(R"({"key": "w", )" + code + R"(, "glsl_out": ")" + fifo + R"("})", out),
-         "fail w IOException: Could not write '" + fifo + "': No such device or address."},
+         "fail w IOException: The path '" + fifo + "' is not a regular file."},
         // A carriage return in a member name reached the reply.
         {Request(R"({"key": "r", )" + code + R"(, "attr": {"\r": "sint"}})", out),
          R"(fail r FormatException: The member name "\x0D" of "attr" is not a decimal index.)"},
@@ -478,6 +475,122 @@ TEST_F(ProgramTest, MeshMembersOutOfRangeFailTheJob)
         "'mesh.stage')\n");
     EXPECT_TRUE(Pass.Calls.empty());
     EXPECT_FALSE(fs::exists(Root / "t.spv"));
+}
+
+TEST_F(ProgramTest, KeysNameFilesInsideTheOutputFolder)
+{
+    // Such keys once wrote beside or above the output folder (the key "/"
+    // at the root of the file system) and were answered "ok".
+    const std::string out = Folder("a/out");
+    const std::string job = R"(, "code": ")" + Code + R"(", "stage": "cs"})";
+    std::string input;
+    for (const char* key : {"../../escaped", "/", "/abs", "x/../../escaped", "sub/k"})
+    {
+        input += Request(std::string(R"({"key": ")") + key + "\"" + job, out) + "\n";
+    }
+    EXPECT_EQ(Run({"--serve"}, input), 0);
+    const std::string refused = " does not name a file inside the output folder: it must be relative, without empty,"
+                                " \".\" or \"..\" parts.";
+    EXPECT_EQ(Lines(Out), (std::vector<std::string>{
+                              "fail ../../escaped ArgumentException: The key '../../escaped'" + refused,
+                              "fail / ArgumentException: The key '/'" + refused,
+                              "fail /abs ArgumentException: The key '/abs'" + refused,
+                              "fail x/../../escaped ArgumentException: The key 'x/../../escaped'" + refused,
+                              "ok sub/k",
+                          }));
+    EXPECT_TRUE(fs::exists(Root / "a/out/sub/k.spv"));
+    EXPECT_FALSE(fs::exists(Root / "escaped.spv"));
+    EXPECT_FALSE(fs::exists(Root / "a/escaped.spv"));
+    EXPECT_TRUE(Pass.Calls.size() == 1u) << "refused keys are refused before the translation";
+}
+
+TEST_F(ProgramTest, ControlCharactersInKeysAreShownEscaped)
+{
+    const std::string job = R"({"key": "\u001b[2J\u0007\u009b", "code": ")";
+    EXPECT_EQ(Run({"--serve"}, Request(job + Code + R"("})", Folder("out")) + "\n" +
+                                   Request(job + R"(/nope"})", Folder("out"))),
+              0);
+    EXPECT_EQ(Lines(Out), (std::vector<std::string>{
+                              "ok \\x1B[2J\\x07\\xC2\\x9B",
+                              "fail \\x1B[2J\\x07\\xC2\\x9B FileNotFoundException: Could not find file '/nope'.",
+                          }));
+    // The file keeps the key as it is.
+    EXPECT_TRUE(fs::exists(Root / "out" / "\x1B[2J\x07\xC2\x9B.spv"));
+
+    const std::string jobs = Folder("jobs.json");
+    std::ofstream(jobs) << "[" << job << R"(/nope"}])";
+    EXPECT_EQ(Run({jobs, Folder("out")}), 1);
+    EXPECT_EQ(Err, "【红】\\x1B[2J\\x07\\xC2\\x9B：FileNotFoundException: Could not find file '/nope'.\n");
+}
+
+TEST_F(ProgramTest, NothingMayFollowTheJsonValue)
+{
+    const std::string good = Request(R"({"key": "g", "code": ")" + Code + R"("})", Folder("out"));
+    EXPECT_EQ(Run({"--serve"}, good + std::string("\0garbage\n", 9) + good + "\n"), 0);
+    EXPECT_EQ(Lines(Out), (std::vector<std::string>{
+                              "fail ? JsonException: The request is not valid JSON: a null character at byte " +
+                                  std::to_string(good.size()) + ".",
+                              "ok g",
+                          }));
+    const std::string jobs = Folder("jobs.json");
+    std::ofstream(jobs, std::ios::binary) << std::string("[]\0garbage", 10);
+    EXPECT_EQ(Run({jobs, Folder("out")}), 1);
+    EXPECT_EQ(Err, "korvane_qelto: JsonException: The jobs file is not valid JSON: a null character at byte 2.\n");
+}
+
+TEST_F(ProgramTest, InputsAreBounded)
+{
+    // Devices and pipes never end: the program would fill its memory.
+    EXPECT_EQ(Run({"/dev/zero", Folder("out")}), 1);
+    EXPECT_EQ(Err, "korvane_qelto: IOException: The path '/dev/zero' is not a regular file.\n");
+    EXPECT_EQ(Run({"--lower", "/dev/zero"}), 1);
+    EXPECT_EQ(Err, "IOException: The path '/dev/zero' is not a regular file.\n");
+
+    // A request line past the limit is answered unread, and the next one
+    // is read from its start; a line of the limit's length is read.
+    const std::string good = Request(R"({"key": "g", "code": ")" + Code + R"("})", Folder("out"));
+    const std::string longest = std::string(DoduQelto::MaxRequestBytes - good.size(), ' ') + good;
+    EXPECT_EQ(Run({"--serve"}, " " + longest + "\n" + good + "\n" + longest), 0);
+    EXPECT_EQ(Lines(Out), (std::vector<std::string>{
+                              "fail ? FormatException: The request line is longer than 16777216 bytes.",
+                              "ok g",
+                              "ok g",
+                          }));
+}
+
+// A stream whose every write fails, as standard output does on a full
+// device or when it was closed.
+class FailingBuffer : public std::streambuf
+{
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(ProgramTest, OutputThatCannotBeWrittenIsAFailure)
+{
+    FailingBuffer failing;
+    std::ostream out(&failing);
+    std::ostringstream err;
+    const std::string jobs = Folder("jobs.json");
+    std::ofstream(jobs) << "[]";
+    std::istringstream in(Request(R"({"key": "g", "code": ")" + Code + R"("})", Folder("out")));
+    DoduQelto program(in, out, err, std::ref(Pass));
+    const std::vector<std::string> serve = {"--serve"};
+    const std::vector<std::string> batch = {jobs, Folder("out")};
+    EXPECT_THROW(program.Main(serve), Quelmar::Common::IOException);
+    EXPECT_THROW(program.Main(batch), Quelmar::Common::IOException);
+
+#ifdef KORVANE_QELTO_PROGRAM
+    // The program itself ends with a failure exit code.
+    const std::string program_ = KORVANE_QELTO_PROGRAM;
+    EXPECT_NE(std::system((program_ + " " + jobs + " " + Folder("out") + " > /dev/full 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system(("echo '" + Request(R"({"key": "g", "code": ")" + Code + R"("})", Folder("out")) +
+                           "' | " + program_ + " --serve > /dev/full 2>/dev/null")
+                              .c_str()),
+              0);
+    EXPECT_EQ(std::system((program_ + " " + jobs + " " + Folder("out") + " > /dev/null").c_str()), 0);
+#endif
 }
 
 TEST(JobErrorTextTest, KindAndFirstLine)

@@ -196,6 +196,9 @@ TEST(JobMemberReaderTest, MessagesShowJobTextSafely)
         {std::string("x\0y", 3), "x\\x00y"},
         {"\x7F\t", "\\x7F\\x09"},
         {"\xE9\x94\xAE", "\xE9\x94\xAE"},
+        // C1 controls (U+009B is a terminal's control sequence start) and
+        // the first character after them.
+        {"\xC2\x9B" "2J\xC2\x80\xC2\x9F\xC2\xA0", "\\xC2\\x9B" "2J\\xC2\\x80\\xC2\\x9F\xC2\xA0"},
         {"\xE9\x94", "\\xE9\\x94"},
         {"\xFF\xC0\x80", "\\xFF\\xC0\\x80"},
         {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
@@ -268,6 +271,23 @@ TEST(JobObjectTest, ParseJsonLimitsNestingAndNamesTheText)
     EXPECT_LT(message.size(), 300u) << message;
     EXPECT_NE(message.find("last read: '...xxx"), std::string::npos) << message;
     EXPECT_NE(message.find("<U+0001>'"), std::string::npos) << message;
+}
+
+// Reading costs the same for every value, so a host's large request or
+// jobs file is read at once: a parse callback once made the end of every
+// object scan its parent (a million empty objects did not finish in five
+// minutes; this test then runs into its timeout).
+TEST(JobObjectTest, ParseJsonTakesLinearTime)
+{
+    constexpr std::size_t count = 1000000;
+    std::string text = "[";
+    text.reserve(count * 3 + 2);
+    for (std::size_t i = 0; i < count; i++)
+    {
+        text += i == 0 ? "{}" : ",{}";
+    }
+    text += "]";
+    EXPECT_EQ(JobObject::ParseJson(text, "jobs file").size(), count);
 }
 
 TEST(JobObjectTest, TranslationFlags)

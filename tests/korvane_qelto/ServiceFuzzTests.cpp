@@ -13,6 +13,7 @@
 // KORVANE_SERVICE_FUZZ_SEED for another seed, KORVANE_SERVICE_FUZZ_LOG=<file>
 // keeps the replies.
 #include "korvane_qelto/DoduQelto.h"
+#include "korvane_qelto/JobMemberReader.h"
 #include "korvane_qelto/JobObject.h"
 #include "korvane_qelto/ProgramFiles.h"
 
@@ -333,6 +334,14 @@ private:
             "\xEF\xBB\xBF",
             ".",
             "..",
+            // Keys that would name files outside the output folder.
+            "../escaped",
+            "a/../../escaped",
+            "/",
+            "/tmp/korvane_fuzz_abs",
+            "a//b",
+            "sub/k",
+            "\xC2\x9B",
             "-",
             "?",
             "ok",
@@ -1063,20 +1072,32 @@ private:
         {
             return "the reply is not UTF-8";
         }
-        const std::string key = ExpectedKey(line);
+        // Control characters never reach the console raw.
+        if (std::any_of(reply.begin(), reply.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+            reply.find("\xC2\x9B") != std::string::npos)
+        {
+            return "the reply holds a control character";
+        }
+        const std::string rawKey = ExpectedKey(line);
+        const std::string key = korvane_qelto::JobMemberReader::Shown(rawKey, std::string::npos);
         if (reply.starts_with("ok "))
         {
             if (reply != "ok " + key)
             {
                 return "the reply should carry the key " + Shown(key);
             }
+            if (rawKey.starts_with("/") || rawKey.find("..") != std::string::npos)
+            {
+                return "a key that leaves the output folder was accepted";
+            }
             Succeeded++;
-            const fs::path module = ModulePath(line, key);
+            const fs::path module = ModulePath(line, rawKey);
             if (module.string().find('\0') != std::string::npos)
             {
                 return "the job succeeded on a path with a null character";
             }
-            return CheckModule(module, key);
+            return CheckModule(module, rawKey);
         }
         const std::string head = "fail " + key + " ";
         if (!reply.starts_with(head))
@@ -1266,6 +1287,18 @@ TEST(ServiceFuzzTest, EveryRequestLineGetsOneWellFormedReply)
                               << "): " << fault;
             }
         }
+        // Nothing is written beside the output folders.
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::current_path()))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name != "out" && name != "outputs" && name != "baseline" && name != "programs" &&
+                ++faults <= MaxFaults)
+            {
+                ADD_FAILURE() << "requests " << first << "-" << first + BatchSize - 1 << " (seed " << seed
+                              << "): a file was written outside the output folders: " << Shown(name);
+            }
+        }
+        EXPECT_FALSE(fs::exists("/tmp/korvane_fuzz_abs.spv"));
         std::error_code error;
         fs::remove_all("out", error);
         fs::remove_all("outputs", error);

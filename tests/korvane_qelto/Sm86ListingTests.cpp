@@ -1,6 +1,7 @@
 // The --lower mode end to end: a listing file in, the lowered words, the
 // uniform-register base and the local memory size out, through the
 // program's entry routine.
+#include "TestModules.h"
 #include "korvane_qelto/DoduQelto.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +43,7 @@ class Sm86ListingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        Root = fs::temp_directory_path() / "korvane_qelto_tests" / info->test_suite_name() / info->name();
-        fs::remove_all(Root);
-        fs::create_directories(Root);
+        Root = KorvaneTest::FreshTestFolder();
     }
 
     ListingRun LowerText(const std::string& text)

@@ -4,6 +4,8 @@
 #include "Spv.Builder/Module.h"
 #include "Spv.Builder/ModulePools.h"
 
+#include <gtest/gtest.h>
+
 #include <unordered_map>
 
 namespace KorvaneTest
@@ -164,6 +166,16 @@ ShaderProgram FakeShaderPass::operator()(IGpuAccessor& accessor, Translation::Tr
         return ShaderProgram(std::move(info), options.TargetLanguage, Glsl);
     }
     return ShaderProgram(std::move(info), options.TargetLanguage, Spirv.empty() ? ComputeModule() : Spirv);
+}
+
+std::filesystem::path FreshTestFolder()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / "korvane_qelto_tests" /
+                                   info->test_suite_name() / info->name();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 } // namespace KorvaneTest

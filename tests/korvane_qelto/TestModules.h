@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/Translation/TranslationOptions.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,5 +57,9 @@ struct FakeShaderPass
         Quelmar::Graphics::Shader::IGpuAccessor& accessor,
         Quelmar::Graphics::Shader::Translation::TranslationOptions options);
 };
+
+// An empty folder of the running test's own, below the system's temporary
+// folder; made anew for every run.
+std::filesystem::path FreshTestFolder();
 
 } // namespace KorvaneTest

@@ -1,0 +1,146 @@
+#include "korvane_qelto/StagedFile.h"
+
+#include "Quelmar.Common/Exception.h"
+#include "korvane_qelto/ProgramFiles.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane_qelto
+{
+
+using Quelmar::Common::IOException;
+
+namespace
+{
+
+// A temporary name no other writer picks: a random per-process start and a
+// counter. It does not depend on the final name, so it never gets too long.
+std::string TemporaryName()
+{
+    static const std::uint64_t start = [] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(::getpid());
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    char name[40];
+    std::snprintf(name, sizeof(name), ".qelto-%016llx.tmp",
+                  static_cast<unsigned long long>(start + counter.fetch_add(1, std::memory_order_relaxed)));
+    return name;
+}
+
+} // namespace
+
+StagedFile::StagedFile(int folder, std::string name, std::string shownPath)
+    : folder_(folder), name_(std::move(name)), shownPath_(std::move(shownPath))
+{
+    // Only files are replaced: renaming over a pipe or a device would
+    // remove it, and a folder cannot be replaced by a file.
+    struct stat existing;
+    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode))
+    {
+        throw IOException("The path " + ProgramFiles::Quote(shownPath_) + " is not a regular file.");
+    }
+    for (int attempt = 0; file_ < 0; attempt++)
+    {
+        temporary_ = TemporaryName();
+        file_ = ::openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (file_ < 0 && (errno != EEXIST || attempt == 16))
+        {
+            const int error = errno;
+            temporary_.clear();
+            Fail("write", error);
+        }
+    }
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(other.folder_),
+      name_(std::move(other.name_)),
+      shownPath_(std::move(other.shownPath_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      file_(std::exchange(other.file_, -1)),
+      written_(other.written_)
+{
+}
+
+StagedFile::~StagedFile()
+{
+    Discard();
+}
+
+void StagedFile::Discard() noexcept
+{
+    if (file_ >= 0)
+    {
+        ::close(file_);
+        file_ = -1;
+    }
+    if (!temporary_.empty())
+    {
+        ::unlinkat(folder_, temporary_.c_str(), 0);
+        temporary_.clear();
+    }
+}
+
+void StagedFile::Fail(const std::string& what, int error)
+{
+    Discard();
+    throw IOException("Could not " + what + " " + ProgramFiles::Quote(shownPath_) + ": " + std::strerror(error) +
+                      ".");
+}
+
+void StagedFile::Write(std::span<const std::uint8_t> bytes)
+{
+    if (file_ < 0 || written_)
+    {
+        throw Quelmar::Common::InvalidOperationException("The staged file " + ProgramFiles::Quote(shownPath_) +
+                                                         " is already written.");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        ssize_t count = ::write(file_, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            Fail("write", count < 0 ? errno : EIO);
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    // Some file systems report a failed write only when the file is closed.
+    const int file = std::exchange(file_, -1);
+    if (::close(file) != 0)
+    {
+        Fail("write", errno);
+    }
+    written_ = true;
+}
+
+void StagedFile::Commit()
+{
+    if (!written_ || temporary_.empty())
+    {
+        throw Quelmar::Common::InvalidOperationException("The staged file " + ProgramFiles::Quote(shownPath_) +
+                                                         " is not written.");
+    }
+    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+    {
+        Fail("write", errno);
+    }
+    temporary_.clear();
+}
+
+} // namespace korvane_qelto

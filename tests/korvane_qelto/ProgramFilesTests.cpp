@@ -1,0 +1,255 @@
+// The translator's file access: every output appears whole or not at all,
+// never through a link, and only inside the folder it belongs to.
+#include "TestModules.h"
+
+#include "korvane_qelto/ProgramFiles.h"
+
+#include "Quelmar.Common/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace
+{
+
+using korvane_qelto::ProgramFiles;
+namespace fs = std::filesystem;
+
+class ProgramFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Root = KorvaneTest::FreshTestFolder();
+        fs::create_directories(Root / "out");
+        Out = (Root / "out").string();
+    }
+
+    static std::string Text(const fs::path& path)
+    {
+        std::ifstream stream(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    }
+
+    static void Write(const fs::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // The names in a folder, temporary files included.
+    static std::vector<std::string> Names(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void WriteKey(const std::string& key, const std::string& module, const std::string& report)
+    {
+        const ProgramFiles::KeyFile files[] = {{".spv", ProgramFiles::AsBytes(module)},
+                                               {".res.json", ProgramFiles::AsBytes(report)}};
+        ProgramFiles::WriteKeyFiles(Out, key, files);
+    }
+
+    fs::path Root;
+    std::string Out;
+};
+
+TEST_F(ProgramFilesTest, KeysStayInsideTheOutputFolder)
+{
+    struct Case
+    {
+        std::string Key;
+        bool Inside;
+    };
+    const std::vector<Case> cases = {
+        {"", true},         {"k", true},        {"sub/k", true},   {"a/b/c", true},  {"..k", true},
+        {"k..", true},      {".hidden", true},  {"a\\..\\b", true}, {"..", false},    {".", false},
+        {"../k", false},    {"../../x", false}, {"a/../../x", false}, {"a/..", false}, {"/", false},
+        {"/etc/x", false},  {"a//b", false},    {"a/", false},     {"./a", false},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.Inside)
+        {
+            EXPECT_NO_THROW(ProgramFiles::CheckKey(c.Key)) << c.Key;
+        }
+        else
+        {
+            EXPECT_THROW(ProgramFiles::CheckKey(c.Key), Quelmar::Common::ArgumentException) << c.Key;
+            EXPECT_THROW(WriteKey(c.Key, "m", "r"), Quelmar::Common::ArgumentException) << c.Key;
+        }
+    }
+    WriteKey("sub/deeper/k", "module", "report");
+    EXPECT_EQ(Text(Root / "out/sub/deeper/k.spv"), "module");
+    EXPECT_EQ(Text(Root / "out/sub/deeper/k.res.json"), "report");
+    // The key "/" once wrote "/.spv" at the root of the file system.
+    EXPECT_EQ(Names(Root), (std::vector<std::string>{"out"}));
+}
+
+TEST_F(ProgramFilesTest, LinksAreReplacedNeverFollowed)
+{
+    Write(Root / "precious", "precious");
+    fs::create_symlink(Root / "precious", Root / "out/k.spv");
+    fs::create_symlink(Root / "created-outside", Root / "out/d.spv");
+    fs::create_directory(Root / "elsewhere");
+    fs::create_directory_symlink(Root / "elsewhere", Root / "out/sub");
+
+    WriteKey("k", "module k", "report k");
+    WriteKey("d", "module d", "report d");
+    EXPECT_EQ(Text(Root / "precious"), "precious");
+    EXPECT_FALSE(fs::exists(Root / "created-outside"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Root / "out/k.spv")));
+    EXPECT_EQ(Text(Root / "out/k.spv"), "module k");
+    EXPECT_EQ(Text(Root / "out/d.spv"), "module d");
+
+    // A subfolder of the key is never entered through a link.
+    EXPECT_THROW(WriteKey("sub/x", "m", "r"), Quelmar::Common::IOException);
+    EXPECT_TRUE(fs::is_empty(Root / "elsewhere"));
+
+    // The same for a path the job names.
+    fs::create_symlink(Root / "precious", Root / "link.glsl");
+    ProgramFiles::WriteAllText((Root / "link.glsl").string(), "text");
+    EXPECT_EQ(Text(Root / "precious"), "precious");
+    EXPECT_EQ(Text(Root / "link.glsl"), "text");
+}
+
+TEST_F(ProgramFilesTest, OnlyFilesAreReplaced)
+{
+    fs::create_directory(Root / "out/dir.spv");
+    ASSERT_EQ(mkfifo((Root / "out/pipe.spv").c_str(), 0600), 0);
+    for (const char* key : {"dir", "pipe"})
+    {
+        try
+        {
+            WriteKey(key, "m", "r");
+            ADD_FAILURE() << key;
+        }
+        catch (const Quelmar::Common::IOException& e)
+        {
+            EXPECT_EQ(e.Message(), "The path '" + Out + "/" + key + ".spv' is not a regular file.");
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(Root / "out/pipe.spv"));
+    EXPECT_THROW(ProgramFiles::WriteAllText("/dev/null", "x"), Quelmar::Common::IOException);
+    EXPECT_THROW(ProgramFiles::WriteAllText((Root / "missing/x").string(), "x"),
+                 Quelmar::Common::DirectoryNotFoundException);
+    EXPECT_THROW(ProgramFiles::WriteAllText(Out + "/", "x"), Quelmar::Common::IOException);
+    // Nothing is left behind by the refusals.
+    EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"dir.spv", "pipe.spv"}));
+}
+
+// A file system that runs full is simulated with the file size limit: a
+// write past it fails as a write to a full disk does.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST_F(ProgramFilesTest, AFailedWriteKeepsTheOldFiles)
+{
+    WriteKey("k", "old module", "old report");
+    ProgramFiles::WriteAllText((Root / "k.glsl").string(), "old text");
+    const std::string large(4096, 'x');
+    {
+        FileSizeLimit limit(1024);
+        // The module is too large to write: neither file changes.
+        EXPECT_THROW(WriteKey("k", large, "new report"), Quelmar::Common::IOException);
+        // The module fits, the report does not: still neither changes.
+        EXPECT_THROW(WriteKey("k", "new module", large), Quelmar::Common::IOException);
+        EXPECT_THROW(ProgramFiles::WriteAllText((Root / "k.glsl").string(), large), Quelmar::Common::IOException);
+    }
+    EXPECT_EQ(Text(Root / "out/k.spv"), "old module");
+    EXPECT_EQ(Text(Root / "out/k.res.json"), "old report");
+    EXPECT_EQ(Text(Root / "k.glsl"), "old text");
+    EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"k.res.json", "k.spv"}));
+    EXPECT_EQ(Names(Root), (std::vector<std::string>{"k.glsl", "out"}));
+}
+
+TEST_F(ProgramFilesTest, ConcurrentWritersNeverTearAFile)
+{
+    // Two writers of one name, as two translator processes given the same
+    // key: every reader sees one writer's whole file.
+    const std::string a(200000, 'a');
+    const std::string b(300000, 'b');
+    const fs::path path = Root / "out/k.spv";
+    WriteKey("k", a, "r");
+    std::atomic<bool> done{false};
+    auto writer = [&](const std::string& module)
+    {
+        for (int i = 0; i < 100; i++)
+        {
+            WriteKey("k", module, "r");
+        }
+    };
+    std::thread first(writer, a);
+    std::thread second(writer, b);
+    int torn = 0;
+    int reads = 0;
+    std::thread reader(
+        [&]
+        {
+            while (!done)
+            {
+                const std::string seen = Text(path);
+                torn += (seen != a && seen != b) ? 1 : 0;
+                reads++;
+            }
+        });
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"k.res.json", "k.spv"}));
+}
+
+TEST_F(ProgramFilesTest, OnlyRegularFilesAreRead)
+{
+    const std::string fifo = (Root / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo})
+    {
+        EXPECT_THROW(ProgramFiles::ReadAllBytes(path), Quelmar::Common::IOException) << path;
+        EXPECT_THROW(ProgramFiles::ReadAllText(path), Quelmar::Common::IOException) << path;
+    }
+    EXPECT_THROW(ProgramFiles::ReadAllBytes((Root / "missing").string()), Quelmar::Common::FileNotFoundException);
+    Write(Root / "text", "\xEF\xBB\xBF[]");
+    EXPECT_EQ(ProgramFiles::ReadAllText((Root / "text").string()), "[]");
+}
+
+} // namespace
