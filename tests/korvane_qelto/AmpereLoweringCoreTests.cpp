@@ -197,8 +197,10 @@ TEST(LowererSpillTest, UniformGroupsAreAllocatedInFirstUseOrderUntilTheLayoutIsF
 TEST(LowererSpillTest, SpilledGroupsAreStagedAndWrittenBackAroundTheInstruction)
 {
     // MOV R241 <- R190: groups 240 and 188, staged in first-use order.
-    const Lowered lowered = LowerProgram({MovR(241, 190)}, {.SpillBase = 4096,
-                                                            .Layout = AmpereLowering::SpillLayouts[0]});
+    LowerOptions spilling;
+    spilling.SpillBase = 4096;
+    spilling.Layout = AmpereLowering::SpillLayouts[0];
+    const Lowered lowered = LowerProgram({MovR(241, 190)}, spilling);
     std::vector<std::uint64_t> expected;
     for (int i = 0; i < 4; ++i)
     {

@@ -1,5 +1,6 @@
 #include "AmpereLoweringTestSupport.h"
 
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
 #include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/JobObject.h"
 #include "korvane_qelto/ProgramFiles.h"
@@ -22,11 +23,11 @@ using korvane_qelto::ProgramFiles;
 namespace fs = std::filesystem;
 
 // Compiler output whose every instruction has a handler.
-const char* const LoweredPrograms[] = {"bit_count",     "call_noinline",  "compare_select", "convert_fi",
-                                       "convert_width", "float_arith",    "float_special",  "funnel",
-                                       "int_arith",     "ldst_widths",    "local_array",    "logic_shift",
-                                       "loop_sum",      "matmul_tile",    "minmax_abs",     "predicated",
-                                       "saxpy",         "shared_reverse", "vec_add",        "wide_mul"};
+const char* const LoweredPrograms[] = {
+    "bit_count",      "call_noinline", "compare_select", "convert_fi",  "convert_width", "float_arith",
+    "float_special",  "funnel",        "int_arith",      "ldc_offsets", "ldst_widths",   "local_array",
+    "logic_shift",    "loop_sum",      "matmul_tile",    "minmax_abs",  "predicated",    "saxpy",
+    "shared_reverse", "vec_add",       "wide_mul"};
 
 // The programs with an instruction the lowering does not reproduce: the job
 // fails with the text naming the first such instruction. Warp-level (vote,
@@ -84,6 +85,28 @@ TEST(LoweringCorpusTest, ProgramsOfTheLoweredInstructionsLower)
         EXPECT_TRUE(AllDecode(words));
         EXPECT_EQ(words.back(), 0xe30000000007000fu) << "the image ends in EXIT";
     }
+}
+
+// ldc_offsets reads c[3] at -0xc, +0x14 and -0x8000 bytes from one index
+// register and at +0x9000 as 0x10000 added to another and -0x7000: each LDC
+// of the lowered image keeps its offset with its sign.
+TEST(LoweringCorpusTest, ConstantLoadsKeepTheCompilersSignedOffsets)
+{
+    const std::vector<std::uint8_t> code = LoadSm86("ldc_offsets");
+    std::int32_t localMemory = -1;
+    const std::vector<std::uint8_t> image = AmpereLowering::Lower(
+        code, static_cast<std::int32_t>(code.size()), false, localMemory, nullptr, nullptr, 0);
+    std::vector<std::int32_t> offsets;
+    for (const std::uint64_t word : ImageWords(image, 0))
+    {
+        if (DecodesAs(word, Quelmar::Graphics::Shader::Decoders::InstName::Ldc))
+        {
+            const Quelmar::Graphics::Shader::Decoders::InstLdc ldc(word);
+            EXPECT_EQ(ldc.Slot(), 3u);
+            offsets.push_back(ldc.Offset());
+        }
+    }
+    EXPECT_EQ(offsets, (std::vector<std::int32_t>{-0xc, 0x14, -0x8000, -0x7000}));
 }
 
 // Every corpus job through the translator with the library's own pass: the

@@ -1,5 +1,7 @@
 #include "LoweringHandlerTables.h"
 
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
+
 #include <gtest/gtest.h>
 
 using namespace AmpereTest;
@@ -65,6 +67,38 @@ TEST(LoweringMemoryTest, ConstantAndGlobalAccesses)
          {Access(Encode(&InstEmit::Stg), 5, 6, 0, 4).Bit(45)}},
     };
     ExpectLowersTo(rows);
+}
+
+// The sm86 constant-load offset (bits 38-53) is a signed 16-bit byte
+// offset, like the one of the 64-bit LDC (bits 20-35): the compiler writes
+// c[3][R0 - 0xc] with 0xfff4 and reaches R0 + 0x9000 only by adding 0x10000
+// to the index and encoding -0x7000 (see ldc_offsets in the sm86 data). The
+// sixteen bits are copied as they are and decode to the same offset.
+TEST(LoweringMemoryTest, ConstantLoadOffsetsKeepTheirSign)
+{
+    for (const std::int32_t offset : {-0xc, -0x7000, -0x8000, 0x14, 0x7ffc})
+    {
+        SCOPED_TRACE(offset);
+        const std::uint32_t field = static_cast<std::uint32_t>(offset) & 0xffff;
+        // UR2 and UR3 of the indexed ULDC are R6 and R7, after R0-R3.
+        const std::vector<WordCase> rows = {
+            {"ldc",
+             Sm86(0xb82).Rd(2).Ra(0).Cbuf(3, field).Bits(73, 3, 4),
+             {Encode(&InstEmit::Ldc).Rd(2).Ra(0).SignedBits(20, 16, offset).Bits(36, 5, 3).Bits(48, 3, 4)}},
+            {"indexed uldc",
+             Sm86(0xabb).Rd(2).Ra(3).Cbuf(3, field).Bits(64, 32, 0x8000000).Bits(73, 3, 4),
+             {Encode(&InstEmit::Ldc).Rd(6).Ra(7).SignedBits(20, 16, offset).Bits(36, 5, 3).Bits(48, 3, 4)}},
+        };
+        ExpectLowersTo(rows);
+        for (const WordCase& row : rows)
+        {
+            const std::vector<std::uint64_t> words = LowerWords(row.In);
+            ASSERT_EQ(words.size(), 1u) << row.Name;
+            const Quelmar::Graphics::Shader::Decoders::InstLdc ldc(words[0]);
+            EXPECT_EQ(ldc.Offset(), offset) << row.Name;
+            EXPECT_EQ(ldc.Slot(), 3u) << row.Name;
+        }
+    }
 }
 
 TEST(LoweringMemoryTest, LocalAndSharedAccesses)

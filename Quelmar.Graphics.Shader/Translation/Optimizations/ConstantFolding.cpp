@@ -4,10 +4,12 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
@@ -119,6 +121,73 @@ bool IsSignedZeroTie(float x, float y)
     return x == 0.0f && y == 0.0f && std::signbit(x) != std::signbit(y);
 }
 
+// Clamp bounds come from the emitters as fixed, ordered constants (0 and 1
+// for saturation, the limits of an integer format for conversions), so
+// crossed constant bounds are a fault of the translation itself, not guest
+// code: they fail the translation instead of being guessed at.
+Common::ArgumentException CrossedBounds(const std::string& min, const std::string& max)
+{
+    return Common::ArgumentException("'" + min + "' cannot be greater than " + max + ".");
+}
+
+// The shortest text that reads back as the same float: plain digits while
+// the decimal point lies within max(9, digits) places of the first digit
+// and no more than 3 zeros follow the point, otherwise "d.dddE+xx".
+std::string FloatText(float value)
+{
+    if (std::isnan(value))
+    {
+        return "NaN";
+    }
+    std::string text = std::signbit(value) ? "-" : "";
+    if (std::isinf(value))
+    {
+        return text + "Infinity";
+    }
+    if (value == 0.0f)
+    {
+        return text + "0";
+    }
+    char buffer[32];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof(buffer), std::fabs(value), std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    const std::size_t e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e))
+    {
+        if (c != '.')
+        {
+            digits += c;
+        }
+    }
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
+                    scientific.data() + scientific.size(), exponent);
+    const int count = static_cast<int>(digits.size());
+    const int point = exponent + 1; // digits before the decimal point
+    if (point > std::max(count, 9) || point < -3)
+    {
+        text += digits.substr(0, 1);
+        if (count > 1)
+        {
+            text += "." + digits.substr(1);
+        }
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        return text + (exponent < 0 ? "E-" : "E+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+    }
+    if (point <= 0)
+    {
+        return text + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    }
+    if (point >= count)
+    {
+        return text + digits + std::string(static_cast<std::size_t>(point - count), '0');
+    }
+    return text + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+}
+
 } // namespace
 
 void ConstantFolding::RunPass(ResourceManager& resourceManager, Operation& operation)
@@ -195,20 +264,24 @@ void ConstantFolding::RunPass(ResourceManager& resourceManager, Operation& opera
     case Code(Instruction::MaximumU32):
         EvaluateBinary(operation, [](U32 a, U32 b) { return a > b ? a : b; });
         break;
-    // Crossed bounds are valid guest code whose result the target leaves
-    // undefined: such a clamp is left to run, not folded and not refused.
     case Code(Instruction::Clamp):
-        if (AsSigned(Source(operation, 1)) <= AsSigned(Source(operation, 2)))
+    {
+        const std::int32_t min = AsSigned(Source(operation, 1));
+        const std::int32_t max = AsSigned(Source(operation, 2));
+        if (min > max)
         {
-            EvaluateTernary(operation, [](U32 a, U32 b, U32 c)
-                            { return AsSigned(a) < AsSigned(b) ? b : AsSigned(a) > AsSigned(c) ? c : a; });
+            throw CrossedBounds(std::to_string(min), std::to_string(max));
         }
+        EvaluateTernary(operation, [](U32 a, U32 b, U32 c)
+                        { return AsSigned(a) < AsSigned(b) ? b : AsSigned(a) > AsSigned(c) ? c : a; });
         break;
+    }
     case Code(Instruction::ClampU32):
-        if (Source(operation, 1) <= Source(operation, 2))
+        if (Source(operation, 1) > Source(operation, 2))
         {
-            EvaluateTernary(operation, [](U32 a, U32 b, U32 c) { return a < b ? b : a > c ? c : a; });
+            throw CrossedBounds(std::to_string(Source(operation, 1)), std::to_string(Source(operation, 2)));
         }
+        EvaluateTernary(operation, [](U32 a, U32 b, U32 c) { return a < b ? b : a > c ? c : a; });
         break;
     case Code(Instruction::CompareEqual):
         EvaluateBinaryBool(operation, [](U32 a, U32 b) { return a == b; });
@@ -430,7 +503,7 @@ void ConstantFolding::FoldFPClamp(Operation& operation)
     float max = SourceF(operation, 2);
     if (min > max)
     {
-        return; // crossed bounds: undefined on the target, left to run
+        throw CrossedBounds(FloatText(min), FloatText(max));
     }
     // The targets clamp as min(max(value, min), max), each ignoring a NaN
     // operand.

@@ -29,6 +29,9 @@ namespace Quelmar::Graphics::Shader::Translation::Optimizations
 // NaNs (either payload may win), FP32 CompareNotEqual with a NaN operand
 // (targets differ on unordered inequality), and FP32 Clamp of a NaN value
 // or where zeros of opposite sign meet (min/max may pick either).
+// A Clamp or ClampU32 of constants whose minimum is above its maximum
+// (ordered, for FP32) throws ArgumentException "'min' cannot be greater
+// than max.": no guest instruction makes such bounds.
 class ConstantFolding
 {
 public:

@@ -89,7 +89,15 @@ void Optimizer::RunPass(TransformContext& context)
         XmadOptimizer::RunPass(*block);
     }
 
-    RunOptimizationPasses(context.Blocks, resourceManager, context.Stage == ShaderStage::Fragment);
+    // The quad-shuffle idiom becomes Ddx/Ddy in fragment programs only.
+    // Vulkan SPIR-V has OpDPdx/OpDPdy in the Fragment execution model alone
+    // (GLCompute needs a derivative-group execution mode the host is never
+    // asked about); the validator rejects them in every other stage, so the
+    // generator can only turn a derivative there into zero. Elsewhere the
+    // shuffle and swizzle-add stay, and compute the quad difference exactly
+    // as the guest does.
+    const bool matchDerivatives = context.Stage == ShaderStage::Fragment;
+    RunOptimizationPasses(context.Blocks, resourceManager, matchDerivatives);
 
     GlobalToStorage::RunPass(context.HelperFunctionManager, context.Blocks, resourceManager, gpuAccessor,
                              context.TargetLanguage);
@@ -117,7 +125,7 @@ void Optimizer::RunPass(TransformContext& context)
         }
     }
 
-    RunOptimizationPasses(context.Blocks, resourceManager, context.Stage == ShaderStage::Fragment);
+    RunOptimizationPasses(context.Blocks, resourceManager, matchDerivatives);
 }
 
 std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> blocks, ResourceManager& resourceManager,

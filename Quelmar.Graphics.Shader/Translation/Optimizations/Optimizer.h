@@ -33,7 +33,8 @@ public:
     // UnpackHalf2x16 or SwizzleAdd into a Copy, Ddx or Ddy, and nothing
     // adds nodes or creates those two, so the loop always ends. Derivatives
     // exist in fragment programs only: elsewhere (matchDerivatives false) the
-    // quad shuffles stay as they are.
+    // quad shuffles stay as they are, since a module of another stage may
+    // not hold a derivative instruction.
     static std::int32_t RunOptimizationPasses(std::span<IntermediateRepresentation::BasicBlock* const> blocks,
                                               ResourceManager& resourceManager, bool matchDerivatives = true);
 

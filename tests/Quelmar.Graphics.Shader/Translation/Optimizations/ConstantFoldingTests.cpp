@@ -302,27 +302,46 @@ TEST_F(ConstantFoldingTest, AnyNonConstantSourceKeepsTheOperation)
     EXPECT_EQ(cbufAdd->Inst, Instruction::Add);
 }
 
-TEST_F(ConstantFoldingTest, ClampWithCrossedBoundsIsLeftToRun)
+// No guest instruction makes crossed clamp bounds (the emitters' bounds are
+// 0 and 1, or the limits of an integer format), so constant crossed bounds
+// fail the translation, naming them as the clamp reads them.
+TEST_F(ConstantFoldingTest, ClampWithCrossedConstantBoundsFails)
 {
-    // Crossed bounds are valid guest code: the translation must neither
-    // fail nor pick an answer the target does not define.
     struct Case
     {
         Instruction Inst;
         std::vector<std::uint32_t> Sources;
+        const char* Message;
     } cases[] = {
-        {Instruction::Clamp, {0, 5, 3}},
-        {Instruction::Clamp, {0, 0, 0xFFFFFFFFu}},
-        {Instruction::ClampU32, {0, 0xFFFFFFFFu, 1}},
-        {Fp32(Instruction::Clamp), {F(0.0f), F(2.0f), F(1.5f)}},
+        {Instruction::Clamp, {0, 5, 3}, "'5' cannot be greater than 3."},
+        {Instruction::Clamp, {0, 0, 0xFFFFFFFFu}, "'0' cannot be greater than -1."},
+        {Instruction::ClampU32, {0, 0xFFFFFFFFu, 1}, "'4294967295' cannot be greater than 1."},
+        {Fp32(Instruction::Clamp), {F(0.0f), F(2.0f), F(1.5f)}, "'2' cannot be greater than 1.5."},
+        {Fp32(Instruction::Clamp), {QuietNan, F(-0.5f), F(-0.75f)}, "'-0.5' cannot be greater than -0.75."},
+        {Fp32(Instruction::Clamp), {F(0.0f), Infinity, F(1e10f)}, "'Infinity' cannot be greater than 1E+10."},
+        {Fp32(Instruction::Clamp), {F(0.0f), F(123456789.0f), F(0.0001f)},
+         "'123456790' cannot be greater than 0.0001."},
+        {Fp32(Instruction::Clamp), {F(0.0f), F(3e-5f), SmallestSubnormal},
+         "'3E-05' cannot be greater than 1E-45."},
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.Message);
         Operation* operation = Make(c.Inst, c.Sources);
-        EXPECT_NO_THROW(ConstantFolding::RunPass(resources_, *operation));
-        EXPECT_EQ(operation->Inst, c.Inst);
-        EXPECT_EQ(operation->SourcesCount(), 3);
+        try
+        {
+            ConstantFolding::RunPass(resources_, *operation);
+            ADD_FAILURE() << "folded: " << Text(*operation);
+        }
+        catch (const Quelmar::Common::ArgumentException& e)
+        {
+            EXPECT_EQ(e.Message(), c.Message);
+        }
     }
+    // Bounds that meet are in order.
+    Operation* equal = Make(Instruction::Clamp, {7, 3, 3});
+    ConstantFolding::RunPass(resources_, *equal);
+    EXPECT_TRUE(IsFoldedTo(*equal, 3)) << Text(*equal);
 }
 
 class ConstantBufferLoadTest : public ConstantFoldingTest

@@ -89,6 +89,43 @@ protected:
 
     std::int32_t Run() { return Optimizer::RunOptimizationPasses(blocks_, resources_); }
 
+    // The quad idiom: an input v, ShuffleXor(v, lane, 0x1c03) and
+    // SwizzleAdd(shuffled, v, swizzle), stored to word 0.
+    struct QuadIdiom
+    {
+        Operand* Value;
+        Operand* Valid; // the shuffle's second result
+        Operation* Shuffle;
+        Operation* Store;
+    };
+    QuadIdiom AddQuadIdiom(std::int32_t lane, std::int32_t swizzle)
+    {
+        BasicBlock* block = Entry();
+        Operand* v = Input(block, 0);
+        Operand* shuffled = OperandHelper::Local();
+        Operand* valid = OperandHelper::Local();
+        Operand* dests[] = {shuffled, valid};
+        Operand* sources[] = {v, C(lane), C(0x1c03)};
+        Operation* shuffle = Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
+        Operation* store = Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(swizzle)}));
+        return {v, valid, shuffle, store};
+    }
+
+    // The whole optimisation sequence, as the pipeline runs it for a stage.
+    void RunPass(ShaderStage stage)
+    {
+        Translation::ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+        FeatureFlags features = FeatureFlags::None;
+        TransformContext context;
+        context.Blocks = blocks_;
+        context.Definitions = &definitions;
+        context.ResourceManager = &resources_;
+        context.GpuAccessor = &accessor_;
+        context.Stage = stage;
+        context.UsedFeatures = &features;
+        Optimizer::RunPass(context);
+    }
+
     std::string Dump() const
     {
         Function function(blocks_, "main", false, 0, 0);
@@ -250,16 +287,10 @@ TEST_F(OptimizerTest, QuadShufflesFeedingASwizzleAddBecomeDerivatives)
     {
         SCOPED_TRACE(c.Name);
         blocks_.clear();
-        BasicBlock* block = Entry();
-        Operand* v = Input(block, 0);
-        Operand* shuffled = OperandHelper::Local();
-        Operand* valid = OperandHelper::Local();
-        Operand* dests[] = {shuffled, valid};
-        Operand* sources[] = {v, C(c.Lane), C(0x1c03)};
-        Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
-        Operation* store = Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(c.Swizzle)}));
+        const QuadIdiom idiom = AddQuadIdiom(c.Lane, c.Swizzle);
+        Operand* v = idiom.Value;
         Run();
-        auto* result = NodeCast<Operation>(store->GetSource(2)->Assignment);
+        auto* result = NodeCast<Operation>(idiom.Store->GetSource(2)->Assignment);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(Quelmar::Common::EnumToString(result->Inst), c.Expected);
         bool derivative = std::string(c.Expected) != "SwizzleAdd";
@@ -276,35 +307,39 @@ TEST_F(OptimizerTest, QuadShufflesFeedingASwizzleAddBecomeDerivatives)
 // shuffle and swizzle-add stay, and keep computing the difference.
 TEST_F(OptimizerTest, QuadShufflesStayOutsideFragmentPrograms)
 {
-    BasicBlock* block = Entry();
-    Operand* v = Input(block, 0);
-    Operand* shuffled = OperandHelper::Local();
-    Operand* valid = OperandHelper::Local();
-    Operand* dests[] = {shuffled, valid};
-    Operand* sources[] = {v, C(1), C(0x1c03)};
-    Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
-    Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(0x99)}));
+    AddQuadIdiom(1, 0x99);
     Optimizer::RunOptimizationPasses(blocks_, resources_, false);
     EXPECT_EQ(Count(Dump(), "ShuffleXor"), 1u);
     EXPECT_EQ(Count(Dump(), "SwizzleAdd"), 1u);
     EXPECT_EQ(Count(Dump(), "Ddx"), 0u);
 }
 
+// The whole sequence picks derivatives by stage: a module of any other stage
+// may not hold one, so there the shuffle and swizzle-add are kept.
+TEST_F(OptimizerTest, OnlyFragmentProgramsTurnQuadShufflesIntoDerivatives)
+{
+    for (ShaderStage stage : {ShaderStage::Fragment, ShaderStage::Vertex, ShaderStage::TessellationControl,
+                              ShaderStage::TessellationEvaluation, ShaderStage::Geometry, ShaderStage::Compute})
+    {
+        SCOPED_TRACE(Quelmar::Common::EnumToString(stage));
+        blocks_.clear();
+        AddQuadIdiom(2, 0xa5);
+        RunPass(stage);
+        const bool fragment = stage == ShaderStage::Fragment;
+        EXPECT_EQ(Count(Dump(), "Ddy"), fragment ? 1u : 0u);
+        EXPECT_EQ(Count(Dump(), "ShuffleXor"), fragment ? 0u : 1u);
+        EXPECT_EQ(Count(Dump(), "SwizzleAdd"), fragment ? 0u : 1u);
+    }
+}
+
 // The shuffle has two results: it only goes once neither is read.
 TEST_F(OptimizerTest, ShuffleWhoseValidFlagIsReadStays)
 {
-    BasicBlock* block = Entry();
-    Operand* v = Input(block, 0);
-    Operand* shuffled = OperandHelper::Local();
-    Operand* valid = OperandHelper::Local();
-    Operand* dests[] = {shuffled, valid};
-    Operand* sources[] = {v, C(1), C(0x1c03)};
-    Operation* shuffle = Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
-    Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, v, C(0x99)}));
-    Output(block, 1, valid);
+    const QuadIdiom idiom = AddQuadIdiom(1, 0x99);
+    Output(Entry(), 1, idiom.Valid);
     Run();
     EXPECT_EQ(Count(Dump(), "ShuffleXor"), 1u);
-    EXPECT_TRUE(v->Uses.Contains(shuffle)) << "a kept node keeps its uses";
+    EXPECT_TRUE(idiom.Value->Uses.Contains(idiom.Shuffle)) << "a kept node keeps its uses";
     EXPECT_EQ(Count(Dump(), "Ddx"), 1u);
 }
 
@@ -566,20 +601,6 @@ protected:
         Operand* result = Op(block, Fp32(Instruction::Multiply), {product, reciprocal});
         multiply_ = NodeCast<Operation>(result->Assignment);
         Output(block, 0, result);
-    }
-
-    void RunPass(ShaderStage stage)
-    {
-        Translation::ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
-        FeatureFlags features = FeatureFlags::None;
-        TransformContext context;
-        context.Blocks = blocks_;
-        context.Definitions = &definitions;
-        context.ResourceManager = &resources_;
-        context.GpuAccessor = &accessor_;
-        context.Stage = stage;
-        context.UsedFeatures = &features;
-        Optimizer::RunPass(context);
     }
 };
 
