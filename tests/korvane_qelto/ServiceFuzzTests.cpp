@@ -971,6 +971,42 @@ std::string ExpectedKey(const std::string& line)
     return value;
 }
 
+// The entries of the scratch folder a request may write: the first part of
+// its output folder and of the output paths its job names.
+void NamedTopEntries(const std::string& line, std::set<std::string>& named)
+{
+    Json request;
+    try
+    {
+        request = JobObject::ParseJson(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line, "request");
+    }
+    catch (const Quelmar::Common::JsonException&)
+    {
+        return;
+    }
+    auto add = [&](const Json& object, const char* name)
+    {
+        auto value = object.find(name);
+        if (value != object.end() && value->is_string() && !value->get<std::string>().empty())
+        {
+            named.insert(fs::path(value->get<std::string>()).begin()->string());
+        }
+    };
+    if (!request.is_object())
+    {
+        return;
+    }
+    add(request, "out");
+    auto job = request.find("job");
+    if (job != request.end() && job->is_object())
+    {
+        for (const char* name : {"glsl_out", "lowered_out", "compute_out"})
+        {
+            add(*job, name);
+        }
+    }
+}
+
 // Where an ok reply's module must be.
 fs::path ModulePath(const std::string& line, const std::string& key)
 {
@@ -1287,12 +1323,16 @@ TEST(ServiceFuzzTest, EveryRequestLineGetsOneWellFormedReply)
                               << "): " << fault;
             }
         }
-        // Nothing is written beside the output folders.
+        // Nothing is written beside the folders and files the requests name.
+        std::set<std::string> named = {"baseline", "programs", "outputs"};
+        for (const std::string& line : lines)
+        {
+            NamedTopEntries(line, named);
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(fs::current_path()))
         {
             const std::string name = entry.path().filename().string();
-            if (name != "out" && name != "outputs" && name != "baseline" && name != "programs" &&
-                ++faults <= MaxFaults)
+            if (!named.contains(name) && ++faults <= MaxFaults)
             {
                 ADD_FAILURE() << "requests " << first << "-" << first + BatchSize - 1 << " (seed " << seed
                               << "): a file was written outside the output folders: " << Shown(name);
@@ -1300,8 +1340,13 @@ TEST(ServiceFuzzTest, EveryRequestLineGetsOneWellFormedReply)
         }
         EXPECT_FALSE(fs::exists("/tmp/korvane_fuzz_abs.spv"));
         std::error_code error;
-        fs::remove_all("out", error);
-        fs::remove_all("outputs", error);
+        for (const std::string& name : named)
+        {
+            if (name != "baseline" && name != "programs")
+            {
+                fs::remove_all(name, error);
+            }
+        }
         fs::create_directories("outputs");
     }
 
