@@ -284,6 +284,22 @@ TEST(FloatArithmeticTest, BitsWithoutAFieldAreNotRead)
     }
 }
 
+// HMUL2 with a register B negates the product only through bit 31; bit 43,
+// the negation of A in HADD2, does nothing.
+TEST(FloatArithmeticTest, Hmul2rHasNoNegationOfA)
+{
+    for (bool bit31 : {false, true})
+    {
+        EmitterHarness h;
+        h.Emit({BaseWord(&InstEmit::Hmul2R).Rb(RegB).Bit(43).Bit(31, bit31)});
+        h.Interpreter.SetGpr(RegA, 0x42004000); // (2.0, 3.0)
+        h.Interpreter.SetGpr(RegB, 0x3C004200); // (3.0, 1.0)
+        h.Run();
+        // (6.0, 3.0), or (-6.0, -3.0) with bit 31.
+        EXPECT_EQ(h.Interpreter.Gpr(RegD), bit31 ? 0xC200C600u : 0x42004600u);
+    }
+}
+
 // Multiply scale 7 has no name: the product is multiplied by 1.0 and the
 // translation notes it.
 TEST(FloatArithmeticTest, MultiplyScaleSevenMultipliesByOneAndIsNoted)
