@@ -545,7 +545,8 @@ TEST(FloatCompareTest, HalfPairFormsCompareEachLane)
     }
 }
 
-// Cases the description of the instructions singles out.
+// Cases worth spelling out: the lanes of HSETP2 with and without HAnd, FSET
+// with the always-true condition, FMNMX choosing by its predicate.
 TEST(FloatCompareTest, SingledOutCases)
 {
     // HSETP2 Eq of (1.0, 2.0) with (1.0, 1.0): lane by lane P0 = true,
