@@ -3,15 +3,20 @@
 #include "Quelmar.Graphics.Shader/Decoders/AvgMode.h"
 #include "Quelmar.Graphics.Shader/Decoders/BoolOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/Ccc.h"
+#include "Quelmar.Graphics.Shader/Decoders/FComp.h"
 #include "Quelmar.Graphics.Shader/Decoders/HalfSelect.h"
 #include "Quelmar.Graphics.Shader/Decoders/IComp.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstEmitter.h"
 #include "Quelmar.Graphics.Shader/Decoders/LogicOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/Lrs.h"
+#include "Quelmar.Graphics.Shader/Decoders/MultiplyScale.h"
+#include "Quelmar.Graphics.Shader/Decoders/OFmt.h"
 #include "Quelmar.Graphics.Shader/Decoders/PredicateOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/XmadCop.h"
 #include "Quelmar.Graphics.Shader/Decoders/XmadCop2.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Instruction.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -361,6 +366,10 @@ public:
                           IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
                           std::uint32_t srcPred, bool srcPredInv, std::uint32_t destPred, std::uint32_t destPredInv,
                           bool isSigned, bool extended);
+    // Writes a set instruction's truth value to rd: -1 or 0 with the integer
+    // zero and negative flags, or with boolFloat 1.0 or 0.0 with the float ones.
+    static void EmitSetResult(Translation::EmitterContext& context, IntermediateRepresentation::Operand* result,
+                              std::uint32_t rd, bool boolFloat, bool writeCC, bool extended);
     static void EmitImnmx(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
                           IntermediateRepresentation::Operand* b, IntermediateRepresentation::Operand* pred,
                           std::uint32_t rd, bool isSigned, bool writeCC);
@@ -380,6 +389,46 @@ public:
                                                          IntermediateRepresentation::Operand* c, std::int32_t mode);
 
 private:
+    // Bodies shared by the encoding forms of the floating-point arithmetic.
+    // A half-precision operand is its two lanes as FP32 values.
+    using HalfOperand = std::array<IntermediateRepresentation::Operand*, 2>;
+    static void EmitFmul(Translation::EmitterContext& context, IntermediateRepresentation::Instruction fpType,
+                         Decoders::MultiplyScale scale, IntermediateRepresentation::Operand* srcA,
+                         IntermediateRepresentation::Operand* srcB, std::uint32_t rd, bool negate,
+                         bool saturate, bool writeCC);
+    static void EmitHadd2Hmul2(Translation::EmitterContext& context, Decoders::OFmt ofmt,
+                               const HalfOperand& srcA, const HalfOperand& srcB, bool isAdd, std::uint32_t rd,
+                               bool saturate);
+    static void EmitHfma2(Translation::EmitterContext& context, Decoders::OFmt ofmt, const HalfOperand& srcA,
+                          const HalfOperand& srcB, const HalfOperand& srcC, std::uint32_t rd, bool saturate);
+
+    // Bodies shared by the floating-point compares. GetFPComparison gives
+    // the truth value of one of the 16 conditions.
+    static IntermediateRepresentation::Operand*
+    GetFPComparison(Translation::EmitterContext& context, Decoders::FComp cond,
+                    IntermediateRepresentation::Operand* srcA, IntermediateRepresentation::Operand* srcB,
+                    IntermediateRepresentation::Instruction fpType);
+    static void EmitFset(Translation::EmitterContext& context, Decoders::FComp cond, Decoders::BoolOp boolOp,
+                         IntermediateRepresentation::Operand* srcA, IntermediateRepresentation::Operand* srcB,
+                         std::uint32_t srcPred, bool srcPredInv, std::uint32_t rd, bool absoluteA,
+                         bool absoluteB, bool negateA, bool negateB, bool boolFloat, bool writeCC,
+                         bool isFP64);
+    static void EmitFsetp(Translation::EmitterContext& context, Decoders::FComp cond, Decoders::BoolOp boolOp,
+                          IntermediateRepresentation::Operand* srcA,
+                          IntermediateRepresentation::Operand* srcB, std::uint32_t srcPred, bool srcPredInv,
+                          std::uint32_t destPred, std::uint32_t destPredInv, bool absoluteA, bool absoluteB,
+                          bool negateA, bool negateB, bool writeCC, bool isFP64);
+    static void EmitFcmp(Translation::EmitterContext& context, Decoders::FComp cond,
+                         IntermediateRepresentation::Operand* srcA, IntermediateRepresentation::Operand* srcB,
+                         IntermediateRepresentation::Operand* srcC, std::uint32_t rd);
+    static void EmitHset2(Translation::EmitterContext& context, Decoders::FComp cond, Decoders::BoolOp boolOp,
+                          const HalfOperand& srcA, const HalfOperand& srcB, std::uint32_t srcPred,
+                          bool srcPredInv, std::uint32_t rd, bool boolFloat);
+    static void EmitHsetp2(Translation::EmitterContext& context, Decoders::FComp cond,
+                           Decoders::BoolOp boolOp, const HalfOperand& srcA, const HalfOperand& srcB,
+                           std::uint32_t srcPred, bool srcPredInv, std::uint32_t destPred,
+                           std::uint32_t destPredInv, bool hAnd);
+
     // Bodies shared by the encoding forms of the integer arithmetic.
     static void EmitIadd(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
                          IntermediateRepresentation::Operand* b, std::uint32_t rd, Decoders::AvgMode avgMode,

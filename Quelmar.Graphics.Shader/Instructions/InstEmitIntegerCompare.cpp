@@ -19,7 +19,6 @@ namespace
 {
 
 constexpr std::int32_t FlagZ = 0;
-constexpr std::int32_t FlagN = 1;
 constexpr std::int32_t FlagC = 2;
 
 Operand* Imm20(std::uint32_t imm20)
@@ -251,7 +250,12 @@ void InstEmit::EmitIset(EmitterContext& context, IComp cond, BoolOp op, Operand*
                             : GetIntComparison(context, cond, a, b, isSigned);
     Operand* pred = InstEmitHelper::GetPredicate(context, srcPred, srcPredInv);
     Operand* result = InstEmitAluHelper::GetPredLogicalOp(context, op, cmp, pred);
+    EmitSetResult(context, result, rd, boolFloat, writeCC, extended);
+}
 
+void InstEmit::EmitSetResult(EmitterContext& context, Operand* result, std::uint32_t rd, bool boolFloat,
+                             bool writeCC, bool extended)
+{
     if (!boolFloat)
     {
         // The boolean itself: -1 for true, 0 for false.
@@ -260,13 +264,10 @@ void InstEmit::EmitIset(EmitterContext& context, IComp cond, BoolOp op, Operand*
         return;
     }
 
+    // 1.0 or 0.0, whose flags compare it as a single-precision value.
     Operand* value = ConditionalSelect(context, result, ConstF(1.0f), Const(0));
     Copy(context, Reg(rd), value);
-    if (writeCC)
-    {
-        Copy(context, Flag(FlagZ), FPCompareEqual(context, value, Const(0), Instruction::FP32));
-        Copy(context, Flag(FlagN), FPCompareLess(context, value, Const(0), Instruction::FP32));
-    }
+    InstEmitAluHelper::SetFPZnFlags(context, value, writeCC, Instruction::FP32);
 }
 
 void InstEmit::EmitIsetp(EmitterContext& context, IComp cond, BoolOp op, Operand* a, Operand* b,

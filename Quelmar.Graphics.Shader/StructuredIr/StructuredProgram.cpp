@@ -372,9 +372,15 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
         if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy)
         {
             dest->VarType = GetVarTypeFromUses(operation.Dest());
+            // A select of floats selects in their type: a double cannot pass
+            // through the 32-bit integer select.
             if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
             {
                 inst |= Instruction::FP32;
+            }
+            else if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP64)
+            {
+                inst |= Instruction::FP64;
             }
         }
         else

@@ -2,6 +2,8 @@
 
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 
+#include "PredicateReference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -960,20 +962,7 @@ bool Compare(std::uint32_t comp, std::int64_t a, std::int64_t b)
     }
 }
 
-bool Combine(std::uint32_t op, bool value, bool pred)
-{
-    switch (op)
-    {
-    case 0:
-        return value && pred;
-    case 1:
-        return value || pred;
-    case 2:
-        return value != pred;
-    default:
-        return value;
-    }
-}
+using KorvaneTest::PredicateReference::Combine;
 
 // The comparison of the mathematical values of the two extended operands,
 // whatever their signedness, combined with the source predicate.

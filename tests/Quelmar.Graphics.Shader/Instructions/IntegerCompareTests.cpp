@@ -7,6 +7,8 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
 
+#include "PredicateReference.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -67,21 +69,7 @@ bool Compare64(std::uint32_t cond, std::uint64_t a, std::uint64_t b, bool isSign
                     : Compare(cond, a, b);
 }
 
-// BoolOp 0-2 combine, 3 passes the comparison through.
-bool Combine(std::uint32_t op, bool value, bool pred)
-{
-    switch (op)
-    {
-    case 0:
-        return value && pred;
-    case 1:
-        return value || pred;
-    case 2:
-        return value != pred;
-    default:
-        return value;
-    }
-}
+using KorvaneTest::PredicateReference::Combine;
 
 class IntegerCompareTest : public ::testing::Test
 {

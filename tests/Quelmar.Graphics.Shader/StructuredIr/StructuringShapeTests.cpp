@@ -185,6 +185,21 @@ TEST_F(StructuringShapeTest, ConditionalSelectFeedingAFloatBecomesAFloatSelect)
     EXPECT_EQ(AstCast<AstOperand>(select->Destination())->VarType, AggregateType::FP32);
 }
 
+// A select of doubles must select doubles: the 32-bit integer select would
+// need bit casts between 64 and 32 bits, which SPIR-V rejects.
+TEST_F(StructuringShapeTest, ConditionalSelectFeedingADoubleBecomesADoubleSelect)
+{
+    Operand* c = Decision(0);
+    Operand* one = h.Emit(Instruction::PackDouble2x32, {C(0), C(0x3FF00000)});
+    Operand* two = h.Emit(Instruction::PackDouble2x32, {C(0), C(0x40000000)});
+    Operand* selected = h.Emit(Instruction::ConditionalSelect, {c, one, two});
+    Operand* high = h.Emit(Instruction::UnpackDouble2x32, {selected});
+    h.StoreWord(1, C(0), high);
+    h.Ret();
+    const std::string text = Structure();
+    EXPECT_NE(text.find("ConditionalSelect.FP64("), std::string::npos) << text;
+}
+
 TEST_F(StructuringShapeTest, BitwiseOperationsOnBoolsBecomeLogical)
 {
     Operand* a = Decision(0);
