@@ -221,7 +221,8 @@ void ProgramFiles::WriteKeyFiles(const std::string& folder, std::string_view key
         Descriptor next(::openat(current.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.Get() < 0)
         {
-            throw IOException("The path " + Quote(shown) + " is not a folder (links are not followed).");
+            throw IOException("The path " + Quote(shown) +
+                              (errno == ELOOP ? " is a link, and links are not followed." : " is not a folder."));
         }
         current = std::move(next);
         stem.remove_prefix(slash + 1);
