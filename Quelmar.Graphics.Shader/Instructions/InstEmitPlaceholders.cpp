@@ -141,36 +141,6 @@ void InstEmit::DsetpC(Translation::EmitterContext& context)
     NotImplemented(context, "DsetpC");
 }
 
-void InstEmit::F2fR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2fR");
-}
-
-void InstEmit::F2fI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2fI");
-}
-
-void InstEmit::F2fC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2fC");
-}
-
-void InstEmit::F2iR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2iR");
-}
-
-void InstEmit::F2iI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2iI");
-}
-
-void InstEmit::F2iC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2iC");
-}
-
 void InstEmit::FaddR(Translation::EmitterContext& context)
 {
     NotImplemented(context, "FaddR");
@@ -399,36 +369,6 @@ void InstEmit::Hsetp2I(Translation::EmitterContext& context)
 void InstEmit::Hsetp2C(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Hsetp2C");
-}
-
-void InstEmit::I2fR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2fR");
-}
-
-void InstEmit::I2fI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2fI");
-}
-
-void InstEmit::I2fC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2fC");
-}
-
-void InstEmit::I2iR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2iR");
-}
-
-void InstEmit::I2iI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2iI");
-}
-
-void InstEmit::I2iC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2iC");
 }
 
 void InstEmit::Ipa(Translation::EmitterContext& context)
