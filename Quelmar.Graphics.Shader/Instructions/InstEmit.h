@@ -16,6 +16,7 @@
 #include "Quelmar.Graphics.Shader/Decoders/Lrs.h"
 #include "Quelmar.Graphics.Shader/Decoders/PredicateOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/RoundMode2.h"
+#include "Quelmar.Graphics.Shader/Decoders/VoteMode.h"
 #include "Quelmar.Graphics.Shader/Decoders/XmadCop.h"
 #include "Quelmar.Graphics.Shader/Decoders/XmadCop2.h"
 
@@ -415,6 +416,15 @@ private:
                                                           Decoders::DstFmt floatType, bool h, std::uint32_t imm);
     static void WriteFP(Translation::EmitterContext& context, Decoders::DstFmt type,
                         IntermediateRepresentation::Operand* value, std::uint32_t rd);
+
+    // The vote of a predicate over the 32-lane guest warp (null for a mode
+    // without a member), and the warp's 32-bit ballot word, whatever the
+    // host's subgroup width.
+    static IntermediateRepresentation::Operand* EmitVote(Translation::EmitterContext& context,
+                                                         Decoders::VoteMode mode,
+                                                         IntermediateRepresentation::Operand* pred);
+    static IntermediateRepresentation::Operand* EmitBallot(Translation::EmitterContext& context,
+                                                           IntermediateRepresentation::Operand* pred);
 
 private:
     // Bodies shared by the encoding forms of the integer arithmetic.

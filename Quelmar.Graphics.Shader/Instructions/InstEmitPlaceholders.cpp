@@ -36,11 +36,6 @@ void InstEmit::Atoms(Translation::EmitterContext& context)
     NotImplemented(context, "Atoms");
 }
 
-void InstEmit::Bar(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Bar");
-}
-
 void InstEmit::DaddR(Translation::EmitterContext& context)
 {
     NotImplemented(context, "DaddR");
@@ -54,11 +49,6 @@ void InstEmit::DaddI(Translation::EmitterContext& context)
 void InstEmit::DaddC(Translation::EmitterContext& context)
 {
     NotImplemented(context, "DaddC");
-}
-
-void InstEmit::Depbar(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Depbar");
 }
 
 void InstEmit::DfmaR(Translation::EmitterContext& context)
@@ -271,11 +261,6 @@ void InstEmit::FsetpC(Translation::EmitterContext& context)
     NotImplemented(context, "FsetpC");
 }
 
-void InstEmit::Fswzadd(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Fswzadd");
-}
-
 void InstEmit::Hadd2R(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Hadd2R");
@@ -401,11 +386,6 @@ void InstEmit::Lds(Translation::EmitterContext& context)
     NotImplemented(context, "Lds");
 }
 
-void InstEmit::Membar(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Membar");
-}
-
 void InstEmit::OutR(Translation::EmitterContext& context)
 {
     NotImplemented(context, "OutR");
@@ -424,11 +404,6 @@ void InstEmit::OutC(Translation::EmitterContext& context)
 void InstEmit::Red(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Red");
-}
-
-void InstEmit::Shfl(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Shfl");
 }
 
 void InstEmit::Stg(Translation::EmitterContext& context)
@@ -609,16 +584,6 @@ void InstEmit::Txq(Translation::EmitterContext& context)
 void InstEmit::TxqB(Translation::EmitterContext& context)
 {
     NotImplemented(context, "TxqB");
-}
-
-void InstEmit::Vote(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Vote");
-}
-
-void InstEmit::Votevtg(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Votevtg");
 }
 
 } // namespace Quelmar::Graphics::Shader::Instructions
