@@ -12,3 +12,4 @@
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsIntegerCompare.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMove.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsWarp.h"

@@ -2,16 +2,24 @@
 
 #include "Quelmar.Graphics.Shader/Decoders/AvgMode.h"
 #include "Quelmar.Graphics.Shader/Decoders/BoolOp.h"
+#include "Quelmar.Graphics.Shader/Decoders/ByteSel.h"
 #include "Quelmar.Graphics.Shader/Decoders/Ccc.h"
+#include "Quelmar.Graphics.Shader/Decoders/DstFmt.h"
 #include "Quelmar.Graphics.Shader/Decoders/FComp.h"
 #include "Quelmar.Graphics.Shader/Decoders/HalfSelect.h"
 #include "Quelmar.Graphics.Shader/Decoders/IComp.h"
+#include "Quelmar.Graphics.Shader/Decoders/IDstFmt.h"
+#include "Quelmar.Graphics.Shader/Decoders/ISrcDstFmt.h"
+#include "Quelmar.Graphics.Shader/Decoders/ISrcFmt.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstEmitter.h"
+#include "Quelmar.Graphics.Shader/Decoders/IntegerRound.h"
 #include "Quelmar.Graphics.Shader/Decoders/LogicOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/Lrs.h"
 #include "Quelmar.Graphics.Shader/Decoders/MultiplyScale.h"
 #include "Quelmar.Graphics.Shader/Decoders/OFmt.h"
 #include "Quelmar.Graphics.Shader/Decoders/PredicateOp.h"
+#include "Quelmar.Graphics.Shader/Decoders/RoundMode2.h"
+#include "Quelmar.Graphics.Shader/Decoders/VoteMode.h"
 #include "Quelmar.Graphics.Shader/Decoders/XmadCop.h"
 #include "Quelmar.Graphics.Shader/Decoders/XmadCop2.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Instruction.h"
@@ -429,6 +437,45 @@ private:
                            std::uint32_t srcPred, bool srcPredInv, std::uint32_t destPred,
                            std::uint32_t destPredInv, bool hAnd);
 
+    // Bodies shared by the encoding forms of the conversions. Floating-point
+    // sources and results go through the readers and the writer below, which
+    // hide the three widths: a half is an FP32 value from one half of a
+    // register, a double an FP64 value of an even/odd register pair.
+    static void EmitF2F(Translation::EmitterContext& context, Decoders::DstFmt srcType, Decoders::DstFmt dstType,
+                        Decoders::IntegerRound roundingMode, IntermediateRepresentation::Operand* src,
+                        std::uint32_t rd, bool absolute, bool negate, bool saturate);
+    static void EmitF2I(Translation::EmitterContext& context, Decoders::DstFmt srcType, Decoders::IDstFmt dstType,
+                        Decoders::RoundMode2 roundingMode, IntermediateRepresentation::Operand* src,
+                        std::uint32_t rd, bool absolute, bool negate);
+    static void EmitI2F(Translation::EmitterContext& context, Decoders::ISrcFmt srcType, Decoders::DstFmt dstType,
+                        IntermediateRepresentation::Operand* src, Decoders::ByteSel byteSelection, std::uint32_t rd,
+                        bool absolute, bool negate);
+    static void EmitI2I(Translation::EmitterContext& context, Decoders::ISrcDstFmt srcType,
+                        Decoders::ISrcDstFmt dstType, IntermediateRepresentation::Operand* src,
+                        Decoders::ByteSel byteSelection, std::uint32_t rd, bool absolute, bool negate,
+                        bool saturate, bool writeCC);
+    // A floating-point source of the given width; a format without a member
+    // is an ArgumentException.
+    static IntermediateRepresentation::Operand* UnpackReg(Translation::EmitterContext& context,
+                                                          Decoders::DstFmt floatType, bool h, std::uint32_t reg);
+    static IntermediateRepresentation::Operand* UnpackCbuf(Translation::EmitterContext& context,
+                                                           Decoders::DstFmt floatType, bool h, std::uint32_t cbufSlot,
+                                                           std::uint32_t cbufOffset);
+    static IntermediateRepresentation::Operand* UnpackImm(Translation::EmitterContext& context,
+                                                          Decoders::DstFmt floatType, bool h, std::uint32_t imm);
+    static void WriteFP(Translation::EmitterContext& context, Decoders::DstFmt type,
+                        IntermediateRepresentation::Operand* value, std::uint32_t rd);
+
+    // The vote of a predicate over the 32-lane guest warp (null for a mode
+    // without a member), and the warp's 32-bit ballot word, whatever the
+    // host's subgroup width.
+    static IntermediateRepresentation::Operand* EmitVote(Translation::EmitterContext& context,
+                                                         Decoders::VoteMode mode,
+                                                         IntermediateRepresentation::Operand* pred);
+    static IntermediateRepresentation::Operand* EmitBallot(Translation::EmitterContext& context,
+                                                           IntermediateRepresentation::Operand* pred);
+
+private:
     // Bodies shared by the encoding forms of the integer arithmetic.
     static void EmitIadd(Translation::EmitterContext& context, IntermediateRepresentation::Operand* a,
                          IntermediateRepresentation::Operand* b, std::uint32_t rd, Decoders::AvgMode avgMode,

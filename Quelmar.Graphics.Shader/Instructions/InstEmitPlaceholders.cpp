@@ -36,81 +36,6 @@ void InstEmit::Atoms(Translation::EmitterContext& context)
     NotImplemented(context, "Atoms");
 }
 
-void InstEmit::Bar(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Bar");
-}
-
-void InstEmit::Depbar(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Depbar");
-}
-
-void InstEmit::F2fR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2fR");
-}
-
-void InstEmit::F2fI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2fI");
-}
-
-void InstEmit::F2fC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2fC");
-}
-
-void InstEmit::F2iR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2iR");
-}
-
-void InstEmit::F2iI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2iI");
-}
-
-void InstEmit::F2iC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "F2iC");
-}
-
-void InstEmit::Fswzadd(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Fswzadd");
-}
-
-void InstEmit::I2fR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2fR");
-}
-
-void InstEmit::I2fI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2fI");
-}
-
-void InstEmit::I2fC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2fC");
-}
-
-void InstEmit::I2iR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2iR");
-}
-
-void InstEmit::I2iI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2iI");
-}
-
-void InstEmit::I2iC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "I2iC");
-}
-
 void InstEmit::Ipa(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Ipa");
@@ -141,11 +66,6 @@ void InstEmit::Lds(Translation::EmitterContext& context)
     NotImplemented(context, "Lds");
 }
 
-void InstEmit::Membar(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Membar");
-}
-
 void InstEmit::OutR(Translation::EmitterContext& context)
 {
     NotImplemented(context, "OutR");
@@ -164,11 +84,6 @@ void InstEmit::OutC(Translation::EmitterContext& context)
 void InstEmit::Red(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Red");
-}
-
-void InstEmit::Shfl(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Shfl");
 }
 
 void InstEmit::Stg(Translation::EmitterContext& context)
@@ -349,16 +264,6 @@ void InstEmit::Txq(Translation::EmitterContext& context)
 void InstEmit::TxqB(Translation::EmitterContext& context)
 {
     NotImplemented(context, "TxqB");
-}
-
-void InstEmit::Vote(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Vote");
-}
-
-void InstEmit::Votevtg(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Votevtg");
 }
 
 } // namespace Quelmar::Graphics::Shader::Instructions

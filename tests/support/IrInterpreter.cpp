@@ -605,7 +605,17 @@ void IrInterpreter::RunOperations(std::span<Operation* const> operations)
 {
     BeginRun();
     functions_ = {};
-    std::unordered_map<const Operand*, std::size_t> labels;
+    FlatProgram program = PrepareFlat(operations);
+    std::size_t pc = 0;
+    while (pc < operations.size() && !stopped_)
+    {
+        pc = StepFlat(program, pc);
+    }
+}
+
+IrInterpreter::FlatProgram IrInterpreter::PrepareFlat(std::span<Operation* const> operations) const
+{
+    FlatProgram program{operations, {}};
     for (std::size_t i = 0; i < operations.size(); i++)
     {
         const Operation* op = operations[i];
@@ -619,64 +629,62 @@ void IrInterpreter::RunOperations(std::span<Operation* const> operations)
             {
                 Fail(op, "MarkLabel needs one label destination");
             }
-            if (!labels.emplace(op->GetDest(0), i).second)
+            if (!program.Labels.emplace(op->GetDest(0), i).second)
             {
                 Fail(op, "label marked twice");
             }
         }
     }
+    return program;
+}
 
-    std::size_t pc = 0;
-    while (pc < operations.size() && !stopped_)
+std::size_t IrInterpreter::StepFlat(const FlatProgram& program, std::size_t pc)
+{
+    const std::size_t end = program.Operations.size();
+    const Operation& op = *program.Operations[pc];
+    Step(&op);
+    Instruction inst = op.Inst;
+    if (inst == Instruction::Branch || inst == Instruction::BranchIfTrue || inst == Instruction::BranchIfFalse)
     {
-        const Operation& op = *operations[pc];
-        Step(&op);
-        Instruction inst = op.Inst;
-        if (inst == Instruction::Branch || inst == Instruction::BranchIfTrue ||
-            inst == Instruction::BranchIfFalse)
+        bool taken = true;
+        if (inst != Instruction::Branch)
         {
-            bool taken = true;
-            if (inst != Instruction::Branch)
-            {
-                NeedSources(op, 1);
-                bool condition = Src32(op, 0, entryFrame_) != 0;
-                taken = condition == (inst == Instruction::BranchIfTrue);
-            }
-            Record(op, entryFrame_);
-            if (!taken)
-            {
-                pc++;
-                continue;
-            }
-            auto target = labels.find(op.Dest());
-            if (target == labels.end())
-            {
-                Fail(&op, "branch target has no MarkLabel");
-            }
-            pc = target->second;
-            continue;
+            NeedSources(op, 1);
+            bool condition = Src32(op, 0, entryFrame_) != 0;
+            taken = condition == (inst == Instruction::BranchIfTrue);
         }
-        if (inst == Instruction::Return)
-        {
-            if (op.SourcesCount() > 0)
-            {
-                returnValue_ = Src(op, 0, entryFrame_);
-            }
-            Record(op, entryFrame_);
-            return;
-        }
-        if (inst == Instruction::Discard)
-        {
-            RecordEvent(op, entryFrame_);
-            Record(op, entryFrame_);
-            discarded_ = true;
-            stopped_ = true;
-            return;
-        }
-        Execute(op, entryFrame_);
         Record(op, entryFrame_);
-        pc++;
+        if (!taken)
+        {
+            return pc + 1;
+        }
+        auto target = program.Labels.find(op.Dest());
+        if (target == program.Labels.end())
+        {
+            Fail(&op, "branch target has no MarkLabel");
+        }
+        return target->second;
     }
+    if (inst == Instruction::Return)
+    {
+        if (op.SourcesCount() > 0)
+        {
+            returnValue_ = Src(op, 0, entryFrame_);
+        }
+        Record(op, entryFrame_);
+        return end;
+    }
+    if (inst == Instruction::Discard)
+    {
+        RecordEvent(op, entryFrame_);
+        Record(op, entryFrame_);
+        discarded_ = true;
+        stopped_ = true;
+        return end;
+    }
+    Execute(op, entryFrame_);
+    Record(op, entryFrame_);
+    return pc + 1;
 }
 
 void IrInterpreter::RunFunctions(std::span<Function* const> functions, std::int32_t entry)

@@ -244,6 +244,9 @@ private:
     // Runs the structured form of a program on this machine state, with
     // these operation semantics.
     friend class AstInterpreter;
+    // Runs one machine per lane in lockstep, doing the cross-lane
+    // operations itself.
+    friend class WarpInterpreter;
 
     struct Frame
     {
@@ -270,7 +273,18 @@ private:
         Stop,
     };
 
+    // A flat operation list with the positions of its labels.
+    struct FlatProgram
+    {
+        std::span<Operation* const> Operations;
+        std::unordered_map<const Operand*, std::size_t> Labels;
+    };
+
     void BeginRun();
+    FlatProgram PrepareFlat(std::span<Operation* const> operations) const;
+    // Runs the operation at pc; returns the next pc, the list's size once
+    // the run has ended.
+    std::size_t StepFlat(const FlatProgram& program, std::size_t pc);
     void Step(const Quelmar::Graphics::Shader::IntermediateRepresentation::INode* node);
     std::optional<std::uint64_t> CallFunction(std::int32_t id, Frame& frame, const Operation* call);
 

@@ -41,8 +41,9 @@ constexpr int ValidateEvery = 10;
 
 // How a guest program may make its translation fail: its code runs out or
 // points outside itself, a branch lands where its block cannot be split,
-// its header is cut short or names no graphics stage, or a geometry header
-// names no output primitive. One more comes from the host: 64-bit floats on
+// its header is cut short or names no graphics stage, a geometry header
+// names no output primitive, or a conversion's format field names no
+// format. One more comes from the host: 64-bit floats on
 // a host without them, until their lowering is built. Every other problem of
 // a program must become a note; any other failure is a fault of the library.
 struct AllowedFailure
@@ -58,6 +59,8 @@ const AllowedFailure AllowedFailures[] = {
     {"decoding", "ArgumentException", "Can't split at right block address."},
     {"decoding", "InvalidOperationException", "Invalid shader stage "},
     {"translation", "InvalidOperationException", "Invalid output topology "},
+    {"translation", "ArgumentException", "Invalid floating point type "},
+    {"translation", "ArgumentException", "The type "},
     {"translation", "NotImplementedException", "The program uses 64-bit floats, which the host lacks;"},
 };
 
