@@ -3,18 +3,26 @@
 #   make test   set-up, sanitizer build, every test
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
+BUILD_WINDOWS := build/windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test release build-test clean
+.PHONY: all setup demo test release build-test windows clean
 
 all: release
 
 setup:
 	./scripts/setup
 
-release: setup
+release: setup windows
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+# The Windows deliverables, cross-built with mingw-w64; their tests run
+# under wine.
+windows: setup
+	cmake -S . -B $(BUILD_WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 
 demo: release
 	./scripts/demo $(BUILD_RELEASE)/korvane_qelto
@@ -23,9 +31,10 @@ build-test: setup
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
-test: build-test
+test: build-test windows
 	cd $(BUILD_TEST) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_WINDOWS) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf build
