@@ -27,8 +27,11 @@ windows: setup
 demo: release
 	./scripts/demo $(BUILD_RELEASE)/korvane_qelto
 
+# -O1 -g1: the sanitizers' checks and stack traces with line numbers, at
+# half the compile time of -O2 -g.
 build-test: setup
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 test: build-test windows
