@@ -12,3 +12,5 @@
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsIntegerCompare.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMove.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsSurface.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsTexture.h"
