@@ -12,4 +12,6 @@
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsIntegerCompare.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMemory.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsMove.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsSurface.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstRecordsTexture.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsWarp.h"

@@ -144,6 +144,32 @@ void AddImageCapabilities(CodeGenContext& context, SamplerType type, bool isStor
     }
 }
 
+// Storage image formats beyond the few every Vulkan device reads and writes
+// need the extended-formats capability.
+bool IsExtendedImageFormat(ImageFormat format)
+{
+    switch (format)
+    {
+    case ImageFormat::Unknown:
+    case ImageFormat::Rgba32f:
+    case ImageFormat::Rgba16f:
+    case ImageFormat::R32f:
+    case ImageFormat::Rgba8:
+    case ImageFormat::Rgba8Snorm:
+    case ImageFormat::Rgba32i:
+    case ImageFormat::Rgba16i:
+    case ImageFormat::Rgba8i:
+    case ImageFormat::R32i:
+    case ImageFormat::Rgba32ui:
+    case ImageFormat::Rgba16ui:
+    case ImageFormat::Rgba8ui:
+    case ImageFormat::R32ui:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // The variable's pointer type for a binding of `arrayLength` elements: 0 is
 // a run-time array, 1 a single element, n an array of n.
 Instruction* BindingPointerType(CodeGenContext& context, Instruction* element, std::int32_t arrayLength)
@@ -364,6 +390,11 @@ void Declarations::DeclareImages(CodeGenContext& context,
     {
         const TextureDefinition& definition = entry.Value;
         AddImageCapabilities(context, definition.Type, true, capabilities);
+        if (IsExtendedImageFormat(GetImageFormat(definition.Format)) &&
+            capabilities.Add(static_cast<std::int32_t>(Capability::StorageImageExtendedFormats)))
+        {
+            context.AddCapability(Capability::StorageImageExtendedFormats);
+        }
         Instruction* sampledType =
             context.GetType(TextureFormatExtensions::GetComponentType(definition.Format));
         Instruction* imageType =

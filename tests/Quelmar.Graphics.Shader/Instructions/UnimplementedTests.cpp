@@ -138,14 +138,14 @@ TEST(UnimplementedInstructionTest, EachOccurrenceLogsOnce)
 }
 
 // An emitter whose body has not landed yet calls the one shared stand-in,
-// which names it in its note. TmmlB stands for all of them here: when its
+// which names it in its note. Sts stands for all of them here: when its
 // body lands, point this at a stand-in that is still left, or drop the test
 // when none are.
 TEST(UnimplementedInstructionTest, APlaceholderEmitterLogsThatItIsNotImplemented)
 {
     EmitterHarness harness;
-    harness.Emit({Encode(&InstEmit::TmmlB)});
-    EXPECT_EQ(harness.Accessor.Notes, std::vector<std::string>{"Shader instruction TmmlB is not implemented."});
+    harness.Emit({Encode(&InstEmit::Sts)});
+    EXPECT_EQ(harness.Accessor.Notes, std::vector<std::string>{"Shader instruction Sts is not implemented."});
 
     Translation::EmitterContext context;
     context.TranslatorContext = &harness.Context();

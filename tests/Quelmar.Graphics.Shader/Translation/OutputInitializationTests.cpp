@@ -4,6 +4,7 @@
 #include "support/IrDump.h"
 #include "support/IrInterpreter.h"
 #include "support/SpirvTools.h"
+#include "support/StageProgram.h"
 
 #include "Quelmar.Graphics.Shader/Instructions/GuestProgramWords.h"
 
@@ -80,32 +81,6 @@ ExpectedList Position()
     ExpectedList list;
     AddVec4(list, IoVariable::Position, {});
     return list;
-}
-
-// A graphics program: the 80-byte header, then the code in 32-byte groups.
-std::vector<std::uint64_t> Program(ShaderStage stage, const std::vector<std::uint64_t>& code)
-{
-    std::uint32_t header[20] = {};
-    header[0] = static_cast<std::uint32_t>(stage) << 10;
-    // Tessellation control: four threads (output vertices) per patch.
-    header[2] = 4u << 24;
-    // Geometry: triangle strips of at most three vertices.
-    header[3] = static_cast<std::uint32_t>(OutputTopology::TriangleStrip) << 24;
-    header[4] = 3;
-    // Fragment: colour targets 0 and 1 written.
-    header[18] = stage == ShaderStage::Fragment ? 0xFF : 0;
-    std::vector<std::uint64_t> words;
-    for (int i = 0; i < 20; i += 2)
-    {
-        words.push_back(header[i] | static_cast<std::uint64_t>(header[i + 1]) << 32);
-    }
-    std::vector<std::uint64_t> instructions = code;
-    instructions.push_back(EmitterHarness::ExitWord());
-    for (std::uint64_t word : EmitterHarness::Layout(instructions))
-    {
-        words.push_back(word);
-    }
-    return words;
 }
 
 std::vector<InitCase> InitCases()
@@ -193,7 +168,7 @@ class Emission
 public:
     Emission(const InitCase& c, bool initializeOutputs)
     {
-        accessor_.SetCodeWords(Program(c.Stage, c.Code));
+        accessor_.SetCodeWords(KorvaneTest::StageProgramWords(c.Stage, c.Code));
         accessor_.GraphicsState.DualSourceBlendEnable = c.DualSourceBlend;
         context_ = Translator::DecodeShader(
             0, accessor_, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
@@ -340,7 +315,7 @@ TEST_P(OutputInitializationTest, TranslatesToAValidModule)
 {
     const InitCase& c = GetParam();
     FakeGpuAccessor accessor;
-    accessor.SetCodeWords(Program(c.Stage, c.Code));
+    accessor.SetCodeWords(KorvaneTest::StageProgramWords(c.Stage, c.Code));
     accessor.GraphicsState.DualSourceBlendEnable = c.DualSourceBlend;
     auto context = Translator::DecodeShader(
         0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
