@@ -4,6 +4,7 @@
 #include "Quelmar.Common/SmallVector.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/CodeGenContext.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/MemoryInstructions.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/ShadowInstructions.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
@@ -375,6 +376,14 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
         {
             offsets.push_back(offsetVector());
         }
+    }
+    // The host has no texel offsets on cube textures: the module would be
+    // invalid. Their sources are read above and then left out.
+    if ((hasOffset || hasOffsets) && (texture.Type & SamplerType::Mask) == SamplerType::TextureCube)
+    {
+        context.GpuAccessor.Log("Texel offsets on a cube texture are ignored.");
+        hasOffset = false;
+        hasOffsets = false;
     }
 
     Instruction* bias = nullptr;

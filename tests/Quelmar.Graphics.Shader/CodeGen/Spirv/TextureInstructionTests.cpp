@@ -177,6 +177,14 @@ std::vector<TextureCase> SamplingCases()
                     }},
                    V4,
                    {"OpImageSampleImplicitLod", "ConstOffset", "OpConstantComposite %v2int %int_1 %int_n2"}),
+        // The host has no offsets on cube textures: they are left out (the
+        // module would be invalid), with a note.
+        SampleCase("OffsetOnACubeIsLeftOut", Frag,
+                   {ST::TextureCube, TF::Offset,
+                    [](H& h) {
+                        return Join(F(h, {0.25f, 0.75f, 0.5f}), S(h, {1, -2, 3}));
+                    }},
+                   V4, {"OpImageSampleImplicitLod", "!ConstOffset"}),
         SampleCase("GatherComponent", Frag,
                    {ST::Texture2D, TF::Gather, [uv](H& h) { return Join(uv(h), S(h, {2})); }}, V4,
                    {"OpImageGather %v4float", "%int_2"}),
