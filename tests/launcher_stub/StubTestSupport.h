@@ -6,13 +6,12 @@
 
 #include "launcher.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-std::wstring widen(const std::string& text);
-std::string narrow(const std::wstring& text);
 
 // The folder of the running test program, where the fake runtime and a copy of
 // Korvane.exe are built.

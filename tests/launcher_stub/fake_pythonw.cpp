@@ -14,47 +14,13 @@
 
 #include <shellapi.h>
 
+#include "TestFiles.h"
+
 #include <cstdlib>
 #include <string>
 
 namespace
 {
-
-std::string utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string read_file(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return {};
-    std::string out;
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        out.append(buffer, count);
-    CloseHandle(file);
-    return out;
-}
 
 void append_file(const std::wstring& path, const std::string& text)
 {
@@ -85,16 +51,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const DWORD current_length = GetCurrentDirectoryW(4096, current);
     wchar_t root[4096];
     const DWORD root_length = GetEnvironmentVariableW(L"KORVANE_LAUNCHER_ROOT", root, 4096);
-    std::string record = "command=" + utf8(GetCommandLineW()) + "\n";
-    record += "folder=" + utf8(std::wstring(current, current_length)) + "\n";
-    record += "root=" + (root_length == 0 ? std::string("(unset)") : utf8(std::wstring(root, root_length))) + "\n";
-    record += "runtime=" + first_line(read_file(folder + L"\\id.txt")) + "\n";
+    std::string record = "command=" + narrow(GetCommandLineW()) + "\n";
+    record += "folder=" + narrow(std::wstring(current, current_length)) + "\n";
+    record += "root=" + (root_length == 0 ? std::string("(unset)") : narrow(std::wstring(root, root_length))) + "\n";
+    record += "runtime=" + first_line(read_whole_file(folder + L"\\id.txt")) + "\n";
     record += "end\n";
     append_file(log, record);
 
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    const std::string script = argc > 1 ? read_file(argv[1]) : std::string();
+    const std::string script = argc > 1 ? read_whole_file(argv[1]) : std::string();
     LocalFree(argv);
 
     long long code = 0;
@@ -110,7 +76,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             code = std::strtoll(line.c_str() + 5, nullptr, 10);
         else if (line.rfind("wait-for ", 0) == 0)
         {
-            const std::wstring release = wide(line.substr(9));
+            const std::wstring release = widen(line.substr(9));
             for (int i = 0; i < 3000 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
                 Sleep(20);
         }
