@@ -223,12 +223,17 @@ DWORD windows_tick_count()
     return GetTickCount();
 }
 
+HRESULT windows_create_instance(REFCLSID type, IUnknown* outer, DWORD context, REFIID id, void** object)
+{
+    return CoCreateInstance(type, outer, context, id, object);
+}
+
 } // namespace
 
 const LauncherPlatform& windows_platform()
 {
     static const LauncherPlatform platform = {windows_module_path, windows_command_line, windows_message_box,
-                                              windows_known_folder, windows_tick_count};
+                                              windows_known_folder, windows_tick_count, windows_create_instance};
     return platform;
 }
 
@@ -375,7 +380,7 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
     const HRESULT initialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool saved = false;
     IShellLinkW* shell_link = nullptr;
-    if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+    if (SUCCEEDED(platform.create_instance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                    reinterpret_cast<void**>(&shell_link))))
     {
         shell_link->SetPath(target);

@@ -25,6 +25,8 @@ struct LauncherPlatform
     HRESULT (*known_folder)(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, wchar_t** path);
     // GetTickCount: names the retired runtime's folder.
     DWORD (*tick_count)();
+    // CoCreateInstance, for the shell link that becomes a shortcut.
+    HRESULT (*create_instance)(REFCLSID type, IUnknown* outer, DWORD context, REFIID id, void** object);
 };
 
 // The Windows calls themselves.

@@ -1,5 +1,8 @@
 #include "StubTestSupport.h"
 
+#include <propsys.h>
+#include <shobjidl.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -61,6 +64,7 @@ struct DesktopSeam
         return S_OK;
     }
     static DWORD tick_count() { return self().tick_; }
+    static HRESULT create_instance(REFCLSID type, IUnknown* outer, DWORD context, REFIID id, void** object);
 
     static StubTest& self() { return *active_test; }
 };
@@ -76,6 +80,133 @@ void make_folders(const std::wstring& path)
 }
 
 } // namespace
+
+namespace
+{
+
+// The system's shell link, with its property store watched: what the stub sets
+// is recorded before it goes on to the real store. Everything else goes
+// straight through.
+class WatchedShellLink : public IShellLinkW, public IPropertyStore
+{
+public:
+    WatchedShellLink(IShellLinkW* inner, std::vector<SetProperty>& set, int& commits)
+        : inner_(inner), set_(set), commits_(commits)
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override
+    {
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IShellLinkW))
+            *object = static_cast<IShellLinkW*>(this);
+        else if (IsEqualIID(id, IID_IPropertyStore))
+            *object = static_cast<IPropertyStore*>(this);
+        else
+            return inner_->QueryInterface(id, object);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+        {
+            inner_->Release();
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetPath(LPWSTR a, int b, WIN32_FIND_DATAW* c, DWORD d) override
+    {
+        return inner_->GetPath(a, b, c, d);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE* a) override { return inner_->GetIDList(a); }
+    HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE a) override { return inner_->SetIDList(a); }
+    HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR a, int b) override { return inner_->GetDescription(a, b); }
+    HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR a) override { return inner_->SetDescription(a); }
+    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR a, int b) override
+    {
+        return inner_->GetWorkingDirectory(a, b);
+    }
+    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR a) override { return inner_->SetWorkingDirectory(a); }
+    HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR a, int b) override { return inner_->GetArguments(a, b); }
+    HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR a) override { return inner_->SetArguments(a); }
+    HRESULT STDMETHODCALLTYPE GetHotkey(WORD* a) override { return inner_->GetHotkey(a); }
+    HRESULT STDMETHODCALLTYPE SetHotkey(WORD a) override { return inner_->SetHotkey(a); }
+    HRESULT STDMETHODCALLTYPE GetShowCmd(int* a) override { return inner_->GetShowCmd(a); }
+    HRESULT STDMETHODCALLTYPE SetShowCmd(int a) override { return inner_->SetShowCmd(a); }
+    HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR a, int b, int* c) override
+    {
+        return inner_->GetIconLocation(a, b, c);
+    }
+    HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR a, int b) override { return inner_->SetIconLocation(a, b); }
+    HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR a, DWORD b) override { return inner_->SetRelativePath(a, b); }
+    HRESULT STDMETHODCALLTYPE Resolve(HWND a, DWORD b) override { return inner_->Resolve(a, b); }
+    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR a) override { return inner_->SetPath(a); }
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override
+    {
+        return with_store([&](IPropertyStore* s) { return s->GetCount(count); });
+    }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD index, PROPERTYKEY* key) override
+    {
+        return with_store([&](IPropertyStore* s) { return s->GetAt(index, key); });
+    }
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override
+    {
+        return with_store([&](IPropertyStore* s) { return s->GetValue(key, value); });
+    }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY key, REFPROPVARIANT value) override
+    {
+        set_.push_back({key, value.vt, value.vt == VT_LPWSTR && value.pwszVal != nullptr ? value.pwszVal : L""});
+        return with_store([&](IPropertyStore* s) { return s->SetValue(key, value); });
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override
+    {
+        ++commits_;
+        return with_store([&](IPropertyStore* s) { return s->Commit(); });
+    }
+
+private:
+    template <typename Call> HRESULT with_store(Call call)
+    {
+        IPropertyStore* store = nullptr;
+        HRESULT result = inner_->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store));
+        if (FAILED(result))
+            return result;
+        result = call(store);
+        store->Release();
+        return result;
+    }
+
+    virtual ~WatchedShellLink() = default;
+
+    IShellLinkW* inner_;
+    std::vector<SetProperty>& set_;
+    int& commits_;
+    ULONG references_ = 1;
+};
+
+} // namespace
+
+HRESULT DesktopSeam::create_instance(REFCLSID type, IUnknown* outer, DWORD context, REFIID id, void** object)
+{
+    *object = nullptr;
+    StubTest& test = self();
+    test.classes_created_.push_back(type);
+    test.create_contexts_.push_back(context);
+    IShellLinkW* inner = nullptr;
+    const HRESULT result =
+        CoCreateInstance(type, outer, context, IID_IShellLinkW, reinterpret_cast<void**>(&inner));
+    if (FAILED(result))
+        return result;
+    auto* watched = new WatchedShellLink(inner, test.properties_set_, test.property_commits_);
+    const HRESULT asked = watched->QueryInterface(id, object);
+    watched->Release();
+    return asked;
+}
 
 std::wstring test_program_folder()
 {
@@ -131,7 +262,7 @@ void StubTest::SetUp()
     SetEnvironmentVariableW(L"KORVANE_LAUNCHER_ROOT", nullptr);
     active_test = this;
     platform_ = {DesktopSeam::module_path, DesktopSeam::command_line, DesktopSeam::message_box, DesktopSeam::known_folder,
-                 DesktopSeam::tick_count};
+                 DesktopSeam::tick_count, DesktopSeam::create_instance};
 }
 
 void StubTest::TearDown()

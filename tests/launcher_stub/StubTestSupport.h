@@ -26,6 +26,14 @@ struct RuntimeRun
     std::string runtime;
 };
 
+// A property the stub set on a shell link through its property store.
+struct SetProperty
+{
+    PROPERTYKEY key;
+    VARTYPE type;
+    std::wstring text;
+};
+
 struct ShownMessage
 {
     HWND owner;
@@ -83,6 +91,12 @@ protected:
     DWORD tick_ = 424242;
     std::vector<ShownMessage> messages_;
     std::vector<GUID> folders_asked_;
+    // The shell links the stub asked for: their class and context, and what
+    // it set and committed through their property stores.
+    std::vector<GUID> classes_created_;
+    std::vector<DWORD> create_contexts_;
+    std::vector<SetProperty> properties_set_;
+    int property_commits_ = 0;
 
     LauncherPlatform platform_{};
 };
