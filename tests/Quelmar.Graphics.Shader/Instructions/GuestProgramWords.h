@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/EmitterHarness.h"
 #include "support/GuestWordEncoder.h"
 
 #include "Quelmar.Graphics.Shader/Decoders/IComp.h"
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 // Words of small guest programs laid out by the emitter harness, with their
 // branch, push and call targets given as instruction indexes.
@@ -72,6 +75,25 @@ inline GuestWordEncoder Isetp(std::uint32_t pd, std::uint32_t ra,
         .SrcPred(PT)
         .Bit(48)
         .Bits(49, 3, static_cast<std::uint32_t>(cond));
+}
+
+// A graphics program as the decoder reads it: the 80-byte header (words 0
+// to 19), then the instructions laid out by the harness with EXIT appended.
+inline std::vector<std::uint64_t> GraphicsProgram(std::span<const std::uint32_t, 20> header,
+                                                  std::span<const std::uint64_t> code)
+{
+    std::vector<std::uint64_t> words;
+    for (std::size_t i = 0; i < header.size(); i += 2)
+    {
+        words.push_back(header[i] | static_cast<std::uint64_t>(header[i + 1]) << 32);
+    }
+    std::vector<std::uint64_t> instructions(code.begin(), code.end());
+    instructions.push_back(EmitterHarness::ExitWord());
+    for (std::uint64_t word : EmitterHarness::Layout(instructions))
+    {
+        words.push_back(word);
+    }
+    return words;
 }
 
 } // namespace KorvaneTest::GuestProgramWords

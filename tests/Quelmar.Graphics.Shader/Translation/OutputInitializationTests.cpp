@@ -94,18 +94,7 @@ std::vector<std::uint64_t> Program(ShaderStage stage, const std::vector<std::uin
     header[4] = 3;
     // Fragment: colour targets 0 and 1 written.
     header[18] = stage == ShaderStage::Fragment ? 0xFF : 0;
-    std::vector<std::uint64_t> words;
-    for (int i = 0; i < 20; i += 2)
-    {
-        words.push_back(header[i] | static_cast<std::uint64_t>(header[i + 1]) << 32);
-    }
-    std::vector<std::uint64_t> instructions = code;
-    instructions.push_back(EmitterHarness::ExitWord());
-    for (std::uint64_t word : EmitterHarness::Layout(instructions))
-    {
-        words.push_back(word);
-    }
-    return words;
+    return KorvaneTest::GuestProgramWords::GraphicsProgram(header, code);
 }
 
 std::vector<InitCase> InitCases()
