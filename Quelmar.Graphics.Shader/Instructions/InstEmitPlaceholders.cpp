@@ -6,21 +6,6 @@
 namespace Quelmar::Graphics::Shader::Instructions
 {
 
-void InstEmit::Al2p(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Al2p");
-}
-
-void InstEmit::Ald(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ald");
-}
-
-void InstEmit::Ast(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ast");
-}
-
 void InstEmit::Atom(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Atom");
@@ -431,16 +416,6 @@ void InstEmit::I2iC(Translation::EmitterContext& context)
     NotImplemented(context, "I2iC");
 }
 
-void InstEmit::Ipa(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ipa");
-}
-
-void InstEmit::Isberd(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Isberd");
-}
-
 void InstEmit::Ldc(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Ldc");
@@ -464,21 +439,6 @@ void InstEmit::Lds(Translation::EmitterContext& context)
 void InstEmit::Membar(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Membar");
-}
-
-void InstEmit::OutR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "OutR");
-}
-
-void InstEmit::OutI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "OutI");
-}
-
-void InstEmit::OutC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "OutC");
 }
 
 void InstEmit::Red(Translation::EmitterContext& context)
