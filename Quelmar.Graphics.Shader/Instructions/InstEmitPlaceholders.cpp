@@ -6,21 +6,6 @@
 namespace Quelmar::Graphics::Shader::Instructions
 {
 
-void InstEmit::Al2p(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Al2p");
-}
-
-void InstEmit::Ald(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ald");
-}
-
-void InstEmit::Ast(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ast");
-}
-
 void InstEmit::Atom(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Atom");
@@ -34,16 +19,6 @@ void InstEmit::AtomCas(Translation::EmitterContext& context)
 void InstEmit::Atoms(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Atoms");
-}
-
-void InstEmit::Ipa(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ipa");
-}
-
-void InstEmit::Isberd(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Isberd");
 }
 
 void InstEmit::Ldc(Translation::EmitterContext& context)
@@ -64,21 +39,6 @@ void InstEmit::Ldl(Translation::EmitterContext& context)
 void InstEmit::Lds(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Lds");
-}
-
-void InstEmit::OutR(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "OutR");
-}
-
-void InstEmit::OutI(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "OutI");
-}
-
-void InstEmit::OutC(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "OutC");
 }
 
 void InstEmit::Red(Translation::EmitterContext& context)

@@ -1848,6 +1848,23 @@ IrInterpreter::IoKey IrInterpreter::MakeIoKey(StorageKind kind, std::span<const 
     return key;
 }
 
+IrInterpreter::IoKey IrInterpreter::ResolveIoKey(const Operation& op, std::span<const std::uint64_t> address) const
+{
+    IoKey key = MakeIoKey(op.StorageKind, address);
+    if (!IoAddressing)
+    {
+        return key;
+    }
+    try
+    {
+        return IoAddressing(op, key);
+    }
+    catch (const std::runtime_error& error)
+    {
+        Fail(&op, error.what());
+    }
+}
+
 IrInterpreter::WordMemory& IrInterpreter::WordMemoryFor(const Operation& op,
                                                         std::span<const std::uint64_t> address,
                                                         std::uint64_t& index)
@@ -1957,7 +1974,7 @@ std::uint64_t IrInterpreter::LoadFrom(const Operation& op, std::span<const std::
     StorageKind kind = op.StorageKind;
     if (IsIoKind(kind))
     {
-        IoKey key = MakeIoKey(kind, address);
+        IoKey key = ResolveIoKey(op, address);
         return Io(kind, key.Variable, key.Indexes);
     }
     switch (kind)
@@ -2031,7 +2048,7 @@ void IrInterpreter::StoreTo(const Operation& op, std::span<const std::uint64_t> 
     StorageKind kind = op.StorageKind;
     if (IsIoKind(kind))
     {
-        io_[MakeIoKey(kind, address)] = value;
+        io_[ResolveIoKey(op, address)] = value;
         return;
     }
     switch (kind)

@@ -138,6 +138,10 @@ public:
     // Run settings.
     std::int64_t StepLimit = 1'000'000;
     bool TraceEnabled = false;
+    // Turns the address of an input or output access into the key its
+    // value lives under (see IrInterpreterAttributes); null keeps the
+    // address as it is. It throws for an address it cannot follow.
+    std::function<IoKey(const Operation& op, const IoKey& address)> IoAddressing;
     // Result of each destination of a texture or image operation; null
     // gives 0.
     std::function<std::uint64_t(const TextureCall& call, std::int32_t destIndex)> TextureResult;
@@ -328,6 +332,7 @@ private:
     WordMemory& WordMemoryFor(const Operation& op, std::span<const std::uint64_t> address,
                               std::uint64_t& index);
     IoKey MakeIoKey(StorageKind kind, std::span<const std::uint64_t> address) const;
+    IoKey ResolveIoKey(const Operation& op, std::span<const std::uint64_t> address) const;
 
     std::uint32_t CheckedShift(std::uint32_t count);
     bool ClampBitfield(std::uint32_t& offset, std::uint32_t& count);

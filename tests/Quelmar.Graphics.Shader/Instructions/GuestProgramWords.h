@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/EmitterHarness.h"
 #include "support/GuestWordEncoder.h"
 
 #include "Quelmar.Graphics.Shader/Decoders/IComp.h"
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 // Words of small guest programs laid out by the emitter harness, with their
 // branch, push and call targets given as instruction indexes.

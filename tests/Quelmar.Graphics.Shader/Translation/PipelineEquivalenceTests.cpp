@@ -631,6 +631,9 @@ protected:
             {
                 interpreter.SetConstantBuffer(1, constants);
             }
+            // A rasterised fragment has a positive, finite w: only then does
+            // interpolation divide out what it multiplied in.
+            interpreter.SetIo(StorageKind::Input, IoVariable::FragmentCoord, {3}, 0x40000000u);
             if (k == 0)
             {
                 return;

@@ -1,0 +1,169 @@
+#include "support/CorpusPrograms.h"
+#include "support/FakeGpuAccessor.h"
+#include "support/SpirvTools.h"
+#include "support/StageProgram.h"
+
+#include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Graphics.Shader/Instructions/AttributeWords.h"
+#include "Quelmar.Graphics.Shader/Instructions/GuestProgramWords.h"
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/OutputTopology.h"
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+#include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace KorvaneTest;
+using namespace KorvaneTest::AttributeWords;
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+using Quelmar::Graphics::Shader::Instructions::InstEmit;
+
+namespace
+{
+
+// The header of a graphics program: four control invocations per patch,
+// geometry triangle strips of up to four vertices, fragment colour 0 written
+// and user inputs 0 and 1 interpolated with perspective.
+std::vector<std::uint64_t> Program(ShaderStage stage, const std::vector<std::uint64_t>& code)
+{
+    std::uint32_t header[20] = {};
+    header[0] = static_cast<std::uint32_t>(stage) << 10;
+    header[2] = 4u << 24;
+    header[3] = static_cast<std::uint32_t>(OutputTopology::TriangleStrip) << 24;
+    header[4] = 4;
+    header[6] = 0xAAAA;
+    header[18] = stage == ShaderStage::Fragment ? 0xF : 0;
+    return KorvaneTest::GraphicsProgramWords(header, code);
+}
+
+struct ModuleCase
+{
+    const char* Name;
+    ShaderStage Stage;
+    std::vector<std::uint64_t> Code;
+    bool ViewportTransformDisable = false;
+    // Guest programs may misuse the instructions; they still make valid
+    // modules, with notes.
+    bool Misused = false;
+};
+
+void PrintTo(const ModuleCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+std::vector<ModuleCase> ModuleCases()
+{
+    const std::uint32_t indexed = 4; // register holding an attribute offset
+    return {
+        {"VertexInputsAndOutputs",
+         ShaderStage::Vertex,
+         {Ald(0, 0x80, 4), Ald(4, 0x2F8), Ald(5, 0x2FC), Ast(0, 0x70, 4), Ast(4, 0x90, 4), Ast(5, 0x2C0, 2),
+          Ast(6, 0x64), Ast(7, 0x68), Ast(8, 0x6C)}},
+        {"VertexFixedFunctionOutputs",
+         ShaderStage::Vertex,
+         {Ast(0, 0x80, 4), Ast(1, 0x2E8), Ast(0, 0x280, 4), Ast(2, 0x300, 4), Ast(3, 0x390, 4)}},
+        {"VertexIndexedOutputs", ShaderStage::Vertex, {Ast(0, 0, 4).Ra(indexed), Ast(0, 0x70, 4)}},
+        {"VertexIndexedInputs", ShaderStage::Vertex, {Ald(0, 0, 3).Ra(indexed), Ast(0, 0x70, 4)}},
+        {"ControlPerVertexAndPerPatch",
+         ShaderStage::TessellationControl,
+         {Ald(0, 0x70, 4, 1), Ald(4, 0x84, 2, 1), Ast(0, 0x70, 4), Ast(4, 0x80, 2), Ast(0, 0x000, 4).Bit(31),
+          Ast(0, 0x010, 2).Bit(31), Ast(1, 0x1FC).Bit(31), Ald(8, 0x84, 2).Bit(32)}},
+        {"ControlIndexed",
+         ShaderStage::TessellationControl,
+         {Ald(0, 0, 2, 1).Ra(indexed), Ald(2, 0, 2).Ra(indexed).Bit(32), Ast(0, 0, 2).Ra(indexed)}},
+        {"Evaluation",
+         ShaderStage::TessellationEvaluation,
+         {Ald(0, 0x2F0, 2), Ald(2, 0x000, 4).Bit(31), Ald(6, 0x018, 2).Bit(31), Ald(8, 0x70, 4, 1),
+          Ald(12, 0x2E8, 1, 1), Ast(8, 0x70, 4), Ast(0, 0x80, 2), Ald(14, 0x60)}},
+        {"GeometryEmits",
+         ShaderStage::Geometry,
+         {Ald(0, 0x70, 4, 1), Ald(4, 0x60), Ald(5, 0x80, 4, 1), Ast(0, 0x70, 4), Ast(4, 0x60), Ast(5, 0x2E8),
+          Ast(5, 0x80, 4), Out(1), Ast(0, 0x70, 4), Out(3)}},
+        {"GeometryWindowCoordinates",
+         ShaderStage::Geometry,
+         {Ald(0, 0x70, 4, 1), Ast(0, 0x70, 4), Out(1), Out(1), Out(2)},
+         true},
+        {"EvaluationMisuse",
+         ShaderStage::TessellationEvaluation,
+         {Ald(0, 0x2F4, 4, 1), Ipa(4, 0xA4), Ipa(5, 0x70), Ipa(6, 0, 1, 0).Ra(indexed).Bit(38), Ast(0, 0x2F8),
+          Out(3), Ald(8, 0x3FC)},
+         false,
+         true},
+        {"FragmentInputs",
+         ShaderStage::Fragment,
+         {Ipa(0, 0x84), Ipa(1, 0x70), Ipa(2, 0x74, 1, 0), Ipa(3, 0x94).Bit(51), Ipa(4, 0x2E8), Ipa(5, 0x280),
+          Ipa(6, 0x2AC), Ipa(7, 0x31C, 1, 1), Ald(8, 0x3FC), Ald(9, 0x60), Ald(10, 0x2E0, 2), Ald(12, 0x64),
+          Ald(13, 0x2C4)}},
+        {"FragmentIndexedInputs",
+         ShaderStage::Fragment,
+         {Ipa(0, 0x84), Ipa(1, 0, 1, 0).Ra(indexed).Bit(38), Ald(2, 0, 2).Ra(indexed)}},
+    };
+}
+
+class AttributeModuleTest : public ::testing::TestWithParam<ModuleCase>
+{
+};
+
+// Programs of every stage using the whole attribute family become modules
+// the validator accepts, with no attribute problem noted.
+TEST_P(AttributeModuleTest, TranslatesToAValidModule)
+{
+    const ModuleCase& c = GetParam();
+    FakeGpuAccessor accessor;
+    accessor.SetCodeWords(Program(c.Stage, c.Code));
+    accessor.GraphicsState.ViewportTransformDisable = c.ViewportTransformDisable;
+    auto context = Translator::DecodeShader(
+        0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
+    const ShaderProgram result = context->Translate(false);
+    ASSERT_TRUE(result.BinaryCode.has_value());
+    EXPECT_EQ(ValidateSpirv(*result.BinaryCode), "") << DisassembleSpirv(*result.BinaryCode, false);
+    if (!c.Misused)
+    {
+        EXPECT_EQ(accessor.Notes, std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, AttributeModuleTest, ::testing::ValuesIn(ModuleCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class AttributeCorpusTest : public ::testing::TestWithParam<CorpusProgram>
+{
+};
+
+// The guest programs of the corpus use the attribute family without any
+// note about it.
+TEST_P(AttributeCorpusTest, NoAttributeInstructionIsLeftOut)
+{
+    const CorpusProgram& program = GetParam();
+    FakeGpuAccessor accessor(program.LoadBinary());
+    accessor.ConstantBuffer1 = program.ConstantBuffer1();
+    TranslationFlags flags = TranslationFlags::DebugMode;
+    if (program.Stage == ShaderStage::Compute)
+    {
+        flags |= TranslationFlags::Compute;
+    }
+    auto context = Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, flags});
+    context->Translate(false);
+    for (const std::string& note : accessor.Notes)
+    {
+        for (const char* name : {"Al2p", "Ald", "Ast", "Ipa", "Isberd", "OutR", "OutI", "OutC"})
+        {
+            EXPECT_NE(note, std::string("Shader instruction ") + name + " is not implemented.");
+        }
+        EXPECT_FALSE(note.starts_with("Attribute offset") || note.starts_with("No enough user attributes") ||
+                     note == "Invalid OUT encoding.")
+            << note;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maxwell, AttributeCorpusTest, ::testing::ValuesIn(MaxwellCorpus()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
