@@ -21,21 +21,6 @@ void InstEmit::Ast(Translation::EmitterContext& context)
     NotImplemented(context, "Ast");
 }
 
-void InstEmit::Atom(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Atom");
-}
-
-void InstEmit::AtomCas(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "AtomCas");
-}
-
-void InstEmit::Atoms(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Atoms");
-}
-
 void InstEmit::Bar(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Bar");
@@ -441,26 +426,6 @@ void InstEmit::Isberd(Translation::EmitterContext& context)
     NotImplemented(context, "Isberd");
 }
 
-void InstEmit::Ldc(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ldc");
-}
-
-void InstEmit::Ldg(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ldg");
-}
-
-void InstEmit::Ldl(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Ldl");
-}
-
-void InstEmit::Lds(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Lds");
-}
-
 void InstEmit::Membar(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Membar");
@@ -481,29 +446,9 @@ void InstEmit::OutC(Translation::EmitterContext& context)
     NotImplemented(context, "OutC");
 }
 
-void InstEmit::Red(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Red");
-}
-
 void InstEmit::Shfl(Translation::EmitterContext& context)
 {
     NotImplemented(context, "Shfl");
-}
-
-void InstEmit::Stg(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Stg");
-}
-
-void InstEmit::Stl(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Stl");
-}
-
-void InstEmit::Sts(Translation::EmitterContext& context)
-{
-    NotImplemented(context, "Sts");
 }
 
 void InstEmit::SuatomB(Translation::EmitterContext& context)
