@@ -41,7 +41,7 @@ struct InstAtoms
     QUELMAR_INST_UINT(Rd, 0, 8)
     QUELMAR_INST_UINT(Ra, 8, 8) // byte address
     QUELMAR_INST_UINT(Rb, 20, 8)
-    QUELMAR_INST_UINT(Size, 28, 2) // U32, S32, U64, S64
+    QUELMAR_INST_UINT(Size, 28, 2)    // U32, S32, U64, S64
     QUELMAR_INST_SINT(Offset, 30, 22) // 32-bit words
     QUELMAR_INST_ENUM(Op, AtomOp, 52, 4)
 };

@@ -64,8 +64,8 @@ bool CheckComputeStage(EmitterContext& context, const char* name)
     {
         return true;
     }
-    context.GpuAccessor().Log(std::string(name) + " instruction is not valid on \"" + Common::EnumToString(stage) +
-                              "\" stage.");
+    context.GpuAccessor().Log(std::string(name) + " instruction is not valid on \"" +
+                              Common::EnumToString(stage) + "\" stage.");
     return false;
 }
 
@@ -108,7 +108,8 @@ Address Get40BitsAddress(EmitterContext& context, std::uint32_t ra, bool extende
     {
         Operand* carry = ICompareLessUnsigned(context, low, off);
         bool negative = offset < 0;
-        high = IAdd(context, high, ConditionalSelect(context, carry, Const(negative ? 0 : 1), Const(negative ? -1 : 0)));
+        high = IAdd(context, high,
+                    ConditionalSelect(context, carry, Const(negative ? 0 : 1), Const(negative ? -1 : 0)));
     }
     return {low, high};
 }
@@ -167,7 +168,8 @@ Operand* ExtractSmallInt(EmitterContext& context, LsSize size, Operand* bitOffse
 
 // word with the low 8 or 16 bits of value put at bitOffset; value itself for
 // the other sizes.
-Operand* InsertSmallInt(EmitterContext& context, LsSize size, Operand* bitOffset, Operand* word, Operand* value)
+Operand* InsertSmallInt(EmitterContext& context, LsSize size, Operand* bitOffset, Operand* word,
+                        Operand* value)
 {
     switch (size)
     {
@@ -184,8 +186,8 @@ Operand* InsertSmallInt(EmitterContext& context, LsSize size, Operand* bitOffset
 
 // One atomic on the memory `kind` at the address (a, b); a note and 0 for the
 // operations and sizes the host has no atomic for.
-Operand* EmitAtomicOp(EmitterContext& context, StorageKind kind, AtomOp op, AtomSize type, Operand* a, Operand* b,
-                      Operand* value)
+Operand* EmitAtomicOp(EmitterContext& context, StorageKind kind, AtomOp op, AtomSize type, Operand* a,
+                      Operand* b, Operand* value)
 {
     using IntOp = Operand* (*)(EmitterContext&, StorageKind, Operand*, Operand*, Operand*);
     IntOp unsignedOp = nullptr;
@@ -408,8 +410,8 @@ void InstEmit::Atom(EmitterContext& context)
 {
     auto op = context.GetOp<InstAtom>();
     Address address = Get40BitsAddress(context, op.Ra(), op.E(), op.Offset());
-    Operand* result =
-        EmitAtomicOp(context, StorageKind::GlobalMemory, op.Op(), op.Size(), address.Low, address.High, Reg(op.Rb()));
+    Operand* result = EmitAtomicOp(context, StorageKind::GlobalMemory, op.Op(), op.Size(), address.Low,
+                                   address.High, Reg(op.Rb()));
     Copy(context, Reg(op.Rd()), result);
 }
 
@@ -469,7 +471,8 @@ void InstEmit::Ldc(EmitterContext& context)
     {
         // The slot comes from the high half of Ra: no binding is known, so the
         // loads below read 0.
-        context.GpuAccessor().Log("LDC with a constant buffer chosen at run time is not supported; it reads 0.");
+        context.GpuAccessor().Log(
+            "LDC with a constant buffer chosen at run time is not supported; it reads 0.");
         slot = IAdd(context, slot, BitfieldExtractU32(context, a, Const(16), Const(16)));
         a = BitwiseAnd(context, a, Const(0xFFFF));
     }
@@ -478,7 +481,8 @@ void InstEmit::Ldc(EmitterContext& context)
     Operand* word = ShiftRightU32(context, address, Const(2));
     for (std::uint32_t i = 0; i < count && HasDestRegister(op.Rd(), i); i++)
     {
-        Operand* value = EmitLoadConstant(context, slot, IAdd(context, word, Const(static_cast<std::int32_t>(i))));
+        Operand* value =
+            EmitLoadConstant(context, slot, IAdd(context, word, Const(static_cast<std::int32_t>(i))));
         if (small)
         {
             Operand* bit = ShiftLeft(context, BitwiseAnd(context, address, Const(3)), Const(3));

@@ -5,7 +5,8 @@
 namespace KorvaneTest
 {
 
-void IrInterpreter::BindConstantBuffers(const Quelmar::Graphics::Shader::Translation::ResourceManager& resources)
+void IrInterpreter::BindConstantBuffers(
+    const Quelmar::Graphics::Shader::Translation::ResourceManager& resources)
 {
     for (const auto& entry : resources.Properties().ConstantBuffers())
     {

@@ -32,7 +32,8 @@ public:
 
     static void RunPass(HelperFunctionManager* helperFunctionManager,
                         std::span<IntermediateRepresentation::BasicBlock* const> blocks,
-                        ResourceManager& resourceManager, IGpuAccessor& gpuAccessor, TargetLanguage targetLanguage);
+                        ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
+                        TargetLanguage targetLanguage);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations
