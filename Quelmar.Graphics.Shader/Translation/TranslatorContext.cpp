@@ -15,6 +15,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -105,6 +106,10 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             // VectorComponentSelect, TexturePass, SharedStoreSmallIntCas,
             // SharedAtomicSignedCas, ShufflePass, VertexToCompute,
             // GeometryToCompute.
+            if (Transforms::SharedStoreSmallIntCas::IsEnabled(context))
+            {
+                Transforms::SharedStoreSmallIntCas::RunPass(context);
+            }
         }
 
         if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())

@@ -3,6 +3,8 @@
 #include "support/IrDump.h"
 
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/ShaderStage.h"
+#include "Quelmar.Graphics.Shader/Translation/FeatureFlags.h"
 
 using namespace Quelmar::Graphics::Shader;
 using namespace Quelmar::Graphics::Shader::Translation;
@@ -56,6 +58,14 @@ const std::vector<Operation*>& EmitterHarness::Emit(std::span<const std::uint64_
     context_ = Translator::DecodeShader(0, Accessor, TranslationOptions{TargetLanguage::Spirv, 1, Flags});
     scope_ = std::make_unique<Quelmar::Common::ArenaScope>(context_->Arena());
     resources_ = context_->CreateResourceManager(false);
+    // The memories, as the translation declares them before emitting.
+    FeatureFlags used = context_->Program.UsedFeatures;
+    resources_->SetCurrentLocalMemory(context_->LocalMemorySize, HasFlag(used, FeatureFlags::LocalMemory));
+    if (context_->Definitions.Stage == ShaderStage::Compute)
+    {
+        resources_->SetCurrentSharedMemory(Accessor.QueryComputeSharedMemorySize(),
+                                           HasFlag(used, FeatureFlags::SharedMemory));
+    }
     codes_ = Translator::EmitShader(*context_, *resources_, context_->Program, false, true);
     return Operations(0);
 }
@@ -67,6 +77,7 @@ const std::vector<Operation*>& EmitterHarness::Operations(std::size_t index) con
 
 void EmitterHarness::Run(std::size_t index)
 {
+    Interpreter.BindConstantBuffers(*resources_);
     Interpreter.RunOperations(Operations(index));
 }
 

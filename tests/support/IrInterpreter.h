@@ -26,6 +26,11 @@
 #include <utility>
 #include <vector>
 
+namespace Quelmar::Graphics::Shader::Translation
+{
+class ResourceManager;
+} // namespace Quelmar::Graphics::Shader::Translation
+
 namespace KorvaneTest
 {
 
@@ -181,6 +186,8 @@ public:
     void SetConstantBufferWords(std::int32_t slot, std::span<const std::uint32_t> words);
     // Loads from `binding` read guest slot `slot` (one array of vec4).
     void BindConstantBuffer(std::int32_t binding, std::int32_t slot);
+    // BindConstantBuffer for every guest slot the translation gave a binding.
+    void BindConstantBuffers(const Quelmar::Graphics::Shader::Translation::ResourceManager& resources);
     // A host-filled block at `binding` with its own bytes, laid out by
     // `layout` (see SupportBuffer, VertexInfoBuffer).
     void

@@ -137,16 +137,12 @@ TEST(UnimplementedInstructionTest, EachOccurrenceLogsOnce)
                                         "Shader instruction Txa is not implemented."}));
 }
 
-// An emitter whose body has not landed yet calls the one shared stand-in,
-// which names it in its note. Sts stands for all of them here: when its
-// body lands, point this at a stand-in that is still left, or drop the test
-// when none are.
-TEST(UnimplementedInstructionTest, APlaceholderEmitterLogsThatItIsNotImplemented)
+// The shared note of an instruction without a translation names it and
+// emits nothing.
+TEST(UnimplementedInstructionTest, TheSharedNoteNamesTheInstruction)
 {
     EmitterHarness harness;
-    harness.Emit({Encode(&InstEmit::Sts)});
-    EXPECT_EQ(harness.Accessor.Notes, std::vector<std::string>{"Shader instruction Sts is not implemented."});
-
+    harness.Emit({});
     Translation::EmitterContext context;
     context.TranslatorContext = &harness.Context();
     InstEmit::NotImplemented(context, "Anything");

@@ -616,8 +616,10 @@ protected:
         definitions_ = &context_->Definitions;
         inputSetCount_ = 3;
         std::vector<std::uint8_t> constants = program.ConstantBuffer1();
-        prepare_ = [constants](KorvaneTest::IrInterpreter& interpreter, std::size_t k)
+        const ResourceManager* resources = resources_;
+        prepare_ = [constants, resources](KorvaneTest::IrInterpreter& interpreter, std::size_t k)
         {
+            interpreter.BindConstantBuffers(*resources);
             std::vector<std::uint32_t> words(64);
             for (std::size_t i = 0; i < words.size(); i++)
             {
