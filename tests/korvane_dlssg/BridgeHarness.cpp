@@ -173,6 +173,12 @@ void expect_header(const sl::BaseStructure& base, const TypeBytes& type, std::ui
     EXPECT_EQ(base.structVersion, version);
 }
 
+void expect_viewport0(const sl::ViewportHandle& viewport)
+{
+    expect_header(viewport.base, kViewportBytes, 1);
+    EXPECT_EQ(viewport.value, 0u);
+}
+
 void BridgeTest::SetUp()
 {
     sdk.reset();

@@ -14,9 +14,6 @@ namespace
 const char* const kNotFound = "dlssg: sl.interposer.dll not found next to the game: DLSS Frame Generation off";
 const char* const kUp = "dlssg: Streamline up";
 
-const TypeBytes kPreferencesBytes = {
-    0x65, 0x09, 0xA1, 0x1C, 0x8E, 0xBF, 0x2B, 0x43, 0x8D, 0xA1, 0x67, 0x16, 0xD8, 0x79, 0xFB, 0x14};
-
 // Calls every export but kvnsl_available the way a host would and checks
 // each one answers as a bridge without Streamline must: zero or null, and no
 // log line.
