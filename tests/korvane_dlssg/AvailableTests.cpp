@@ -67,6 +67,7 @@ struct NotReportedCase
     const char* what;
     std::uint32_t framesMax;
     sl::Result stateResult;
+    friend void PrintTo(const NotReportedCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class MostNotReported : public BridgeTest, public testing::WithParamInterface<NotReportedCase>
@@ -100,6 +101,7 @@ struct UnavailableCase
     std::uint8_t loaded;
     Fn failedLookup;
     const char* line;
+    friend void PrintTo(const UnavailableCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class Unavailable : public BridgeTest, public testing::WithParamInterface<UnavailableCase>

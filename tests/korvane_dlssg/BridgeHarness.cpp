@@ -38,11 +38,13 @@ void host_log(const char* line)
 {
     if (insideCallback.fetch_add(1) != 0)
         overlapped = true;
+    // Stay a moment before reading the line and after, so that another
+    // thread writing to the same text, or arriving now, is seen.
+    std::this_thread::yield();
     {
         std::lock_guard guard(logLock);
         lines.emplace_back(line);
     }
-    // Stay a moment, so that a second thread arriving now is seen.
     std::this_thread::yield();
     insideCallback.fetch_sub(1);
 }

@@ -237,6 +237,10 @@ struct ClampCase
     std::uint32_t mode;
     std::uint32_t framesInOptions;
     const char* line;
+    friend void PrintTo(const ClampCase& c, std::ostream* out)
+    {
+        *out << "most " << c.framesMax << ", asked " << c.framesToGenerate;
+    }
 };
 
 class FrameCount : public FrameTest, public testing::WithParamInterface<ClampCase>
@@ -320,6 +324,7 @@ struct InputFailure
     const char* what;
     Fn fn;
     int failingCall; // which call of fn fails in the second frame
+    friend void PrintTo(const InputFailure& c, std::ostream* out) { *out << c.what; }
 };
 
 class FrameInputs : public FrameTest, public testing::WithParamInterface<InputFailure>

@@ -185,6 +185,7 @@ struct PathCase
     std::size_t folderLength;
     const wchar_t* suffix;
     bool loads;
+    friend void PrintTo(const PathCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class InterposerPath : public BridgeTest, public testing::WithParamInterface<PathCase>
