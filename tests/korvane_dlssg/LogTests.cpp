@@ -88,7 +88,9 @@ TEST(BridgeLogRace, StreamlineThreadsLogSafelyAndUpToTheCap)
         {
             EXPECT_TRUE(possible.count(line) == 1) << "garbled: " << line;
             if (line.rfind("dlssg: streamline", 0) == 0)
+            {
                 EXPECT_TRUE(fromStreamline.insert(line).second) << "twice: " << line;
+            }
         }
         EXPECT_EQ(fromStreamline.size(), 200u);
         EXPECT_EQ(lines.size(), 200u + kHostFrames);
