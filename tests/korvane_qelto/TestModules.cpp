@@ -161,7 +161,9 @@ ShaderProgram FakeShaderPass::operator()(IGpuAccessor& accessor, Translation::Tr
     {
         if (Glsl.empty())
         {
-            throw Quelmar::Common::NotImplementedException("GLSL generation is not built yet.");
+            // What a GLSL generation that fails raises: a program addressing
+            // memory GLSL cannot name.
+            throw Quelmar::Common::InvalidOperationException("Invalid storage kind GlobalMemory.");
         }
         return ShaderProgram(std::move(info), options.TargetLanguage, Glsl);
     }
