@@ -1,11 +1,14 @@
 #include "TestModules.h"
 
+#include "korvane_qelto/DoduQelto.h"
+
 #include "Quelmar.Common/Exception.h"
 #include "Spv.Builder/Module.h"
 #include "Spv.Builder/ModulePools.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <unordered_map>
 
 namespace KorvaneTest
@@ -178,6 +181,19 @@ std::filesystem::path FreshTestFolder()
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    korvane_qelto::DoduQelto program(in, out, err);
+    ProgramRun run;
+    run.ExitCode = program.Main(arguments);
+    run.Out = out.str();
+    run.Err = err.str();
+    return run;
 }
 
 } // namespace KorvaneTest
