@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/GlslGenerator.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvGenerator.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
@@ -179,7 +180,8 @@ ShaderProgram TranslatorContext::GenerateCode(StructuredIr::StructuredProgramInf
         return ShaderProgram(std::move(info), TargetLanguage::Spirv,
                              CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters));
     case TargetLanguage::Glsl:
-        throw Common::NotImplementedException("GLSL generation is not built yet.");
+        return ShaderProgram(std::move(info), TargetLanguage::Glsl,
+                             CodeGen::Glsl::GlslGenerator::Generate(structured, parameters));
     default:
         throw Common::NotImplementedException(Common::EnumToString(Options.TargetLanguage));
     }

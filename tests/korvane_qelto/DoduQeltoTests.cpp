@@ -294,7 +294,7 @@ TEST_F(ProgramTest, GlslAndUnlowerableProgramsFailWithOneClearLine)
         "\n" + Request(R"({"key": "sm", "code": ")" + Code + R"(", "sm86": true})", Root.string()) + "\n" +
         Request(R"({"key": "notsm", "code": ")" + Code + R"(", "sm86": "true", "mesh": {}})", Root.string()) + "\n";
     EXPECT_EQ(Run({"--serve"}, requests), 0);
-    EXPECT_EQ(Out, "fail glsl NotImplementedException: GLSL generation is not built yet.\n"
+    EXPECT_EQ(Out, "fail glsl InvalidOperationException: Invalid storage kind GlobalMemory.\n"
                    "fail sm LoweringException: sm86 program size 0x40 (file 0x40)\n"
                    "ok notsm\n");
     // A guest binary is no listing.

@@ -1,11 +1,14 @@
 #include "TestModules.h"
 
+#include "korvane_qelto/DoduQelto.h"
+
 #include "Quelmar.Common/Exception.h"
 #include "Spv.Builder/Module.h"
 #include "Spv.Builder/ModulePools.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <unordered_map>
 
 namespace KorvaneTest
@@ -161,7 +164,9 @@ ShaderProgram FakeShaderPass::operator()(IGpuAccessor& accessor, Translation::Tr
     {
         if (Glsl.empty())
         {
-            throw Quelmar::Common::NotImplementedException("GLSL generation is not built yet.");
+            // What a GLSL generation that fails raises: a program addressing
+            // memory GLSL cannot name.
+            throw Quelmar::Common::InvalidOperationException("Invalid storage kind GlobalMemory.");
         }
         return ShaderProgram(std::move(info), options.TargetLanguage, Glsl);
     }
@@ -176,6 +181,19 @@ std::filesystem::path FreshTestFolder()
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    korvane_qelto::DoduQelto program(in, out, err);
+    ProgramRun run;
+    run.ExitCode = program.Main(arguments);
+    run.Out = out.str();
+    run.Err = err.str();
+    return run;
 }
 
 } // namespace KorvaneTest

@@ -62,4 +62,14 @@ struct FakeShaderPass
 // folder; made anew for every run.
 std::filesystem::path FreshTestFolder();
 
+// One run of the translator program with the library's real translation
+// pass: its exit code and what it wrote.
+struct ProgramRun
+{
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::string& input = {});
+
 } // namespace KorvaneTest

@@ -6,6 +6,7 @@
 #include "Quelmar.Graphics.Shader/Decoders/Block.h"
 #include "Quelmar.Graphics.Shader/Decoders/DecodedFunction.h"
 #include "Quelmar.Graphics.Shader/Decoders/PushOpInfo.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 #include <algorithm>
 #include <fstream>
@@ -97,6 +98,20 @@ std::uint8_t HexDigit(char c)
 std::span<const CorpusProgram> MaxwellCorpus()
 {
     return MaxwellPrograms;
+}
+
+std::unique_ptr<Quelmar::Graphics::Shader::Translation::TranslatorContext>
+DecodeCorpusProgram(const CorpusProgram& program, FakeGpuAccessor& accessor,
+                    Quelmar::Graphics::Shader::Translation::TargetLanguage language, std::int32_t graphicsApi)
+{
+    using namespace Quelmar::Graphics::Shader::Translation;
+    accessor.ConstantBuffer1 = program.ConstantBuffer1();
+    TranslationFlags flags = TranslationFlags::DebugMode;
+    if (program.Stage == ShaderStage::Compute)
+    {
+        flags |= TranslationFlags::Compute;
+    }
+    return Translator::DecodeShader(0, accessor, TranslationOptions{language, graphicsApi, flags});
 }
 
 std::string CorpusProgram::DataPath(const std::string& suffix) const

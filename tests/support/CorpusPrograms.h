@@ -5,8 +5,11 @@
 #include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Quelmar.Graphics.Shader/ShaderStage.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+#include "Quelmar.Graphics.Shader/Translation/TargetLanguage.h"
+#include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -34,6 +37,13 @@ struct CorpusProgram
 };
 
 std::span<const CorpusProgram> MaxwellCorpus();
+
+// The program decoded for translation into `language` as a job would have
+// it: debug mode, compute programs as compute, constant buffer 1 given to
+// the accessor (which must hold the program's binary).
+std::unique_ptr<Quelmar::Graphics::Shader::Translation::TranslatorContext>
+DecodeCorpusProgram(const CorpusProgram& program, FakeGpuAccessor& accessor,
+                    Quelmar::Graphics::Shader::Translation::TargetLanguage language, std::int32_t graphicsApi);
 
 // GoogleTest prints a corpus program by its name.
 inline void PrintTo(const CorpusProgram& program, std::ostream* out)

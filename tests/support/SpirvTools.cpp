@@ -99,6 +99,17 @@ std::string ValidateSpirv(std::span<const std::uint32_t> module, std::string tar
     return ValidateSpirv(AsBytes(module), std::move(targetEnv));
 }
 
+std::string ValidateGlsl(const std::string& text, const std::string& stage)
+{
+    TemporaryModuleFile file({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    ToolResult result = Run("glslangValidator -S " + stage + " " + file.Path());
+    if (result.ExitCode == 0)
+    {
+        return {};
+    }
+    return result.Output.empty() ? "glslangValidator failed with no message" : result.Output;
+}
+
 std::string DisassembleSpirv(std::span<const std::uint8_t> module, bool rawIds)
 {
     TemporaryModuleFile file(module);

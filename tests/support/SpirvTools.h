@@ -20,4 +20,10 @@ std::string ValidateSpirv(std::span<const std::uint32_t> module, std::string tar
 std::string DisassembleSpirv(std::span<const std::uint8_t> module, bool rawIds = true);
 std::string DisassembleSpirv(std::span<const std::uint32_t> module, bool rawIds = true);
 
+// Runs glslangValidator on a GLSL text for its stage ("vert", "tesc",
+// "tese", "geom", "frag" or "comp"), with OpenGL semantics. Returns an
+// empty string when the text compiles, else the compiler's message. Every
+// GLSL text a test produces goes through here.
+std::string ValidateGlsl(const std::string& text, const std::string& stage);
+
 } // namespace KorvaneTest

@@ -25,13 +25,7 @@ TEST_P(SpirvCorpusTest, TranslatesToAValidModule)
 {
     const KorvaneTest::CorpusProgram& program = GetParam();
     KorvaneTest::FakeGpuAccessor accessor(program.LoadBinary());
-    accessor.ConstantBuffer1 = program.ConstantBuffer1();
-    TranslationFlags flags = TranslationFlags::DebugMode;
-    if (program.Stage == ShaderStage::Compute)
-    {
-        flags |= TranslationFlags::Compute;
-    }
-    auto context = Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, flags});
+    auto context = KorvaneTest::DecodeCorpusProgram(program, accessor, TargetLanguage::Spirv, 1);
     const ShaderProgram result = context->Translate(false);
     ASSERT_TRUE(result.BinaryCode.has_value());
     const std::vector<std::uint8_t>& module = *result.BinaryCode;

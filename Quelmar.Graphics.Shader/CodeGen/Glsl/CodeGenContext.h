@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/OperandManager.h"
+#include "Quelmar.Graphics.Shader/Translation/HostCapabilities.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Quelmar::Graphics::Shader::StructuredIr
+{
+class StructuredFunction;
+class StructuredProgramInfo;
+} // namespace Quelmar::Graphics::Shader::StructuredIr
+
+namespace Quelmar::Graphics::Shader::CodeGen::Glsl
+{
+
+// The printing state of one GLSL generation: what is being printed, the
+// names of its operands and the text written so far. Lines end in CR LF and
+// are indented four blanks per open scope.
+class CodeGenContext
+{
+public:
+    CodeGenContext(const StructuredIr::StructuredProgramInfo& info, const CodeGenParameters& parameters);
+
+    CodeGenContext(const CodeGenContext&) = delete;
+    CodeGenContext& operator=(const CodeGenContext&) = delete;
+
+    const StructuredIr::StructuredProgramInfo& ProgramInfo;
+    const Translation::AttributeUsage& AttributeUsage;
+    const Translation::ShaderDefinitions& Definitions;
+    const StructuredIr::ShaderProperties& Properties;
+    Translation::HostCapabilities HostCapabilities;
+    IGpuAccessor& GpuAccessor;
+    // 1 selects the descriptor-set forms and "#version 460 core".
+    std::int32_t GraphicsApi;
+    Glsl::OperandManager OperandManager;
+    // The function whose body is being printed; null before the first.
+    const StructuredIr::StructuredFunction* ActiveFunction = nullptr;
+
+    void WriteLine(std::string_view text);
+    // A bare CR LF, not indented.
+    void WriteBlankLine();
+    // "{", then one level deeper.
+    void EnterScope();
+    // One level up, then "}" and the suffix; nothing at level 0.
+    void LeaveScope(std::string_view suffix = {});
+
+    // Function `index` of the program; IndexOutOfRangeException past the end.
+    const StructuredIr::StructuredFunction& GetFunction(std::int32_t index) const;
+
+    static std::string GetIndentation(std::int32_t level);
+
+    const std::string& GetCode() const { return text_; }
+    std::int32_t IndentLevel() const { return indentLevel_; }
+
+private:
+    std::string text_;
+    std::string indent_;
+    std::int32_t indentLevel_ = 0;
+};
+
+} // namespace Quelmar::Graphics::Shader::CodeGen::Glsl

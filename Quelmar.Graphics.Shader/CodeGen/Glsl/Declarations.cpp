@@ -1,0 +1,728 @@
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Declarations.h"
+
+#include "Quelmar.Common/EmbeddedResources.h"
+#include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/IoMap.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
+#include "Quelmar.Graphics.Shader/InputTopology.h"
+#include "Quelmar.Graphics.Shader/OutputTopology.h"
+#include "Quelmar.Graphics.Shader/SamplerType.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/IoDefinition.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
+#include "Quelmar.Graphics.Shader/TessPatchType.h"
+#include "Quelmar.Graphics.Shader/TessSpacing.h"
+#include "Quelmar.Graphics.Shader/TextureFormat.h"
+#include "Quelmar.Graphics.Shader/TextureUsageFlags.h"
+#include "Quelmar.Graphics.Shader/Translation/AttributeUsage.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_set>
+
+namespace Quelmar::Graphics::Shader::CodeGen::Glsl
+{
+
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::IoVariable;
+using IntermediateRepresentation::StorageKind;
+using StructuredIr::AstOperand;
+using StructuredIr::IAstNode;
+using StructuredIr::IoDefinition;
+using Translation::AggregateType;
+using Translation::ShaderDefinitions;
+
+namespace
+{
+
+std::string SetPart(const CodeGenContext& context, std::int32_t set, const char* before, const char* after)
+{
+    return context.GraphicsApi == 1 ? before + std::to_string(set) + after : "";
+}
+
+std::string ArrayPart(std::int32_t length)
+{
+    if (length > 1)
+    {
+        return "[" + NumberFormatter::FormatInt(length) + "]";
+    }
+    return length == 0 ? "[]" : "";
+}
+
+bool HasArrayFlag(AggregateType type)
+{
+    return (type & AggregateType::Array) != AggregateType::Invalid;
+}
+
+// Transform feedback is captured: the table of output slots is there.
+bool HasTransformFeedbackTable(const ShaderDefinitions& definitions)
+{
+    return definitions.TransformFeedbackEnabled && !definitions.TransformFeedbackOutputs.empty();
+}
+
+bool IsPreFragmentStage(ShaderStage stage)
+{
+    return stage != ShaderStage::Compute && stage < ShaderStage::Fragment;
+}
+
+// ", xfb_buffer = B, xfb_offset = O, xfb_stride = S" for a written slot.
+std::string TransformFeedbackPart(const ShaderDefinitions& definitions, std::int64_t slot)
+{
+    if (slot < 0 || slot >= static_cast<std::int64_t>(definitions.TransformFeedbackOutputs.size()))
+    {
+        return "";
+    }
+    const ShaderDefinitions::TransformFeedbackOutput& output =
+        definitions.TransformFeedbackOutputs[static_cast<std::size_t>(slot)];
+    if (!output.Valid)
+    {
+        return "";
+    }
+    return ", xfb_buffer = " + std::to_string(output.Buffer) + ", xfb_offset = " + std::to_string(output.Offset) +
+           ", xfb_stride = " + std::to_string(output.Stride);
+}
+
+std::string VectorTypeByCount(std::int32_t count)
+{
+    switch (count)
+    {
+    case 2:
+        return "vec2";
+    case 3:
+        return "vec3";
+    case 4:
+        return "vec4";
+    default:
+        return "float";
+    }
+}
+
+Declarations::IoList SortedByLocation(Declarations::IoList list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const IoDefinition& a, const IoDefinition& b) { return a.Location < b.Location; });
+    return list;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// Calls `visit` once for every node under `node` (statements, conditions and
+// expression trees), in program order.
+template <typename Visit>
+void ForEachNode(const IAstNode* node, std::unordered_set<const IAstNode*>& seen, Visit& visit)
+{
+    if (node == nullptr || !seen.insert(node).second)
+    {
+        return;
+    }
+    visit(node);
+    if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
+    {
+        for (IAstNode* source : operation->Sources())
+        {
+            ForEachNode(source, seen, visit);
+        }
+    }
+    else if (const auto* assignment = StructuredIr::AstCast<StructuredIr::AstAssignment>(node))
+    {
+        ForEachNode(assignment->Destination(), seen, visit);
+        ForEachNode(assignment->Source(), seen, visit);
+    }
+    else if (const auto* block = StructuredIr::AstCast<StructuredIr::AstBlock>(node))
+    {
+        ForEachNode(block->Condition(), seen, visit);
+        for (IAstNode* child : *block)
+        {
+            ForEachNode(child, seen, visit);
+        }
+    }
+}
+
+// Whether any function of the program uses one of the instructions.
+bool UsesAnyOf(const StructuredIr::StructuredProgramInfo& info, std::initializer_list<Instruction> instructions)
+{
+    bool found = false;
+    auto visit = [&](const IAstNode* node)
+    {
+        if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
+        {
+            for (Instruction inst : instructions)
+            {
+                found = found || (operation->Inst & Instruction::Mask) == inst;
+            }
+        }
+    };
+    std::unordered_set<const IAstNode*> seen;
+    for (const StructuredIr::StructuredFunction* function : info.Functions)
+    {
+        ForEachNode(function->MainBlock, seen, visit);
+    }
+    return found;
+}
+
+} // namespace
+
+void Declarations::Declare(CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info)
+{
+    const ShaderDefinitions& definitions = context.Definitions;
+    const Translation::HostCapabilities& host = context.HostCapabilities;
+    const ShaderStage stage = definitions.Stage;
+
+    context.WriteLine(context.GraphicsApi == 1 ? "#version 460 core" : "#version 450 core");
+    context.WriteLine("#extension GL_ARB_gpu_shader_int64 : enable");
+    if (host.SupportsShaderBallot)
+    {
+        context.WriteLine("#extension GL_ARB_shader_ballot : enable");
+    }
+    else
+    {
+        context.WriteLine("#extension GL_KHR_shader_subgroup_basic : enable");
+        context.WriteLine("#extension GL_KHR_shader_subgroup_ballot : enable");
+        context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
+    }
+    // The relative shuffles exist only as subgroup functions: the program
+    // asks for the subgroup extensions that declare the ones it uses.
+    const bool shuffleXor = UsesAnyOf(info, {Instruction::ShuffleXor});
+    const bool shuffleRelative = UsesAnyOf(info, {Instruction::ShuffleUp, Instruction::ShuffleDown});
+    if (host.SupportsShaderBallot && (shuffleXor || shuffleRelative))
+    {
+        context.WriteLine("#extension GL_KHR_shader_subgroup_basic : enable");
+        if (shuffleXor)
+        {
+            context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
+        }
+    }
+    if (shuffleRelative)
+    {
+        context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle_relative : enable");
+    }
+    context.WriteLine("#extension GL_ARB_shader_group_vote : enable");
+    context.WriteLine("#extension GL_EXT_shader_image_load_formatted : enable");
+    context.WriteLine("#extension GL_EXT_texture_shadow_lod : enable");
+    if (stage == ShaderStage::Compute)
+    {
+        context.WriteLine("#extension GL_ARB_compute_shader : enable");
+    }
+    else if (stage == ShaderStage::Fragment)
+    {
+        if (host.SupportsFragmentShaderInterlock)
+        {
+            context.WriteLine("#extension GL_ARB_fragment_shader_interlock : enable");
+        }
+        else if (host.SupportsFragmentShaderOrdering)
+        {
+            context.WriteLine("#extension GL_INTEL_fragment_shader_ordering : enable");
+        }
+    }
+    else
+    {
+        if (stage == ShaderStage::Vertex)
+        {
+            context.WriteLine("#extension GL_ARB_shader_draw_parameters : enable");
+        }
+        context.WriteLine("#extension GL_ARB_shader_viewport_layer_array : enable");
+    }
+    const bool passthrough = definitions.GpPassthrough && host.SupportsGeometryShaderPassthrough;
+    if (passthrough)
+    {
+        context.WriteLine("#extension GL_NV_geometry_shader_passthrough : enable");
+    }
+    if (host.SupportsViewportMask)
+    {
+        context.WriteLine("#extension GL_NV_viewport_array2 : enable");
+    }
+    context.WriteLine("#pragma optionNV(fastmath off)");
+    context.WriteBlankLine();
+    context.WriteLine("const int undef = 0;");
+    context.WriteBlankLine();
+
+    DeclareBuffers(context, context.Properties.ConstantBuffers(), "uniform");
+    DeclareBuffers(context, context.Properties.StorageBuffers(), "buffer");
+    DeclareMemories(context, context.Properties.LocalMemories(), false);
+    DeclareMemories(context, context.Properties.SharedMemories(), true);
+    DeclareSamplers(context, context.Properties.Textures());
+    DeclareImages(context, context.Properties.Images());
+
+    switch (stage)
+    {
+    case ShaderStage::Compute:
+        context.WriteLine("layout (local_size_x = " + NumberFormatter::FormatInt(definitions.ComputeLocalSizeX) +
+                          ", local_size_y = " + NumberFormatter::FormatInt(definitions.ComputeLocalSizeY) +
+                          ", local_size_z = " + NumberFormatter::FormatInt(definitions.ComputeLocalSizeZ) + ") in;");
+        context.WriteBlankLine();
+        break;
+    case ShaderStage::TessellationControl:
+        context.WriteLine("layout (vertices = " + std::to_string(definitions.ThreadsPerInputPrimitive) + ") out;");
+        context.WriteBlankLine();
+        break;
+    case ShaderStage::TessellationEvaluation:
+    {
+        const bool clockwise = definitions.GraphicsState.TessellationClockwise != (context.GraphicsApi == 1);
+        context.WriteLine("layout (" + TessPatchTypeExtensions::GetGlsl(definitions.GraphicsState.TessellationPatchType) +
+                          ", " + TessSpacingExtensions::GetGlsl(definitions.GraphicsState.TessellationSpacing) + ", " +
+                          (clockwise ? "cw" : "ccw") + ") in;");
+        context.WriteBlankLine();
+        break;
+    }
+    case ShaderStage::Geometry:
+        context.WriteLine("layout (invocations = " + std::to_string(definitions.ThreadsPerInputPrimitive) + ", " +
+                          InputTopologyExtensions::GetGlslString(definitions.GraphicsState.Topology) + ") in;");
+        if (passthrough)
+        {
+            context.WriteLine("layout (passthrough) in gl_PerVertex");
+            context.EnterScope();
+            context.WriteLine("vec4 gl_Position;");
+            context.WriteLine("float gl_PointSize;");
+            context.WriteLine("float gl_ClipDistance[];");
+            context.LeaveScope(";");
+        }
+        else
+        {
+            context.WriteLine("layout (" + OutputTopologyExtensions::GetGlslString(definitions.OutputTopology) +
+                              ", max_vertices = " + std::to_string(definitions.MaxOutputVertices) + ") out;");
+        }
+        context.WriteBlankLine();
+        break;
+    default:
+        break;
+    }
+
+    if (stage != ShaderStage::Compute)
+    {
+        IoList inputs;
+        IoList outputs;
+        IoList inputsPerPatch;
+        IoList outputsPerPatch;
+        const IoVariable outputVariable =
+            stage == ShaderStage::Fragment ? IoVariable::FragmentOutputColor : IoVariable::UserDefined;
+        for (const IoDefinition& definition : info.IoDefinitions)
+        {
+            if (definition.StorageKind == StorageKind::Input && definition.IoVariable == IoVariable::UserDefined)
+            {
+                inputs.push_back(definition);
+            }
+            else if (definition.StorageKind == StorageKind::Output && definition.IoVariable == outputVariable)
+            {
+                outputs.push_back(definition);
+            }
+            else if (definition.StorageKind == StorageKind::InputPerPatch &&
+                     definition.IoVariable == IoVariable::UserDefined)
+            {
+                inputsPerPatch.push_back(definition);
+            }
+            else if (definition.StorageKind == StorageKind::OutputPerPatch &&
+                     definition.IoVariable == IoVariable::UserDefined)
+            {
+                outputsPerPatch.push_back(definition);
+            }
+        }
+        DeclareInputAttributes(context, inputs);
+        DeclareOutputAttributes(context, outputs);
+        DeclareInputAttributesPerPatch(context, inputsPerPatch);
+        DeclareOutputAttributesPerPatch(context, outputsPerPatch);
+
+        if (HasTransformFeedbackTable(definitions) && IsPreFragmentStage(stage))
+        {
+            // The position attribute starts at byte 0x70 of the attribute
+            // space: slot 28.
+            std::string part = TransformFeedbackPart(definitions, 28);
+            if (!part.empty())
+            {
+                context.WriteLine("layout (" + part.substr(2) + ") out gl_PerVertex");
+                context.EnterScope();
+                context.WriteLine("vec4 gl_Position;");
+                context.LeaveScope(stage == ShaderStage::TessellationControl ? " gl_out[];" : ";");
+            }
+        }
+    }
+
+    if (stage == ShaderStage::Fragment)
+    {
+        if (definitions.GraphicsState.EarlyFragmentTests)
+        {
+            context.WriteLine("layout (early_fragment_tests) in;");
+            context.WriteBlankLine();
+        }
+        if (definitions.GraphicsState.OriginUpperLeft)
+        {
+            context.WriteLine("layout (origin_upper_left) in vec4 gl_FragCoord;");
+            context.WriteBlankLine();
+        }
+    }
+
+    using StructuredIr::HelperFunctionsMask;
+    if ((info.UsedHelperFunctions & HelperFunctionsMask::MultiplyHighS32) != HelperFunctionsMask::None)
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/MultiplyHighS32.glsl");
+    }
+    if ((info.UsedHelperFunctions & HelperFunctionsMask::MultiplyHighU32) != HelperFunctionsMask::None)
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/MultiplyHighU32.glsl");
+    }
+    if ((info.UsedHelperFunctions & HelperFunctionsMask::SwizzleAdd) != HelperFunctionsMask::None)
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/SwizzleAdd.glsl");
+    }
+}
+
+void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function)
+{
+    std::vector<const AstOperand*> locals(function.Locals.begin(), function.Locals.end());
+    std::unordered_set<const IAstNode*> seen;
+    auto collect = [&locals](const IAstNode* node)
+    {
+        const auto* operand = StructuredIr::AstCast<AstOperand>(node);
+        if (operand != nullptr && operand->IsLocal())
+        {
+            locals.push_back(operand);
+        }
+    };
+    ForEachNode(function.MainBlock, seen, collect);
+
+    std::unordered_set<const AstOperand*> declared;
+    for (const AstOperand* local : locals)
+    {
+        if (!declared.insert(local).second)
+        {
+            continue;
+        }
+        // A local shared with a function printed before keeps its name and
+        // is declared again in this function's scope.
+        std::string name = context.OperandManager.IsDeclared(local)
+                               ? context.OperandManager.GetExpression(context, *local)
+                               : context.OperandManager.DeclareLocal(local);
+        context.WriteLine(GetVarTypeName(context, local->VarType, true) + " " + name + ";");
+    }
+}
+
+std::string Declarations::GetVarTypeName(CodeGenContext& context, AggregateType type, bool precise)
+{
+    if (context.HostCapabilities.ReducedPrecision)
+    {
+        precise = false;
+    }
+    static const char* const Names[][4] = {
+        {"bool", "bvec2", "bvec3", "bvec4"},   {"float", "vec2", "vec3", "vec4"},
+        {"double", "dvec2", "dvec3", "dvec4"}, {"int", "ivec2", "ivec3", "ivec4"},
+        {"uint", "uvec2", "uvec3", "uvec4"},
+    };
+    const auto bits = static_cast<std::uint32_t>(type);
+    const std::uint32_t element = bits & 0xFF;
+    const std::uint32_t count = (bits >> 8) & 3;
+    if ((bits & ~0x3FFu) == 0)
+    {
+        if (element == static_cast<std::uint32_t>(AggregateType::Void) && count == 0)
+        {
+            return "void";
+        }
+        if (element >= static_cast<std::uint32_t>(AggregateType::Bool) &&
+            element <= static_cast<std::uint32_t>(AggregateType::U32))
+        {
+            std::string name = Names[element - static_cast<std::uint32_t>(AggregateType::Bool)][count];
+            return precise && element == static_cast<std::uint32_t>(AggregateType::FP32) ? "precise " + name : name;
+        }
+    }
+    throw Common::ArgumentException("Invalid variable type \"" + Common::EnumToString(type) + "\".");
+}
+
+void Declarations::DeclareBuffers(CodeGenContext& context, const StructuredIr::ShaderProperties::BufferMap& buffers,
+                                  std::string_view declType)
+{
+    for (const auto& entry : buffers)
+    {
+        const StructuredIr::BufferDefinition& buffer = entry.Value;
+        const char* layout = buffer.Layout == StructuredIr::BufferLayout::Std140 ? "std140" : "std430";
+        context.WriteLine("layout (" + SetPart(context, buffer.Set, "set = ", ", ") +
+                          "binding = " + std::to_string(buffer.Binding) + ", " + layout + ") " + std::string(declType) +
+                          " _" + buffer.Name);
+        context.EnterScope();
+        for (const StructuredIr::StructureField& field : buffer.Type->Fields)
+        {
+            if (HasArrayFlag(field.Type))
+            {
+                std::string length = field.ArrayLength > 0 ? std::to_string(field.ArrayLength) : "";
+                context.WriteLine(GetVarTypeName(context, field.Type & ~AggregateType::Array, true) + " " + field.Name +
+                                  "[" + length + "];");
+            }
+            else
+            {
+                context.WriteLine(GetVarTypeName(context, field.Type, true) + " " + field.Name + ";");
+            }
+        }
+        context.LeaveScope(" " + buffer.Name + ";");
+        context.WriteBlankLine();
+    }
+}
+
+void Declarations::DeclareMemories(CodeGenContext& context, const StructuredIr::ShaderProperties::MemoryMap& memories,
+                                   bool isShared)
+{
+    for (const auto& entry : memories)
+    {
+        const StructuredIr::MemoryDefinition& memory = entry.Value;
+        std::string line = (isShared ? "shared " : "") +
+                           GetVarTypeName(context, memory.Type & ~AggregateType::Array, true) + " " + memory.Name;
+        if (HasArrayFlag(memory.Type))
+        {
+            line += memory.ArrayLength > 0 ? "[" + std::to_string(memory.ArrayLength) + "];" : "[];";
+        }
+        else
+        {
+            line += ";";
+        }
+        context.WriteLine(line);
+    }
+}
+
+void Declarations::DeclareSamplers(CodeGenContext& context, const StructuredIr::ShaderProperties::TextureMap& textures)
+{
+    for (const auto& entry : textures)
+    {
+        const TextureDefinition& texture = entry.Value;
+        const std::string type = texture.Separate ? SamplerTypeExtensions::GetGlslTextureTypeName(texture.Type)
+                                                  : SamplerTypeExtensions::GetGlslSamplerTypeName(texture.Type);
+        context.WriteLine("layout (binding = " + std::to_string(texture.Binding) +
+                          SetPart(context, texture.Set, ", set = ", "") + ") uniform " + type + " " + texture.Name +
+                          ArrayPart(texture.ArrayLength) + ";");
+    }
+}
+
+void Declarations::DeclareImages(CodeGenContext& context, const StructuredIr::ShaderProperties::TextureMap& images)
+{
+    for (const auto& entry : images)
+    {
+        const TextureDefinition& image = entry.Value;
+        std::string type = SamplerTypeExtensions::GetGlslImageTypeName(
+            image.Type, TextureFormatExtensions::GetComponentType(image.Format));
+        if ((image.Flags & TextureUsageFlags::ImageCoherent) != TextureUsageFlags::None)
+        {
+            type = "coherent " + type;
+        }
+        const std::string format = TextureFormatExtensions::ToGlslFormat(image.Format);
+        context.WriteLine("layout (binding = " + std::to_string(image.Binding) +
+                          SetPart(context, image.Set, ", set = ", "") + (format.empty() ? "" : ", " + format) +
+                          ") uniform " + type + " " + image.Name + ArrayPart(image.ArrayLength) + ";");
+    }
+}
+
+void Declarations::DeclareInputAttributes(CodeGenContext& context, const IoList& inputs)
+{
+    if (context.Definitions.InputAttributesIndexed)
+    {
+        const char* suffix = context.Definitions.Stage == ShaderStage::Geometry ? "[]" : "";
+        context.WriteLine(std::string("layout (location = 0) in vec4 in_attr") + suffix + "[16];");
+        context.WriteBlankLine();
+        return;
+    }
+    const IoList sorted = SortedByLocation(inputs);
+    for (const IoDefinition& input : sorted)
+    {
+        DeclareInputAttribute(context, input.Location, input.Component);
+    }
+    if (!sorted.empty())
+    {
+        context.WriteBlankLine();
+    }
+}
+
+void Declarations::DeclareInputAttribute(CodeGenContext& context, std::int32_t location, std::int32_t component)
+{
+    const ShaderDefinitions& definitions = context.Definitions;
+    const std::string suffix = IsArrayAttributeGlsl(definitions.Stage, false) ? "[]" : "";
+    std::string qualifier;
+    if (definitions.Stage == ShaderStage::Fragment && location >= 0 &&
+        location < 32)
+    {
+        switch (definitions.ImapTypes[static_cast<std::size_t>(location)].GetFirstUsedType())
+        {
+        case Translation::PixelImap::Constant:
+            qualifier = "flat ";
+            break;
+        case Translation::PixelImap::ScreenLinear:
+            qualifier = "noperspective ";
+            break;
+        default:
+            break;
+        }
+    }
+    const std::string name = "in_attr" + std::to_string(location);
+    const std::string loc = std::to_string(location);
+    if (HasTransformFeedbackTable(definitions) && definitions.Stage == ShaderStage::Fragment)
+    {
+        if (definitions.HasTransformFeedbackOutputs(false) &&
+            definitions.GetTransformFeedbackOutputComponents(location, component) == 1)
+        {
+            context.WriteLine("layout (location = " + loc + ", component = " + std::to_string(component) + ") " +
+                              qualifier + "in float " + name + "_" + IoMap::ComponentLetter(component) + suffix +
+                              ";");
+        }
+        else
+        {
+            const std::string type = VectorTypeByCount(definitions.GetTransformFeedbackOutputComponents(location, 0));
+            context.WriteLine("layout (location = " + loc + ") in " + type + " " + name + suffix + ";");
+        }
+        return;
+    }
+    const bool passthrough = location >= 0 && location < 32 &&
+                             ((context.AttributeUsage.PassthroughAttributes >> location) & 1) != 0 &&
+                             context.HostCapabilities.SupportsGeometryShaderPassthrough &&
+                             definitions.GpPassthrough;
+    const std::string type = GetVarTypeName(context, definitions.GetUserDefinedType(location, false), false);
+    context.WriteLine("layout (" + std::string(passthrough ? "passthrough, " : "") + "location = " + loc + ") " +
+                      qualifier + "in " + type + " " + name + suffix + ";");
+}
+
+void Declarations::DeclareInputAttributesPerPatch(CodeGenContext& context, const IoList& inputs)
+{
+    const IoList sorted = SortedByLocation(inputs);
+    for (const IoDefinition& input : sorted)
+    {
+        DeclareInputAttributePerPatch(context, input.Location);
+    }
+    if (!sorted.empty())
+    {
+        context.WriteBlankLine();
+    }
+}
+
+void Declarations::DeclareInputAttributePerPatch(CodeGenContext& context, std::int32_t patchIndex)
+{
+    context.WriteLine("layout (location = " +
+                      std::to_string(context.AttributeUsage.GetPerPatchAttributeLocation(patchIndex)) +
+                      ") patch in vec4 patch_attr_" + std::to_string(patchIndex) + ";");
+}
+
+void Declarations::DeclareOutputAttributes(CodeGenContext& context, const IoList& outputs)
+{
+    if (context.Definitions.OutputAttributesIndexed)
+    {
+        context.WriteLine("layout (location = 0) out vec4 out_attr[16];");
+        context.WriteBlankLine();
+        return;
+    }
+    const IoList sorted = SortedByLocation(outputs);
+    bool any = false;
+    std::int32_t dualSourceLocation = -1;
+    if (context.Definitions.Stage == ShaderStage::Fragment && context.Definitions.GraphicsState.DualSourceBlendEnable)
+    {
+        // The pair at L and L+1 is one declaration; the definitions of both
+        // locations are covered by it, whatever other locations are used.
+        dualSourceLocation = sorted.empty() ? 0 : sorted.front().Location;
+        DeclareOutputDualSourceBlendAttribute(context, dualSourceLocation);
+    }
+    for (const IoDefinition& output : sorted)
+    {
+        if (dualSourceLocation >= 0 &&
+            (output.Location == dualSourceLocation || output.Location == dualSourceLocation + 1))
+        {
+            continue;
+        }
+        DeclareOutputAttribute(context, output.Location, output.Component);
+        any = true;
+    }
+    if (any)
+    {
+        context.WriteBlankLine();
+    }
+}
+
+void Declarations::DeclareOutputAttribute(CodeGenContext& context, std::int32_t location, std::int32_t component)
+{
+    const ShaderDefinitions& definitions = context.Definitions;
+    const std::string suffix = IsArrayAttributeGlsl(definitions.Stage, true) ? "[]" : "";
+    const std::string name = "out_attr" + std::to_string(location);
+    const std::string loc = std::to_string(location);
+    if (HasTransformFeedbackTable(definitions) && IsPreFragmentStage(definitions.Stage))
+    {
+        const std::int64_t base = 32 + 4 * static_cast<std::int64_t>(location);
+        if (definitions.HasTransformFeedbackOutputs(true) &&
+            definitions.GetTransformFeedbackOutputComponents(location, component) == 1)
+        {
+            context.WriteLine("layout (location = " + loc + ", component = " + std::to_string(component) +
+                              TransformFeedbackPart(definitions, base + component) + ") out float " + name + "_" +
+                              IoMap::ComponentLetter(component) + suffix + ";");
+        }
+        else
+        {
+            const std::string type = VectorTypeByCount(definitions.GetTransformFeedbackOutputComponents(location, 0));
+            context.WriteLine("layout (location = " + loc + TransformFeedbackPart(definitions, base) + ") out " + type +
+                              " " + name + suffix + ";");
+        }
+        return;
+    }
+    const std::string type = definitions.Stage == ShaderStage::Fragment
+                                 ? GetVarTypeName(context, definitions.GetFragmentOutputColorType(location), false)
+                                 : "vec4";
+    const bool invariant =
+        context.HostCapabilities.ReducedPrecision && definitions.Stage == ShaderStage::Vertex && location == 0;
+    context.WriteLine("layout (location = " + loc + ") " + (invariant ? "invariant " : "") + "out " + type + " " +
+                      name + suffix + ";");
+}
+
+void Declarations::DeclareOutputDualSourceBlendAttribute(CodeGenContext& context, std::int32_t location)
+{
+    const std::string loc = std::to_string(location);
+    context.WriteLine("layout (location = " + loc + ", index = 0) out vec4 out_attr" + loc + ";");
+    context.WriteLine("layout (location = " + loc + ", index = 1) out vec4 out_attr" + std::to_string(location + 1) +
+                      ";");
+}
+
+void Declarations::DeclareOutputAttributesPerPatch(CodeGenContext& context, const IoList& outputs)
+{
+    for (const IoDefinition& output : outputs)
+    {
+        DeclareOutputAttributePerPatch(context, output.Location);
+    }
+    if (!outputs.empty())
+    {
+        context.WriteBlankLine();
+    }
+}
+
+void Declarations::DeclareOutputAttributePerPatch(CodeGenContext& context, std::int32_t patchIndex)
+{
+    context.WriteLine("layout (location = " +
+                      std::to_string(context.AttributeUsage.GetPerPatchAttributeLocation(patchIndex)) +
+                      ") patch out vec4 patch_attr_" + std::to_string(patchIndex) + ";");
+}
+
+bool Declarations::IsArrayAttributeGlsl(ShaderStage stage, bool isOutput)
+{
+    if (isOutput)
+    {
+        return stage == ShaderStage::TessellationControl;
+    }
+    return stage == ShaderStage::TessellationControl || stage == ShaderStage::TessellationEvaluation ||
+           stage == ShaderStage::Geometry;
+}
+
+void Declarations::AppendHelperFunction(CodeGenContext& context, std::string_view resource)
+{
+    std::optional<std::string> source = Common::EmbeddedResources::ReadAllText(resource);
+    if (!source)
+    {
+        throw Common::InvalidOperationException("The helper source " + std::string(resource) + " is missing.");
+    }
+    std::string text = std::move(*source);
+    ReplaceAll(text, "\t", "    ");
+    const bool ballot = context.HostCapabilities.SupportsShaderBallot;
+    ReplaceAll(text, "$SUBGROUP_INVOCATION$", ballot ? "gl_SubGroupInvocationARB" : "gl_SubgroupInvocationID");
+    ReplaceAll(text, "$SUBGROUP_BROADCAST$", ballot ? "readInvocationARB" : "subgroupBroadcast");
+    context.WriteLine(text);
+    context.WriteBlankLine();
+}
+
+} // namespace Quelmar::Graphics::Shader::CodeGen::Glsl

@@ -1,0 +1,239 @@
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGen.h"
+
+#include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenBallot.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenCall.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenFSI.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenHelper.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenMemory.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenPacking.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenShuffle.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenVector.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/TypeConversion.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+
+namespace Quelmar::Graphics::Shader::CodeGen::Glsl
+{
+
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::InstructionExtensions;
+using IntermediateRepresentation::StorageKind;
+using StructuredIr::AstOperand;
+using StructuredIr::AstOperation;
+using StructuredIr::IAstNode;
+using StructuredIr::InstructionInfo;
+using Translation::AggregateType;
+
+std::optional<std::string> InstGen::TryGetExpression(CodeGenContext& context, const IAstNode* node)
+{
+    if (const auto* operation = StructuredIr::AstCast<AstOperation>(node))
+    {
+        return GetOperationExpression(context, *operation);
+    }
+    if (const auto* operand = StructuredIr::AstCast<AstOperand>(node))
+    {
+        return context.OperandManager.GetExpression(context, *operand);
+    }
+    throw Common::ArgumentException("Invalid node type \"" + GetNodeClassName(node) + "\".");
+}
+
+std::string InstGen::GetExpression(CodeGenContext& context, const IAstNode* node)
+{
+    std::optional<std::string> text = TryGetExpression(context, node);
+    if (!text)
+    {
+        throw Common::InvalidOperationException("An operation without a value is read as a value.");
+    }
+    return *text;
+}
+
+std::string InstGen::GetNodeClassName(const IAstNode* node)
+{
+    if (node == nullptr)
+    {
+        return "null";
+    }
+    switch (node->Kind())
+    {
+    case StructuredIr::AstNodeKind::Block:
+        return "AstBlock";
+    case StructuredIr::AstNodeKind::Assignment:
+        return "AstAssignment";
+    case StructuredIr::AstNodeKind::Comment:
+        return "AstComment";
+    case StructuredIr::AstNodeKind::Operand:
+        return "AstOperand";
+    case StructuredIr::AstNodeKind::Operation:
+        return "AstOperation";
+    case StructuredIr::AstNodeKind::TextureOperation:
+        return "AstTextureOperation";
+    }
+    return "IAstNode";
+}
+
+std::string InstGen::GetSourceExpression(CodeGenContext& context, const AstOperation& operation, std::int32_t index)
+{
+    return GetSourceExpression(context, operation, index, InstructionInfo::GetSrcVarType(operation.Inst, index));
+}
+
+std::string InstGen::GetSourceExpression(CodeGenContext& context, const AstOperation& operation, std::int32_t index,
+                                         AggregateType type)
+{
+    const IAstNode* source = operation.GetSource(index);
+    return TypeConversion::ReinterpretCast(context, source, OperandManager::GetNodeDestType(context, source), type);
+}
+
+std::optional<std::string> InstGen::GetOperationExpression(CodeGenContext& context, const AstOperation& operation)
+{
+    const InstInfo& info = InstGenHelper::GetInstructionInfo(operation.Inst);
+    if (info.Has(InstType::Call))
+    {
+        return GetCallExpression(context, operation, info);
+    }
+    if (info.Has(InstType::Op))
+    {
+        return GetOperatorExpression(context, operation, info);
+    }
+    if (info.Has(InstType::Special))
+    {
+        switch (operation.Inst & Instruction::Mask)
+        {
+        case Instruction::Ballot:
+            return InstGenBallot::Ballot(context, operation);
+        case Instruction::Call:
+            return InstGenCall::Call(context, operation);
+        case Instruction::FSIBegin:
+            return InstGenFSI::FSIBegin(context);
+        case Instruction::FSIEnd:
+            return InstGenFSI::FSIEnd(context);
+        case Instruction::Shuffle:
+            return InstGenShuffle::Shuffle(context, operation);
+        case Instruction::VectorExtract:
+            return InstGenVector::VectorExtract(context, operation);
+        case Instruction::PackDouble2x32:
+            return InstGenPacking::PackDouble2x32(context, operation);
+        case Instruction::PackHalf2x16:
+            return InstGenPacking::PackHalf2x16(context, operation);
+        case Instruction::UnpackDouble2x32:
+            return InstGenPacking::UnpackDouble2x32(context, operation);
+        case Instruction::UnpackHalf2x16:
+            return InstGenPacking::UnpackHalf2x16(context, operation);
+        case Instruction::ImageLoad:
+        case Instruction::ImageStore:
+        case Instruction::ImageAtomic:
+            return InstGenMemory::ImageLoadOrStore(context, operation);
+        case Instruction::Load:
+            return InstGenMemory::GenerateLoadOrStore(context, operation, false);
+        case Instruction::Store:
+            return InstGenMemory::GenerateLoadOrStore(context, operation, true);
+        case Instruction::Lod:
+            return InstGenMemory::Lod(context, operation);
+        case Instruction::TextureSample:
+            return InstGenMemory::TextureSample(context, operation);
+        case Instruction::TextureQuerySamples:
+            return InstGenMemory::TextureQuerySamples(context, operation);
+        case Instruction::TextureQuerySize:
+            return InstGenMemory::TextureQuerySize(context, operation);
+        case Instruction::Negate:
+            return Negate(context, operation, info);
+        default:
+            break;
+        }
+    }
+    throw Common::InvalidOperationException("Unexpected instruction type \"" + Common::EnumToString(info.Type) +
+                                            "\".");
+}
+
+std::string InstGen::GetCallExpression(CodeGenContext& context, const AstOperation& operation, const InstInfo& info)
+{
+    const std::int32_t arity = info.Arity();
+    std::string arguments;
+    if (info.Has(InstType::Atomic))
+    {
+        // The first argument is the memory itself; GLSL has atomics only on
+        // storage buffers and shared memory, which the reference resolution
+        // enforces.
+        arguments = InstGenMemory::GenerateLoadOrStore(context, operation, false);
+        const Instruction inst = operation.Inst & Instruction::Mask;
+        const AggregateType valueType =
+            inst == Instruction::AtomicMinS32 || inst == Instruction::AtomicMaxS32 ? AggregateType::S32
+                                                                                   : AggregateType::U32;
+        for (std::int32_t i = operation.SourcesCount() - (arity - 2); i < operation.SourcesCount(); i++)
+        {
+            arguments += ", " + GetSourceExpression(context, operation, i, valueType);
+        }
+    }
+    else
+    {
+        for (std::int32_t i = 0; i < arity; i++)
+        {
+            if (i != 0)
+            {
+                arguments += ", ";
+            }
+            arguments += GetSourceExpression(context, operation, i);
+        }
+    }
+    return std::string(info.OpName) + "(" + arguments + ")";
+}
+
+std::string InstGen::GetOperatorExpression(CodeGenContext& context, const AstOperation& operation,
+                                           const InstInfo& info)
+{
+    const std::int32_t arity = info.Arity();
+    if (operation.Inst == Instruction::Return && operation.SourcesCount() > 0)
+    {
+        if (context.ActiveFunction == nullptr)
+        {
+            throw Common::InvalidOperationException("A return is printed outside of a function.");
+        }
+        return "return " + GetSourceExpression(context, operation, 0, context.ActiveFunction->ReturnType);
+    }
+    std::string operands[3];
+    for (std::int32_t i = 0; i < arity && i < 3; i++)
+    {
+        operands[i] = GetSourceExpression(context, operation, i);
+        if (InstGenHelper::NeedsParenthesis(operation.GetSource(i), operation.Inst, info, arity == 2 && i == 0))
+        {
+            operands[i] = "(" + operands[i] + ")";
+        }
+    }
+    const std::string name = info.OpName;
+    switch (arity)
+    {
+    case 0:
+        return name;
+    case 1:
+        return name + operands[0];
+    case 2:
+        return operands[0] + " " + name + " " + operands[1];
+    case 3:
+        return operands[0] + " " + name[0] + " " + operands[1] + " " + name[1] + " " + operands[2];
+    default:
+        throw Common::InvalidOperationException("Unexpected instruction type \"" +
+                                                Common::EnumToString(info.Type) + "\".");
+    }
+}
+
+std::string InstGen::Negate(CodeGenContext& context, const AstOperation& operation, const InstInfo&)
+{
+    const AggregateType type = InstructionInfo::GetSrcVarType(operation.Inst, 0);
+    std::string operand = GetSourceExpression(context, operation, 0);
+    // Printed as a subtraction from zero, so the operand binds as the right
+    // operand of a subtraction would: 0.0 - (a + b), never 0.0 - a + b.
+    if (InstGenHelper::NeedsParenthesis(operation.GetSource(0), Instruction::Subtract,
+                                        InstGenHelper::GetInstructionInfo(Instruction::Subtract), false))
+    {
+        operand = "(" + operand + ")";
+    }
+    const std::string zero = type == AggregateType::FP64 ? "0.0" : *NumberFormatter::TryFormat(0, type);
+    return zero + " - " + operand;
+}
+
+} // namespace Quelmar::Graphics::Shader::CodeGen::Glsl

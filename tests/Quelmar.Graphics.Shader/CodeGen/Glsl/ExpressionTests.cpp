@@ -1,0 +1,190 @@
+#include "GlslTestHarness.h"
+
+#include "../Spirv/ResourceFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace
+{
+
+using KorvaneTest::SpirvTestHarness;
+using AggregateType = SpirvTestHarness::AggregateType;
+using I = SpirvTestHarness::IrInstruction;
+using ShaderStage = SpirvTestHarness::ShaderStage;
+using IAstNode = SpirvTestHarness::IAstNode;
+
+struct ExpressionCase
+{
+    const char* Name;
+    AggregateType Destination;
+    // Builds the source; a, b, c are locals temp_1 to temp_3 of the types
+    // given (S32 when not listed).
+    std::function<IAstNode*(SpirvTestHarness& h, IAstNode* a, IAstNode* b, IAstNode* c)> Source;
+    const char* Text;
+    AggregateType Operands = AggregateType::S32;
+};
+
+// One assignment temp_0 = <source> in a compute program; the text after
+// "temp_0 = " must be exact and the program must compile.
+TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
+{
+    const ExpressionCase cases[] = {
+        {"right-nested add", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Add, {a, h.Op(I::Add, {b, c})}); }, "temp_1 + temp_2 + temp_3"},
+        {"right-nested subtract", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Subtract, {a, h.Op(I::Subtract, {b, c})}); },
+         "temp_1 - (temp_2 - temp_3)"},
+        {"left-nested subtract", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Subtract, {h.Op(I::Subtract, {a, b}), c}); },
+         "temp_1 - temp_2 - temp_3"},
+        {"multiply under add", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Multiply, {h.Op(I::Add, {a, b}), c}); },
+         "(temp_1 + temp_2) * temp_3"},
+        {"not of -1", AggregateType::S32, [](auto& h, auto, auto, auto) { return h.Op(I::BitwiseNot, {h.Const(-1)}); },
+         "~(-1)"},
+        {"not of 5", AggregateType::S32, [](auto& h, auto, auto, auto) { return h.Op(I::BitwiseNot, {h.Const(5)}); },
+         "~5"},
+        {"negate float", AggregateType::FP32,
+         [](auto& h, auto a, auto, auto) { return h.Op(I::Negate | I::FP32, {a}); }, "0.0 - temp_1", AggregateType::FP32},
+        {"negate int", AggregateType::S32, [](auto& h, auto a, auto, auto) { return h.Op(I::Negate, {a}); },
+         "0 - temp_1"},
+        // The subtraction the negation prints must not take in the sum's
+        // right operand: 0 - (a + b), never 0 - a + b.
+        {"negate of a sum", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto) { return h.Op(I::Negate, {h.Op(I::Add, {a, b})}); },
+         "0 - (temp_1 + temp_2)"},
+        {"select", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto c)
+         { return h.Op(I::ConditionalSelect, {h.Op(I::CompareLess, {a, b}), h.Op(I::Add, {b, c}), c}); },
+         "temp_1 < temp_2 ? temp_2 + temp_3 : temp_3"},
+        {"bool stored as float", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto) { return h.Op(I::CompareEqual, {a, b}); },
+         "intBitsToFloat((temp_1 == temp_2 ? -1 : 0))"},
+        {"float bits as int", AggregateType::S32, [](auto&, auto a, auto, auto) { return a; }, "floatBitsToInt(temp_1)",
+         AggregateType::FP32},
+        {"unsigned as int", AggregateType::S32, [](auto&, auto a, auto, auto) { return a; }, "int(temp_1)",
+         AggregateType::U32},
+        {"float constant", AggregateType::FP32, [](auto& h, auto, auto, auto) { return h.ConstF(1.0f); }, "1.0"},
+        {"NaN constant", AggregateType::FP32, [](auto& h, auto, auto, auto) { return h.Const(0x7FC00000); },
+         "intBitsToFloat(0x7FC00000)"},
+        {"unsigned constant", AggregateType::U32, [](auto& h, auto, auto, auto) { return h.Const(-1); },
+         "0xFFFFFFFFu"},
+        {"fma", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::FusedMultiplyAdd | I::FP32, {a, b, c}); },
+         "fma(temp_1, temp_2, temp_3)", AggregateType::FP32},
+        {"shuffle of constants", AggregateType::FP32,
+         [](auto& h, auto, auto, auto) { return h.Op(I::Shuffle, {h.ConstF(1.0f), h.Const(3)}); },
+         "readInvocationARB(1.0, 3u)"},
+        {"ballot word 1", AggregateType::U32,
+         [](auto& h, auto a, auto b, auto)
+         {
+             auto* op = h.Op(I::Ballot, {h.Op(I::CompareLess, {a, b})});
+             op->Index = 1;
+             return op;
+         },
+         "unpackUint2x32(ballotARB(temp_1 < temp_2)).y"},
+        // ARB ballots unpack to two words; words 2 and 3 are zero.
+        {"ballot word 2", AggregateType::U32,
+         [](auto& h, auto a, auto b, auto)
+         {
+             auto* op = h.Op(I::Ballot, {h.Op(I::CompareLess, {a, b})});
+             op->Index = 2;
+             return op;
+         },
+         "0u"},
+        {"unpack half", AggregateType::FP32,
+         [](auto& h, auto a, auto, auto)
+         {
+             auto* op = h.Op(I::UnpackHalf2x16, {a});
+             op->Index = 1;
+             return op;
+         },
+         "unpackHalf2x16(uint(temp_1)).y"},
+        {"pack half", AggregateType::U32,
+         [](auto& h, auto a, auto b, auto) { return h.Op(I::PackHalf2x16, {a, b}); },
+         "packHalf2x16(vec2(temp_1, temp_2))", AggregateType::FP32},
+    };
+    for (const ExpressionCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(ShaderStage::Compute);
+        h.HostCapabilities.SupportsShaderBallot = true;
+        auto* destination = h.Local(c.Destination);
+        auto* a = h.Local(c.Operands);
+        auto* b = h.Local(c.Operands);
+        auto* d = h.Local(c.Operands);
+        for (auto* operand : {a, b, d})
+        {
+            h.Add(h.Main(), h.Assign(operand, h.Const(1)));
+        }
+        h.Add(h.Main(), h.Assign(destination, c.Source(h, a, b, d)));
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        EXPECT_NE(text.find("\r\n    temp_0 = " + std::string(c.Text) + ";\r\n"), std::string::npos) << text;
+    }
+}
+
+TEST(GlslExpressionTest, BallotAndSubgroupNamesWithoutArbBallots)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    h.HostCapabilities.SupportsShaderBallot = false;
+    auto* mask = h.Local(AggregateType::U32);
+    auto* ballot = h.Op(I::Ballot, {h.Op(I::CompareEqual, {h.Const(1), h.Const(2)})});
+    ballot->Index = 2;
+    h.Add(h.Main(), h.Assign(mask, ballot));
+    const std::string text = KorvaneTest::GenerateValidGlsl(h);
+    EXPECT_NE(text.find("temp_0 = subgroupBallot(1 == 2).z;"), std::string::npos) << text;
+    EXPECT_NE(text.find("#extension GL_KHR_shader_subgroup_ballot : enable\r\n"), std::string::npos);
+}
+
+TEST(GlslExpressionTest, VectorExtractAndOutOfRangeComponents)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    auto* x = h.Local(AggregateType::U32);
+    auto* i = h.Local(AggregateType::S32);
+    h.Add(h.Main(), h.Assign(i, h.Const(0)));
+    auto* id = h.Op(I::Load, {h.Const(static_cast<int>(SpirvTestHarness::IoVariable::GlobalId))},
+                    SpirvTestHarness::StorageKind::Input);
+    h.Add(h.Main(), h.Assign(x, h.Op(I::VectorExtract, {id, h.Const(1)})));
+    h.Add(h.Main(), h.Assign(x, h.Op(I::VectorExtract, {id, i})));
+    const std::string text = KorvaneTest::GenerateValidGlsl(h);
+    EXPECT_NE(text.find("temp_0 = gl_GlobalInvocationID.y;"), std::string::npos) << text;
+    EXPECT_NE(text.find("temp_0 = gl_GlobalInvocationID[temp_1];"), std::string::npos) << text;
+
+    SpirvTestHarness bad(ShaderStage::Compute);
+    auto* y = bad.Local(AggregateType::U32);
+    auto* badId = bad.Op(I::Load, {bad.Const(static_cast<int>(SpirvTestHarness::IoVariable::GlobalId))},
+                         SpirvTestHarness::StorageKind::Input);
+    bad.Add(bad.Main(), bad.Assign(y, bad.Op(I::VectorExtract, {badId, bad.Const(4)})));
+    EXPECT_EQ(KorvaneTest::GlslGenerationError(bad), "Index was outside the bounds of the array.");
+}
+
+TEST(GlslExpressionTest, ConstantBufferLoadAndStorageAtomic)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    KorvaneTest::ResourceFixtures::AddConstantBuffer(h, 1, "fp_c1");
+    KorvaneTest::ResourceFixtures::AddStorageBuffer(h, 2, "s_buf");
+    auto* f = h.Local(AggregateType::FP32);
+    auto* old = h.Local(AggregateType::S32);
+    h.Add(h.Main(), h.Assign(f, h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(5), h.Const(1)},
+                                     SpirvTestHarness::StorageKind::ConstantBuffer)));
+    h.Add(h.Main(), h.Assign(old, h.Op(I::AtomicMinS32, {h.Const(2), h.Const(0), h.Const(3), h.Const(-7)},
+                                       SpirvTestHarness::StorageKind::StorageBuffer)));
+    h.Add(h.Main(), h.Op(I::Store, {h.Const(2), h.Const(0), h.Const(4), f}, SpirvTestHarness::StorageKind::StorageBuffer));
+    const std::string text = KorvaneTest::GenerateValidGlsl(h);
+    EXPECT_NE(text.find("temp_0 = fp_c1.data[5].y;"), std::string::npos) << text;
+    EXPECT_NE(text.find("temp_1 = int(atomicMin(s_buf.data[3], -7));"), std::string::npos) << text;
+    EXPECT_NE(text.find("s_buf.data[4] = floatBitsToUint(temp_0);"), std::string::npos) << text;
+
+    SpirvTestHarness bad(ShaderStage::Compute);
+    KorvaneTest::ResourceFixtures::AddConstantBuffer(bad, 1, "fp_c1");
+    auto* g = bad.Local(AggregateType::FP32);
+    bad.Add(bad.Main(), bad.Assign(g, bad.Op(I::Load, {bad.Const(1), g, bad.Const(0)},
+                                             SpirvTestHarness::StorageKind::ConstantBuffer)));
+    EXPECT_EQ(KorvaneTest::GlslGenerationError(bad),
+              "Second input of Load with ConstantBuffer storage must be a constant operand.");
+}
+
+} // namespace
