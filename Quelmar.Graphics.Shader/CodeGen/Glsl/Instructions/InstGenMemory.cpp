@@ -245,8 +245,15 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, const As
     std::string text = target.Name;
     if (target.PerVertexArray != nullptr)
     {
-        text = std::string(target.PerVertexArray) + "[" +
-               InstGen::GetSourceExpression(context, operation, srcIndex++, AggregateType::S32) + "]." + text;
+        // A control program writes only its own vertex's outputs, and GLSL
+        // wants that index spelled gl_InvocationID, not a copy of it.
+        const bool ownVertex = isStore && context.Definitions.Stage == ShaderStage::TessellationControl &&
+                               operation.StorageKind == StorageKind::Output;
+        const std::string index = ownVertex ? std::string("gl_InvocationID")
+                                            : InstGen::GetSourceExpression(context, operation, srcIndex,
+                                                                           AggregateType::S32);
+        srcIndex++;
+        text = std::string(target.PerVertexArray) + "[" + index + "]." + text;
     }
 
     const std::int32_t firstIndex = srcIndex;
