@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <cstring>
 #include <map>
 #include <set>
@@ -51,8 +52,19 @@ struct VulkanPipelineHarness::Layout
     }
 };
 
+// The CPU driver keeps a few small allocations for the life of the process
+// after draws (its JIT and shader caches). Kept loaded, they are reported
+// under the driver's name and the leak checker of the sanitized build can
+// leave them out; unloaded, they would be reported without a name.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvulkan_lvp\nleak:libLLVM\nleak:libgallium\n";
+}
+
 std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string& whyNot)
 {
+    static void* const driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    (void)driver;
     std::unique_ptr<VulkanPipelineHarness> harness(new VulkanPipelineHarness());
     auto application = Make<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     application.pApplicationName = "korvane_qelto tests";
@@ -129,6 +141,8 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
         whyNot = Failed("vkCreateDevice", result);
         return nullptr;
     }
+    harness->physicalDevice_ = chosen;
+    vkGetDeviceQueue(harness->device_, 0, 0, &harness->queue_);
     return harness;
 }
 

@@ -62,6 +62,55 @@ public:
 
     const std::string& DeviceName() const { return deviceName_; }
 
+    // A resource a program runs with: a buffer, a texel buffer or an image
+    // with its initial contents, bound at `Number`.
+    struct Resource
+    {
+        std::uint32_t Number = 0;
+        VkDescriptorType Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        // A buffer's bytes, or an image's texels: level after level, each
+        // level layer after layer (slice after slice for 3D), rows packed.
+        std::vector<std::uint8_t> Bytes;
+        // Texel buffers and images: the format of the memory, and the one
+        // the program's view has (undefined: the same).
+        VkFormat Format = VK_FORMAT_UNDEFINED;
+        VkFormat ViewFormat = VK_FORMAT_UNDEFINED;
+        VkImageViewType ViewType = VK_IMAGE_VIEW_TYPE_2D;
+        std::uint32_t Width = 1, Height = 1, Depth = 1, Layers = 1, Levels = 1;
+        // Samplers of combined image-samplers: a depth comparison (less or
+        // equal) and linear filtering.
+        bool Compare = false;
+        bool Linear = true;
+        // Another view of the memory of an earlier resource (its index):
+        // one guest image seen both as a texture and as a storage image.
+        int SameAs = -1;
+    };
+
+    // What a run left behind: each resource's bytes afterwards (in the
+    // form they were given), and for a draw each colour target and the
+    // depth target, rows packed, texels in the target's format.
+    struct Results
+    {
+        std::string Failure;
+        std::vector<std::vector<std::uint8_t>> Resources;
+        std::vector<std::vector<std::uint8_t>> Targets;
+        std::vector<std::uint8_t> Depth;
+    };
+
+    // One dispatch of `groups` workgroups.
+    Results RunCompute(std::span<const std::uint8_t> spirv, const std::vector<Resource>& resources,
+                       const std::uint32_t (&groups)[3]);
+    // One draw of `vertexCount` vertices (no vertex buffers: the vertex
+    // module makes its own positions) into `size` x `size` colour targets
+    // of the given formats, cleared to zero, and a 32-bit depth target
+    // cleared to 1 and tested with "always".
+    Results RunDraw(std::span<const std::uint8_t> vertexSpirv, std::span<const std::uint8_t> fragmentSpirv,
+                    const std::vector<Resource>& resources, const std::vector<VkFormat>& targets,
+                    std::uint32_t size, std::uint32_t vertexCount);
+
+    // Bytes per texel of the formats the runs use.
+    static std::uint32_t TexelSize(VkFormat format);
+
 private:
     VulkanPipelineHarness() = default;
 
@@ -74,7 +123,15 @@ private:
                                std::optional<std::span<const std::uint8_t>> fragmentSpirv,
                                const std::vector<Binding>& bindings);
 
+    struct Execution;
+    Results Run(std::span<const std::uint8_t> computeSpirv, std::span<const std::uint8_t> vertexSpirv,
+                std::span<const std::uint8_t> fragmentSpirv, const std::vector<Resource>& resources,
+                const std::uint32_t (&groups)[3], const std::vector<VkFormat>& targets, std::uint32_t size,
+                std::uint32_t vertexCount);
+
     VkInstance instance_ = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;
+    VkQueue queue_ = VK_NULL_HANDLE;
     VkDevice device_ = VK_NULL_HANDLE;
     std::string deviceName_;
 };

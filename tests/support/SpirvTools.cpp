@@ -110,6 +110,32 @@ std::string ValidateGlsl(const std::string& text, const std::string& stage)
     return result.Output.empty() ? "glslangValidator failed with no message" : result.Output;
 }
 
+std::string CompileGlsl(const std::string& text, const std::string& stage, std::vector<std::uint8_t>& module)
+{
+    TemporaryModuleFile source({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    TemporaryModuleFile output({});
+    ToolResult result =
+        Run("glslangValidator -V --target-env vulkan1.1 -S " + stage + " -o " + output.Path() + " " + source.Path());
+    if (result.ExitCode != 0)
+    {
+        return result.Output.empty() ? "glslangValidator failed with no message" : result.Output;
+    }
+    FILE* file = std::fopen(output.Path().c_str(), "rb");
+    if (file == nullptr)
+    {
+        return "glslangValidator wrote no module";
+    }
+    module.clear();
+    std::uint8_t buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    {
+        module.insert(module.end(), buffer, buffer + n);
+    }
+    std::fclose(file);
+    return module.empty() ? "glslangValidator wrote an empty module" : "";
+}
+
 std::string DisassembleSpirv(std::span<const std::uint8_t> module, bool rawIds)
 {
     TemporaryModuleFile file(module);

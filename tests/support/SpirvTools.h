@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace KorvaneTest
 {
@@ -25,5 +26,10 @@ std::string DisassembleSpirv(std::span<const std::uint32_t> module, bool rawIds 
 // empty string when the text compiles, else the compiler's message. Every
 // GLSL text a test produces goes through here.
 std::string ValidateGlsl(const std::string& text, const std::string& stage);
+
+// Compiles a GLSL text for its stage into a Vulkan 1.1 SPIR-V module with
+// glslangValidator. Returns an empty string and fills `module` when the
+// text compiles, else the compiler's message.
+std::string CompileGlsl(const std::string& text, const std::string& stage, std::vector<std::uint8_t>& module);
 
 } // namespace KorvaneTest

@@ -1,0 +1,1034 @@
+// Translated corpus programs run on the CPU Vulkan driver and compute what
+// the guest programs compute: 64-bit compute and fragment programs against
+// their GLSL sources compiled for Vulkan, sm86 kernels against the CPU
+// results of their parameters files. Each program has its expected outcome
+// in Outcomes below; README.md beside this file shows the same table.
+// GCC 12 warns about its own <regex> internals at -O1 (a false positive in
+// std::function's members); nothing of this file is concerned.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "CorpusExecutionSupport.h"
+#include "VulkanPipelineHarness.h"
+
+#include "korvane_qelto/ProgramFiles.h"
+
+#include "support/SpirvTools.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace KorvaneTest::Execution;
+using korvane_qelto::ProgramFiles;
+using KorvaneTest::VulkanPipelineHarness;
+using Resource = VulkanPipelineHarness::Resource;
+using Json = nlohmann::json;
+
+const std::string Matches = "matches";
+const std::string GlobalMemory = "not yet: reads and writes global memory, which is not yet converted to storage "
+                                 "buffers (it reads 0 and drops stores)";
+
+std::string Refused(const std::string& error)
+{
+    return "the translator refuses it: " + error;
+}
+
+struct Outcome
+{
+    std::string Program;
+    std::string Kind; // "compute", "fragment" or "sm86"
+    std::string Result;
+};
+
+// What each public program does here today.
+const std::vector<Outcome>& Outcomes()
+{
+    static const std::vector<Outcome> outcomes = {
+        {"cs_ballot_compact", "compute", GlobalMemory},
+        {"cs_bit_ops", "compute", GlobalMemory},
+        {"cs_blur_row", "compute", Matches},
+        {"cs_const_table", "compute", GlobalMemory},
+        {"cs_fp64_reduce", "compute", GlobalMemory},
+        {"cs_histogram_shared", "compute", GlobalMemory},
+        {"cs_image_formats", "compute", "differs: binding 3 of the source, byte 0: 233, expected 234"},
+        {"cs_local_array_sort", "compute", GlobalMemory},
+        {"cs_matmul_tiled", "compute", GlobalMemory},
+        {"cs_particle_update", "compute", GlobalMemory},
+        {"cs_prefix_sum", "compute", GlobalMemory},
+        {"fs_alpha_test", "fragment", Matches},
+        {"fs_cube_reflect", "fragment", "differs: colour target 0, float 1328: 0.114337415, expected 0.116362512"},
+        {"fs_depth_write", "fragment", Matches},
+        {"fs_derivatives", "fragment", "differs: colour target 0, float 0: 0, expected 0.233426899"},
+        {"fs_early_tests_counter", "fragment", "differs: colour target 0, float 0: 0, expected 0.997646987"},
+        {"fs_forward_lighting", "fragment", Matches},
+        {"fs_fp64_mandelbrot", "fragment", Matches},
+        {"fs_gbuffer_mrt", "fragment", Matches},
+        {"fs_interp_modes", "fragment", Matches},
+        {"fs_material_switch", "fragment", Matches},
+        {"fs_shadow_pcf", "fragment", Matches},
+        {"fs_ssbo_histogram", "fragment", GlobalMemory},
+        {"fs_texture_ops", "fragment", Matches},
+        {"fs_textured", "fragment", Matches},
+        {"atomic_global", "sm86", Refused("LoweringException: sm86 instruction 9 (0x90) op 886 [00047886 00000000 038e0100 000fe400]: opcode not lowered yet")},
+        {"bit_count", "sm86", GlobalMemory},
+        {"block_reduce", "sm86", Refused("LoweringException: sm86 instruction 10 (0xa0) op f89 [02057f89 0a001f00 000e0000 004e2400]: opcode not lowered yet")},
+        {"call_noinline", "sm86", GlobalMemory},
+        {"compare_select", "sm86", GlobalMemory},
+        {"convert_fi", "sm86", GlobalMemory},
+        {"convert_width", "sm86", GlobalMemory},
+        {"float_arith", "sm86", GlobalMemory},
+        {"float_special", "sm86", GlobalMemory},
+        {"funnel", "sm86", GlobalMemory},
+        {"half2_arith", "sm86", Refused("LoweringException: sm86 instruction 6 (0x60) op 981 [02027981 00000004 0c1e9900 000ea800]: global access uniform mode")},
+        {"half_convert", "sm86", Refused("LoweringException: sm86 instruction 9 (0x90) op 23e [ff00723e 00000002 000000ff 004fca00]: opcode not lowered yet")},
+        {"histo_shared", "sm86", Refused("LoweringException: sm86 instruction 14 (0xe0) op 946 [00007946 00000000 03800000 000fe800]: opcode not lowered yet")},
+        {"int_arith", "sm86", GlobalMemory},
+        {"ldst_widths", "sm86", GlobalMemory},
+        {"local_array", "sm86", GlobalMemory},
+        {"logic_shift", "sm86", GlobalMemory},
+        {"loop_sum", "sm86", GlobalMemory},
+        {"matmul_tile", "sm86", GlobalMemory},
+        {"minmax_abs", "sm86", GlobalMemory},
+        {"predicated", "sm86", GlobalMemory},
+        {"saxpy", "sm86", GlobalMemory},
+        {"shared_reverse", "sm86", GlobalMemory},
+        {"switch_jt", "sm86", Refused("LoweringException: sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: BRX register loaded by op b82, not from c1")},
+        {"tex_buffer_read", "sm86", Refused("LoweringException: sm86 instruction 8 (0x80) op b66 [00047b66 100058ff 009e01ff 000fca00]: opcode not lowered yet")},
+        {"vec_add", "sm86", GlobalMemory},
+        {"warp_shuffle", "sm86", Refused("LoweringException: sm86 instruction 10 (0xa0) op 589 [02077589 00001f07 000e0000 004e2800]: opcode not lowered yet")},
+        {"warp_vote", "sm86", Refused("LoweringException: sm86 instruction 11 (0xb0) op 806 [00ff7806 00000000 00820000 000fe400]: opcode not lowered yet")},
+        {"wide_mul", "sm86", GlobalMemory},
+        {"wmma_simple", "sm86", Refused("LoweringException: sm86 instruction 23 (0x170) op 23c [0408723c 00000008 000018ff 044ff000]: opcode not lowered yet")},
+    };
+    return outcomes;
+}
+
+std::string Source(const std::string& name)
+{
+    for (const char* extension : {".comp", ".frag"})
+    {
+        fs::path path = fs::path(KORVANE_TEST_DATA_DIR) / "maxwell" / (name + extension);
+        if (fs::exists(path))
+        {
+            return ProgramFiles::ReadAllText(path.string());
+        }
+    }
+    throw std::runtime_error("no GLSL source for " + name);
+}
+
+// The source with every resource kind in a binding range of its own, since
+// GLSL's uniform blocks, samplers, images and buffers each count from 0 but
+// share one descriptor set in Vulkan.
+constexpr std::uint32_t UniformBlockBase = 16, ImageBase = 32, BufferBase = 48;
+std::string SeparateBindings(const std::string& source)
+{
+    std::istringstream lines(source);
+    std::string line, text;
+    static const std::regex binding(R"(binding\s*=\s*(\d+))");
+    while (std::getline(lines, line))
+    {
+        std::smatch match;
+        if (std::regex_search(line, match, binding))
+        {
+            std::uint32_t shift = line.find(" buffer ") != std::string::npos  ? BufferBase
+                                  : line.find("{") != std::string::npos        ? UniformBlockBase
+                                  : line.find("image") != std::string::npos    ? ImageBase
+                                                                               : 0;
+            line = match.prefix().str() + "binding = " + std::to_string(std::stoi(match[1]) + shift) +
+                   match.suffix().str();
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+struct ImageFormat
+{
+    const char* Glsl;
+    const char* Report;
+    VkFormat Format;
+};
+const ImageFormat ImageFormats[] = {
+    {"r32f", "R32Float", VK_FORMAT_R32_SFLOAT},
+    {"r32ui", "R32Uint", VK_FORMAT_R32_UINT},
+    {"rgba8", "R8G8B8A8Unorm", VK_FORMAT_R8G8B8A8_UNORM},
+    {"rgba16f", "R16G16B16A16Float", VK_FORMAT_R16G16B16A16_SFLOAT},
+    {"rg16", "R16G16Unorm", VK_FORMAT_R16G16_UNORM},
+    {"r32i", "R32Sint", VK_FORMAT_R32_SINT},
+    {"", "R32G32Uint", VK_FORMAT_R32G32_UINT},
+    {"", "R16G16Float", VK_FORMAT_R16G16_SFLOAT},
+    {"", "R32G32B32A32Float", VK_FORMAT_R32G32B32A32_SFLOAT},
+};
+
+VkFormat FormatOfGlsl(const std::string& glsl)
+{
+    for (const ImageFormat& format : ImageFormats)
+    {
+        if (glsl == format.Glsl)
+        {
+            return format.Format;
+        }
+    }
+    throw std::runtime_error("no Vulkan format for image format " + glsl);
+}
+
+VkFormat FormatOfReport(const std::string& name, VkFormat memory)
+{
+    if (name == "Unknown")
+    {
+        return memory;
+    }
+    for (const ImageFormat& format : ImageFormats)
+    {
+        if (name == format.Report)
+        {
+            return format.Format;
+        }
+    }
+    throw std::runtime_error("no Vulkan format for reported format " + name);
+}
+
+// Texels that every format reads back unchanged: unit floats, halves in
+// [0, 1), any bits for normalized and integer formats.
+std::vector<std::uint8_t> Texels(std::mt19937& random, VkFormat format, std::size_t count)
+{
+    const std::size_t size = count * VulkanPipelineHarness::TexelSize(format);
+    if (format == VK_FORMAT_R32_SFLOAT || format == VK_FORMAT_D32_SFLOAT)
+    {
+        return RandomBytes(random, size, true);
+    }
+    std::vector<std::uint8_t> bytes = RandomBytes(random, size, false);
+    if (format == VK_FORMAT_R16G16B16A16_SFLOAT)
+    {
+        for (std::size_t offset = 0; offset + 2 <= size; offset += 2)
+        {
+            _Float16 half = static_cast<_Float16>(static_cast<float>(bytes[offset]) / 256.0f);
+            std::memcpy(bytes.data() + offset, &half, 2);
+        }
+    }
+    return bytes;
+}
+
+// A texture for a GLSL sampler type: 8 x 8 with four levels.
+Resource Texture(std::mt19937& random, const std::string& type)
+{
+    Resource texture;
+    texture.Type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    texture.Width = texture.Height = 8;
+    texture.Levels = 4;
+    texture.Format = type.starts_with("usampler") ? VK_FORMAT_R8G8B8A8_UINT : VK_FORMAT_R8G8B8A8_UNORM;
+    if (type.find("Shadow") != std::string::npos)
+    {
+        texture.Format = VK_FORMAT_D32_SFLOAT;
+        texture.Compare = true;
+    }
+    if (type.starts_with("usampler") || type.starts_with("isampler"))
+    {
+        texture.Linear = false;
+    }
+    if (type.find("Cube") != std::string::npos)
+    {
+        texture.ViewType = VK_IMAGE_VIEW_TYPE_CUBE;
+        texture.Layers = 6;
+    }
+    else if (type.find("Array") != std::string::npos)
+    {
+        texture.ViewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        texture.Layers = 4;
+    }
+    else if (type.find("3D") != std::string::npos)
+    {
+        texture.ViewType = VK_IMAGE_VIEW_TYPE_3D;
+        texture.Depth = 8;
+    }
+    std::size_t texels = 0;
+    for (std::uint32_t level = 0; level < texture.Levels; ++level)
+    {
+        texels += std::size_t{std::max(1u, texture.Width >> level)} * std::max(1u, texture.Height >> level) *
+                  std::max(1u, texture.Depth >> level) * texture.Layers;
+    }
+    texture.Bytes = Texels(random, texture.Format, texels);
+    return texture;
+}
+
+// How a program is set up beyond what its declarations say: integers and
+// doubles its uniform blocks need to be sensible, image sizes and the
+// dispatch of compute programs.
+struct Setup
+{
+    std::vector<std::pair<std::size_t, std::int32_t>> Integers; // block 0 byte offset, value
+    std::vector<std::pair<std::size_t, double>> Doubles;
+    std::vector<std::pair<std::size_t, float>> Floats;
+    std::uint32_t Width = 32, Height = 32, Depth = 4;
+    std::uint32_t Groups[3] = {1, 1, 1};
+    // Images (source bindings) whose contents depend on the order in which
+    // invocations run, in the source itself: not compared.
+    std::set<std::uint32_t> Unordered;
+};
+
+Setup SetupOf(const std::string& name)
+{
+    Setup setup;
+    if (name == "fs_forward_lighting")
+    {
+        for (std::int32_t light = 0; light < 16; ++light)
+        {
+            setup.Integers.push_back({64 * light + 48, light % 3});
+            setup.Integers.push_back({64 * light + 52, light % 2});
+        }
+        setup.Integers.push_back({1024, 5});
+    }
+    else if (name == "fs_fp64_mandelbrot")
+    {
+        setup.Doubles = {{0, -0.6}, {8, 0.1}, {16, 2.5 / 32}};
+        setup.Integers = {{24, 40}};
+        setup.Floats = {{32, 32.0f}, {36, 32.0f}};
+    }
+    else if (name == "fs_material_switch")
+    {
+        setup.Integers = {{132, 0}};
+    }
+    else if (name == "fs_gbuffer_mrt")
+    {
+        setup.Integers = {{16, 7}};
+    }
+    else if (name == "cs_blur_row")
+    {
+        setup.Integers = {{144, 4}};
+        setup.Width = 200;
+        setup.Height = 3;
+        setup.Groups[0] = 2;
+        setup.Groups[1] = 3;
+    }
+    else if (name == "cs_image_formats")
+    {
+        setup.Width = 20;
+        setup.Height = 12;
+        setup.Depth = 4;
+        setup.Groups[0] = 3;
+        setup.Groups[1] = 2;
+        // colorImg is read at a neighbour that another invocation may have
+        // written already; volumeImg gets several invocations' stores at one
+        // texel (p modulo its 8 x 8 size).
+        setup.Unordered = {1, 4};
+    }
+    return setup;
+}
+
+// The resources of one program, once for the module compiled from the
+// source (by the source's bindings, separated) and once for the translated
+// module (by the report's bindings), sharing their contents.
+struct Bound
+{
+    std::vector<Resource> Reference;
+    std::vector<Resource> Translated;
+    // Which resources to compare afterwards: indices into both lists.
+    std::vector<std::pair<std::size_t, std::size_t>> Written;
+    std::string Failure;
+};
+
+Bound Bind(const std::string& name, const std::string& source, const Json& report, const std::string& c1Hex,
+           std::uint32_t handleBase)
+{
+    Bound bound;
+    std::mt19937 random(0x6b6f7276u ^ static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
+    const Setup setup = SetupOf(name);
+    std::set<std::int64_t> usedBindings;
+
+    auto reported = [&](const char* list, auto&& matches) -> const Json*
+    {
+        for (const Json& entry : report.at(list))
+        {
+            if (matches(entry))
+            {
+                usedBindings.insert(entry.at("binding").get<std::int64_t>());
+                return &entry;
+            }
+        }
+        return nullptr;
+    };
+
+    // Uniform blocks: constant buffer binding + 2.
+    static const std::regex block(R"(layout\s*\(\s*std140\s*,\s*binding\s*=\s*(\d+)\s*\)\s*uniform\s+\w+\s*\{)");
+    for (auto match = std::sregex_iterator(source.begin(), source.end(), block); match != std::sregex_iterator();
+         ++match)
+    {
+        const int binding = std::stoi((*match)[1]);
+        Resource buffer;
+        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        buffer.Bytes = RandomBytes(random, 4096, true);
+        if (binding == 0)
+        {
+            for (auto [offset, value] : setup.Integers)
+                std::memcpy(buffer.Bytes.data() + offset, &value, 4);
+            for (auto [offset, value] : setup.Doubles)
+                std::memcpy(buffer.Bytes.data() + offset, &value, 8);
+            for (auto [offset, value] : setup.Floats)
+                std::memcpy(buffer.Bytes.data() + offset, &value, 4);
+        }
+        buffer.Number = UniformBlockBase + binding;
+        bound.Reference.push_back(buffer);
+        const Json* entry = reported("cbufs", [&](const Json& e) { return e.at("slot") == binding + 2; });
+        if (entry != nullptr)
+        {
+            buffer.Number = entry->at("binding").get<std::uint32_t>();
+            bound.Translated.push_back(buffer);
+        }
+    }
+
+    for (const Declaration& declaration : Declarations(source))
+    {
+        if (declaration.Qualifiers.find("uniform") == std::string::npos || declaration.Number < 0)
+        {
+            continue;
+        }
+        const std::uint32_t binding = static_cast<std::uint32_t>(declaration.Number);
+        if (declaration.Type.find("sampler") != std::string::npos)
+        {
+            Resource texture = Texture(random, declaration.Type);
+            texture.Number = binding;
+            bound.Reference.push_back(texture);
+            const Json* entry = reported("textures", [&](const Json& e) { return e.at("handle") == handleBase + binding; });
+            if (entry != nullptr)
+            {
+                texture.Number = entry->at("binding").get<std::uint32_t>();
+                texture.Type = entry->at("separate").get<bool>() ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                                                                 : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+                bound.Translated.push_back(texture);
+            }
+        }
+        else if (declaration.Type.find("image") != std::string::npos)
+        {
+            Resource image;
+            const bool buffer = declaration.Type.find("Buffer") != std::string::npos;
+            image.Format = FormatOfGlsl(declaration.Format);
+            image.Type = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+            image.Width = setup.Width;
+            image.Height = setup.Height;
+            if (declaration.Type.find("3D") != std::string::npos)
+            {
+                image.ViewType = VK_IMAGE_VIEW_TYPE_3D;
+                image.Width = image.Height = 8;
+                image.Depth = setup.Depth;
+            }
+            std::size_t texels = buffer ? std::size_t{setup.Width} * setup.Height
+                                        : std::size_t{image.Width} * image.Height * image.Depth;
+            image.Bytes = Texels(random, image.Format, texels);
+            image.Number = ImageBase + binding;
+            const std::size_t referenceIndex = bound.Reference.size();
+            bound.Reference.push_back(image);
+            const std::uint32_t handle = handleBase + 32 + binding;
+            int owner = -1;
+            for (const Json& entry : report.at("images"))
+            {
+                if (entry.at("handle") != handle)
+                {
+                    continue;
+                }
+                usedBindings.insert(entry.at("binding").get<std::int64_t>());
+                Resource view = image;
+                view.Number = entry.at("binding").get<std::uint32_t>();
+                view.ViewFormat = FormatOfReport(entry.at("format").get<std::string>(), image.Format);
+                view.SameAs = owner;
+                if (owner < 0)
+                {
+                    owner = static_cast<int>(bound.Translated.size());
+                    bound.Written.push_back({referenceIndex, bound.Translated.size()});
+                }
+                bound.Translated.push_back(view);
+            }
+            // Size queries read the image through a texture binding.
+            for (const Json& entry : report.at("textures"))
+            {
+                if (entry.at("handle") != handle)
+                {
+                    continue;
+                }
+                usedBindings.insert(entry.at("binding").get<std::int64_t>());
+                Resource view = image;
+                view.Number = entry.at("binding").get<std::uint32_t>();
+                view.Type = buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
+                                   : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+                view.Linear = false;
+                view.SameAs = owner;
+                if (owner < 0)
+                {
+                    owner = static_cast<int>(bound.Translated.size());
+                    bound.Written.push_back({referenceIndex, bound.Translated.size()});
+                }
+                bound.Translated.push_back(view);
+            }
+        }
+    }
+
+    // Constant buffers 0 (host values) and 1 (the compiler's constants).
+    for (const Json& entry : report.at("cbufs"))
+    {
+        const std::int64_t slot = entry.at("slot").get<std::int64_t>();
+        if (slot > 1)
+        {
+            continue;
+        }
+        Resource buffer;
+        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        buffer.Number = entry.at("binding").get<std::uint32_t>();
+        buffer.Bytes.assign(65536, 0);
+        if (slot == 1)
+        {
+            for (std::size_t index = 0; index + 1 < c1Hex.size(); index += 2)
+            {
+                buffer.Bytes[index / 2] = static_cast<std::uint8_t>(std::stoi(c1Hex.substr(index, 2), nullptr, 16));
+            }
+        }
+        usedBindings.insert(buffer.Number);
+        bound.Translated.push_back(buffer);
+    }
+    Resource support;
+    support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    support.Number = 0;
+    support.Bytes = SupportBufferBytes(32);
+    bound.Translated.push_back(support);
+
+    for (const char* list : {"cbufs", "sbufs", "textures", "images"})
+    {
+        for (const Json& entry : report.at(list))
+        {
+            if (!usedBindings.contains(entry.at("binding").get<std::int64_t>()))
+            {
+                bound.Failure = std::string("no guest resource for the report's ") + list + " entry " + entry.dump();
+            }
+        }
+    }
+    return bound;
+}
+
+// Float results may differ in the last bits: the guest compiler contracts
+// multiplies and adds into fused operations and computes reciprocals, square
+// roots and transcendentals with its own instruction sequences (a reciprocal
+// and a multiply for a division, exp2 of a product of log2 for pow), while
+// the reference module leaves those choices to the driver's compiler. Each
+// such step costs an ulp or two, and lighting chains a few dozen of them
+// into values near 1, some through linear filtering: floats pass within 16
+// ulps or 2^-20 of the reference. Every other bit (integer and normalized
+// targets and images, depth) must be equal.
+constexpr std::uint32_t FloatUlps = 16;
+constexpr float FloatAbsolute = 1.0f / (1 << 20);
+
+// `components` of every four floats are compared: a target's components
+// beyond the output's type are not defined.
+std::string CompareFloats(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> translated,
+                          const std::string& what, std::size_t components = 4)
+{
+    if (reference.size() != translated.size())
+    {
+        return what + ": " + std::to_string(translated.size()) + " bytes, expected " + std::to_string(reference.size());
+    }
+    for (std::size_t offset = 0; offset + 4 <= reference.size(); offset += 4)
+    {
+        if ((offset / 4) % 4 >= components)
+        {
+            continue;
+        }
+        float a, b;
+        std::memcpy(&a, reference.data() + offset, 4);
+        std::memcpy(&b, translated.data() + offset, 4);
+        if (!CloseFloats(a, b, FloatUlps) && !(std::fabs(a - b) <= FloatAbsolute))
+        {
+            std::ostringstream text;
+            text.precision(9);
+            text << what << ", float " << offset / 4 << ": " << b << ", expected " << a;
+            return text.str();
+        }
+    }
+    return "";
+}
+
+std::string CompareBytes(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> translated,
+                         const std::string& what)
+{
+    if (reference.size() != translated.size())
+    {
+        return what + ": " + std::to_string(translated.size()) + " bytes, expected " + std::to_string(reference.size());
+    }
+    for (std::size_t offset = 0; offset < reference.size(); ++offset)
+    {
+        if (reference[offset] != translated[offset])
+        {
+            return what + ", byte " + std::to_string(offset) + ": " + std::to_string(translated[offset]) +
+                   ", expected " + std::to_string(reference[offset]);
+        }
+    }
+    return "";
+}
+
+
+// The start of constant buffer 0 the guest compiler gives each stage; the
+// texture handles count in words from there.
+std::uint32_t HandleBase(const std::string& kind)
+{
+    return kind == "fragment" ? 0x690 / 4 : 0x0a0 / 4;
+}
+
+// Runs one 64-bit program both ways; "matches" or what differed.
+std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    const Translated translated = TranslateJob("maxwell", program.Program);
+    if (!translated.Error.empty())
+    {
+        return Refused(translated.Error);
+    }
+    if (std::string invalid = KorvaneTest::ValidateSpirv(translated.Spirv); !invalid.empty())
+    {
+        return "the module is invalid: " + invalid;
+    }
+    if (UsesUnconvertedGlobalMemory(translated.Report))
+    {
+        return GlobalMemory;
+    }
+    std::string c1;
+    for (const Json& job : Json::parse(ProgramFiles::ReadAllText(
+             (fs::path(KORVANE_TEST_DATA_DIR) / "maxwell" / "jobs.json").string())))
+    {
+        if (job.at("key") == program.Program && job.contains("c1"))
+        {
+            c1 = job.at("c1").get<std::string>();
+        }
+    }
+    const std::string source = Source(program.Program);
+    const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(program.Kind));
+    if (!bound.Failure.empty())
+    {
+        return bound.Failure;
+    }
+    std::vector<std::uint8_t> reference;
+    const bool fragment = program.Kind == "fragment";
+    if (std::string error = KorvaneTest::CompileGlsl(SeparateBindings(source), fragment ? "frag" : "comp", reference);
+        !error.empty())
+    {
+        return "the source does not compile: " + error;
+    }
+
+    VulkanPipelineHarness::Results expected, got;
+    std::vector<std::size_t> components;
+    if (fragment)
+    {
+        std::vector<Declaration> inputs;
+        std::vector<VkFormat> targets;
+        components.clear();
+        for (const Declaration& declaration : Declarations(source))
+        {
+            if (declaration.Qualifiers.find("in") != std::string::npos && declaration.Number >= 0 &&
+                declaration.Qualifiers.find("uniform") == std::string::npos)
+            {
+                inputs.push_back(declaration);
+            }
+            else if (declaration.Qualifiers.find("out") != std::string::npos && declaration.Number >= 0)
+            {
+                targets.resize(std::max<std::size_t>(targets.size(), declaration.Number + 1),
+                               VK_FORMAT_R32G32B32A32_SFLOAT);
+                components.resize(targets.size(), 4);
+                const char last = declaration.Type.back();
+                components[declaration.Number] = last >= '2' && last <= '4' ? last - '0' : 1;
+                if (declaration.Type.starts_with("u"))
+                {
+                    targets[declaration.Number] = VK_FORMAT_R32G32B32A32_UINT;
+                }
+            }
+        }
+        const VertexStages stages = VertexStagesFor(inputs);
+        std::vector<std::uint8_t> typedVertex, untypedVertex;
+        if (std::string error = KorvaneTest::CompileGlsl(stages.Typed, "vert", typedVertex); !error.empty())
+        {
+            return "the vertex stage does not compile: " + error + stages.Typed;
+        }
+        if (std::string error = KorvaneTest::CompileGlsl(stages.Untyped, "vert", untypedVertex); !error.empty())
+        {
+            return "the vertex stage does not compile: " + error + stages.Untyped;
+        }
+        expected = harness.RunDraw(typedVertex, reference, bound.Reference, targets, 32, 6);
+        got = harness.RunDraw(untypedVertex, translated.Spirv, bound.Translated, targets, 32, 6);
+    }
+    else
+    {
+        const Setup setup = SetupOf(program.Program);
+        expected = harness.RunCompute(reference, bound.Reference, setup.Groups);
+        got = harness.RunCompute(translated.Spirv, bound.Translated, setup.Groups);
+    }
+    if (!expected.Failure.empty())
+    {
+        return "the reference does not run: " + expected.Failure;
+    }
+    if (!got.Failure.empty())
+    {
+        return "the translated module does not run: " + got.Failure;
+    }
+    for (std::size_t target = 0; target < expected.Targets.size(); ++target)
+    {
+        const std::string what = "colour target " + std::to_string(target);
+        std::string difference = CompareFloats(expected.Targets[target], got.Targets[target], what,
+                                               target < components.size() ? components[target] : 4);
+        if (!difference.empty())
+        {
+            return "differs: " + difference;
+        }
+    }
+    if (std::string difference = CompareBytes(expected.Depth, got.Depth, "depth"); !difference.empty())
+    {
+        return "differs: " + difference;
+    }
+    for (auto [referenceIndex, translatedIndex] : bound.Written)
+    {
+        const Resource& resource = bound.Reference[referenceIndex];
+        if (SetupOf(program.Program).Unordered.contains(resource.Number - ImageBase))
+        {
+            continue;
+        }
+        const std::string what = "binding " + std::to_string(resource.Number - ImageBase) + " of the source";
+        const bool floats = resource.Format == VK_FORMAT_R32_SFLOAT;
+        std::string difference = floats ? CompareFloats(expected.Resources[referenceIndex],
+                                                        got.Resources[translatedIndex], what)
+                                        : CompareBytes(expected.Resources[referenceIndex],
+                                                       got.Resources[translatedIndex], what);
+        if (!difference.empty())
+        {
+            return "differs: " + difference;
+        }
+    }
+    return Matches;
+}
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << outcome.Program;
+}
+
+class CorpusExecutionTest : public ::testing::TestWithParam<Outcome>
+{
+protected:
+    static void SetUpTestSuite() { harness_ = VulkanPipelineHarness::Start(whyNot_).release(); }
+    static void TearDownTestSuite()
+    {
+        delete harness_;
+        harness_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (harness_ == nullptr)
+        {
+            GTEST_SKIP() << "The CPU Vulkan driver (lavapipe) cannot start here: " << whyNot_;
+        }
+    }
+
+    static VulkanPipelineHarness* harness_;
+    static std::string whyNot_;
+};
+
+VulkanPipelineHarness* CorpusExecutionTest::harness_ = nullptr;
+std::string CorpusExecutionTest::whyNot_;
+
+TEST_P(CorpusExecutionTest, ComputesWhatTheGuestComputes)
+{
+    const Outcome& program = GetParam();
+    std::string outcome;
+    try
+    {
+        outcome = RunMaxwell(*harness_, program);
+    }
+    catch (const std::exception& failure)
+    {
+        outcome = std::string("the harness failed: ") + failure.what();
+    }
+    EXPECT_EQ(outcome, program.Result);
+}
+
+std::vector<Outcome> OfKind(const std::string& kind)
+{
+    std::vector<Outcome> list;
+    for (const Outcome& outcome : Outcomes())
+    {
+        if (outcome.Kind == kind)
+        {
+            list.push_back(outcome);
+        }
+    }
+    return list;
+}
+
+std::string NameOf(const ::testing::TestParamInfo<Outcome>& info)
+{
+    return info.param.Program;
+}
+
+// Runs one sm86 kernel with its parameters file; "matches" or what differed.
+std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    const Translated translated = TranslateJob("sm86", program.Program);
+    if (!translated.Error.empty())
+    {
+        return Refused(translated.Error);
+    }
+    if (std::string invalid = KorvaneTest::ValidateSpirv(translated.Spirv); !invalid.empty())
+    {
+        return "the module is invalid: " + invalid;
+    }
+    if (UsesUnconvertedGlobalMemory(translated.Report))
+    {
+        return GlobalMemory;
+    }
+    const Json params = Json::parse(ProgramFiles::ReadAllText(
+        (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));
+    Json job;
+    for (const Json& entry : Json::parse(
+             ProgramFiles::ReadAllText((fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / "jobs.json").string())))
+    {
+        if (entry.at("key") == program.Program)
+        {
+            job = entry;
+        }
+    }
+    if (!params.at("textures").empty())
+    {
+        return "not yet: texture and surface objects of the parameters have no binding to follow";
+    }
+
+    std::vector<Resource> resources;
+    Resource support;
+    support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    support.Bytes = SupportBufferBytes(32);
+    resources.push_back(support);
+    for (const Json& entry : translated.Report.at("cbufs"))
+    {
+        Resource buffer;
+        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        buffer.Number = entry.at("binding").get<std::uint32_t>();
+        buffer.Bytes.assign(65536, 0);
+        if (entry.at("slot") == 0)
+        {
+            std::vector<std::uint8_t> bank = CudaConstantBank0(params, job.value("local_mem", 0u));
+            std::copy(bank.begin(), bank.end(), buffer.Bytes.begin());
+        }
+        else if (entry.at("slot") == 1 && job.contains("c1"))
+        {
+            const std::string hex = job.at("c1").get<std::string>();
+            for (std::size_t index = 0; index + 1 < hex.size(); index += 2)
+            {
+                buffer.Bytes[index / 2] = static_cast<std::uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16));
+            }
+        }
+        else
+        {
+            return "reads constant buffer " + entry.at("slot").dump() + ", which CUDA does not fill";
+        }
+        resources.push_back(buffer);
+    }
+    // Each storage buffer holds what the pointer parameter at its constant
+    // buffer 0 location points to.
+    std::vector<std::pair<std::string, std::size_t>> outputs;
+    for (const Json& entry : translated.Report.at("sbufs"))
+    {
+        const Json* pointer = nullptr;
+        for (const Json& param : params.at("params"))
+        {
+            if (param.at("kind") == "buffer" && entry.at("cb_slot") == 0 && !entry.contains("ptr") &&
+                param.at("offset").get<std::uint32_t>() == 4 * entry.at("cb_offset").get<std::uint32_t>())
+            {
+                pointer = &param;
+            }
+        }
+        if (pointer == nullptr)
+        {
+            return "a storage buffer of the report is no pointer parameter: " + entry.dump();
+        }
+        const std::string name = pointer->at("name").get<std::string>();
+        const Json& buffer = params.at("buffers").at(name);
+        Resource storage;
+        storage.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        storage.Number = entry.at("binding").get<std::uint32_t>();
+        storage.Bytes = ElementBytes(buffer.at("init"), buffer.at("elem").get<std::string>());
+        storage.Bytes.resize(buffer.at("bytes").get<std::size_t>(), 0);
+        if (params.at("expected").contains(name))
+        {
+            outputs.push_back({name, resources.size()});
+        }
+        resources.push_back(storage);
+    }
+    const Json& grid = params.at("launch").at("grid");
+    const std::uint32_t groups[3] = {grid[0].get<std::uint32_t>(), grid[1].get<std::uint32_t>(),
+                                     grid[2].get<std::uint32_t>()};
+    const VulkanPipelineHarness::Results got = harness.RunCompute(translated.Spirv, resources, groups);
+    if (!got.Failure.empty())
+    {
+        return "the translated module does not run: " + got.Failure;
+    }
+    if (outputs.size() != params.at("expected").size())
+    {
+        return "not every written buffer has a storage buffer in the report";
+    }
+    for (const auto& [name, index] : outputs)
+    {
+        const Json& compare = params.at("compare").at(name);
+        std::string difference =
+            CompareElements(got.Resources[index], params.at("expected").at(name),
+                            params.at("buffers").at(name).at("elem").get<std::string>(),
+                            compare.at("abs").get<double>(), compare.at("rel").get<double>());
+        if (!difference.empty())
+        {
+            return name + ", " + difference;
+        }
+    }
+    return Matches;
+}
+
+class Sm86ExecutionTest : public CorpusExecutionTest
+{
+};
+
+TEST_P(Sm86ExecutionTest, ComputesWhatTheKernelComputes)
+{
+    const Outcome& program = GetParam();
+    EXPECT_EQ(RunSm86(*harness_, program), program.Result);
+}
+
+// The table in README.md is the outcome list; KORVANE_WRITE_EXECUTION_TABLE
+// set in the environment rewrites it.
+TEST(CorpusExecutionTable, ReadmeShowsEveryOutcome)
+{
+    const fs::path readme = fs::path(KORVANE_TEST_DATA_DIR).parent_path() / "korvane_qelto" / "README.md";
+    std::map<std::string, std::pair<int, int>> counts;
+    std::string table = "| program | kind | outcome |\n|---|---|---|\n";
+    for (const Outcome& outcome : Outcomes())
+    {
+        table += "| " + outcome.Program + " | " + outcome.Kind + " | " + outcome.Result + " |\n";
+        auto& [matching, all] = counts[outcome.Kind];
+        matching += outcome.Result == Matches ? 1 : 0;
+        ++all;
+    }
+    std::string summary;
+    for (const auto& [kind, count] : counts)
+    {
+        summary += "- " + kind + ": " + std::to_string(count.first) + " of " + std::to_string(count.second) +
+                   " match\n";
+    }
+    const std::string begin = "<!-- outcomes -->\n", end = "<!-- end of outcomes -->\n";
+    std::string text = ProgramFiles::ReadAllText(readme.string());
+    const std::size_t from = text.find(begin), to = text.find(end);
+    ASSERT_NE(from, std::string::npos) << readme;
+    ASSERT_NE(to, std::string::npos) << readme;
+    const std::string current = text.substr(from + begin.size(), to - from - begin.size());
+    const std::string wanted = summary + "\n" + table;
+    if (current != wanted && std::getenv("KORVANE_WRITE_EXECUTION_TABLE") != nullptr)
+    {
+        text.replace(from + begin.size(), to - from - begin.size(), wanted);
+        std::ofstream(readme, std::ios::binary) << text;
+        return;
+    }
+    EXPECT_EQ(current, wanted) << "README.md is out of date: run with KORVANE_WRITE_EXECUTION_TABLE=1";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86")), NameOf);
+INSTANTIATE_TEST_SUITE_P(Compute, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute")), NameOf);
+INSTANTIATE_TEST_SUITE_P(Fragment, CorpusExecutionTest, ::testing::ValuesIn(OfKind("fragment")), NameOf);
+
+} // namespace
+
+namespace
+{
+
+std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    std::uint32_t value;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+TEST(CudaConstantBankTest, LaunchValuesAndParametersWhereTheKernelReadsThem)
+{
+    const Json params = Json::parse(ProgramFiles::ReadAllText(
+        (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / "saxpy.params.json").string()));
+    const std::vector<std::uint8_t> bank = CudaConstantBank0(params, 0x400);
+    EXPECT_EQ(Word(bank, 0x0), 64u);  // blockDim
+    EXPECT_EQ(Word(bank, 0x4), 1u);
+    EXPECT_EQ(Word(bank, 0xc), 2u);   // gridDim
+    EXPECT_EQ(Word(bank, 0x14), 1u);
+    EXPECT_EQ(Word(bank, 0x28), 0x400u); // stack top
+    EXPECT_EQ(Word(bank, 0x160), std::bit_cast<std::uint32_t>(2.5f)); // alpha
+    EXPECT_EQ(Word(bank, 0x168), 0u); // x: a pointer, bound as a storage buffer
+    EXPECT_EQ(Word(bank, 0x178), 100u); // n
+}
+
+TEST(CudaConstantBankTest, ElementsRoundTripAndCompareWithTolerances)
+{
+    struct Case
+    {
+        const char* Elem;
+        Json Values;
+        Json Expected;
+        double Absolute, Relative;
+        std::string Difference;
+    };
+    const Case cases[] = {
+        {"f32", {1.5, -2.0}, {1.5, -2.0}, 0, 0, ""},
+        {"f32", {1.5, 2.0}, {1.5, 2.5}, 0.25, 0, "element 1: 2, expected 2.5"},
+        {"f32", {1.0, 2.0}, {1.0, 2.0000001}, 0, 1e-6, ""},
+        {"f32", {"NaN", "-Infinity"}, {"NaN", "-Infinity"}, 0, 0, ""},
+        {"f16", {0.5, -3.0}, {0.5, -3.0}, 0, 0, ""},
+        {"bf16", {1.5}, {1.5}, 0, 0, ""},
+        {"i8", {-3, 5}, {-3, 6}, 0, 0, "element 1: 5, expected 6"},
+        {"u64", {1, 2}, {nullptr, 2}, 0, 0, ""}, // null: not checked
+        {"i32", {7}, {7, 8}, 0, 0, "only 4 bytes"},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.Elem + (" " + test.Values.dump()));
+        const std::vector<std::uint8_t> bytes = ElementBytes(test.Values, test.Elem);
+        EXPECT_EQ(CompareElements(bytes, test.Expected, test.Elem, test.Absolute, test.Relative), test.Difference);
+    }
+}
+
+TEST(CorpusExecutionCompareTest, FloatsWithinUnitsInTheLastPlace)
+{
+    const float one = 1.0f;
+    const float sixteenAbove = std::bit_cast<float>(std::bit_cast<std::uint32_t>(one) + 16);
+    EXPECT_TRUE(CloseFloats(one, sixteenAbove, 16));
+    EXPECT_FALSE(CloseFloats(one, std::nextafter(sixteenAbove, 2.0f), 16));
+    EXPECT_TRUE(CloseFloats(0.0f, -0.0f, 0));
+    EXPECT_TRUE(CloseFloats(std::nanf(""), std::nanf(""), 0));
+    EXPECT_FALSE(CloseFloats(std::nanf(""), 1.0f, 16));
+    // Across zero: the smallest denormals on both sides are two apart.
+    EXPECT_TRUE(CloseFloats(std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), 2));
+    EXPECT_FALSE(CloseFloats(std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), 1));
+}
+
+// The vertex stages of a fragment program: both compile, and an integer
+// input reaches the translated side as the same bits in a float vector.
+TEST(CorpusExecutionVertexTest, TypedAndUntypedStagesCompile)
+{
+    const std::vector<Declaration> inputs = Declarations("layout(location = 0) in vec2 uv;\n"
+                                                         "layout(location = 1) flat in ivec2 ids;\n"
+                                                         "layout(location = 2) noperspective in float depth;\n");
+    ASSERT_EQ(inputs.size(), 3u);
+    EXPECT_EQ(inputs[1].Qualifiers, "flat in ");
+    EXPECT_EQ(inputs[1].Type, "ivec2");
+    const VertexStages stages = VertexStagesFor(inputs);
+    std::vector<std::uint8_t> module;
+    EXPECT_EQ(KorvaneTest::CompileGlsl(stages.Typed, "vert", module), "") << stages.Typed;
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(module), "");
+    EXPECT_EQ(KorvaneTest::CompileGlsl(stages.Untyped, "vert", module), "") << stages.Untyped;
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(module), "");
+    EXPECT_NE(stages.Untyped.find("layout(location = 1) flat out vec4 v1;"), std::string::npos);
+    EXPECT_NE(stages.Untyped.find("intBitsToFloat(ivec4("), std::string::npos);
+}
+
+} // namespace
