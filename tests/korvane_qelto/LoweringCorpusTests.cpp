@@ -24,39 +24,28 @@ namespace fs = std::filesystem;
 
 // Compiler output whose every instruction has a handler.
 const char* const LoweredPrograms[] = {
-    "bit_count",      "call_noinline", "compare_select", "convert_fi",  "convert_width", "float_arith",
-    "float_special",  "funnel",        "int_arith",      "ldc_offsets", "ldst_widths",   "local_array",
-    "logic_shift",    "loop_sum",      "matmul_tile",    "minmax_abs",  "predicated",    "saxpy",
-    "shared_reverse", "vec_add",       "wide_mul"};
+    "bit_count",     "block_reduce", "call_noinline",   "compare_select", "convert_fi",    "convert_width",
+    "float_arith",   "float_special", "funnel",         "half_convert",   "int_arith",     "ldc_offsets",
+    "ldst_widths",   "local_array",  "logic_shift",     "loop_sum",       "matmul_tile",   "minmax_abs",
+    "predicated",    "saxpy",        "shared_reverse",  "tex_buffer_read", "vec_add",      "warp_shuffle",
+    "warp_vote",     "wide_mul",     "wmma_simple"};
 
 // The programs with an instruction the lowering does not reproduce: the job
-// fails with the text naming the first such instruction. Warp-level (vote,
-// shuffle), half-precision, matrix and texture instructions have no handler
-// yet and 0x946 is outside the table; half2_arith loads global memory with
-// the cache bit 79 set, outside the accepted descriptor-form modes, and
-// switch_jt loads its jump table from constant bank 2 where the lowering
-// reads it from c1.
+// fails with the text naming the first such instruction. atomic_global and
+// histo_shared reduce into global memory through the descriptor form with an
+// address register, which RED does not accept (histo_shared also waits with
+// 0x946, outside the table); half2_arith loads global memory with the cache
+// bit 79 set, outside the accepted descriptor-form modes, and switch_jt
+// loads its jump table from constant bank 2 where the lowering reads it from
+// c1.
 const std::map<std::string, std::string> FailingPrograms = {
-    {"atomic_global", "sm86 instruction 9 (0x90) op 886 [00047886 00000000 038e0100 000fe400]: "
-                      "opcode not lowered yet"},
-    {"block_reduce", "sm86 instruction 10 (0xa0) op f89 [02057f89 0a001f00 000e0000 004e2400]: "
-                     "opcode not lowered yet"},
+    {"atomic_global", "sm86 instruction 23 (0x170) op 98e [0200098e 0000000f 0c10e186 0001e200]: RED mode"},
     {"half2_arith", "sm86 instruction 6 (0x60) op 981 [02027981 00000004 0c1e9900 000ea800]: "
                     "global access uniform mode"},
-    {"half_convert", "sm86 instruction 9 (0x90) op 23e [ff00723e 00000002 000000ff 004fca00]: "
-                     "opcode not lowered yet"},
     {"histo_shared", "sm86 instruction 14 (0xe0) op 946 [00007946 00000000 03800000 000fe800]: "
                      "opcode not lowered yet"},
     {"switch_jt", "sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: "
                   "BRX register loaded by op b82, not from c1"},
-    {"tex_buffer_read", "sm86 instruction 8 (0x80) op b66 [00047b66 100058ff 009e01ff 000fca00]: "
-                        "opcode not lowered yet"},
-    {"warp_shuffle", "sm86 instruction 10 (0xa0) op 589 [02077589 00001f07 000e0000 004e2800]: "
-                     "opcode not lowered yet"},
-    {"warp_vote", "sm86 instruction 11 (0xb0) op 806 [00ff7806 00000000 00820000 000fe400]: "
-                  "opcode not lowered yet"},
-    {"wmma_simple", "sm86 instruction 23 (0x170) op 23c [0408723c 00000008 000018ff 044ff000]: "
-                    "opcode not lowered yet"},
 };
 
 // Each program lowers without spilling, and every word of the image is a
