@@ -82,6 +82,67 @@ struct AmpereHandlerForms
                AmpereWords::Ra(a) | AmpereWords::Rb(b);
     }
 
+    // ---- Words of the emulation sequences (warp, matrix, half precision),
+    // all unguarded (PT) unless a guard is passed. ----
+    using W_ = AmpereWords;
+    static constexpr std::uint64_t ShflBase = 0xef10000000000000;
+    static constexpr std::uint64_t VoteBase = 0x50d8000000000000;
+    static constexpr std::uint64_t FswzaddBase = 0x50f8000000000000;
+    static constexpr std::uint64_t Hsetp2R = 0x5d20000000000000;
+    // VOTE.ANY R240, PT: the mask of the active lanes.
+    static constexpr std::uint64_t Ballot = 0x50d9e380000700f0;
+    static constexpr int BallotRegister = 240;
+    // SHFL.IDX d <- value of the lane in laneRegister, clamp 0x1f.
+    static constexpr std::uint64_t ShuffleFrom(int d, int value, int laneRegister)
+    {
+        return 0xef17007c20070000 | W_::Rb(laneRegister) | W_::Ra(value) | W_::Rd(d);
+    }
+    // The same with an immediate lane.
+    static constexpr std::uint64_t ShuffleFromLane(int d, int value, std::uint32_t lane)
+    {
+        return 0xef17007c20070000 | W_::Bit(true, 28) | W_::Field(lane, 20, 5) | W_::Ra(value) | W_::Rd(d);
+    }
+    // F2F.F32.F16 d <- one half of source (Sh bit 41 selects the high one),
+    // with the negation (bit 45) and absolute value (bit 49) of B.
+    static constexpr std::uint64_t Widen(int d, int source, bool high, bool negate = false, bool absolute = false)
+    {
+        return F2fR | 0x600 | W_::PredicatePT | W_::Rd(d) | W_::Rb(source) | W_::Bit(high, 41) |
+               W_::Bit(negate, 45) | W_::Bit(absolute, 49);
+    }
+    // F2F.F16.F32 d <- source.
+    static constexpr std::uint64_t Narrow(int d, int source)
+    {
+        return F2fR | 0x900 | W_::PredicatePT | W_::Rd(d) | W_::Rb(source);
+    }
+    // ISCADD d <- (high << 16) + low: two halves into one register.
+    static constexpr std::uint64_t PackHalves(int d, int high, int low, std::uint64_t predicate)
+    {
+        return IscaddR | predicate | W_::Rd(d) | W_::Ra(high) | W_::Rb(low) | W_::Field(16, 39, 5);
+    }
+    static constexpr std::uint64_t ShiftRight(int d, int a, std::uint32_t n)
+    {
+        return ShrI | W_::PredicatePT | W_::Field(n, 20, 19) | W_::Ra(a) | W_::Rd(d);
+    }
+    static constexpr std::uint64_t ShiftLeft(int d, int a, std::uint32_t n)
+    {
+        return ShlI | W_::PredicatePT | W_::Field(n, 20, 19) | W_::Ra(a) | W_::Rd(d);
+    }
+    static constexpr std::uint64_t AddImmediate(int d, int a, std::uint32_t immediate)
+    {
+        return Iadd32i | W_::PredicatePT | W_::Imm32(immediate) | W_::Ra(a) | W_::Rd(d);
+    }
+    // S2R d <- SR_LANEID.
+    static constexpr std::uint64_t LaneId(int d) { return S2r | W_::PredicatePT | W_::Rd(d); }
+    // LOP3 d <- f(a, b, RZ) with an 8-bit truth table.
+    static constexpr std::uint64_t Lop3Table(int d, int a, int b, std::uint32_t table)
+    {
+        return 0x5be77f8000070000 | W_::Rb(b) | W_::Ra(a) | W_::Rd(d) | W_::Field(table, 28, 8);
+    }
+    static constexpr std::uint32_t TableAnd = 0xc0;
+    static constexpr std::uint32_t TableOrNot = 0xf3;
+    static constexpr std::uint32_t TableOr = 0xfc;
+    static constexpr std::uint32_t TableXor = 0x3c;
+
     // Host temporaries shared by the handler families: operands A, B and C
     // arrive in R252-R254 when they need a register of their own; R239 is
     // the general scratch register.

@@ -110,7 +110,15 @@ void AmpereLowering::Lowerer::Call()
         Emit(W::Cal);
         return;
     }
-    // Without a return address the callee never returns here: a jump.
+    // Without a return address the callee never returns here: a jump. That
+    // holds only while nothing returns: a RET reached through the jump would
+    // pop a call that never happened and leave the program.
+    const bool returns = std::any_of(Insns.begin(), Insns.end(), [](const Insn& insn)
+                                     { return insn.Bits(0, 12) == 0x950 && insn.Bits(12, 4) != 15; });
+    if (returns)
+    {
+        throw Fail("CALL without a return-address move in a program that returns");
+    }
     BranchTo(target);
     Emit(BraAlways | Guard);
 }

@@ -4,8 +4,7 @@ namespace korvane_qelto
 {
 
 // The opcode table: only the opcodes listed are lowered, each exactly as
-// listed. Rows whose handlers are not written yet fail the same way as
-// unknown opcodes.
+// listed; every other opcode fails.
 void AmpereLowering::Lowerer::LowerOne()
 {
     const std::uint32_t op = Opcode();
@@ -294,60 +293,90 @@ void AmpereLowering::Lowerer::LowerOne()
     case 0x95b:
         return Kill();
 
-    // Rows whose handlers are not written yet: texture sampling and queries
-    // (Tex, Tmml, TldBindless, TxqBindless, Tld, Tld4, Txd, Txq), surfaces
-    // (SurfaceAccess, Suatom, Sured), half precision (Half, Hsetp2, Hmnmx2,
-    // F2fp), matrix emulation (Hmma, Ldsm) and warp-level instructions (Movm,
-    // Fswzadd, Redux, Match, Shfl, Vote).
+    // Texture sampling, queries and texel fetches.
     case 0x361:
     case 0xb60:
     case 0xf60:
+        return Tex(op);
     case 0x36a:
     case 0xb69:
     case 0xf69:
+        return Tmml(op);
     case 0xf66:
+        return TldBindless();
     case 0x370:
+        return TxqBindless();
     case 0xb66:
+        return Tld();
     case 0xb63:
+        return Tld4();
     case 0xb6c:
+        return Txd();
     case 0xb6f:
+        return Txq();
+
+    // Surfaces.
     case 0xb97:
+        return SurfaceAccess(false);
     case 0xb9b:
+        return SurfaceAccess(true);
     case 0x593:
+        return Suatom();
     case 0x59f:
+        return Sured();
+
+    // Half precision.
     case 0x230:
     case 0x430:
     case 0x630:
+        return Half(0x5d10000000000000); // HADD2
     case 0x231:
     case 0x431:
     case 0x631:
     case 0x831:
     case 0xa31:
+        return Half(0x5d00000000000000); // HFMA2
     case 0x232:
     case 0x832:
     case 0xa32:
+        return Half(0x5d08000000000000); // HMUL2
     case 0x234:
     case 0x434:
+        return Hsetp2();
     case 0x240:
     case 0x840:
+        return Hmnmx2();
     case 0x23e:
     case 0x43e:
     case 0x83e:
     case 0xa3e:
     case 0xc3e:
+        return F2fp();
+
+    // Matrix emulation.
     case 0x23c:
+        return Hmma();
     case 0x83b:
+        return Ldsm();
+
+    // Warp-level instructions.
     case 0x23a:
+        return Movm();
     case 0x822:
+        return Fswzadd();
     case 0x3c4:
+        return Redux();
     case 0x3a1:
+        return Match();
     case 0x389:
     case 0x589:
     case 0x989:
     case 0xf89:
+        return Shfl(op);
     case 0x806:
+        return Vote(false);
     case 0x886:
-        throw Fail("opcode not lowered yet");
+        return Vote(true);
 
     // Markers and hints the 64-bit program does without.
     case 0x918:

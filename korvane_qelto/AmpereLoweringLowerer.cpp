@@ -1,5 +1,7 @@
 #include "korvane_qelto/AmpereLoweringLowerer.h"
 
+#include <algorithm>
+#include <bit>
 #include <string>
 
 namespace korvane_qelto
@@ -211,6 +213,66 @@ int AmpereLowering::Lowerer::HighestGpr(std::span<const Insn> insns)
             }
             raise(rc);
             break;
+        case 0xb60: // texture instructions: results, second operand group
+        case 0xf60:
+        case 0x361:
+        case 0xb69:
+        case 0xf69:
+        case 0x36a:
+        case 0xf66:
+        case 0x370:
+        case 0xb66:
+        case 0xb63:
+        case 0xb6f: {
+            const std::int64_t count = std::popcount(insn.Bits(72, 4));
+            const std::int64_t second = insn.Bits(64, 8);
+            if (rd < 255)
+            {
+                raise(std::int64_t{rd} + (second == 255 ? count : std::min<std::int64_t>(count, 2)) - 1);
+            }
+            if (second < 255)
+            {
+                raise(second + count - 3);
+            }
+            // Operand groups hold up to four values each.
+            if (ra < 255)
+            {
+                raise(std::int64_t{ra} + 3);
+            }
+            if (rb < 255)
+            {
+                raise(std::int64_t{rb} + 3);
+            }
+            break;
+        }
+        case 0x589: // SHFL lane register
+            raise(rb);
+            break;
+        case 0x389: // SHFL clamp register
+        case 0x989:
+            raise(rc);
+            break;
+        case 0xb97: // surfaces: data vector and coordinates
+        case 0xb9b:
+        case 0x593:
+        case 0x59f: {
+            const std::int64_t count = std::popcount(insn.Bits(72, 4));
+            const std::uint32_t data = op == 0xb97 ? rd : rb;
+            if ((op == 0xb97 || op == 0xb9b) && data < 255)
+            {
+                raise(std::int64_t{data} + count - 1);
+            }
+            if (op == 0x59f)
+            {
+                raise(rb);
+            }
+            const std::uint32_t dim = insn.Bits(61, 3);
+            if (ra < 255)
+            {
+                raise(std::int64_t{ra} + (dim <= 1 ? 0 : dim <= 3 ? 1 : 2));
+            }
+            break;
+        }
         case 0x927: // ISBEWR value
         case 0x9a8: // ATOMG data
             raise(rb);

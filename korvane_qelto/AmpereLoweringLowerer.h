@@ -204,6 +204,62 @@ public:
     void IpaIndexed();
     void Bar();
 
+    // ---- Texture handles, texel fetches, sampling and surfaces ----
+    // The 13-bit texture index of the 64-bit format for the descriptor
+    // offset of the current texture (image false) or surface (image true)
+    // instruction.
+    std::uint32_t Handle(bool image);
+    // Moves the results R248-R251 of the texture word just emitted into the
+    // destinations of Current (packed: two halves per register).
+    void TexResults(std::uint32_t mask, bool packed);
+    // Register i of an operand group based at guest register base; a group
+    // based at RZ is RZ throughout.
+    int GroupRegister(std::uint32_t base, std::uint32_t i);
+    // Operand i of a texture instruction whose first register group holds k
+    // values; the rest follow in the second group.
+    int SplitOperand(std::uint32_t k, std::uint32_t i);
+    // Copies the coordinates to R240 on and the extra operands to R244 on.
+    void StageOperands(std::uint32_t coordinates, std::uint32_t extras, std::uint32_t k);
+    // The texture index of a bound access with its descriptor checks.
+    std::uint32_t BoundTexture(std::string_view offsetText, std::string_view bankText);
+    void Tld();
+    void Txq();
+    void Tld4();
+    void Txd();
+    void Tex(std::uint32_t op);
+    void Tmml(std::uint32_t op);
+    void TldBindless();
+    void TxqBindless();
+    void SurfaceAccess(bool store);
+    void Sured();
+    void Suatom();
+
+    // ---- Half precision ----
+    struct HalfOperand
+    {
+        int Register = 0;
+        std::uint32_t Swizzle = 0;
+        bool Absolute = false;
+        bool Negate = false;
+    };
+    HalfOperand HalfSrc(int operand, int scratch);
+    void Half(std::uint64_t base);
+    void Hsetp2();
+    void Hmnmx2();
+    void F2fp();
+
+    // ---- Matrix emulation ----
+    void Ldsm();
+    void Hmma();
+
+    // ---- Warp-level instructions ----
+    void Vote(bool uniform);
+    void Shfl(std::uint32_t op);
+    void Fswzadd();
+    void Redux();
+    void Match();
+    void Movm();
+
     // ---- Control flow ----
     void Call();
     bool SetsReturnAddress() const;

@@ -18,6 +18,7 @@
 #include <istream>
 #include <limits>
 #include <new>
+#include <set>
 #include <ostream>
 
 namespace korvane_qelto
@@ -264,8 +265,7 @@ DoduQelto::LoweredProgram DoduQelto::LowerProgram(std::span<const std::uint8_t> 
         mesh.Payload = members.Payload;
         mesh.Task = members.Task;
         lowered.Bytes = AmpereLowering::Lower(code, inputs.Size, false, lowered.LocalMemory, nullptr, &mesh, 0);
-        lowered.MeshSharedBytes = mesh.SharedBytes;
-        lowered.MeshOutputs = std::move(mesh.Outputs);
+        lowered.Mesh = std::move(mesh);
         return lowered;
     }
 
@@ -275,10 +275,13 @@ DoduQelto::LoweredProgram DoduQelto::LowerProgram(std::span<const std::uint8_t> 
     return lowered;
 }
 
-std::vector<std::uint8_t> DoduQelto::ConvertMesh(std::span<const std::uint8_t> /*spirv*/,
-                                                 const Sm86Inputs& /*inputs*/, const LoweredProgram& /*lowered*/)
+std::vector<std::uint8_t> DoduQelto::ConvertMesh(std::span<const std::uint8_t> spirv, const LoweredProgram& lowered)
 {
-    throw NotImplementedException("Mesh and task rewriting is not built yet.");
+    if (!lowered.Mesh)
+    {
+        throw Quelmar::Common::InvalidOperationException("The program was not lowered as a task or mesh program.");
+    }
+    return MeshSpirv::Convert(spirv, *lowered.Mesh);
 }
 
 int DoduQelto::LowerFile(const std::string& path)
@@ -315,7 +318,7 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
                     job.SetLocalMem(lowered->LocalMemory);
                 }
                 job.SetLocal(sm86->Mesh->Threads);
-                job.SetShared(lowered->MeshSharedBytes);
+                job.SetShared(lowered->Mesh->SharedBytes);
             }
             else if (lowered->LocalMemory != 0)
             {
@@ -366,8 +369,11 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
             {
                 ProgramFiles::WriteAllBytes(*computeOut, spirv);
             }
-            spirv = ConvertMesh(spirv, *sm86, *lowered);
-            mesh = ResourceReport::MeshSection{lowered->MeshLines, lowered->MeshSharedBytes, lowered->MeshOutputs};
+            spirv = ConvertMesh(spirv, *lowered);
+            const AmpereLowering::MeshInfo& info = *lowered->Mesh;
+            const std::set<std::int32_t> locations = MeshSpirv::GenericLocations(info);
+            mesh = ResourceReport::MeshSection{static_cast<std::int32_t>(info.Outputs.size()), info.SharedBytes,
+                                               std::vector<std::int32_t>(locations.begin(), locations.end())};
         }
 
         std::string report = ResourceReport::Text(job, program.Info, accessor, mesh ? &*mesh : nullptr);

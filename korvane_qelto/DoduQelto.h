@@ -2,6 +2,7 @@
 
 #include "Quelmar.Graphics.Shader/ShaderProgram.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslationOptions.h"
+#include "korvane_qelto/AmpereLowering.h"
 #include "korvane_qelto/JobObject.h"
 
 #include <array>
@@ -67,10 +68,9 @@ public:
         // Local memory the lowered program needs (register spills
         // included); 0 when it needs none.
         std::int32_t LocalMemory = 0;
-        // Task and mesh jobs: the layout of the mesh outputs.
-        std::int32_t MeshLines = 0;
-        std::int32_t MeshSharedBytes = 0;
-        std::vector<std::int32_t> MeshOutputs;
+        // Task and mesh jobs: the mesh description as the lowering
+        // completed it (outputs and shared-memory layout).
+        std::optional<AmpereLowering::MeshInfo> Mesh;
     };
 
     DoduQelto(std::istream& input, std::ostream& output, std::ostream& error, ShaderPass pass = TranslateShader);
@@ -103,9 +103,8 @@ public:
     // The sm86 lowering of one job's program.
     static LoweredProgram LowerProgram(std::span<const std::uint8_t> code, const Sm86Inputs& inputs);
     // Rewrites the compute module of a task or mesh job into a mesh-shader
-    // module.
-    static std::vector<std::uint8_t> ConvertMesh(std::span<const std::uint8_t> spirv, const Sm86Inputs& inputs,
-                                                 const LoweredProgram& lowered);
+    // module, with the layout the lowering completed.
+    static std::vector<std::uint8_t> ConvertMesh(std::span<const std::uint8_t> spirv, const LoweredProgram& lowered);
 
     // Kind name, ": " and the message up to its first line feed.
     static std::string JobErrorText(std::exception_ptr failure);

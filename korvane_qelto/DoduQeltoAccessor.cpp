@@ -82,6 +82,9 @@ DoduQelto::Accessor::Accessor(std::vector<std::uint8_t> programBytes, const JobO
     {
         cbuf1_ = std::move(*c1);
     }
+    // A job with an alignment that is not a power of two fails here, before
+    // anything is translated, whether or not its program uses buffers.
+    job_.SbufAlign();
 }
 
 std::span<const std::uint64_t> DoduQelto::Accessor::GetCode(std::uint64_t address, std::int32_t /*minimumSize*/)

@@ -366,7 +366,15 @@ bool JobObject::HasSbufAlign() const
 
 std::int32_t JobObject::SbufAlign() const
 {
-    return JobMemberReader::Int32(json_, "sbuf_align").value_or(16);
+    std::int32_t alignment = JobMemberReader::Int32(json_, "sbuf_align").value_or(16);
+    // Storage buffers are bound at guest addresses rounded down to this
+    // value; only a power of two rounds.
+    if (alignment <= 0 || (alignment & (alignment - 1)) != 0)
+    {
+        throw ArgumentOutOfRangeException("sbuf_align", "The storage buffer alignment " + std::to_string(alignment) +
+                                                            " is not a power of two.");
+    }
+    return alignment;
 }
 
 std::int32_t JobObject::Subgroup() const

@@ -1,5 +1,7 @@
 #include "korvane_qelto/MeshSpirv.h"
 
+#include "korvane_qelto/MeshConversion.h"
+
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Common/OrderedMap.h"
 
@@ -116,6 +118,50 @@ std::int64_t MeshSpirv::CallCycle(std::span<const std::uint8_t> spirv)
         }
     }
     return -1;
+}
+
+std::uint32_t& MeshSpirv::Insn::At(std::size_t i)
+{
+    if (i >= Operands.size())
+    {
+        throw Quelmar::Common::IndexOutOfRangeException("The SPIR-V instruction of opcode " + std::to_string(Opcode) +
+                                                        " has no operand " + std::to_string(i) + ".");
+    }
+    return Operands[i];
+}
+
+std::uint32_t MeshSpirv::Insn::At(std::size_t i) const
+{
+    return const_cast<Insn&>(*this).At(i);
+}
+
+std::vector<std::uint8_t> MeshSpirv::Convert(std::span<const std::uint8_t> spirv,
+                                             const AmpereLowering::MeshInfo& mesh)
+{
+    return MeshConversion(spirv, mesh).Run();
+}
+
+std::vector<std::uint32_t> MeshSpirv::Str(std::string_view text)
+{
+    std::vector<std::uint32_t> words(text.size() / 4 + 1, 0);
+    for (std::size_t i = 0; i < text.size(); i++)
+    {
+        words[i / 4] |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * (i % 4));
+    }
+    return words;
+}
+
+std::set<std::int32_t> MeshSpirv::GenericLocations(const AmpereLowering::MeshInfo& mesh)
+{
+    std::set<std::int32_t> locations;
+    for (std::int32_t address : mesh.Outputs)
+    {
+        if (address >= 0x80)
+        {
+            locations.insert((address - 0x80) / 16);
+        }
+    }
+    return locations;
 }
 
 } // namespace korvane_qelto

@@ -40,8 +40,12 @@ public:
 
     bool IsInputComponentUsed(std::int32_t location, std::int32_t component) const;
 
-    // No remapping of per-patch attributes is configured: the index itself.
-    std::int32_t GetPerPatchAttributeLocation(std::int32_t index) const { return index; }
+    // Per-patch attributes share the location space of a control program's
+    // outputs and an evaluation program's inputs with the per-vertex ones:
+    // they take the locations after the 16 per-vertex user locations, the
+    // same in both stages.
+    static constexpr std::int32_t PerPatchLocationBase = 16;
+    std::int32_t GetPerPatchAttributeLocation(std::int32_t index) const { return PerPatchLocationBase + index; }
     // The next stage's inputs are never known, so every output counts.
     bool IsUsedOutputAttribute(std::int32_t /*attributeOffset*/) const { return true; }
 

@@ -141,6 +141,19 @@ TEST(CallLoweringTest, CallWithoutAReturnAddressIsAJump)
     EXPECT_EQ(LowerProgram({early, Exit().Guard(1), Call(2, 3), Exit()}).Words[2], BraWord(7));
 }
 
+// A call whose return-address move is not found cannot become a jump in a
+// program that returns: the callee's RET would pop a call that never
+// happened and leave the program. A RET that never runs does not count.
+TEST(CallLoweringTest, CallWithoutAReturnAddressInAProgramThatReturns)
+{
+    const Insn ret = Sm86(0x950).Bits(82, 14, 0xf0);
+    EXPECT_EQ(FailureTail({Nop(), Call(1, 3), Exit(), ret}),
+              "CALL without a return-address move in a program that returns");
+    const Insn move = Sm86(0x802).Rd(20).Imm32(0x20).Bits(72, 4, 15);
+    EXPECT_EQ(LowerProgram({move, Call(1, 3), Exit(), ret}).Words[1], CalWord);
+    EXPECT_EQ(LowerProgram({Nop(), Call(1, 3), Exit(), Sm86(ret).Guard(7, true)}).Words[0], BraWord(7));
+}
+
 TEST(CallLoweringTest, ModeAndTargetAreChecked)
 {
     EXPECT_EQ(FailureTail({Call(0, 1).Bits(82, 14, 0xf1)}), "CALL mode");

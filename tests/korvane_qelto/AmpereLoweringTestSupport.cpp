@@ -4,11 +4,16 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstTable.h"
+#include "korvane_qelto/DoduQelto.h"
+#include "korvane_qelto/JobObject.h"
+#include "korvane_qelto/ProgramFiles.h"
+#include "support/SpirvTools.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace AmpereTest
@@ -32,6 +37,40 @@ Sm86& Sm86::Bits(int position, int width, std::uint64_t value)
         half = (value >> i) & 1 ? half | mask : half & ~mask;
     }
     return *this;
+}
+
+std::string TranslateSm86(const std::string& key, std::vector<Insn> program, const std::string& extra)
+{
+    namespace fs = std::filesystem;
+    using korvane_qelto::JobObject;
+    using korvane_qelto::ProgramFiles;
+    const fs::path out = fs::temp_directory_path() / "korvane_qelto_tests" / "TranslateSm86" / key;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    program.push_back(Exit());
+    const std::vector<std::uint8_t> bytes = ProgramBytes(program);
+    const fs::path code = out / (key + ".bin");
+    {
+        std::ofstream file(code, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    JobObject::Json json = JobObject::Json::parse(extra);
+    json["key"] = key;
+    json["code"] = code.string();
+    json["sm86"] = true;
+    json["stage"] = "cs";
+    json["local"] = {32, 1, 1};
+    JobObject job(json);
+    std::istringstream in;
+    std::ostringstream stdOut;
+    std::ostringstream stdErr;
+    korvane_qelto::DoduQelto translator(in, stdOut, stdErr);
+    const std::optional<std::string> error = translator.Translate(job, out.string());
+    if (error.has_value())
+    {
+        return *error;
+    }
+    return KorvaneTest::ValidateSpirv(ProgramFiles::ReadAllBytes((out / (key + ".spv")).string()));
 }
 
 Lowered LowerProgram(const std::vector<Insn>& program, const LowerOptions& options)

@@ -99,6 +99,13 @@ std::vector<std::uint64_t> ImageWords(std::span<const std::uint8_t> image, std::
 std::vector<std::uint8_t> ProgramBytes(const std::vector<Insn>& program,
                                        std::span<const std::uint8_t> header = {});
 
+// Translates a compute job of the sm86 program (an Exit appended) through the
+// translator with the library's own pass and validates the module: empty
+// when the module is written and valid, else the job's error or the
+// validator's complaint. extra holds further job members (JSON text of an
+// object, e.g. R"({"nvn2_table": [48, 4, 2]})").
+std::string TranslateSm86(const std::string& key, std::vector<Insn> program, const std::string& extra = "{}");
+
 // tests/data/sm86/<name>.bin
 std::vector<std::uint8_t> LoadSm86(const std::string& name);
 // The names of the programs in tests/data/sm86, sorted.

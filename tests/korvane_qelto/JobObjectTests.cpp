@@ -127,7 +127,15 @@ TEST(JobObjectTest, MembersFollowTheJobContract)
     EXPECT_EQ(Job(R"({"local": [1, 2147483647]})").Local(1), 2147483647);
 
     EXPECT_TRUE(Job(R"({"sbuf_align": 0})").HasSbufAlign());
-    EXPECT_EQ(Job(R"({"sbuf_align": 0})").SbufAlign(), 0);
+    // Buffers start at addresses rounded down to the alignment: 0 or a value
+    // that is not a power of two cannot round and fails the job.
+    for (const char* text : {R"({"sbuf_align": 0})", R"({"sbuf_align": 24})", R"({"sbuf_align": -16})",
+                             R"({"sbuf_align": -2147483648})"})
+    {
+        EXPECT_EQ(FailureKind([text] { Job(text).SbufAlign(); }), "ArgumentOutOfRangeException") << text;
+    }
+    EXPECT_EQ(Job(R"({"sbuf_align": 1})").SbufAlign(), 1);
+    EXPECT_EQ(Job(R"({"sbuf_align": 256})").SbufAlign(), 256);
     EXPECT_FALSE(Job(R"({"sbuf_align": null})").HasSbufAlign());
     EXPECT_EQ(Job(R"({})").SbufAlign(), 16);
 }

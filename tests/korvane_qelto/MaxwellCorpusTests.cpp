@@ -355,6 +355,57 @@ std::string Describe(const std::vector<Binding>& bindings)
     return text;
 }
 
+// The storage buffers of the programs that use buffers: binding b is the
+// record at the stage's base + 0xa0 + 16 * b of constant buffer 0 (0x140 +
+// 16 * b for compute), as a byte position, and whether the program writes
+// it. The other programs have none.
+const std::map<std::string, std::map<std::int32_t, bool>> ProgramBuffers = {
+    {"vs_instanced_ssbo", {{0xb0, false}}},
+    {"fs_ssbo_histogram", {{0x730, true}, {0x740, true}}},
+    {"cs_ballot_compact", {{0x140, false}, {0x150, true}}},
+    {"cs_bit_ops", {{0x140, true}, {0x150, true}, {0x160, true}}},
+    {"cs_const_table", {{0x140, true}, {0x150, true}}},
+    {"cs_fp64_reduce", {{0x140, false}, {0x150, true}}},
+    {"cs_histogram_shared", {{0x140, true}}},
+    {"cs_local_array_sort", {{0x140, false}, {0x150, true}}},
+    {"cs_matmul_tiled", {{0x140, false}, {0x150, false}, {0x160, true}}},
+    {"cs_particle_update", {{0x140, true}, {0x150, true}}},
+    {"cs_prefix_sum", {{0x140, false}, {0x150, true}, {0x160, true}}},
+};
+
+// The storage buffers of a report as byte positions in their constant
+// buffer 0, with their written bit; "" or the problems found.
+std::string CheckStorageBuffers(const std::string& key, const Json& report)
+{
+    std::string problems;
+    std::map<std::int32_t, bool> buffers;
+    for (const Json& sbuf : report.at("sbufs"))
+    {
+        if (sbuf.at("cb_slot") != 0 || sbuf.contains("ptr") || sbuf.contains("table"))
+        {
+            problems += "a storage buffer not read from constant buffer 0: " + sbuf.dump() + "\n";
+        }
+        if (!buffers.emplace(sbuf.at("cb_offset").get<std::int32_t>() * 4, (sbuf.at("flags").get<int>() & 1) != 0)
+                 .second)
+        {
+            problems += "a storage buffer reported twice: " + sbuf.dump() + "\n";
+        }
+    }
+    const auto expected = ProgramBuffers.find(key);
+    if (buffers != (expected == ProgramBuffers.end() ? std::map<std::int32_t, bool>{} : expected->second))
+    {
+        problems += "storage buffers differ: " + report.at("sbufs").dump() + "\n";
+    }
+    for (const Json& note : report.at("notes"))
+    {
+        if (note.get<std::string>().find("storage buffer") != std::string::npos)
+        {
+            problems += "a global memory access without its buffer: " + note.get<std::string>() + "\n";
+        }
+    }
+    return problems;
+}
+
 class MaxwellCorpusTest : public ::testing::TestWithParam<std::string>
 {
 protected:
@@ -445,6 +496,7 @@ TEST_P(MaxwellCorpusTest, TranslatesIntoAModuleAHostCanUse)
             << queried << " is not ascending without repeats";
     }
     EXPECT_EQ(CheckNotes(job, report), "");
+    EXPECT_EQ(CheckStorageBuffers(key, report), "");
 
     // Bindings: the support buffer at 0, every other resource on its own
     // binding of set 0, and the module declares exactly what the report

@@ -81,10 +81,10 @@ const std::set<std::string> FailureKinds = {
     "OutOfMemoryException",
 };
 
-// The plain kind is raised by the translator itself only for these; a plain
-// failure with another message is a platform failure that escaped
-// unnamed.
-const std::vector<std::string> PlainFailureMessages = {"recursive call graph (function %"};
+// The plain kind is raised by the translator itself only for these (the
+// call-graph check and the task and mesh rewriting); a plain failure with
+// another message is a platform failure that escaped unnamed.
+const std::vector<std::string> PlainFailureMessages = {"recursive call graph (function %", "mesh: "};
 
 std::uint64_t EnvironmentNumber(const char* name, std::uint64_t fallback)
 {

@@ -15,10 +15,9 @@ namespace
 
 const std::string NotLowered = "opcode not lowered yet";
 
-// Rows whose handlers belong to later work: texture sampling, queries and
-// fetches, surfaces, half precision, matrix emulation and warp-level
-// instructions.
-const std::set<std::uint32_t> LaterRows = {
+// Rows of texture sampling, queries and fetches, surfaces, half precision,
+// matrix emulation and warp-level instructions.
+const std::set<std::uint32_t> TextureWarpHalfRows = {
     0x361, 0xb60, 0xf60,                                           // Tex
     0x36a, 0xb69, 0xf69,                                           // Tmml
     0xf66, 0x370,                                                  // TldBindless, TxqBindless
@@ -272,18 +271,17 @@ std::string Outcome(const Insn& insn, std::vector<std::uint64_t>* words = nullpt
 
 // Every one of the 4096 opcodes, with all other fields clear: rows with a
 // handler reach it (they lower or fail with the handler's own text), silent
-// rows emit nothing, and every other opcode, the rows of later work
-// included, fails with the table's text.
+// rows emit nothing, and every other opcode fails with the table's text.
 TEST(Sm86DispatchTest, EveryOpcodeFollowsItsRow)
 {
-    ASSERT_EQ(LaterRows.size() + HandledRows.size() + SilentRows.size() + 1, 253u)
+    ASSERT_EQ(TextureWarpHalfRows.size() + HandledRows.size() + SilentRows.size() + 1, 253u)
         << "the table has 253 rows";
     for (std::uint32_t op = 0; op < 0x1000; ++op)
     {
         SCOPED_TRACE(::testing::Message() << "op 0x" << std::hex << op);
         std::vector<std::uint64_t> words;
         const std::string outcome = Outcome(Sm86(op), &words);
-        if (HandledRows.contains(op))
+        if (HandledRows.contains(op) || TextureWarpHalfRows.contains(op))
         {
             EXPECT_FALSE(EndsWith(outcome, NotLowered)) << outcome;
         }
@@ -303,15 +301,17 @@ TEST(Sm86DispatchTest, EveryOpcodeFollowsItsRow)
     }
 }
 
-// The rows of later work fail with the table's text whatever their fields,
-// as real encodings of them do.
-TEST(Sm86DispatchTest, LaterRowsFailWithTheTableTextWhateverTheirFields)
+// The texture, surface, half-precision, matrix and warp rows reach their
+// handlers: stray mode bits fail with the handler's own text, which names
+// the opcode.
+TEST(Sm86DispatchTest, TextureWarpHalfRowsRejectStrayFieldsWithTheirOwnText)
 {
-    for (const std::uint32_t op : LaterRows)
+    for (const std::uint32_t op : TextureWarpHalfRows)
     {
         const Insn insn = Sm86(op).Rd(4).Ra(2).Rb(6).Rc(8).Bits(72, 24, 0xe1f0a5);
         const std::string text = Outcome(insn);
-        EXPECT_TRUE(EndsWith(text, "]: " + NotLowered)) << std::hex << op << ": " << text;
+        EXPECT_FALSE(text.empty()) << std::hex << op;
+        EXPECT_FALSE(EndsWith(text, "]: " + NotLowered)) << std::hex << op << ": " << text;
         EXPECT_NE(text.find(") op " + korvane_qelto::AmpereLowering::Hex(op, 3) + " ["), std::string::npos)
             << text;
     }

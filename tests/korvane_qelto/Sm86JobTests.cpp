@@ -142,8 +142,9 @@ TEST(Sm86JobTest, MeshJobsConsumeTheirHeaderWhateverTheirStage)
                   (std::vector<std::uint64_t>{0x010000000007f0ee, 0xe30000000007000f, 0xe30000000007000f}));
         // One vertex group of one output (128 bytes), one triangle's
         // indices after the count word: 128 + 3 + 4 rounded up to 144.
-        EXPECT_EQ(lowered.MeshSharedBytes, 144);
-        EXPECT_EQ(lowered.MeshOutputs, (std::vector<std::int32_t>{0x60}));
+        ASSERT_TRUE(lowered.Mesh.has_value());
+        EXPECT_EQ(lowered.Mesh->SharedBytes, 144);
+        EXPECT_EQ(lowered.Mesh->Outputs, (std::vector<std::int32_t>{0x60}));
     }
 }
 

@@ -34,7 +34,7 @@ constexpr std::uint64_t All = ~std::uint64_t{0};
 
 // The fields of each form as the decoder reads them; the lowering writes no
 // other bit.
-constexpr std::array<LoweredForm, 62> Forms{{
+constexpr std::array<LoweredForm, 83> Forms{{
     // Moves, selects and predicate transfers.
     {"MOV", &InstEmit::MovR, Rd | Rb | Pred, B(39, 4), B(39, 4)},
     {"MOV constant", &InstEmit::MovC, Rd | B(20, 14) | B(34, 5) | Pred, B(39, 4), B(39, 4)},
@@ -101,6 +101,34 @@ constexpr std::array<LoweredForm, 62> Forms{{
     {"RED", &InstEmit::Red, Rd | Ra | B(20, 6) | B(28, 21) | Pred},
     {"MEMBAR level 1", &InstEmit::Membar, 0, All, 0xef98000000070100},
     {"BAR.SYNC 0", &InstEmit::Bar, 0, All, 0xf0a81b8000070000},
+
+    // Textures and surfaces: staging registers, dimension, write mask,
+    // texture index (bits 36-48) and the mode bits of each form.
+    {"TEX", &InstEmit::Tex, Rd | Ra | Rb | B(28, 7) | B(36, 13) | B(49, 9) | Pred},
+    {"TEX.B", &InstEmit::TexB, Rd | Ra | Rb | B(28, 7) | B(36, 4) | B(49, 5) | Pred},
+    {"TLD", &InstEmit::Tld, Rd | Ra | Rb | B(28, 8) | B(36, 13) | B(49, 5) | B(55, 1) | Pred},
+    {"TLD.B", &InstEmit::TldB, Rd | Ra | Rb | B(28, 7) | B(49, 1) | B(51, 3) | Pred},
+    {"TLD4", &InstEmit::Tld4, Rd | Ra | Rb | B(28, 7) | B(36, 13) | B(49, 9) | Pred},
+    {"TXD", &InstEmit::Txd, Rd | Ra | Rb | B(28, 7) | B(36, 13) | B(49, 1) | B(51, 3) | Pred},
+    {"TXQ", &InstEmit::Txq, Rd | Ra | B(22, 6) | B(31, 4) | B(36, 13) | B(49, 1) | Pred},
+    {"TXQ.B", &InstEmit::TxqB, Rd | Ra | B(22, 6) | B(31, 4) | B(49, 1) | Pred},
+    {"TMML", &InstEmit::Tmml, Rd | Ra | Rb | B(28, 7) | B(36, 13) | B(49, 1) | Pred},
+    {"TMML.B", &InstEmit::TmmlB, Rd | Ra | Rb | B(28, 7) | B(49, 1) | Pred},
+    {"SULD", &InstEmit::Suld, Rd | Ra | B(20, 4) | B(33, 3) | B(36, 13) | Pred},
+    {"SUST", &InstEmit::Sust, Rd | Ra | B(20, 4) | B(33, 3) | B(36, 13) | Pred},
+    {"SURED", &InstEmit::Sured, Rd | Ra | B(24, 3) | B(33, 3) | B(36, 13) | Pred},
+    {"SUATOM", &InstEmit::Suatom, Rd | Ra | Rb | B(29, 4) | B(33, 3) | B(36, 13) | Pred},
+
+    // Half precision.
+    {"HADD2", &InstEmit::Hadd2R, Rd | Ra | Rb | B(28, 5) | B(39, 2) | B(43, 2) | B(47, 4) | Pred},
+    {"HMUL2", &InstEmit::Hmul2R, Rd | Ra | Rb | B(28, 5) | B(39, 2) | B(44, 1) | B(47, 4) | Pred},
+    {"HFMA2", &InstEmit::Hfma2R, Rd | Ra | Rb | B(28, 5) | B(35, 4) | Rc | B(47, 4) | Pred},
+    {"HSETP2", &InstEmit::Hsetp2R, B(0, 7) | Ra | Rb | B(28, 4) | B(35, 15) | Pred},
+
+    // Warp-level.
+    {"SHFL", &InstEmit::Shfl, Rd | Ra | B(20, 8) | B(28, 4) | B(34, 13) | B(48, 3) | Pred},
+    {"VOTE", &InstEmit::Vote, Rd | B(39, 4) | B(45, 3) | B(48, 2) | Pred},
+    {"FSWZADD", &InstEmit::Fswzadd, Rd | Ra | Rb | B(28, 8) | Pred},
 
     // Control flow. CAL takes no predicate: its field stays 0.
     {"BRA", &InstEmit::Bra, B(0, 5) | Pred | Offset24},

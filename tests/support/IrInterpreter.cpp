@@ -1865,6 +1865,26 @@ IrInterpreter::IoKey IrInterpreter::ResolveIoKey(const Operation& op, std::span<
     }
 }
 
+void IrInterpreter::MapStorageBuffer(std::int32_t binding, std::uint64_t start)
+{
+    storageBufferStarts_[binding] = start;
+}
+
+std::optional<std::uint64_t> IrInterpreter::MappedStorageAddress(const Operation& op,
+                                                                 std::span<const std::uint64_t> address) const
+{
+    if (op.StorageKind != StorageKind::StorageBuffer || address.size() != 3)
+    {
+        return std::nullopt;
+    }
+    auto start = storageBufferStarts_.find(Signed(static_cast<std::uint32_t>(address[0])));
+    if (start == storageBufferStarts_.end())
+    {
+        return std::nullopt;
+    }
+    return start->second + 4 * static_cast<std::uint64_t>(static_cast<std::uint32_t>(address[2]));
+}
+
 IrInterpreter::WordMemory& IrInterpreter::WordMemoryFor(const Operation& op,
                                                         std::span<const std::uint64_t> address,
                                                         std::uint64_t& index)
@@ -1985,6 +2005,10 @@ std::uint64_t IrInterpreter::LoadFrom(const Operation& op, std::span<const std::
     case StorageKind::LocalMemory:
     case StorageKind::SharedMemory:
     {
+        if (std::optional<std::uint64_t> at = MappedStorageAddress(op, address))
+        {
+            return GlobalWord(*at);
+        }
         std::uint64_t index = 0;
         WordMemory& memory = WordMemoryFor(op, address, index);
         auto word = memory.find(index);
@@ -2017,6 +2041,10 @@ std::uint64_t IrInterpreter::LoadFrom(const Operation& op, std::span<const std::
     if (width == 0)
     {
         Fail(&op, "load from an unknown storage kind");
+    }
+    if (address.size() == 3)
+    {
+        address = address.subspan(1);
     }
     if (address.size() != 2)
     {
@@ -2057,6 +2085,11 @@ void IrInterpreter::StoreTo(const Operation& op, std::span<const std::uint64_t> 
     case StorageKind::LocalMemory:
     case StorageKind::SharedMemory:
     {
+        if (std::optional<std::uint64_t> at = MappedStorageAddress(op, address))
+        {
+            SetGlobalWord(*at, static_cast<std::uint32_t>(value));
+            return;
+        }
         std::uint64_t index = 0;
         WordMemory& memory = WordMemoryFor(op, address, index);
         memory[index] = static_cast<std::uint32_t>(value);
@@ -2091,6 +2124,10 @@ void IrInterpreter::StoreTo(const Operation& op, std::span<const std::uint64_t> 
     if (width == 0)
     {
         Fail(&op, "store to an unknown storage kind");
+    }
+    if (address.size() == 3)
+    {
+        address = address.subspan(1);
     }
     if (address.size() != 2)
     {

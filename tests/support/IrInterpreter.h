@@ -80,7 +80,11 @@ namespace KorvaneTest
 //   slot's bytes. Words past the end of the bytes read 0.
 // - StorageBuffer [binding, 0, word]; LocalMemory and SharedMemory [id] or
 //   [id, word]; SharedMemory8/16 [id, byte address] into the shared words;
-//   global kinds [address low, address high] into a byte map.
+//   global kinds [address low, address high] into a byte map, or [table
+//   binding, address low, address high] through the device address table,
+//   which maps every guest address to itself.
+// - A storage buffer placed with MapStorageBuffer is a window on global
+//   memory: word w of the binding is the global word at start + 4 * w.
 //
 // Errors (unknown instruction, read of an unassigned local, missing label,
 // malformed operands, step limit) throw std::runtime_error naming the node.
@@ -200,6 +204,10 @@ public:
     void SetMemoryWord(StorageKind kind, std::int32_t id, std::uint64_t index, std::uint32_t value);
     void SetMemoryWords(StorageKind kind, std::int32_t id, std::span<const std::uint32_t> words);
     std::uint32_t MemoryWord(StorageKind kind, std::int32_t id, std::uint64_t index) const;
+
+    // Storage-buffer accesses at `binding` read and write global memory
+    // from `start` on, as the host binding a guest buffer there does.
+    void MapStorageBuffer(std::int32_t binding, std::uint64_t start);
 
     // Global memory, little-endian bytes. Unwritten bytes read 0.
     void SetGlobalBytes(std::uint64_t address, std::span<const std::uint8_t> bytes);
@@ -336,6 +344,8 @@ private:
     std::uint64_t LoadFrom(const Operation& op, std::span<const std::uint64_t> address);
     void StoreTo(const Operation& op, std::span<const std::uint64_t> address, std::uint64_t value);
     std::uint64_t LoadConstantBuffer(const Operation& op, std::span<const std::uint64_t> address);
+    // The global address of a storage-buffer access at a mapped binding.
+    std::optional<std::uint64_t> MappedStorageAddress(const Operation& op, std::span<const std::uint64_t> address) const;
     WordMemory& WordMemoryFor(const Operation& op, std::span<const std::uint64_t> address,
                               std::uint64_t& index);
     IoKey MakeIoKey(StorageKind kind, std::span<const std::uint64_t> address) const;
@@ -361,6 +371,7 @@ private:
     std::map<std::int32_t, ConstantBufferBinding> constantBufferBindings_;
     std::map<MemoryKey, WordMemory> memories_;
     std::map<std::uint64_t, std::uint8_t> globalMemory_;
+    std::map<std::int32_t, std::uint64_t> storageBufferStarts_;
     std::map<IoKey, std::uint64_t> io_;
     std::map<std::pair<StorageKind, IoVariable>, std::uint64_t> ioDefaults_;
     Frame entryFrame_;

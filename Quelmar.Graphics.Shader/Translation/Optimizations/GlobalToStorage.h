@@ -1,9 +1,23 @@
 #pragma once
 
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Instruction.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 #include "Quelmar.Graphics.Shader/Translation/TargetLanguage.h"
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <span>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader
 {
@@ -12,6 +26,7 @@ class IGpuAccessor;
 
 namespace Quelmar::Graphics::Shader::Translation
 {
+class EmitterContext;
 class HelperFunctionManager;
 class ResourceManager;
 } // namespace Quelmar::Graphics::Shader::Translation
@@ -19,21 +34,206 @@ class ResourceManager;
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
 
-// STAND-IN: the conversion of global-memory accesses to storage-buffer and
-// device-address accesses is not built yet. Only its last resort exists:
-// every global-memory operation is noted and made harmless (a load or atomic
-// yields 0, a store vanishes), so no global access reaches the code
-// generators, which cannot address guest memory by itself. The real pass
-// replaces this one.
+// Turns every global-memory operation of a function into a storage-buffer
+// access. The guest reaches its buffers through 64-bit addresses that its
+// driver put in constant buffers; the host binds, for each such constant
+// buffer location, a storage buffer. An operation becomes, in this order of
+// preference:
+// - an access of the storage buffer whose address the program read, in
+//   place or through a generated helper function;
+// - a call of a helper function that compares the address with every
+//   candidate buffer at run time;
+// - with buffer device addresses, an access through the device address
+//   table (storage-buffer pseudo slot 64);
+// - a load of 0 or a dropped store, with a note.
+//
+// Where a storage buffer starts: when the job gives a storage buffer offset
+// alignment A, at the guest address rounded down to A; otherwise at the
+// guest address itself. The in-place accesses and the helper functions both
+// follow this one rule, so the host binds each buffer once.
 class GlobalToStorage
 {
 public:
     GlobalToStorage() = delete;
 
-    static void RunPass(HelperFunctionManager* helperFunctionManager,
+    static void RunPass(Translation::HelperFunctionManager* helperFunctionManager,
                         std::span<IntermediateRepresentation::BasicBlock* const> blocks,
-                        ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
-                        TargetLanguage targetLanguage);
+                        ResourceManager& resourceManager, IGpuAccessor& gpuAccessor, TargetLanguage targetLanguage);
+
+    // The mask that rounds a guest address down to the start of its storage
+    // buffer: ~(A - 1) with the job's alignment A when it gives one, all ones
+    // otherwise. An alignment that is not a positive power of two counts as
+    // 16 (the job layer refuses such values before translating).
+    static std::uint32_t StartAddressMask(IGpuAccessor& gpuAccessor);
+
+private:
+    using Operand = IntermediateRepresentation::Operand;
+    using Operation = IntermediateRepresentation::Operation;
+    using BasicBlock = IntermediateRepresentation::BasicBlock;
+    using Node = IntermediateRepresentation::BasicBlock::Node;
+    using Instruction = IntermediateRepresentation::Instruction;
+    using StorageKind = IntermediateRepresentation::StorageKind;
+
+    // The outcome of a base-address search; SbCbSlot -1 is "not found".
+    struct SearchResult
+    {
+        // Byte offset of the access from the buffer's address; null when
+        // unknown.
+        Operand* Offset = nullptr;
+        // The low address word of a buffer whose address was read from
+        // another storage buffer.
+        Operand* BaseAddress = nullptr;
+        std::int32_t SbCbSlot = -1;
+        std::int32_t SbCbOffset = 0;
+        // Bytes still to be added to Offset.
+        std::int32_t ConstOffset = 0;
+
+        bool Found() const { return SbCbSlot != -1; }
+        // Slot in the low 16 bits, offset in the high 16 bits.
+        std::int32_t TargetKey() const;
+    };
+
+    // A word that holds (part of) a buffer address.
+    struct PointerWord
+    {
+        std::int32_t Slot = 0;
+        std::int32_t Offset = 0;
+        // -1: the constant-buffer word (Slot, Offset) itself; otherwise the
+        // byte position of the word inside the buffer whose address lies at
+        // (Slot, Offset).
+        std::int32_t ByteOffset = -1;
+
+        bool operator==(const PointerWord&) const = default;
+    };
+
+    enum class LsMemoryType
+    {
+        Local = 0,
+        Shared = 1,
+    };
+
+    class GtsContext
+    {
+    public:
+        // A location in local or shared memory.
+        struct LsKey
+        {
+            // Variable part of a shared-memory byte address; null for local
+            // memory.
+            const Operand* BaseOffset = nullptr;
+            // Bytes (shared memory) or words (local memory).
+            std::int32_t ConstOffset = 0;
+            LsMemoryType Type = LsMemoryType::Local;
+
+            bool operator<(const LsKey& other) const
+            {
+                auto self = reinterpret_cast<std::uintptr_t>(BaseOffset);
+                auto that = reinterpret_cast<std::uintptr_t>(other.BaseOffset);
+                return std::tie(self, ConstOffset, Type) < std::tie(that, other.ConstOffset, other.Type);
+            }
+        };
+
+        // One generated helper function.
+        struct Entry
+        {
+            std::vector<std::int32_t> TargetCbs;
+            std::int32_t FunctionId = 0;
+            Instruction Inst = Instruction::None;
+            StorageKind Kind = StorageKind::None;
+            bool IsMultiTarget = false;
+        };
+
+        explicit GtsContext(Translation::HelperFunctionManager* helperFunctionManager)
+            : HelperFunctionManager(helperFunctionManager)
+        {
+        }
+
+        std::vector<Entry> Entries;
+        std::map<LsKey, std::map<std::int32_t, SearchResult>> MemoryTargetCbs;
+        Translation::HelperFunctionManager* HelperFunctionManager;
+        std::unordered_map<const Operand*, PointerWord> PointerWords;
+        std::map<LsKey, PointerWord> LsPointers;
+
+        void AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey, const SearchResult& result);
+        bool TryGetMemoryTargetCb(const LsKey& location, SearchResult& result) const;
+
+        bool TryGetFunctionId(const Operation& operation, bool isMultiTarget,
+                              const std::vector<std::int32_t>& targetCbs, std::int32_t& functionId) const;
+        std::int32_t AddFunction(const Operation& operation, bool isMultiTarget,
+                                 const std::vector<std::int32_t>& targetCbs,
+                                 IntermediateRepresentation::Function* function);
+    };
+
+    // What the rewriting of one operation needs besides the operation.
+    struct Environment
+    {
+        GtsContext& Context;
+        ResourceManager& Resources;
+        IGpuAccessor& Accessor;
+        TargetLanguage Target;
+    };
+
+    // The global-to-storage walk.
+    static Node* ReplaceGlobalMemoryWithStorage(Environment& env, BasicBlock* block, Node* node,
+                                                Operation& operation);
+    static Node* TryKeepDeviceAddressAccess(Environment& env, Node* node, Operation& operation);
+    static Node* ReplaceWithSubstitute(Environment& env, Node* node, Operation& operation);
+    static void RecordLsStore(GtsContext& context, BasicBlock* block, Operation& operation);
+
+    // Base-address search.
+    static SearchResult FindUniqueBaseAddressCb(GtsContext& context, BasicBlock* block, Operand* address,
+                                                bool needsOffset);
+    static SearchResult GetBaseAddressCbWithOffset(Operand* baseAddress, Operand* offset,
+                                                   std::int32_t constOffset);
+    static SearchResult FindBaseAddressCbFromMemory(GtsContext& context, const Operation* operation,
+                                                    std::int32_t constOffset, bool needsOffset);
+    static SearchResult FindBaseInAddTree(Environment& env, Node* node, Operation& operation);
+    static bool AddTerms(Operand* operand, std::vector<Operand*>& terms);
+    static Operand* SkipCopies(Operand* operand);
+    static std::optional<PointerWord> TryGetBaseTerm(GtsContext& context, Operand* term,
+                                                     std::set<const IntermediateRepresentation::INode*>* visited);
+    static bool IsHighTermOf(GtsContext& context, Operand* term, const PointerWord& word);
+    static std::optional<PointerWord> TryGetPointerSum(GtsContext& context, Operand* value);
+    static Operand* OuterWordOffset(Environment& env, Node* node, const PointerWord& word);
+    static Operand* EmitBefore(Node* node, Instruction inst, StorageKind storageKind,
+                               std::initializer_list<Operand*> sources);
+    static bool TryGetMemoryOffsets(const Operation* operation, GtsContext::LsKey& location);
+    static bool TryGetSharedMemoryOffsets(const Operation& operation, GtsContext::LsKey& location);
+    static bool TryGetLocalMemoryOffset(const Operation& operation, GtsContext::LsKey& location);
+
+    // Storage access generation.
+    static bool CanUseInlineStorageOp(const Operation& operation, TargetLanguage targetLanguage);
+    static Node* GenerateInlineStorageOp(ResourceManager& resourceManager, Node* node, Operation& operation,
+                                         Operand* offset, const SearchResult& result);
+    static Node* GenerateCallStorageOp(Node* node, Operation& operation, Operand* offset, std::int32_t functionId);
+    static bool TryGenerateSingleTargetStorageOp(Environment& env, const Operation& operation,
+                                                 const SearchResult& result, std::int32_t& functionId);
+    static bool TryGenerateMultiTargetStorageOp(Environment& env, BasicBlock* block, const Operation& operation,
+                                                std::int32_t& functionId);
+    static bool TryGenerateStorageOp(ResourceManager& resourceManager, TargetLanguage targetLanguage,
+                                     EmitterContext& context, Instruction inst, StorageKind storageKind,
+                                     Operand* offset, Operand* compareValue, Operand* value,
+                                     const SearchResult& result, Operand*& resultValue);
+    static Operand* GenerateAtomicCasLoop(EmitterContext& context, ResourceManager& resourceManager,
+                                          Operand* wordIndex, std::int32_t binding,
+                                          const std::function<Operand*(Operand*)>& update);
+    static void AddTableCandidates(ResourceManager& resourceManager, Operand* address,
+                                   std::vector<std::int32_t>& targetCbs);
+    static const Operation* FindDynamicCbLoad(const Operand* operand, std::int32_t depth);
+    static std::int32_t RegisterFunction(Environment& env, const Operation& operation, bool isMultiTarget,
+                                         const std::vector<std::int32_t>& targetCbs, EmitterContext& body,
+                                         bool returnsValue, std::int32_t argumentCount);
+
+public:
+    // Helper function name: the instruction, the size of a sized kind,
+    // "Multi" for run-time selection, then "_c<slot>o<offset>" per target.
+    static std::string GetFunctionName(Instruction inst, StorageKind storageKind, bool isMultiTarget,
+                                       std::span<const std::int32_t> targetCbs);
+    // A short text of where an address comes from, for the log.
+    static std::string DescribeAddress(const Operand* operand, std::int32_t depth);
+    // The instruction's enumerator name, with "FP32" or "FP64" after it
+    // when it carries a type flag.
+    static std::string InstructionName(Instruction inst);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -271,7 +271,8 @@ std::vector<MemoryCase> MemoryCases()
                               h.Op(I::Load, {h.Const(io(IoVariable::UserDefined)), h.Const(3), h.Const(1)},
                                    SK::OutputPerPatch));
                      },
-                     {{"OpAccessChain %_ptr_Output_float", 2}, {" Patch\n", 1}, {" Location 3\n", 1}}});
+                     // Per-patch locations follow the 16 per-vertex ones.
+                     {{"OpAccessChain %_ptr_Output_float", 2}, {" Patch\n", 1}, {" Location 19\n", 1}}});
     cases.push_back({"EvaluationPerPatchLevelLoad",
                      ShaderStage::TessellationEvaluation,
                      [io](SpirvTestHarness& h)
@@ -292,7 +293,7 @@ std::vector<MemoryCase> MemoryCases()
                               h.Op(I::Load, {h.Const(io(IoVariable::UserDefined)), h.Const(0), h.Const(2)},
                                    SK::InputPerPatch));
                      },
-                     {{"OpAccessChain %_ptr_Input_float", 1}, {" Patch\n", 1}, {" Location 0\n", 1}}});
+                     {{"OpAccessChain %_ptr_Input_float", 1}, {" Patch\n", 1}, {" Location 16\n", 1}}});
     // gl_out[gl_InvocationID].gl_Position.w = 1.0: the vertex index, then
     // the block member, then the component.
     cases.push_back({"ControlPerVertexOutputPosition",
@@ -333,6 +334,25 @@ std::vector<MemoryCase> MemoryCases()
                                    SK::Output));
                      },
                      {{"OpAccessChain %_ptr_Output_float", 2}, {" %int_3 %int_1\n", 2}, {"_arr_v4float_uint_4", 0}}});
+    // The per-vertex and the per-patch user output 2 once took location 2
+    // both: the validator refuses the entry point.
+    cases.push_back({"ControlPerVertexAndPerPatchUserOutputsOfOneIndex",
+                     ShaderStage::TessellationControl,
+                     [io](SpirvTestHarness& h)
+                     {
+                         h.ThreadsPerInputPrimitive = 4;
+                         h.Io(SK::Output, IoVariable::UserDefined, 2);
+                         h.Io(SK::OutputPerPatch, IoVariable::UserDefined, 2);
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::UserDefined)), h.Const(2), h.Const(3),
+                                            h.Const(1), h.ConstF(0.25f)},
+                                           SK::Output));
+                         Statement(h, h.Op(I::Store,
+                                           {h.Const(io(IoVariable::UserDefined)), h.Const(2), h.Const(1),
+                                            h.ConstF(0.5f)},
+                                           SK::OutputPerPatch));
+                     },
+                     {{" Location 2\n", 1}, {" Location 18\n", 1}}});
     cases.push_back({"ControlInputPositionIndexesTheVertexFirst",
                      ShaderStage::TessellationControl,
                      [io](SpirvTestHarness& h)

@@ -1,82 +1,899 @@
 #include "support/FakeGpuAccessor.h"
+#include "support/IrDump.h"
 #include "support/IrInterpreter.h"
 
 #include "Quelmar.Common/Arena.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
+#include "Quelmar.Graphics.Shader/Translation/Dominance.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
+#include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/GlobalToStorage.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+#include "Quelmar.Graphics.Shader/Translation/Ssa.h"
+#include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
+using Decoders::Register;
+using Decoders::RegisterType;
+using Optimizations::GlobalToStorage;
+using Optimizations::Optimizer;
 
 namespace
 {
 
-using namespace Quelmar::Graphics::Shader;
-using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
-using Quelmar::Graphics::Shader::Translation::ResourceManager;
-using Quelmar::Graphics::Shader::Translation::TargetLanguage;
-using Quelmar::Graphics::Shader::Translation::Optimizations::GlobalToStorage;
+constexpr std::int32_t OutputWords = 8;
+// Local memories of the programs; the helpers' attempt counter takes id 0.
+constexpr std::int32_t OutputMemory = 7;
+constexpr std::int32_t InputMemory = 8;
+constexpr std::int32_t ScratchMemory = 9;
+// Global bytes watched around each buffer, to catch writes that land beside
+// it.
+constexpr std::uint64_t Margin = 16;
 
-TEST(GlobalToStorageTest, GlobalAccessesWithoutAStorageBufferAreNotedAndMadeHarmless)
+struct GuestBuffer
 {
-    Quelmar::Common::Arena arena;
-    Quelmar::Common::ArenaScope scope(arena);
-    KorvaneTest::FakeGpuAccessor accessor;
-    ResourceManager resources(ShaderStage::Compute, accessor, Translation::ResourceReservations());
+    std::uint64_t Address = 0;
+    std::vector<std::uint32_t> Words;
+};
 
-    Operand* low = OperandHelper::Const(0x100);
-    Operand* high = OperandHelper::Const(0);
-    Operand* loaded = OperandHelper::Local();
-    Operand* small = OperandHelper::Local();
-    Operand* old = OperandHelper::Local();
-    Operand* kept = OperandHelper::Local();
-    BasicBlock block;
-    block.Operations.AddLast(NewOperation(Instruction::Load, StorageKind::GlobalMemory, loaded, {low, high}));
-    block.Operations.AddLast(
-        NewOperation(Instruction::Load, StorageKind::GlobalMemoryS8, small, {low, high}));
-    block.Operations.AddLast(NewOperation(Instruction::Store, StorageKind::GlobalMemoryU16, nullptr,
-                                          {low, high, OperandHelper::Const(7)}));
-    block.Operations.AddLast(NewOperation(Instruction::AtomicAdd | Instruction::FP32,
-                                          StorageKind::GlobalMemory, old,
-                                          {low, high, OperandHelper::Const(7)}));
-    block.Operations.AddLast(
-        NewOperation(Instruction::Load, StorageKind::LocalMemory, kept, {OperandHelper::Const(0), low}));
+struct Outcome
+{
+    std::vector<std::uint32_t> Outputs;
+    std::vector<std::uint8_t> Global;
 
-    BasicBlock* blocks[] = {&block};
-    GlobalToStorage::RunPass(nullptr, blocks, resources, accessor, TargetLanguage::Spirv);
+    bool operator==(const Outcome&) const = default;
+};
 
-    EXPECT_EQ(accessor.Notes,
-              (std::vector<std::string>{
-                  "Failed to reserve storage buffer for global memory operation \"Load\".",
-                  "Failed to reserve storage buffer for global memory operation \"Load\".",
-                  "Failed to reserve storage buffer for global memory operation \"Store\".",
-                  "Failed to reserve storage buffer for global memory operation \"AtomicAdd\".",
-              }));
-    std::vector<Operation*> operations;
-    for (INode* node : block.Operations)
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << "outputs";
+    for (std::uint32_t word : outcome.Outputs)
     {
-        auto* operation = NodeCast<Operation>(node);
-        EXPECT_FALSE(operation->StorageKind >= StorageKind::GlobalMemory &&
-                     operation->StorageKind <= StorageKind::GlobalMemoryU16);
-        operations.push_back(operation);
+        *out << ' ' << std::hex << word;
     }
-    EXPECT_EQ(operations.size(), 4u);
+    *out << " global";
+    for (std::uint8_t byte : outcome.Global)
+    {
+        *out << ' ' << std::hex << static_cast<unsigned>(byte);
+    }
+}
 
+// Guest programs that reach memory through 64-bit addresses held in
+// constant buffers. Each runs on the interpreter with a global memory
+// before the pass, and after it with every reported storage buffer bound
+// where a host would bind it: at the address its report entry names,
+// rounded down to the job's alignment. Both runs must read and write the
+// same bytes. Results go to one local memory, inputs come from another.
+class GtsRig
+{
+public:
+    Quelmar::Common::Arena arena_;
+    Quelmar::Common::ArenaScope scope_{arena_};
+    KorvaneTest::FakeGpuAccessor accessor_;
+    ResourceManager resources_{ShaderStage::Compute, accessor_, ResourceReservations()};
+    std::unique_ptr<EmitterContext> context_ = std::make_unique<EmitterContext>();
+    std::vector<Function*> functions_{nullptr};
+    HelperFunctionManager helpers_{functions_, ShaderStage::Compute};
+    bool withHelpers_ = true;
+
+    std::map<std::int32_t, std::vector<std::uint32_t>> cbufs_;
+    std::vector<GuestBuffer> buffers_;
+    std::vector<std::uint32_t> inputs_;
+
+    EmitterContext& E() { return *context_; }
+    static Operand* R(int index) { return OperandHelper::Register(Register(index, RegisterType::General)); }
+    static Operand* C(std::int32_t value) { return OperandHelper::Const(value); }
+    static Operand* Cb(std::int32_t slot, std::int32_t word) { return OperandHelper::Cbuf(slot, word); }
+
+    Operand* Input(std::int32_t word) { return Load(E(), StorageKind::LocalMemory, InputMemory, C(word)); }
+    void Observe(std::int32_t word, Operand* value) { Store(E(), StorageKind::LocalMemory, OutputMemory, C(word), value); }
+    void Mark(Operand* label) { E().Add(NewOperation(Instruction::MarkLabel, label, {})); }
+    void Jump(Operand* label) { E().Add(NewOperation(Instruction::Branch, label, {})); }
+    void Ret() { E().Add(NewOperation(Instruction::Return, nullptr, {})); }
+    Operand* GLoad(StorageKind kind, Operand* low, Operand* high)
+    {
+        return Load(E(), kind, low, high);
+    }
+    void GStore(StorageKind kind, Operand* low, Operand* high, Operand* value)
+    {
+        E().Add(NewOperation(Instruction::Store, kind, nullptr, {low, high, value}));
+    }
+    Operand* GAtomic(Instruction inst, std::initializer_list<Operand*> sources)
+    {
+        Operand* dest = OperandHelper::Local();
+        E().Add(NewOperation(inst, StorageKind::GlobalMemory, dest, sources));
+        return dest;
+    }
+
+    // The guest's view: buffer `index` has its address and size at (slot,
+    // word) of a constant buffer.
+    void PlaceBuffer(std::int32_t slot, std::int32_t word, std::uint64_t address, std::int32_t words)
+    {
+        std::vector<std::uint32_t>& cbuf = cbufs_[slot];
+        if (cbuf.size() < static_cast<std::size_t>(word + 3))
+        {
+            cbuf.resize(static_cast<std::size_t>(word + 3));
+        }
+        cbuf[static_cast<std::size_t>(word)] = static_cast<std::uint32_t>(address);
+        cbuf[static_cast<std::size_t>(word + 1)] = static_cast<std::uint32_t>(address >> 32);
+        cbuf[static_cast<std::size_t>(word + 2)] = static_cast<std::uint32_t>(words * 4);
+        GuestBuffer buffer{address, {}};
+        for (std::int32_t i = 0; i < words; i++)
+        {
+            buffer.Words.push_back(0xA0000000u + static_cast<std::uint32_t>(address >> 4 & 0xFFF) * 0x100u +
+                                   static_cast<std::uint32_t>(i * 0x11));
+        }
+        buffers_.push_back(std::move(buffer));
+    }
+
+    void SetCbufWord(std::int32_t slot, std::int32_t word, std::uint32_t value)
+    {
+        std::vector<std::uint32_t>& cbuf = cbufs_[slot];
+        if (cbuf.size() <= static_cast<std::size_t>(word))
+        {
+            cbuf.resize(static_cast<std::size_t>(word + 1));
+        }
+        cbuf[static_cast<std::size_t>(word)] = value;
+    }
+
+    Function* Build()
+    {
+        ControlFlowGraph cfg = ControlFlowGraph::Create(E().Operations());
+        Dominance::FindDominators(cfg);
+        Dominance::FindDominanceFrontiers(cfg.Blocks);
+        Ssa::Rename(cfg.Blocks);
+        functions_[0] = Quelmar::Common::New<Function>(cfg.Blocks, "main", false, 0, 0);
+        context_ = std::make_unique<EmitterContext>();
+        return functions_[0];
+    }
+
+    void Translate(TargetLanguage target = TargetLanguage::Spirv, std::size_t function = 0)
+    {
+        ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+        FeatureFlags features = FeatureFlags::None;
+        TransformContext context;
+        context.Blocks = functions_[function]->Blocks;
+        context.Definitions = &definitions;
+        context.ResourceManager = &resources_;
+        context.GpuAccessor = &accessor_;
+        context.HelperFunctionManager = withHelpers_ ? &helpers_ : nullptr;
+        context.GraphicsApi = 1;
+        context.TargetLanguage = target;
+        context.Stage = ShaderStage::Compute;
+        context.UsedFeatures = &features;
+        Optimizer::RunPass(context);
+    }
+
+    void Prepare(KorvaneTest::IrInterpreter& interpreter)
+    {
+        for (const auto& [slot, words] : cbufs_)
+        {
+            interpreter.SetConstantBufferWords(slot, words);
+            interpreter.BindConstantBuffer(resources_.GetConstantBufferBinding(slot), slot);
+        }
+        for (const GuestBuffer& buffer : buffers_)
+        {
+            for (std::size_t i = 0; i < buffer.Words.size(); i++)
+            {
+                interpreter.SetGlobalWord(buffer.Address + 4 * i, buffer.Words[i]);
+            }
+        }
+        interpreter.SetMemoryWords(StorageKind::LocalMemory, InputMemory, inputs_);
+    }
+
+    std::uint64_t CbufAddress(std::int32_t slot, std::int32_t word) const
+    {
+        auto cbuf = cbufs_.find(slot);
+        auto at = [&](std::int32_t index) -> std::uint64_t {
+            return cbuf != cbufs_.end() && static_cast<std::size_t>(index) < cbuf->second.size()
+                       ? cbuf->second[static_cast<std::size_t>(index)]
+                       : 0;
+        };
+        return at(word) | at(word + 1) << 32;
+    }
+
+    // Binds every reported storage buffer as the host would.
+    void BindLikeHost(KorvaneTest::IrInterpreter& interpreter)
+    {
+        std::uint64_t mask = 0xFFFFFFFF00000000ull | GlobalToStorage::StartAddressMask(accessor_);
+        for (const BufferDescriptor& descriptor : resources_.GetStorageBufferDescriptors())
+        {
+            std::uint64_t address = 0;
+            if (descriptor.CbSlot == 64)
+            {
+                continue;
+            }
+            if ((descriptor.CbSlot & 0x20) != 0)
+            {
+                std::uint64_t outer = CbufAddress(descriptor.CbSlot & 0x1F, descriptor.CbOffset & 0x3FF);
+                std::uint64_t pointer = outer + static_cast<std::uint64_t>(descriptor.CbOffset >> 10) * 8;
+                address = interpreter.GlobalWord(pointer) |
+                          static_cast<std::uint64_t>(interpreter.GlobalWord(pointer + 4)) << 32;
+            }
+            else
+            {
+                address = CbufAddress(descriptor.CbSlot, descriptor.CbOffset);
+            }
+            interpreter.MapStorageBuffer(descriptor.Binding, address & mask);
+        }
+    }
+
+    Outcome Collect(KorvaneTest::IrInterpreter& interpreter) const
+    {
+        Outcome outcome;
+        for (std::int32_t i = 0; i < OutputWords; i++)
+        {
+            outcome.Outputs.push_back(interpreter.MemoryWord(StorageKind::LocalMemory, OutputMemory, static_cast<std::uint64_t>(i)));
+        }
+        for (const GuestBuffer& buffer : buffers_)
+        {
+            for (std::uint64_t at = buffer.Address - Margin; at < buffer.Address + 4 * buffer.Words.size() + Margin; at++)
+            {
+                outcome.Global.push_back(interpreter.GlobalByte(at));
+            }
+        }
+        return outcome;
+    }
+
+    Outcome RunGuest()
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        Prepare(interpreter);
+        interpreter.RunFunctions(std::span<Function* const>(functions_.data(), 1), 0);
+        return Collect(interpreter);
+    }
+
+    Outcome RunHost()
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        Prepare(interpreter);
+        BindLikeHost(interpreter);
+        interpreter.RunFunctions(functions_, 0);
+        return Collect(interpreter);
+    }
+
+    // Operations of the main function (and of every helper) with a global
+    // storage kind and no device-address table binding.
+    std::int32_t DirectGlobalAccesses() const
+    {
+        std::int32_t count = 0;
+        for (const Function* function : functions_)
+        {
+            for (const BasicBlock* block : function->Blocks)
+            {
+                for (const INode* node : block->Operations)
+                {
+                    const auto* operation = NodeCast<Operation>(node);
+                    if (operation && operation->StorageKind >= StorageKind::GlobalMemory &&
+                        operation->StorageKind <= StorageKind::GlobalMemoryU16 &&
+                        operation->SourcesCount() == 2 + (operation->Inst == Instruction::Load ? 0 : 1))
+                    {
+                        count++;
+                    }
+                }
+            }
+        }
+        return count;
+    }
+
+    std::vector<std::string> HelperNames() const
+    {
+        std::vector<std::string> names;
+        for (std::size_t i = 1; i < functions_.size(); i++)
+        {
+            names.push_back(functions_[i]->Name);
+        }
+        return names;
+    }
+
+    std::vector<std::pair<std::int32_t, std::int32_t>> StorageSources() const
+    {
+        std::vector<std::pair<std::int32_t, std::int32_t>> sources;
+        for (const BufferDescriptor& descriptor : resources_.GetStorageBufferDescriptors())
+        {
+            sources.emplace_back(descriptor.CbSlot, descriptor.CbOffset);
+        }
+        return sources;
+    }
+};
+
+class GlobalToStorageTest : public ::testing::Test, public GtsRig
+{
+};
+
+constexpr std::uint64_t AddressA = 0x123456780ull;
+constexpr std::uint64_t AddressB = 0x1000C0040ull;
+constexpr std::uint64_t AddressOuter = 0x200001000ull;
+constexpr std::uint64_t AddressInner = 0x300002040ull;
+
+// R0 and R1 hold the address of buffer (1, 8) when input 0 is below 10,
+// else that of buffer (1, 12).
+void PickOneOfTwoPointers(GtsRig& t, std::uint64_t skew)
+{
+    t.PlaceBuffer(1, 8, AddressA + skew, 16);
+    t.PlaceBuffer(1, 12, AddressB + skew, 16);
+    Operand* other = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    BranchIfFalse(t.E(), other, ICompareLess(t.E(), t.Input(0), t.C(10)));
+    Copy(t.E(), t.R(0), t.Cb(1, 8));
+    Copy(t.E(), t.R(1), t.Cb(1, 9));
+    t.Jump(join);
+    t.Mark(other);
+    Copy(t.E(), t.R(0), t.Cb(1, 12));
+    Copy(t.E(), t.R(1), t.Cb(1, 13));
+    t.Mark(join);
+}
+
+// Alignment modes: how the job describes storage-buffer binding, and the
+// low bits added to every buffer address.
+struct AlignmentMode
+{
+    const char* Name;
+    bool Unaligned;
+    std::int32_t Alignment;
+    std::uint64_t AddressSkew;
+};
+
+constexpr AlignmentMode AlignmentModes[] = {
+    {"exact addresses", false, 16, 0},
+    {"exact addresses, odd words", false, 16, 4},
+    {"sbuf_align 64", true, 64, 0x24},
+    {"sbuf_align 4", true, 4, 8},
+};
+
+
+struct Case
+{
+    const char* Name;
+    std::function<void(GtsRig&, std::uint64_t skew)> Build;
+    // Storage buffers reported, as (cb_slot, cb_offset).
+    std::vector<std::pair<std::int32_t, std::int32_t>> Sources;
+    std::vector<std::string> HelperNames;
+    TargetLanguage Target = TargetLanguage::Spirv;
+    std::vector<std::uint32_t> Inputs = {};
+};
+
+const Case EquivalentCases[] = {
+    {"constant-buffer word plus constant, in place",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         Operand* v = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(3, 8), t.C(16)), t.Cb(3, 9));
+         t.Observe(0, v);
+         t.GStore(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(3, 8), t.C(20)), t.Cb(3, 9), IAdd(t.E(), v, t.C(1)));
+         t.Observe(1, t.GAtomic(Instruction::AtomicCompareAndSwap,
+                                {IAdd(t.E(), t.Cb(3, 8), t.C(24)), t.Cb(3, 9), v, t.C(7)}));
+         t.Ret();
+     },
+     {{3, 8}},
+     {}},
+    {"slot 3 word 4 plus slot 1 word 6: base in slot 3",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 4, AddressA + skew, 16);
+         t.SetCbufWord(1, 6, 12);
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(3, 4), t.Cb(1, 6)), t.Cb(3, 5)));
+         t.Ret();
+     },
+     {{3, 4}},
+     {}},
+    {"two slot 1 words: base is the second",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(1, 6, AddressA + skew, 16);
+         t.SetCbufWord(1, 4, 8);
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(1, 4), t.Cb(1, 6)), t.Cb(1, 7)));
+         t.Ret();
+     },
+     {{1, 6}},
+     {}},
+    {"slot 3 word 4 plus slot 5 word 6: base is the second",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(5, 6, AddressA + skew, 16);
+         t.SetCbufWord(3, 4, 4);
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(3, 4), t.Cb(5, 6)), t.Cb(5, 7)));
+         t.Ret();
+     },
+     {{5, 6}},
+     {}},
+    {"address kept in shared memory and read back",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         Operand* base = t.Input(0);
+         Store(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)),
+               t.Cb(3, 8));
+         Operand* low =
+             Load(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(12)), t.Cb(3, 9)));
+         t.Ret();
+     },
+     {{3, 8}},
+     {},
+     TargetLanguage::Spirv,
+     {64}},
+    {"same buffer stored with two offsets: chosen at run time",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         Operand* at = t.C(0);
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, at, IAdd(t.E(), t.Cb(3, 8), t.C(16)));
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), IAdd(t.E(), t.Cb(3, 8), t.C(32)));
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.Ret();
+     },
+     {{3, 8}},
+     {"LoadMulti_c3o8"}},
+    {"pointer read from another storage buffer",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(2, 4, AddressOuter + skew, 8);
+         t.PlaceBuffer(9, 0, AddressInner + skew, 8); // only for the memory model
+         t.buffers_[0].Words[2] = static_cast<std::uint32_t>(AddressInner + skew);
+         t.buffers_[0].Words[3] = static_cast<std::uint32_t>((AddressInner + skew) >> 32);
+         Operand* low = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(8)), t.Cb(2, 5));
+         Operand* high = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(12)), t.Cb(2, 5));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high));
+         t.GStore(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(8)), high, t.C(0x5151));
+         t.Ret();
+     },
+     {{2, 4}, {0x22, 1 << 10 | 4}},
+     {}},
+    {"byte and half-word accesses through shared helpers",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.buffers_[0].Words[1] = 0x80F08182u;
+         auto at = [&](std::int32_t bytes) { return IAdd(t.E(), t.Cb(3, 8), t.C(bytes)); };
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemoryU8, at(5), t.Cb(3, 9)));
+         t.Observe(1, t.GLoad(StorageKind::GlobalMemoryU8, at(7), t.Cb(3, 9)));
+         t.Observe(2, t.GLoad(StorageKind::GlobalMemoryS8, at(4), t.Cb(3, 9)));
+         t.Observe(3, t.GLoad(StorageKind::GlobalMemoryS16, at(6), t.Cb(3, 9)));
+         t.Observe(4, t.GLoad(StorageKind::GlobalMemoryU16, at(6), t.Cb(3, 9)));
+         t.GStore(StorageKind::GlobalMemoryU8, at(9), t.Cb(3, 9), t.C(0x1234));
+         t.GStore(StorageKind::GlobalMemoryU16, at(14), t.Cb(3, 9), t.C(0x56789));
+         t.Ret();
+     },
+     {{3, 8}},
+     {"LoadU8_c3o8", "LoadS8_c3o8", "LoadS16_c3o8", "LoadU16_c3o8", "StoreU8_c3o8", "StoreU16_c3o8"}},
+    {"signed atomic maximum in place for SPIR-V",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.Observe(0, t.GAtomic(Instruction::AtomicMaxS32, {IAdd(t.E(), t.Cb(3, 8), t.C(4)), t.Cb(3, 9), t.C(-5)}));
+         t.Ret();
+     },
+     {{3, 8}},
+     {}},
+    {"signed atomic maximum through a helper for GLSL",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.buffers_[0].Words[1] = 0xFFFFFF00u;
+         t.Observe(0, t.GAtomic(Instruction::AtomicMaxS32, {IAdd(t.E(), t.Cb(3, 8), t.C(4)), t.Cb(3, 9), t.C(-5)}));
+         t.Ret();
+     },
+     {{3, 8}},
+     {"AtomicMaxS32_c3o8"},
+     TargetLanguage::Glsl},
+    {"float atomic add through a helper",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.buffers_[0].Words[2] = std::bit_cast<std::uint32_t>(1.5f);
+         t.Observe(0, t.GAtomic(Instruction::AtomicAdd | Instruction::FP32,
+                                {IAdd(t.E(), t.Cb(3, 8), t.C(8)), t.Cb(3, 9),
+                                 t.C(static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(2.25f)))}));
+         t.Ret();
+     },
+     {{3, 8}},
+     {"AtomicAddFP32_c3o8"}},
+    {"address from a phi of two slot 1 pointers, first taken",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         PickOneOfTwoPointers(t, skew);
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, t.R(0), t.R(1)));
+         t.Observe(1, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.R(0), t.C(8)), t.R(1)));
+         t.Ret();
+     },
+     {{1, 8}, {1, 12}},
+     {"LoadMulti_c1o8_c1o12"},
+     TargetLanguage::Spirv,
+     {5}},
+    {"address from a phi of two slot 1 pointers, second taken",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         PickOneOfTwoPointers(t, skew);
+         t.GStore(StorageKind::GlobalMemory, IAdd(t.E(), t.R(0), t.C(12)), t.R(1), t.C(99));
+         t.Ret();
+     },
+     {{1, 8}, {1, 12}},
+     {"StoreMulti_c1o8_c1o12"},
+     TargetLanguage::Spirv,
+     {50}},
+    {"address from a constant-buffer table at a run-time index",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // Entries of 16 bytes from byte 0x20 of slot 3: address, size.
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.PlaceBuffer(3, 12, AddressB + skew, 16);
+         std::int32_t binding = t.resources_.GetConstantBufferBinding(3);
+         Operand* index = ShiftLeft(t.E(), BitwiseAnd(t.E(), t.Input(0), t.C(1)), t.C(4));
+         Operand* position = IAdd(t.E(), index, t.C(0x20));
+         Operand* vector = ShiftRightU32(t.E(), ShiftRightU32(t.E(), position, t.C(2)), t.C(2));
+         Operand* low = Load(t.E(), StorageKind::ConstantBuffer, binding, t.C(0), vector, t.C(0));
+         Operand* high = Load(t.E(), StorageKind::ConstantBuffer, binding, t.C(0), vector, t.C(1));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high));
+         t.Ret();
+     },
+     {{3, 8}, {3, 12}, {3, 16}, {3, 20}, {3, 24}, {3, 28}, {3, 32}, {3, 36},
+      {3, 40}, {3, 44}, {3, 48}, {3, 52}, {3, 56}, {3, 60}, {3, 64}, {3, 68}},
+     {"LoadMulti_c3o8_c3o12_c3o16_c3o20_c3o24_c3o28_c3o32_c3o36_c3o40_c3o44_c3o48_c3o52_c3o56_c3o60_c3o64_c3o68"},
+     TargetLanguage::Spirv,
+     {1}},
+};
+
+TEST_F(GlobalToStorageTest, RewrittenProgramsTouchTheSameBytes)
+{
+    for (const AlignmentMode& mode : AlignmentModes)
+    {
+        for (const Case& c : EquivalentCases)
+        {
+            SCOPED_TRACE(std::string(c.Name) + ", " + mode.Name);
+            GtsRig t;
+            t.accessor_.HasUnalignedStorageBuffer = mode.Unaligned;
+            t.accessor_.StorageBufferOffsetAlignment = mode.Alignment;
+            t.inputs_ = c.Inputs;
+            c.Build(t, mode.AddressSkew);
+            t.Build();
+            Outcome guest = t.RunGuest();
+            t.Translate(c.Target);
+
+            EXPECT_EQ(t.DirectGlobalAccesses(), 0);
+            EXPECT_EQ(t.accessor_.Notes, std::vector<std::string>{});
+            EXPECT_EQ(t.StorageSources(), c.Sources);
+            EXPECT_EQ(t.HelperNames(), c.HelperNames);
+            EXPECT_EQ(t.RunHost(), guest);
+        }
+    }
+}
+
+TEST_F(GlobalToStorageTest, TwoByteLoadsOfOneBufferShareTheirHelper)
+{
+    PlaceBuffer(3, 8, AddressA, 4);
+    Observe(0, GLoad(StorageKind::GlobalMemoryU8, IAdd(E(), Cb(3, 8), C(1)), Cb(3, 9)));
+    Observe(1, GLoad(StorageKind::GlobalMemoryU8, IAdd(E(), Cb(3, 8), C(2)), Cb(3, 9)));
+    Ret();
+    Build();
+    Translate();
+    EXPECT_EQ(HelperNames(), std::vector<std::string>{"LoadU8_c3o8"});
+}
+
+TEST_F(GlobalToStorageTest, HelperNamesStayUniqueAcrossFunctions)
+{
+    PlaceBuffer(3, 8, AddressA, 4);
+    Observe(0, GLoad(StorageKind::GlobalMemoryU8, IAdd(E(), Cb(3, 8), C(1)), Cb(3, 9)));
+    Ret();
+    Build();
+    Translate();
+    Observe(0, GLoad(StorageKind::GlobalMemoryU8, IAdd(E(), Cb(3, 8), C(1)), Cb(3, 9)));
+    Ret();
+    Function* second = Build();
+    functions_.push_back(second);
+    Translate(TargetLanguage::Spirv, functions_.size() - 1);
+    std::vector<std::string> names;
+    for (const Function* function : functions_)
+    {
+        names.push_back(function->Name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"main", "LoadU8_c3o8", "main", "LoadU8_c3o8_3"}));
+}
+
+// The run-time selection: only the high word for one candidate; range and
+// high word for several; a miss reads 0.
+TEST_F(GlobalToStorageTest, MultiTargetHelperChecksRangeAndHighWord)
+{
+    PlaceBuffer(1, 8, AddressA, 4);
+    PlaceBuffer(1, 12, AddressB, 4);
+    Operand* other = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    BranchIfFalse(E(), other, Input(0));
+    Copy(E(), R(0), Cb(1, 8));
+    Copy(E(), R(1), Cb(1, 9));
+    Jump(join);
+    Mark(other);
+    Copy(E(), R(0), Cb(1, 12));
+    Copy(E(), R(1), Cb(1, 13));
+    Mark(join);
+    Observe(0, GLoad(StorageKind::GlobalMemory, R(0), R(1)));
+    Ret();
+    Build();
+    Translate();
+    ASSERT_EQ(HelperNames(), std::vector<std::string>{"LoadMulti_c1o8_c1o12"});
+
+    struct Probe
+    {
+        std::uint64_t Address;
+        std::uint32_t Expected;
+    };
+    const Probe probes[] = {
+        {AddressA + 4, buffers_[0].Words[1]},
+        {AddressB + 12, buffers_[1].Words[3]},
+        {AddressA + 16, 0},          // one past the end of A
+        {AddressA + (1ull << 32), 0}, // right low word, wrong high word
+        {AddressB - 4, 0},          // just before B
+    };
+    for (const Probe& probe : probes)
+    {
+        SCOPED_TRACE(probe.Address);
+        KorvaneTest::IrInterpreter interpreter;
+        Prepare(interpreter);
+        BindLikeHost(interpreter);
+        interpreter.EntryArguments = {probe.Address & 0xFFFFFFFF, probe.Address >> 32};
+        interpreter.RunFunctions(functions_, 1);
+        ASSERT_TRUE(interpreter.ReturnValue());
+        EXPECT_EQ(*interpreter.ReturnValue(), probe.Expected);
+    }
+}
+
+TEST_F(GlobalToStorageTest, SingleCandidateComparesOnlyTheHighWord)
+{
+    PlaceBuffer(3, 8, AddressA, 4);
+    Store(E(), StorageKind::LocalMemory, ScratchMemory, C(0), Cb(3, 8));
+    Store(E(), StorageKind::LocalMemory, ScratchMemory, C(0), IAdd(E(), Cb(3, 8), C(4)));
+    Observe(0, GLoad(StorageKind::GlobalMemory, Load(E(), StorageKind::LocalMemory, ScratchMemory, C(0)), Cb(3, 9)));
+    Ret();
+    Build();
+    Translate();
+    ASSERT_EQ(HelperNames(), std::vector<std::string>{"LoadMulti_c3o8"});
     KorvaneTest::IrInterpreter interpreter;
-    interpreter.SetGlobalWord(0x100, 0x9999);
-    interpreter.SetMemoryWord(StorageKind::LocalMemory, 0, 0x100, 5);
-    interpreter.RunOperations(operations);
-    EXPECT_EQ(interpreter.Value32(loaded), 0u);
-    EXPECT_EQ(interpreter.Value32(small), 0u);
-    EXPECT_EQ(interpreter.Value32(old), 0u);
-    EXPECT_EQ(interpreter.Value32(kept), 5u);
-    EXPECT_EQ(interpreter.GlobalWord(0x100), 0x9999u);
+    Prepare(interpreter);
+    BindLikeHost(interpreter);
+    interpreter.SetGlobalWord(AddressA + 64, 0x600D);
+    interpreter.EntryArguments = {(AddressA + 64) & 0xFFFFFFFF, AddressA >> 32};
+    interpreter.RunFunctions(functions_, 1);
+    EXPECT_EQ(interpreter.ReturnValue(), std::optional<std::uint64_t>(0x600D));
+}
+
+struct FallbackCase
+{
+    const char* Name;
+    std::function<void(GtsRig&)> Build;
+    bool DeviceAddress;
+    bool WithHelpers;
+    std::vector<std::string> Notes;
+    std::vector<std::string> HelperNames;
+    // The result every load reads after the pass: 0, or the guest's value
+    // when the device address table keeps the access.
+    bool KeepsValues;
+};
+
+const FallbackCase FallbackCases[] = {
+    {"odd constant-buffer word: no base, no candidate",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 9, AddressA, 4);
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(3, 9), t.C(16)), t.Cb(3, 10)));
+         t.Ret();
+     },
+     false, true,
+     {"Failed to find storage buffer for global memory operation \"Load\" at Add(c3[0x24],0x10)."},
+     {"LoadMulti"}, false},
+    {"address from local memory: the log names it",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 4);
+         Operand* low = IAdd(t.E(), Load(t.E(), StorageKind::LocalMemory, 0, t.C(4)), t.C(16));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.Ret();
+     },
+     false, true,
+     {"Failed to find storage buffer for global memory operation \"Load\" at Add(ld.LocalMemory(0x0,0x4),0x10)."},
+     {"LoadMulti"}, false},
+    {"two buffers stored to one shared location",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 4);
+         t.PlaceBuffer(5, 8, AddressB, 4);
+         Operand* base = t.Input(0);
+         Store(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)), t.Cb(3, 8));
+         Store(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)), t.Cb(5, 8));
+         Operand* low = Load(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(5, 9)));
+         t.Ret();
+     },
+     false, true,
+     {"Failed to find storage buffer for global memory operation \"Load\" at ld.SharedMemory(0x0,ShiftRightU32(Add(ld.LocalMemory(0x8,0x0),0x8),0x2))."},
+     {"LoadMulti"}, false},
+    {"pointer at byte 520 of a buffer",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(2, 4, AddressOuter, 140);
+         Operand* low = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(520)), t.Cb(2, 5));
+         Operand* high = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(524)), t.Cb(2, 5));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, high));
+         t.Ret();
+     },
+     false, true,
+     {"Pointer at byte 520 of the buffer at c2[0x10] has no storage buffer slot.",
+      "Failed to find storage buffer for global memory operation \"Load\" at ld.StorageBuffer(*"},
+     {"LoadMulti"}, false},
+    {"pointer at byte 4 of a buffer",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(2, 4, AddressOuter, 8);
+         Operand* low = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(4)), t.Cb(2, 5));
+         Operand* high = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(8)), t.Cb(2, 5));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, high));
+         t.Ret();
+     },
+     false, true,
+     {"Pointer at byte 4 of the buffer at c2[0x10] has no storage buffer slot.",
+      "Failed to find storage buffer for global memory operation \"Load\" at ld.StorageBuffer(*"},
+     {"LoadMulti"}, false},
+    {"unknown address with device addresses: the table",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 4);
+         t.inputs_ = {static_cast<std::uint32_t>(AddressA + 8), static_cast<std::uint32_t>(AddressA >> 32)};
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, t.Input(0), t.Input(1)));
+         t.GStore(StorageKind::GlobalMemoryU8, t.Input(0), t.Input(1), t.C(0x77));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table.",
+      "Global memory operation \"Store\" goes through the device address table."},
+     {}, true},
+    {"phi with one unknown source and device addresses: no helper",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(1, 8, AddressA, 4);
+         t.inputs_ = {0, static_cast<std::uint32_t>(AddressA + 4), static_cast<std::uint32_t>(AddressA >> 32)};
+         Operand* other = OperandHelper::Label();
+         Operand* join = OperandHelper::Label();
+         BranchIfFalse(t.E(), other, t.Input(0));
+         Copy(t.E(), t.R(0), t.Cb(1, 8));
+         t.Jump(join);
+         t.Mark(other);
+         Copy(t.E(), t.R(0), t.Input(1));
+         t.Mark(join);
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, t.R(0), t.Input(2)));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
+    {"float atomic add is never kept for the table",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 4);
+         t.Observe(0, t.GAtomic(Instruction::AtomicAdd | Instruction::FP32, {t.Input(0), t.Input(1), t.C(0)}));
+         t.Ret();
+     },
+     true, true,
+     {"Failed to reserve storage buffer for global memory operation \"AtomicAddFP32\"."},
+     {}, false},
+    {"no strategy: load reads 0, store vanishes",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 4);
+         t.inputs_ = {static_cast<std::uint32_t>(AddressA), static_cast<std::uint32_t>(AddressA >> 32)};
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, t.Input(0), t.Input(1)));
+         t.GStore(StorageKind::GlobalMemory, t.Input(0), t.Input(1), t.C(0x77));
+         t.Ret();
+     },
+     false, false,
+     {"Failed to reserve storage buffer for global memory operation \"Load\".",
+      "Failed to reserve storage buffer for global memory operation \"Store\"."},
+     {}, false},
+};
+
+TEST_F(GlobalToStorageTest, FallbacksLogAndStaySafe)
+{
+    for (const FallbackCase& c : FallbackCases)
+    {
+        SCOPED_TRACE(c.Name);
+        GtsRig t;
+        t.accessor_.SupportsBufferDeviceAddress = c.DeviceAddress;
+        t.withHelpers_ = c.WithHelpers;
+        c.Build(t);
+        t.Build();
+        Outcome guest = t.RunGuest();
+        t.Translate();
+
+        ASSERT_EQ(t.accessor_.Notes.size(), c.Notes.size());
+        for (std::size_t i = 0; i < c.Notes.size(); i++)
+        {
+            // A trailing '*' matches the rest of the note.
+            const std::string& expected = c.Notes[i];
+            if (!expected.empty() && expected.back() == '*')
+            {
+                EXPECT_EQ(t.accessor_.Notes[i].substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1));
+            }
+            else
+            {
+                EXPECT_EQ(t.accessor_.Notes[i], expected);
+            }
+        }
+        std::vector<std::string> names = t.HelperNames();
+        ASSERT_EQ(names.size(), c.HelperNames.size());
+        for (std::size_t i = 0; i < names.size(); i++)
+        {
+            EXPECT_EQ(names[i], c.HelperNames[i]);
+        }
+        EXPECT_EQ(t.DirectGlobalAccesses(), 0);
+        EXPECT_EQ(t.resources_.Properties().UsesDeviceAddress(), c.KeepsValues);
+        if (c.KeepsValues)
+        {
+            EXPECT_EQ(t.StorageSources(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{64, 0}}));
+        }
+
+        Outcome host = t.RunHost();
+        if (c.KeepsValues)
+        {
+            EXPECT_EQ(host, guest);
+        }
+        else
+        {
+            Outcome untouched = guest;
+            for (std::uint32_t& word : untouched.Outputs)
+            {
+                word = 0;
+            }
+            KorvaneTest::IrInterpreter fresh;
+            t.Prepare(fresh);
+            untouched.Global = t.Collect(fresh).Global;
+            EXPECT_EQ(host, untouched);
+        }
+    }
+}
+
+// Where a buffer starts: the address itself without an alignment from the
+// job, otherwise the address rounded down to it; an alignment that is not
+// a power of two counts as 16.
+TEST(GlobalToStorageAlignmentTest, StartAddressMaskFollowsTheJob)
+{
+    struct Row
+    {
+        bool Unaligned;
+        std::int32_t Alignment;
+        std::uint32_t Mask;
+    };
+    const Row rows[] = {
+        {false, 16, 0xFFFFFFFFu}, {false, 0, 0xFFFFFFFFu}, {true, 16, 0xFFFFFFF0u},
+        {true, 256, 0xFFFFFF00u}, {true, 1, 0xFFFFFFFFu},  {true, 0, 0xFFFFFFF0u},
+        {true, 24, 0xFFFFFFF0u},  {true, -16, 0xFFFFFFF0u}, {true, INT32_MIN, 0xFFFFFFF0u},
+    };
+    for (const Row& row : rows)
+    {
+        KorvaneTest::FakeGpuAccessor accessor;
+        accessor.HasUnalignedStorageBuffer = row.Unaligned;
+        accessor.StorageBufferOffsetAlignment = row.Alignment;
+        EXPECT_EQ(GlobalToStorage::StartAddressMask(accessor), row.Mask) << row.Alignment;
+    }
 }
 
 } // namespace

@@ -1,0 +1,162 @@
+#include "LoweringHandlerTables.h"
+#include "support/EmitterHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace AmpereTest;
+using namespace AmpereTest::Expected;
+
+namespace
+{
+
+using KorvaneTest::EmitterHarness;
+
+constexpr std::uint32_t One = 0x3c00;
+constexpr std::uint32_t MinusOne = 0xbc00;
+constexpr std::uint32_t Two = 0x4000;
+constexpr std::uint32_t Three = 0x4200;
+constexpr std::uint32_t NaN = 0x7e00;
+constexpr std::uint32_t MinusNaN = 0xfe00;
+
+constexpr std::uint32_t Halves(std::uint32_t low, std::uint32_t high)
+{
+    return high << 16 | low;
+}
+
+// Runs the words of one lowered instruction on one thread whose registers
+// the list sets; returns the interpreter's R5 (the destination used below).
+std::uint32_t RunOne(const Insn& insn, std::initializer_list<std::pair<int, std::uint32_t>> registers)
+{
+    const std::vector<std::uint64_t> words = LowerWords(insn);
+    EmitterHarness harness;
+    harness.Emit(std::span<const std::uint64_t>(words));
+    for (const auto& [reg, value] : registers)
+    {
+        harness.Interpreter.SetGpr(reg, value);
+    }
+    harness.Run();
+    return harness.Interpreter.Gpr(5);
+}
+
+GuestWordEncoder Widen(std::uint32_t d, std::uint32_t source)
+{
+    return Encode(&InstEmit::F2fR).Rd(d).Rb(source).Bits(8, 2, 2).Bits(10, 2, 1);
+}
+GuestWordEncoder Narrow(std::uint32_t d, std::uint32_t source)
+{
+    return Encode(&InstEmit::F2fR).Rd(d).Rb(source).Bits(8, 2, 1).Bits(10, 2, 2);
+}
+
+TEST(LoweringHalfTest, FieldsMoveToTheTwins)
+{
+    const std::vector<WordCase> rows = {
+        {"hadd2 of -a.H1H1 and |b|",
+         Sm86(0x230).Guard(2).Rd(4).Ra(2).Rb(3).Bit(72).Bits(74, 2, 3).Bit(62),
+         {Encode(&InstEmit::Hadd2R).Rd(4).Ra(2).Rb(3).Bits(47, 2, 3).Bit(43).Bit(30).Guard(2)}},
+        {"hmul2 with both operands negated carries no negation",
+         Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(72).Bit(63),
+         {Encode(&InstEmit::Hmul2R).Rd(4).Ra(2).Rb(3)}},
+        {"hmul2 with one operand negated and bit 76",
+         Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(63).Bit(76),
+         {Encode(&InstEmit::Hmul2R).Rd(4).Ra(2).Rb(3).Bit(31).Bits(39, 2, 2)}},
+        {"hfma2 with an immediate C: B from bits 64-71 with C's modifiers",
+         Sm86(0x431).Rd(4).Ra(2).Rc(3).Imm32(Halves(One, One)).Bit(84).Bits(81, 2, 2),
+         {Mov32i(254, Halves(One, One)),
+          Encode(&InstEmit::Hfma2R).Rd(4).Ra(2).Rb(3).Bits(28, 2, 2).Bit(31).Rc(254)}},
+        {"hadd2 of an immediate",
+         Sm86(0x430).Rd(4).Ra(2).Rc(3).Imm32(Halves(One, Two)),
+         {Mov32i(253, Halves(One, Two)), Encode(&InstEmit::Hadd2R).Rd(4).Ra(2).Rb(253)}},
+        {"hadd2.f32 of RZ and -b.H1H1 converts the high half",
+         Sm86(0x230).Guard(1).Rd(4).Ra(RZ).Rb(3).Bits(60, 2, 3).Bit(63).Bit(78),
+         {Widen(4, 3).Bit(41).Bit(45).Guard(1)}},
+        {"hsetp2: P1 and !P7 from a.lt(b)",
+         Sm86(0x234).Guard(3).Ra(2).Rb(3).Bits(76, 4, 1).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 7).Bit(71),
+         {Encode(&InstEmit::Hsetp2R).Bits(0, 3, 7).Bits(3, 3, 1).Ra(2).Rb(3).Bits(35, 4, 1).Bits(39, 4, 7).Bit(49).Guard(3)}},
+        {"hsetp2 of an immediate",
+         Sm86(0x434).Ra(2).Imm32(Halves(One, One)).Bits(76, 4, 2).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 7),
+         {Mov32i(253, Halves(One, One)),
+          Encode(&InstEmit::Hsetp2R).Bits(0, 3, 7).Bits(3, 3, 1).Ra(2).Rb(253).Bits(35, 4, 2).Bits(39, 4, 7)}},
+        {"f2fp keeping the third operand's low half",
+         Sm86(0x23e).Guard(1).Rd(4).Ra(2).Rb(3).Rc(5).Bit(78),
+         {Mov(247, 5), Narrow(246, 3),
+          Encode(&InstEmit::IscaddR).Rd(4).Ra(247).Rb(246).Bits(39, 5, 16).Guard(1)}},
+    };
+    ExpectLowersTo(rows);
+
+    const std::vector<FailCase> fails = {
+        {"hadd2.f32 with A other than RZ", Sm86(0x230).Rd(4).Ra(2).Rb(3).Bits(60, 2, 3).Bit(78), "HADD2.F32 mode"},
+        {"hadd2.f32 of both halves", Sm86(0x230).Rd(4).Ra(RZ).Rb(3).Bit(78), "HADD2.F32 mode"},
+        {"hfma2.relu with saturation", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79).Bit(77).Bits(87, 4, 7),
+         "HFMA2.RELU mode"},
+        {"hfma2.relu without PT in bits 87-90", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79), "HFMA2.RELU mode"},
+        {"hadd2 with bit 79", Sm86(0x230).Rd(4).Ra(2).Rb(3).Bit(79), "half arithmetic mode"},
+        {"hmul2 with bit 91", Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(91), "half arithmetic mode"},
+        {"hmul2 with bit 81", Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(81), "half arithmetic mode"},
+        {"hfma2 with bit 87", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(87), "half arithmetic mode"},
+        {"hadd2 with bit 76", Sm86(0x230).Rd(4).Ra(2).Rb(3).Bit(76), "HADD2 mode"},
+        {"hfma2 of |a|", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(73), "HFMA2 absolute operand"},
+        {"hfma2 of |c|", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(83), "HFMA2 absolute operand"},
+        {"hsetp2 with bits 40-59", Sm86(0x234).Ra(2).Rb(3).Bit(45), "HSETP2 mode"},
+        {"hmnmx2 with bit 76", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bit(76), "HMNMX2 mode"},
+        {"hmnmx2 of an f32 operand", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bits(74, 2, 1), "HMNMX2 F32 operand"},
+        {"f2fp with bit 72", Sm86(0x23e).Rd(4).Ra(2).Rb(3).Bit(72), "F2FP mode"},
+    };
+    ExpectFailsWith(fails);
+}
+
+// HFMA2.RELU: max(h, 0) per half with NaN kept and its sign cleared;
+// negative halves and -0 become +0.
+TEST(LoweringHalfTest, ReluClampsEachHalf)
+{
+    const Sm86 relu = Sm86(0x231).Rd(5).Ra(2).Rb(3).Rc(4).Bit(79).Bits(87, 4, 7);
+    const std::uint32_t ones = Halves(One, One);
+    EXPECT_EQ(RunOne(relu, {{2, Halves(MinusOne, Two)}, {3, ones}, {4, 0}}), Halves(0, Two));
+    EXPECT_EQ(RunOne(relu, {{2, Halves(0x8000, Three)}, {3, ones}, {4, 0x80000000}}), Halves(0, Three));
+    for (const std::uint32_t nan : {NaN, MinusNaN})
+    {
+        const std::uint32_t result = RunOne(relu, {{2, Halves(MinusOne, nan)}, {3, ones}, {4, 0}});
+        EXPECT_EQ(result & 0xffff, 0u);
+        const std::uint32_t high = result >> 16;
+        EXPECT_EQ(high & 0xfc00, 0x7c00u) << std::hex << high;
+        EXPECT_NE(high & 0x3ff, 0u) << "still a NaN";
+    }
+}
+
+TEST(LoweringHalfTest, MinMaxAndPackingCompute)
+{
+    // HMNMX2 against the halves of an immediate: PT picks the minimum.
+    const std::uint32_t a = Halves(Three, MinusOne);
+    const std::uint32_t b = Halves(One, Two);
+    EXPECT_EQ(RunOne(Sm86(0x840).Rd(5).Ra(2).Imm32(b).Bits(87, 4, 7), {{2, a}}), Halves(One, MinusOne));
+    EXPECT_EQ(RunOne(Sm86(0x840).Rd(5).Ra(2).Imm32(b).Bits(87, 4, 15), {{2, a}}), Halves(Three, Two));
+    // A swizzled H1H1: both lanes compare the high half of A.
+    EXPECT_EQ(RunOne(Sm86(0x240).Rd(5).Ra(2).Rb(3).Bits(74, 2, 3).Bits(87, 4, 15), {{2, a}, {3, b}}),
+              Halves(One, Two));
+
+    // F2FP packs B into the low half and A (or C's low bits) into the high.
+    const std::uint32_t two = 0x40000000;
+    const std::uint32_t minusOne = 0xbf800000;
+    EXPECT_EQ(RunOne(Sm86(0x23e).Rd(5).Ra(2).Rb(3), {{2, two}, {3, minusOne}}), Halves(MinusOne, Two));
+    EXPECT_EQ(RunOne(Sm86(0x23e).Rd(5).Ra(2).Rb(3).Rc(4).Bit(78), {{3, minusOne}, {4, 0xabcd1234}}),
+              Halves(MinusOne, 0x1234));
+    // HADD2.F32 of the low half.
+    EXPECT_EQ(RunOne(Sm86(0x230).Rd(5).Ra(RZ).Rb(3).Bits(60, 2, 2).Bit(78), {{3, Halves(Three, One)}}),
+              0x40400000u);
+}
+
+TEST(LoweringHalfTest, LoweredHalfProgramsTranslate)
+{
+    const std::vector<Insn> program = {
+        Sm86(0x230).Rd(4).Ra(2).Rb(3).Bit(72).Bits(74, 2, 3),
+        Sm86(0x431).Rd(4).Ra(2).Rc(3).Imm32(Halves(One, One)),
+        Sm86(0x231).Rd(5).Ra(2).Rb(3).Rc(4).Bit(79).Bits(87, 4, 7),
+        Sm86(0x832).Rd(6).Ra(2).Imm32(Halves(Two, Two)),
+        Sm86(0x234).Ra(2).Rb(3).Bits(76, 4, 1).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 7),
+        Sm86(0x840).Rd(7).Ra(2).Imm32(Halves(One, Two)).Bits(87, 4, 7),
+        Sm86(0x23e).Rd(8).Ra(2).Rb(3),
+        Sm86(0x230).Rd(9).Ra(RZ).Rb(3).Bits(60, 2, 2).Bit(78),
+    };
+    EXPECT_EQ(TranslateSm86("half", program), "");
+}
+
+} // namespace
