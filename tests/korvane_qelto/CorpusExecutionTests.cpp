@@ -56,17 +56,17 @@ struct Outcome
 const std::vector<Outcome>& Outcomes()
 {
     static const std::vector<Outcome> outcomes = {
-        {"cs_ballot_compact", "compute", GlobalMemory},
-        {"cs_bit_ops", "compute", GlobalMemory},
+        {"cs_ballot_compact", "compute", Matches},
+        {"cs_bit_ops", "compute", Matches},
         {"cs_blur_row", "compute", Matches},
-        {"cs_const_table", "compute", GlobalMemory},
-        {"cs_fp64_reduce", "compute", GlobalMemory},
-        {"cs_histogram_shared", "compute", GlobalMemory},
-        {"cs_image_formats", "compute", "differs: binding 3 of the source, byte 0: 233, expected 234"},
-        {"cs_local_array_sort", "compute", GlobalMemory},
-        {"cs_matmul_tiled", "compute", GlobalMemory},
-        {"cs_particle_update", "compute", GlobalMemory},
-        {"cs_prefix_sum", "compute", GlobalMemory},
+        {"cs_const_table", "compute", Matches},
+        {"cs_fp64_reduce", "compute", "differs: buffer binding 1 of the source, float 1: 3.42071295, expected -2.61357093"},
+        {"cs_histogram_shared", "compute", Matches},
+        {"cs_image_formats", "compute", "differs: image binding 3 of the source, byte 0: 233, expected 234"},
+        {"cs_local_array_sort", "compute", Matches},
+        {"cs_matmul_tiled", "compute", Matches},
+        {"cs_particle_update", "compute", Matches},
+        {"cs_prefix_sum", "compute", Matches},
         {"fs_alpha_test", "fragment", Matches},
         {"fs_cube_reflect", "fragment", "differs: colour target 0, float 1328: 0.114337415, expected 0.116362512"},
         {"fs_depth_write", "fragment", Matches},
@@ -78,39 +78,39 @@ const std::vector<Outcome>& Outcomes()
         {"fs_interp_modes", "fragment", Matches},
         {"fs_material_switch", "fragment", Matches},
         {"fs_shadow_pcf", "fragment", Matches},
-        {"fs_ssbo_histogram", "fragment", GlobalMemory},
+        {"fs_ssbo_histogram", "fragment", Matches},
         {"fs_texture_ops", "fragment", Matches},
         {"fs_textured", "fragment", Matches},
-        {"atomic_global", "sm86", Refused("LoweringException: sm86 instruction 9 (0x90) op 886 [00047886 00000000 038e0100 000fe400]: opcode not lowered yet")},
-        {"bit_count", "sm86", GlobalMemory},
-        {"block_reduce", "sm86", Refused("LoweringException: sm86 instruction 10 (0xa0) op f89 [02057f89 0a001f00 000e0000 004e2400]: opcode not lowered yet")},
-        {"call_noinline", "sm86", GlobalMemory},
-        {"compare_select", "sm86", GlobalMemory},
-        {"convert_fi", "sm86", GlobalMemory},
-        {"convert_width", "sm86", GlobalMemory},
-        {"float_arith", "sm86", GlobalMemory},
-        {"float_special", "sm86", GlobalMemory},
-        {"funnel", "sm86", GlobalMemory},
+        {"atomic_global", "sm86", Refused("LoweringException: sm86 instruction 23 (0x170) op 98e [0200098e 0000000f 0c10e186 0001e200]: RED mode")},
+        {"bit_count", "sm86", Matches},
+        {"block_reduce", "sm86", "differs: out, element 0: -168430096, expected 36612"},
+        {"call_noinline", "sm86", Matches},
+        {"compare_select", "sm86", Matches},
+        {"convert_fi", "sm86", Matches},
+        {"convert_width", "sm86", Matches},
+        {"float_arith", "sm86", Matches},
+        {"float_special", "sm86", Matches},
+        {"funnel", "sm86", "differs: out, element 50: 0, expected 893523959"},
         {"half2_arith", "sm86", Refused("LoweringException: sm86 instruction 6 (0x60) op 981 [02027981 00000004 0c1e9900 000ea800]: global access uniform mode")},
-        {"half_convert", "sm86", Refused("LoweringException: sm86 instruction 9 (0x90) op 23e [ff00723e 00000002 000000ff 004fca00]: opcode not lowered yet")},
+        {"half_convert", "sm86", Matches},
         {"histo_shared", "sm86", Refused("LoweringException: sm86 instruction 14 (0xe0) op 946 [00007946 00000000 03800000 000fe800]: opcode not lowered yet")},
-        {"int_arith", "sm86", GlobalMemory},
-        {"ldst_widths", "sm86", GlobalMemory},
-        {"local_array", "sm86", GlobalMemory},
-        {"logic_shift", "sm86", GlobalMemory},
-        {"loop_sum", "sm86", GlobalMemory},
-        {"matmul_tile", "sm86", GlobalMemory},
-        {"minmax_abs", "sm86", GlobalMemory},
-        {"predicated", "sm86", GlobalMemory},
-        {"saxpy", "sm86", GlobalMemory},
-        {"shared_reverse", "sm86", GlobalMemory},
+        {"int_arith", "sm86", Matches},
+        {"ldst_widths", "sm86", Matches},
+        {"local_array", "sm86", Matches},
+        {"logic_shift", "sm86", Matches},
+        {"loop_sum", "sm86", Matches},
+        {"matmul_tile", "sm86", "differs: C, element 0: 12, expected 52"},
+        {"minmax_abs", "sm86", Matches},
+        {"predicated", "sm86", "differs: out, element 6: 142, expected 126"},
+        {"saxpy", "sm86", Matches},
+        {"shared_reverse", "sm86", Matches},
         {"switch_jt", "sm86", Refused("LoweringException: sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: BRX register loaded by op b82, not from c1")},
-        {"tex_buffer_read", "sm86", Refused("LoweringException: sm86 instruction 8 (0x80) op b66 [00047b66 100058ff 009e01ff 000fca00]: opcode not lowered yet")},
-        {"vec_add", "sm86", GlobalMemory},
-        {"warp_shuffle", "sm86", Refused("LoweringException: sm86 instruction 10 (0xa0) op 589 [02077589 00001f07 000e0000 004e2800]: opcode not lowered yet")},
-        {"warp_vote", "sm86", Refused("LoweringException: sm86 instruction 11 (0xb0) op 806 [00ff7806 00000000 00820000 000fe400]: opcode not lowered yet")},
-        {"wide_mul", "sm86", GlobalMemory},
-        {"wmma_simple", "sm86", Refused("LoweringException: sm86 instruction 23 (0x170) op 23c [0408723c 00000008 000018ff 044ff000]: opcode not lowered yet")},
+        {"tex_buffer_read", "sm86", "not yet: texture and surface objects of the parameters have no binding to follow"},
+        {"vec_add", "sm86", Matches},
+        {"warp_shuffle", "sm86", "differs: out, element 1: 563, expected 735"},
+        {"warp_vote", "sm86", "differs: out, element 0: 14, expected 1302734350"},
+        {"wide_mul", "sm86", Matches},
+        {"wmma_simple", "sm86", "differs: d, element 2: 0, expected -4.9375"},
     };
     return outcomes;
 }
@@ -132,6 +132,7 @@ std::string Source(const std::string& name)
 // GLSL's uniform blocks, samplers, images and buffers each count from 0 but
 // share one descriptor set in Vulkan.
 constexpr std::uint32_t UniformBlockBase = 16, ImageBase = 32, BufferBase = 48;
+constexpr std::uint32_t StorageBufferBytes = 16384;
 std::string SeparateBindings(const std::string& source)
 {
     std::istringstream lines(source);
@@ -473,6 +474,53 @@ Bound Bind(const std::string& name, const std::string& source, const Json& repor
         }
     }
 
+    // Storage buffers: binding b is a record at 0xa0 + 16 b from the stage's
+    // base in constant buffer 0, a 64-bit address and a 32-bit size.
+    std::vector<std::uint8_t> bank0(65536, 0);
+    static const std::regex storage(R"(layout\s*\(\s*std430\s*,\s*binding\s*=\s*(\d+)\s*\)[^{;]*buffer\s+\w+\s*\{([^}]*)\})");
+    // A block of integers only is compared bit for bit; one with floats (or
+    // structures, which hold floats in these programs) with the float rule.
+    static const std::regex member(R"((\w+)\s+\w+\s*(\[[^\]]*\])?\s*;)");
+    auto integersOnly = [](const std::string& members)
+    {
+        static const std::regex integer(R"(u?int|[iu]vec[234]|bool)");
+        for (auto field = std::sregex_iterator(members.begin(), members.end(), member);
+             field != std::sregex_iterator(); ++field)
+        {
+            if (!std::regex_match((*field)[1].str(), integer))
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (auto match = std::sregex_iterator(source.begin(), source.end(), storage); match != std::sregex_iterator();
+         ++match)
+    {
+        const std::uint32_t binding = static_cast<std::uint32_t>(std::stoi((*match)[1]));
+        Resource buffer;
+        buffer.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        buffer.Bytes = RandomBytes(random, StorageBufferBytes, true);
+        buffer.Number = BufferBase + binding;
+        const std::string members = (*match)[2];
+        buffer.Format = integersOnly(members) ? VK_FORMAT_R32_UINT : VK_FORMAT_R32_SFLOAT;
+        const std::size_t record = 4 * handleBase + 0xa0 + 16 * binding;
+        const std::uint64_t address = 0x100000000ull * (binding + 1);
+        const std::uint32_t size = StorageBufferBytes;
+        std::memcpy(bank0.data() + record, &address, 8);
+        std::memcpy(bank0.data() + record + 8, &size, 4);
+        const std::size_t referenceIndex = bound.Reference.size();
+        bound.Reference.push_back(buffer);
+        const Json* entry = reported("sbufs", [&](const Json& e)
+                                     { return e.at("cb_slot") == 0 && 4 * e.at("cb_offset").get<std::size_t>() == record; });
+        if (entry != nullptr)
+        {
+            buffer.Number = entry->at("binding").get<std::uint32_t>();
+            bound.Written.push_back({referenceIndex, bound.Translated.size()});
+            bound.Translated.push_back(buffer);
+        }
+    }
+
     // Constant buffers 0 (host values) and 1 (the compiler's constants).
     for (const Json& entry : report.at("cbufs"))
     {
@@ -484,7 +532,7 @@ Bound Bind(const std::string& name, const std::string& source, const Json& repor
         Resource buffer;
         buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         buffer.Number = entry.at("binding").get<std::uint32_t>();
-        buffer.Bytes.assign(65536, 0);
+        buffer.Bytes = bank0;
         if (slot == 1)
         {
             for (std::size_t index = 0; index + 1 < c1Hex.size(); index += 2)
@@ -691,11 +739,14 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
     for (auto [referenceIndex, translatedIndex] : bound.Written)
     {
         const Resource& resource = bound.Reference[referenceIndex];
-        if (SetupOf(program.Program).Unordered.contains(resource.Number - ImageBase))
+        const bool isBuffer = resource.Type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        const std::uint32_t sourceBinding = resource.Number - (isBuffer ? BufferBase : ImageBase);
+        if (!isBuffer && SetupOf(program.Program).Unordered.contains(sourceBinding))
         {
             continue;
         }
-        const std::string what = "binding " + std::to_string(resource.Number - ImageBase) + " of the source";
+        const std::string what =
+            std::string(isBuffer ? "buffer" : "image") + " binding " + std::to_string(sourceBinding) + " of the source";
         const bool floats = resource.Format == VK_FORMAT_R32_SFLOAT;
         std::string difference = floats ? CompareFloats(expected.Resources[referenceIndex],
                                                         got.Resources[translatedIndex], what)
@@ -798,7 +849,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
             job = entry;
         }
     }
-    if (!params.at("textures").empty())
+    if (params.contains("textures") && !params.at("textures").empty())
     {
         return "not yet: texture and surface objects of the parameters have no binding to follow";
     }
@@ -885,7 +936,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
                             compare.at("abs").get<double>(), compare.at("rel").get<double>());
         if (!difference.empty())
         {
-            return name + ", " + difference;
+            return "differs: " + name + ", " + difference;
         }
     }
     return Matches;
@@ -898,7 +949,16 @@ class Sm86ExecutionTest : public CorpusExecutionTest
 TEST_P(Sm86ExecutionTest, ComputesWhatTheKernelComputes)
 {
     const Outcome& program = GetParam();
-    EXPECT_EQ(RunSm86(*harness_, program), program.Result);
+    std::string outcome;
+    try
+    {
+        outcome = RunSm86(*harness_, program);
+    }
+    catch (const std::exception& failure)
+    {
+        outcome = std::string("the harness failed: ") + failure.what();
+    }
+    EXPECT_EQ(outcome, program.Result);
 }
 
 // The table in README.md is the outcome list; KORVANE_WRITE_EXECUTION_TABLE
