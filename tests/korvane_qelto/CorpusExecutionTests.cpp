@@ -760,6 +760,20 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
     return Matches;
 }
 
+// A run's outcome, or the failure of the harness itself as one.
+std::string Guarded(std::string (*run)(VulkanPipelineHarness&, const Outcome&), VulkanPipelineHarness& harness,
+                    const Outcome& program)
+{
+    try
+    {
+        return run(harness, program);
+    }
+    catch (const std::exception& failure)
+    {
+        return std::string("the harness failed: ") + failure.what();
+    }
+}
+
 void PrintTo(const Outcome& outcome, std::ostream* out)
 {
     *out << outcome.Program;
@@ -792,16 +806,7 @@ std::string CorpusExecutionTest::whyNot_;
 TEST_P(CorpusExecutionTest, ComputesWhatTheGuestComputes)
 {
     const Outcome& program = GetParam();
-    std::string outcome;
-    try
-    {
-        outcome = RunMaxwell(*harness_, program);
-    }
-    catch (const std::exception& failure)
-    {
-        outcome = std::string("the harness failed: ") + failure.what();
-    }
-    EXPECT_EQ(outcome, program.Result);
+    EXPECT_EQ(Guarded(RunMaxwell, *harness_, program), program.Result);
 }
 
 std::vector<Outcome> OfKind(const std::string& kind)
@@ -949,16 +954,7 @@ class Sm86ExecutionTest : public CorpusExecutionTest
 TEST_P(Sm86ExecutionTest, ComputesWhatTheKernelComputes)
 {
     const Outcome& program = GetParam();
-    std::string outcome;
-    try
-    {
-        outcome = RunSm86(*harness_, program);
-    }
-    catch (const std::exception& failure)
-    {
-        outcome = std::string("the harness failed: ") + failure.what();
-    }
-    EXPECT_EQ(outcome, program.Result);
+    EXPECT_EQ(Guarded(RunSm86, *harness_, program), program.Result);
 }
 
 // The table in README.md is the outcome list; KORVANE_WRITE_EXECUTION_TABLE
