@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -629,10 +630,10 @@ std::uint32_t HandleBase(const std::string& kind)
     return kind == "fragment" ? 0x690 / 4 : 0x0a0 / 4;
 }
 
-// Runs one 64-bit program both ways; "matches" or what differed.
-std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+// Why a translation cannot run at all (refused, invalid, or reaching
+// global memory the host cannot bind); none when it can.
+std::optional<std::string> WhyItCannotRun(const Translated& translated)
 {
-    const Translated translated = TranslateJob("maxwell", program.Program);
     if (!translated.Error.empty())
     {
         return Refused(translated.Error);
@@ -644,6 +645,17 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
     if (UsesUnconvertedGlobalMemory(translated.Report))
     {
         return GlobalMemory;
+    }
+    return std::nullopt;
+}
+
+// Runs one 64-bit program both ways; "matches" or what differed.
+std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    const Translated translated = TranslateJob("maxwell", program.Program);
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return *cannot;
     }
     std::string c1;
     for (const Json& job : Json::parse(ProgramFiles::ReadAllText(
@@ -831,17 +843,9 @@ std::string NameOf(const ::testing::TestParamInfo<Outcome>& info)
 std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
 {
     const Translated translated = TranslateJob("sm86", program.Program);
-    if (!translated.Error.empty())
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
     {
-        return Refused(translated.Error);
-    }
-    if (std::string invalid = KorvaneTest::ValidateSpirv(translated.Spirv); !invalid.empty())
-    {
-        return "the module is invalid: " + invalid;
-    }
-    if (UsesUnconvertedGlobalMemory(translated.Report))
-    {
-        return GlobalMemory;
+        return *cannot;
     }
     const Json params = Json::parse(ProgramFiles::ReadAllText(
         (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));

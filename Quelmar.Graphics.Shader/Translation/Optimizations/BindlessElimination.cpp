@@ -37,31 +37,6 @@ bool IsCbuf(const IntermediateRepresentation::Operand* operand)
     return operand && operand->Type == OperandType::ConstantBuffer;
 }
 
-bool IsConstant(const IntermediateRepresentation::Operand* operand, std::int64_t value)
-{
-    return operand && operand->Type == OperandType::Constant && operand->Value == value;
-}
-
-const IntermediateRepresentation::Operation* AssignedBy(const IntermediateRepresentation::Operand* operand)
-{
-    return operand ? NodeCast<IntermediateRepresentation::Operation>(operand->Assignment) : nullptr;
-}
-
-const IntermediateRepresentation::Operation* AssignedBy(const IntermediateRepresentation::Operand* operand,
-                                                        Instruction inst)
-{
-    const IntermediateRepresentation::Operation* operation = AssignedBy(operand);
-    return operation && operation->Inst == inst ? operation : nullptr;
-}
-
-IntermediateRepresentation::Operand* EmitBefore(BasicBlock::Node* node, Instruction inst,
-                                                std::initializer_list<IntermediateRepresentation::Operand*> sources)
-{
-    IntermediateRepresentation::Operand* dest = OperandHelper::Local();
-    node->List()->AddBefore(node, IntermediateRepresentation::NewOperation(inst, dest, sources));
-    return dest;
-}
-
 } // namespace
 
 bool BindlessElimination::CheckHandleWord(IGpuAccessor& gpuAccessor, std::int32_t wordOffset)
@@ -152,7 +127,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock& block, ResourceManager&
     }
 
     Operand* source = texOp.GetSource(0);
-    if (const Operation* shuffle = AssignedBy(source, Instruction::Shuffle); shuffle && shuffle->SourcesCount() > 0)
+    if (const Operation* shuffle = Utils::AssignedBy(source, Instruction::Shuffle); shuffle && shuffle->SourcesCount() > 0)
     {
         source = shuffle->GetSource(0);
     }
@@ -192,10 +167,10 @@ bool BindlessElimination::TryConvertBindless(BasicBlock& block, ResourceManager&
     }
     std::int32_t kind = 1;
 
-    const Operation* aOp = AssignedBy(a);
+    const Operation* aOp = Utils::AssignedBy(a);
     if (!aOp)
     {
-        if (const Operation* shift = AssignedBy(b, Instruction::ShiftLeft); shift && IsConstant(shift->GetSource(1), 20))
+        if (const Operation* shift = Utils::AssignedBy(b, Instruction::ShiftLeft); shift && Utils::IsConstant(shift->GetSource(1), 20))
         {
             b = shift->GetSource(0);
             kind = 2;
@@ -205,7 +180,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock& block, ResourceManager&
             kind = 3;
         }
     }
-    else if (const Operation* bOp = AssignedBy(b);
+    else if (const Operation* bOp = Utils::AssignedBy(b);
              bOp && aOp->Inst == Instruction::BitwiseAnd && bOp->Inst == Instruction::BitwiseAnd)
     {
         Operand* maskedA = GetSourceForMaskedHandle(*aOp, 0xFFFFF);
@@ -222,7 +197,7 @@ bool BindlessElimination::TryConvertBindless(BasicBlock& block, ResourceManager&
         a = maskedA;
         b = maskedB;
     }
-    else if (aOp->Inst == Instruction::ShiftLeft && IsConstant(aOp->GetSource(1), 20))
+    else if (aOp->Inst == Instruction::ShiftLeft && Utils::IsConstant(aOp->GetSource(1), 20))
     {
         Operand* shifted = aOp->GetSource(0);
         a = b;
@@ -314,8 +289,8 @@ bool BindlessElimination::IsSameOperand(const Operand* x, const Operand* y)
     {
         return false;
     }
-    const Operation* xOp = AssignedBy(x, Instruction::BitwiseOr);
-    const Operation* yOp = AssignedBy(y, Instruction::BitwiseOr);
+    const Operation* xOp = Utils::AssignedBy(x, Instruction::BitwiseOr);
+    const Operation* yOp = Utils::AssignedBy(y, Instruction::BitwiseOr);
     return xOp && yOp && xOp->SourcesCount() >= 2 && yOp->SourcesCount() >= 2 &&
            AreBothEqualConstantBuffers(xOp->GetSource(0), yOp->GetSource(0)) &&
            AreBothEqualConstantBuffers(xOp->GetSource(1), yOp->GetSource(1));
@@ -332,7 +307,7 @@ bool BindlessElimination::IsBindlessAccessAllowed(const Operand* operand)
     {
         return true;
     }
-    const Operation* load = AssignedBy(operand, Instruction::Load);
+    const Operation* load = Utils::AssignedBy(operand, Instruction::Load);
     return load && (load->StorageKind == StorageKind::Input || load->StorageKind == StorageKind::StorageBuffer);
 }
 
@@ -362,10 +337,10 @@ bool BindlessElimination::GenerateBindlessAccess(BasicBlock& /*block*/, Resource
         return false;
     }
 
-    Operand* texture = EmitBefore(node, Instruction::BitwiseAnd, {handle, OperandHelper::Const(0xFFFFF)});
-    Operand* sampler = EmitBefore(node, Instruction::ShiftRightU32, {handle, OperandHelper::Const(20)});
+    Operand* texture = Utils::EmitBefore(node, Instruction::BitwiseAnd, {handle, OperandHelper::Const(0xFFFFF)});
+    Operand* sampler = Utils::EmitBefore(node, Instruction::ShiftRightU32, {handle, OperandHelper::Const(20)});
     Operand* index =
-        EmitBefore(node, Instruction::MinimumU32, {texture, OperandHelper::Const(TexturePoolLength - 1)});
+        Utils::EmitBefore(node, Instruction::MinimumU32, {texture, OperandHelper::Const(TexturePoolLength - 1)});
     texOp.SetSource(0, index);
 
     bool isImage = InstructionExtensions::IsImage(texOp.Inst);
@@ -378,7 +353,7 @@ bool BindlessElimination::GenerateBindlessAccess(BasicBlock& /*block*/, Resource
         return true;
     }
     Operand* samplerIndex =
-        EmitBefore(node, Instruction::MinimumU32, {sampler, OperandHelper::Const(SamplerPoolLength - 1)});
+        Utils::EmitBefore(node, Instruction::MinimumU32, {sampler, OperandHelper::Const(SamplerPoolLength - 1)});
     texOp.InsertSource(1, samplerIndex);
     SetBindingPair samplerPair = resourceManager.GetTextureOrImageBinding(
         texOp.Inst, SamplerType::None, texOp.Format, TextureFlags::None, 0, PoolHandle, SamplerPoolLength, false);

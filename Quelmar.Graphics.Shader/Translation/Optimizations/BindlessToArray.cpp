@@ -30,22 +30,6 @@ constexpr std::int32_t OglHandleSlot = 2;
 // Handle kind 1: the texture word OR'ed with a separate sampler word.
 constexpr std::uint32_t SeparateSamplerKind = 0x10000000;
 
-Operation* AssignedBy(const Operand* operand)
-{
-    return operand ? NodeCast<Operation>(operand->Assignment) : nullptr;
-}
-
-Operation* AssignedBy(const Operand* operand, Instruction inst)
-{
-    Operation* operation = AssignedBy(operand);
-    return operation && operation->Inst == inst ? operation : nullptr;
-}
-
-bool IsConstant(const Operand* operand, std::int32_t value)
-{
-    return operand && operand->Type == OperandType::Constant && operand->Value == value;
-}
-
 bool IsLocal(const Operand* operand)
 {
     return operand && operand->Type == OperandType::LocalVariable;
@@ -63,14 +47,7 @@ bool IsConstantBufferLoad(const Operation* load, const ResourceManager& resource
     }
     const Operand* binding = load->GetSource(0);
     return binding && binding->Type == OperandType::Constant &&
-           resourceManager.TryGetConstantBufferSlot(binding->Value, slot) && IsConstant(load->GetSource(1), 0);
-}
-
-Operand* EmitBefore(BasicBlock::Node* node, Instruction inst, std::initializer_list<Operand*> sources)
-{
-    Operand* dest = OperandHelper::Local();
-    node->List()->AddBefore(node, IntermediateRepresentation::NewOperation(inst, dest, sources));
-    return dest;
+           resourceManager.TryGetConstantBufferSlot(binding->Value, slot) && Utils::IsConstant(load->GetSource(1), 0);
 }
 
 bool IsBindless(const TextureOperation* texOp)
@@ -108,7 +85,7 @@ bool BindlessToArray::TryConvert(BasicBlock& block, ResourceManager& resourceMan
                                  BasicBlock::Node* node)
 {
     Operand* handle = Utils::FindLastOperation(texOp.GetSource(0), &block);
-    Operation* load = AssignedBy(handle);
+    Operation* load = Utils::AssignedBy(handle);
     if (!load)
     {
         return false;
@@ -121,15 +98,15 @@ bool BindlessToArray::TryConvert(BasicBlock& block, ResourceManager& resourceMan
         Operand* b = Utils::FindLastOperation(load->GetSource(1), &block);
         bool aIsCbuf = a && a->Type == OperandType::ConstantBuffer;
         bool bIsCbuf = b && b->Type == OperandType::ConstantBuffer;
-        if (aIsCbuf && AssignedBy(b))
+        if (aIsCbuf && Utils::AssignedBy(b))
         {
             samplerWord = a;
-            load = AssignedBy(b);
+            load = Utils::AssignedBy(b);
         }
-        else if (AssignedBy(a) && bIsCbuf)
+        else if (Utils::AssignedBy(a) && bIsCbuf)
         {
             samplerWord = b;
-            load = AssignedBy(a);
+            load = Utils::AssignedBy(a);
         }
     }
 
@@ -155,10 +132,10 @@ bool BindlessToArray::TryConvert(BasicBlock& block, ResourceManager& resourceMan
         static_cast<std::int32_t>(slotValue), static_cast<std::int32_t>(handleValue), ArrayLength, false);
     texOp.TurnIntoArray(pair);
 
-    Operand* vector = EmitBefore(node, Instruction::ShiftLeft, {vectorIndex, OperandHelper::Const(1)});
-    Operand* component = EmitBefore(node, Instruction::ShiftRightU32, {componentIndex, OperandHelper::Const(1)});
-    Operand* sum = EmitBefore(node, Instruction::Add, {vector, component});
-    Operand* index = EmitBefore(node, Instruction::MinimumU32, {sum, OperandHelper::Const(ArrayLength - 1)});
+    Operand* vector = Utils::EmitBefore(node, Instruction::ShiftLeft, {vectorIndex, OperandHelper::Const(1)});
+    Operand* component = Utils::EmitBefore(node, Instruction::ShiftRightU32, {componentIndex, OperandHelper::Const(1)});
+    Operand* sum = Utils::EmitBefore(node, Instruction::Add, {vector, component});
+    Operand* index = Utils::EmitBefore(node, Instruction::MinimumU32, {sum, OperandHelper::Const(ArrayLength - 1)});
     texOp.SetSource(0, index);
     return true;
 }
@@ -166,19 +143,19 @@ bool BindlessToArray::TryConvert(BasicBlock& block, ResourceManager& resourceMan
 bool BindlessToArray::TryConvertOgl(ResourceManager& resourceManager, TextureOperation& texOp,
                                     BasicBlock::Node* node)
 {
-    const Operation* load = AssignedBy(texOp.GetSource(0));
+    const Operation* load = Utils::AssignedBy(texOp.GetSource(0));
     std::int32_t slot = 0;
     if (!IsConstantBufferLoad(load, resourceManager, slot) || slot != OglHandleSlot)
     {
         return false;
     }
-    const Operation* vectorShift = AssignedBy(load->GetSource(2), Instruction::ShiftRightU32);
+    const Operation* vectorShift = Utils::AssignedBy(load->GetSource(2), Instruction::ShiftRightU32);
     const Operation* wordShift =
         vectorShift && vectorShift->SourcesCount() >= 1
-            ? AssignedBy(vectorShift->GetSource(0), Instruction::ShiftRightU32)
+            ? Utils::AssignedBy(vectorShift->GetSource(0), Instruction::ShiftRightU32)
             : nullptr;
     const Operation* add =
-        wordShift && wordShift->SourcesCount() >= 1 ? AssignedBy(wordShift->GetSource(0), Instruction::Add) : nullptr;
+        wordShift && wordShift->SourcesCount() >= 1 ? Utils::AssignedBy(wordShift->GetSource(0), Instruction::Add) : nullptr;
     if (!add || add->SourcesCount() < 2 || !add->GetSource(1) || add->GetSource(1)->Type != OperandType::Constant)
     {
         return false;
@@ -190,7 +167,7 @@ bool BindlessToArray::TryConvertOgl(ResourceManager& resourceManager, TextureOpe
                                                                    OglHandleSlot, byteOffset / 4, OglArrayLength, false);
     texOp.TurnIntoArray(pair);
 
-    Operand* index = EmitBefore(node, Instruction::ShiftRightU32, {add->GetSource(0), OperandHelper::Const(3)});
+    Operand* index = Utils::EmitBefore(node, Instruction::ShiftRightU32, {add->GetSource(0), OperandHelper::Const(3)});
     texOp.SetSource(0, index);
     return true;
 }

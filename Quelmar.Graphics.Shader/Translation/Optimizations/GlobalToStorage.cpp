@@ -74,17 +74,6 @@ bool IsCbuf(const Operand* operand)
     return operand && operand->Type == OperandType::ConstantBuffer;
 }
 
-const Operation* AssignedBy(const Operand* operand)
-{
-    return operand ? NodeCast<Operation>(operand->Assignment) : nullptr;
-}
-
-const Operation* AssignedBy(const Operand* operand, Instruction inst)
-{
-    const Operation* operation = AssignedBy(operand);
-    return operation && operation->Inst == inst ? operation : nullptr;
-}
-
 bool IsAssignedByPhi(const Operand* operand)
 {
     return operand && NodeCast<PhiNode>(operand->Assignment) != nullptr;
@@ -454,10 +443,10 @@ GlobalToStorage::SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContex
         return GetBaseAddressCbWithOffset(value, OperandHelper::Const(0), 0);
     }
 
-    const Operation* add = AssignedBy(value, Instruction::Add);
+    const Operation* add = Utils::AssignedBy(value, Instruction::Add);
     if (!add || add->SourcesCount() != 2)
     {
-        return FindBaseAddressCbFromMemory(context, AssignedBy(value), 0, needsOffset);
+        return FindBaseAddressCbFromMemory(context, Utils::AssignedBy(value), 0, needsOffset);
     }
 
     std::int32_t constOffset = 0;
@@ -472,10 +461,10 @@ GlobalToStorage::SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContex
             return result;
         }
         constOffset = constant->Value;
-        const Operation* inner = AssignedBy(base, Instruction::Add);
+        const Operation* inner = Utils::AssignedBy(base, Instruction::Add);
         if (!inner || inner->SourcesCount() != 2)
         {
-            return FindBaseAddressCbFromMemory(context, AssignedBy(base), constOffset, needsOffset);
+            return FindBaseAddressCbFromMemory(context, Utils::AssignedBy(base), constOffset, needsOffset);
         }
         add = inner;
     }
@@ -545,7 +534,7 @@ bool GlobalToStorage::TryGetMemoryOffsets(const Operation* operation, GtsContext
 
 bool GlobalToStorage::TryGetSharedMemoryOffsets(const Operation& operation, GtsContext::LsKey& location)
 {
-    const Operation* shift = AssignedBy(operation.GetSource(1), Instruction::ShiftRightU32);
+    const Operation* shift = Utils::AssignedBy(operation.GetSource(1), Instruction::ShiftRightU32);
     if (!shift || shift->SourcesCount() != 2 || !IsConstant(shift->GetSource(1)) ||
         shift->GetSource(1)->Value != 2)
     {
@@ -556,7 +545,7 @@ bool GlobalToStorage::TryGetSharedMemoryOffsets(const Operation& operation, GtsC
     std::int32_t constOffset = 0;
     Operand* local = nullptr;
     Operand* constant = nullptr;
-    if (SplitLocalPlusConstant(AssignedBy(byteAddress), local, constant))
+    if (SplitLocalPlusConstant(Utils::AssignedBy(byteAddress), local, constant))
     {
         base = local;
         constOffset = constant->Value;
@@ -584,7 +573,7 @@ GlobalToStorage::Operand* GlobalToStorage::SkipCopies(Operand* operand)
 {
     for (std::int32_t step = 0; step < MaxCopyChain; step++)
     {
-        const Operation* copy = AssignedBy(operand, Instruction::Copy);
+        const Operation* copy = Utils::AssignedBy(operand, Instruction::Copy);
         if (!copy || copy->SourcesCount() != 1 || !copy->GetSource(0))
         {
             break;
@@ -601,7 +590,7 @@ bool GlobalToStorage::AddTerms(Operand* operand, std::vector<Operand*>& terms)
     {
         return false;
     }
-    const Operation* add = AssignedBy(term, Instruction::Add);
+    const Operation* add = Utils::AssignedBy(term, Instruction::Add);
     if (add && add->SourcesCount() == 2)
     {
         return AddTerms(add->GetSource(0), terms) && AddTerms(add->GetSource(1), terms);
@@ -660,7 +649,7 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
     {
         return word->second;
     }
-    const Operation* load = AssignedBy(term, Instruction::Load);
+    const Operation* load = Utils::AssignedBy(term, Instruction::Load);
     GtsContext::LsKey location;
     if (load && TryGetMemoryOffsets(load, location))
     {
@@ -976,7 +965,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(Environment& env, BasicBlo
     Operand* examined = address;
     Operand* local = nullptr;
     Operand* constant = nullptr;
-    if (SplitLocalPlusConstant(AssignedBy(address), local, constant))
+    if (SplitLocalPlusConstant(Utils::AssignedBy(address), local, constant))
     {
         examined = local;
     }
@@ -1244,7 +1233,7 @@ const GlobalToStorage::Operation* GlobalToStorage::FindDynamicCbLoad(const Opera
     {
         return nullptr;
     }
-    const Operation* operation = AssignedBy(operand);
+    const Operation* operation = Utils::AssignedBy(operand);
     if (!operation)
     {
         return nullptr;
@@ -1284,8 +1273,8 @@ void GlobalToStorage::AddTableCandidates(ResourceManager& resourceManager, Opera
     {
         return;
     }
-    const Operation* outer = AssignedBy(load->GetSource(2), Instruction::ShiftRightU32);
-    const Operation* inner = outer ? AssignedBy(outer->GetSource(0), Instruction::ShiftRightU32) : nullptr;
+    const Operation* outer = Utils::AssignedBy(load->GetSource(2), Instruction::ShiftRightU32);
+    const Operation* inner = outer ? Utils::AssignedBy(outer->GetSource(0), Instruction::ShiftRightU32) : nullptr;
     if (!inner || inner->SourcesCount() < 1)
     {
         return;
@@ -1293,7 +1282,7 @@ void GlobalToStorage::AddTableCandidates(ResourceManager& resourceManager, Opera
     Operand* x = inner->GetSource(0);
 
     std::vector<std::int64_t> positions;
-    if (const Operation* add = AssignedBy(x, Instruction::Add); add && add->SourcesCount() == 2)
+    if (const Operation* add = Utils::AssignedBy(x, Instruction::Add); add && add->SourcesCount() == 2)
     {
         Operand* part = IsConstant(add->GetSource(1)) ? add->GetSource(1) : add->GetSource(0);
         if (IsConstant(part) && (part->Value & 0xF) == 0)
@@ -1304,7 +1293,7 @@ void GlobalToStorage::AddTableCandidates(ResourceManager& resourceManager, Opera
             }
         }
     }
-    else if (const Operation* shift = AssignedBy(x, Instruction::ShiftLeft);
+    else if (const Operation* shift = Utils::AssignedBy(x, Instruction::ShiftLeft);
              shift && shift->SourcesCount() == 2 && IsConstant(shift->GetSource(1)) && shift->GetSource(1)->Value == 4)
     {
         if (auto* phi = shift->GetSource(0) ? NodeCast<PhiNode>(shift->GetSource(0)->Assignment) : nullptr)
@@ -1430,7 +1419,7 @@ std::string GlobalToStorage::DescribeAddress(const Operand* operand, std::int32_
         }
         return "phi(" + joined + ")";
     }
-    const Operation* operation = AssignedBy(operand);
+    const Operation* operation = Utils::AssignedBy(operand);
     if (!operation)
     {
         return "undef";

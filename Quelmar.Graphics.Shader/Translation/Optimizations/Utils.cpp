@@ -1,5 +1,6 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
 
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
@@ -15,16 +16,6 @@ using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::PhiNode;
 using IntermediateRepresentation::StorageKind;
-
-namespace
-{
-
-bool IsConstant(const Operand* operand, std::int32_t value)
-{
-    return operand->Type == OperandType::Constant && operand->Value == value;
-}
-
-} // namespace
 
 bool Utils::IsInputLoad(const INode* node)
 {
@@ -205,6 +196,29 @@ void Utils::DeleteNode(BasicBlock::Node* node, Operation* operation)
         operation->SetDest(index, nullptr);
     }
     operation->SetDest(nullptr);
+}
+
+Operation* Utils::AssignedBy(const Operand* operand)
+{
+    return operand ? NodeCast<Operation>(operand->Assignment) : nullptr;
+}
+
+Operation* Utils::AssignedBy(const Operand* operand, Instruction inst)
+{
+    Operation* operation = AssignedBy(operand);
+    return operation && operation->Inst == inst ? operation : nullptr;
+}
+
+bool Utils::IsConstant(const Operand* operand, std::int64_t value)
+{
+    return operand && operand->Type == OperandType::Constant && operand->Value == value;
+}
+
+Operand* Utils::EmitBefore(BasicBlock::Node* node, Instruction inst, std::initializer_list<Operand*> sources)
+{
+    Operand* dest = IntermediateRepresentation::OperandHelper::Local();
+    node->List()->AddBefore(node, IntermediateRepresentation::NewOperation(inst, dest, sources));
+    return dest;
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -7,6 +7,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
@@ -50,6 +51,20 @@ public:
     static IntermediateRepresentation::Operand* FindLastOperation(IntermediateRepresentation::Operand* source,
                                                                   IntermediateRepresentation::BasicBlock* block,
                                                                   bool recurse = true);
+
+    // The operation that assigns the operand, or null (no operand, or not
+    // assigned by an operation); with an instruction, only when it is that
+    // instruction.
+    static IntermediateRepresentation::Operation* AssignedBy(const IntermediateRepresentation::Operand* operand);
+    static IntermediateRepresentation::Operation* AssignedBy(const IntermediateRepresentation::Operand* operand,
+                                                             IntermediateRepresentation::Instruction inst);
+    // A constant operand holding `value`.
+    static bool IsConstant(const IntermediateRepresentation::Operand* operand, std::int64_t value);
+    // Inserts `inst` with the sources before the node; returns its new
+    // local destination.
+    static IntermediateRepresentation::Operand* EmitBefore(
+        IntermediateRepresentation::BasicBlock::Node* node, IntermediateRepresentation::Instruction inst,
+        std::initializer_list<IntermediateRepresentation::Operand*> sources);
 
     // Unlinks the node from its list and detaches the operation from its
     // operands (sources and destinations become null).
