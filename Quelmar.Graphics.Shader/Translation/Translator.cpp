@@ -7,6 +7,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Quelmar.Graphics.Shader/Translation/FunctionMatch.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <algorithm>
@@ -118,7 +119,8 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
 {
     Common::ArenaScope scope(translatorContext.Arena());
 
-    // Guest function matching runs here once it exists; nothing is replaced yet.
+    // Guest interlock routines become interlock operations at their calls.
+    FunctionMatch::RunPass(program);
 
     std::vector<Decoders::DecodedFunction*> functions;
     for (Decoders::DecodedFunction* function : program)

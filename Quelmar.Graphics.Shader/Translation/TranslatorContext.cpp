@@ -16,7 +16,13 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/ShufflePass.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TransformPasses.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -102,15 +108,16 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             context.UsedFeatures = &result.UsedFeatures;
             Optimizations::Optimizer::RunPass(context);
 
-            // The transform passes run here, in this order, once they are
-            // built: DrawParametersReplace, ForcePreciseEnable,
-            // VectorComponentSelect, TexturePass, SharedStoreSmallIntCas,
-            // SharedAtomicSignedCas, ShufflePass, VertexToCompute,
-            // GeometryToCompute.
-            if (Transforms::SharedStoreSmallIntCas::IsEnabled(context))
-            {
-                Transforms::SharedStoreSmallIntCas::RunPass(context);
-            }
+            // The transform passes, in this order: DrawParametersReplace,
+            // ForcePreciseEnable, VectorComponentSelect, TexturePass,
+            // SharedStoreSmallIntCas, SharedAtomicSignedCas, ShufflePass,
+            // VertexToCompute, GeometryToCompute.
+            Transforms::TransformPasses::RunPass<Transforms::DrawParametersReplace>(context);
+            Transforms::TransformPasses::RunPass<Transforms::ForcePreciseEnable>(context);
+            Transforms::TransformPasses::RunPass<Transforms::VectorComponentSelect>(context);
+            Transforms::TransformPasses::RunPass<Transforms::SharedStoreSmallIntCas>(context);
+            Transforms::TransformPasses::RunPass<Transforms::SharedAtomicSignedCas>(context);
+            Transforms::TransformPasses::RunPass<Transforms::ShufflePass>(context);
         }
 
         if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())

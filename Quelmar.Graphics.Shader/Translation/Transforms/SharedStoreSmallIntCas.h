@@ -1,26 +1,29 @@
 #pragma once
 
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/ShaderStage.h"
+#include "Quelmar.Graphics.Shader/Translation/FeatureFlags.h"
+#include "Quelmar.Graphics.Shader/Translation/TargetLanguage.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 
 namespace Quelmar::Graphics::Shader::Translation::Transforms
 {
 
-// STAND-IN until helper functions exist: the 8- and 16-bit shared-memory
-// stores (byte-addressed, which no host memory model has) become two
-// atomics on the word that holds them: an AND that clears the part, then an
-// OR that sets it. Other invocations may store the word's other parts at the
-// same time; the pair keeps their stores, as the guest's narrow stores do.
-// The real pass replaces this one with calls of compare-and-swap helpers.
+// 8- and 16-bit shared-memory stores (byte-addressed, which host shared
+// memory is not) become calls of a helper that rewrites the word holding
+// them with a compare-and-swap loop, so stores of other invocations to the
+// word's other bytes are kept.
 class SharedStoreSmallIntCas
 {
 public:
     SharedStoreSmallIntCas() = delete;
 
     // Compute programs that use shared memory.
-    static bool IsEnabled(const TransformContext& context);
+    static bool IsEnabled(IGpuAccessor& gpuAccessor, ShaderStage stage, TargetLanguage targetLanguage,
+                          FeatureFlags usedFeatures);
 
-    // Rewrites every narrow shared-memory store of the function.
-    static void RunPass(TransformContext& context);
+    static IntermediateRepresentation::BasicBlock::Node* RunPass(TransformContext& context,
+                                                                 IntermediateRepresentation::BasicBlock::Node* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

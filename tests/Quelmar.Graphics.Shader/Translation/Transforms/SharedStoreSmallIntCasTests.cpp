@@ -1,12 +1,6 @@
-#include "support/IrInterpreter.h"
+#include "TransformFixture.h"
 
-#include "Quelmar.Common/Arena.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -18,40 +12,14 @@ namespace
 using namespace Quelmar::Graphics::Shader;
 using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
 using Quelmar::Graphics::Shader::Translation::FeatureFlags;
-using Quelmar::Graphics::Shader::Translation::TransformContext;
 using Quelmar::Graphics::Shader::Translation::Transforms::SharedStoreSmallIntCas;
 
 constexpr std::int32_t SharedId = 2;
 
-class SharedStoreSmallIntCasTest : public ::testing::Test
+class SharedStoreSmallIntCasTest : public KorvaneTest::TransformFixture
 {
 protected:
-    Quelmar::Common::Arena arena_;
-    Quelmar::Common::ArenaScope scope_{arena_};
-    BasicBlock block_;
-    FeatureFlags features_ = FeatureFlags::SharedMemory;
-
-    TransformContext Context()
-    {
-        TransformContext context;
-        context.Blocks = std::span<BasicBlock* const>(&blockPointer_, 1);
-        context.Stage = ShaderStage::Compute;
-        context.UsedFeatures = &features_;
-        return context;
-    }
-
-    std::vector<Operation*> Operations() const
-    {
-        std::vector<Operation*> list;
-        for (INode* node : block_.Operations)
-        {
-            list.push_back(NodeCast<Operation>(node));
-        }
-        return list;
-    }
-
-private:
-    BasicBlock* blockPointer_ = &block_;
+    SharedStoreSmallIntCasTest() { features_ = FeatureFlags::SharedMemory; }
 };
 
 TEST_F(SharedStoreSmallIntCasTest, NarrowStoresChangeOnlyTheirBytes)
@@ -78,25 +46,22 @@ TEST_F(SharedStoreSmallIntCasTest, NarrowStoresChangeOnlyTheirBytes)
         block_.Operations.Clear();
         // The byte address is a value computed at run time, as emitted.
         Operand* address = OperandHelper::Local();
-        block_.Operations.AddLast(NewOperation(Instruction::Copy, address,
-                                               {OperandHelper::Const(static_cast<std::int32_t>(c.Address))}));
-        block_.Operations.AddLast(
-            NewOperation(Instruction::Store, c.Kind, nullptr,
+        Add(NewOperation(Instruction::Copy, address, {OperandHelper::Const(static_cast<std::int32_t>(c.Address))}));
+        Add(NewOperation(Instruction::Store, c.Kind, nullptr,
                          {OperandHelper::Const(SharedId), address,
                           OperandHelper::Const(static_cast<std::int32_t>(0xFEDCBA98u))}));
 
-        TransformContext context = Context();
-        ASSERT_TRUE(SharedStoreSmallIntCas::IsEnabled(context));
-        SharedStoreSmallIntCas::RunPass(context);
+        Run<SharedStoreSmallIntCas>();
         for (const Operation* operation : Operations())
         {
             EXPECT_TRUE(operation->StorageKind != StorageKind::SharedMemory8 &&
                         operation->StorageKind != StorageKind::SharedMemory16);
         }
+        ASSERT_EQ(Operations().back()->Inst, Instruction::Call);
 
         KorvaneTest::IrInterpreter interpreter;
         interpreter.SetMemoryWords(StorageKind::SharedMemory, SharedId, before);
-        interpreter.RunOperations(Operations());
+        Interpret(interpreter);
 
         std::vector<std::uint32_t> expected = before;
         std::uint32_t bytes = isByte ? 1 : 2;
@@ -117,13 +82,44 @@ TEST_F(SharedStoreSmallIntCasTest, NarrowStoresChangeOnlyTheirBytes)
 
 TEST_F(SharedStoreSmallIntCasTest, RunsOnlyForComputeProgramsWithSharedMemory)
 {
-    TransformContext context = Context();
-    EXPECT_TRUE(SharedStoreSmallIntCas::IsEnabled(context));
-    context.Stage = ShaderStage::Fragment;
-    EXPECT_FALSE(SharedStoreSmallIntCas::IsEnabled(context));
-    context.Stage = ShaderStage::Compute;
-    features_ = FeatureFlags::LocalMemory;
-    EXPECT_FALSE(SharedStoreSmallIntCas::IsEnabled(context));
+    EXPECT_TRUE(SharedStoreSmallIntCas::IsEnabled(accessor_, ShaderStage::Compute, TargetLanguage::Glsl,
+                                                  FeatureFlags::SharedMemory));
+    EXPECT_TRUE(SharedStoreSmallIntCas::IsEnabled(accessor_, ShaderStage::Compute, TargetLanguage::Spirv,
+                                                  FeatureFlags::SharedMemory | FeatureFlags::Store));
+    EXPECT_FALSE(SharedStoreSmallIntCas::IsEnabled(accessor_, ShaderStage::Fragment, TargetLanguage::Spirv,
+                                                   FeatureFlags::SharedMemory));
+    EXPECT_FALSE(SharedStoreSmallIntCas::IsEnabled(accessor_, ShaderStage::Compute, TargetLanguage::Spirv,
+                                                   FeatureFlags::LocalMemory));
+}
+
+// Stores to one block share one helper; a 32-bit store stays as it is.
+TEST_F(SharedStoreSmallIntCasTest, OneHelperPerBlockAndWidth)
+{
+    auto store = [&](StorageKind kind, std::int32_t id) {
+        Add(NewOperation(Instruction::Store, kind, nullptr,
+                         {OperandHelper::Const(id), OperandHelper::Const(0), OperandHelper::Const(1)}));
+    };
+    store(StorageKind::SharedMemory8, 0);
+    store(StorageKind::SharedMemory8, 0);
+    store(StorageKind::SharedMemory8, 1);
+    store(StorageKind::SharedMemory16, 0);
+    store(StorageKind::SharedMemory, 0);
+    Run<SharedStoreSmallIntCas>();
+
+    std::vector<Operation*> operations = Operations();
+    ASSERT_EQ(operations.size(), 5u);
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = 0; i < 4; i++)
+    {
+        ASSERT_EQ(operations[i]->Inst, Instruction::Call);
+        ids.push_back(operations[i]->GetSource(0)->Value);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 1, 2, 3}));
+    EXPECT_EQ(operations[4]->StorageKind, StorageKind::SharedMemory);
+    ASSERT_EQ(functions_.size(), 4u);
+    EXPECT_EQ(functions_[1]->Name, "SharedStore8_0");
+    EXPECT_EQ(functions_[2]->Name, "SharedStore8_1");
+    EXPECT_EQ(functions_[3]->Name, "SharedStore16_0");
 }
 
 } // namespace
