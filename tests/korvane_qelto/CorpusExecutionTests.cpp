@@ -108,7 +108,7 @@ const std::vector<Outcome>& Outcomes()
         {"switch_jt", "sm86", Refused("LoweringException: sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: BRX register loaded by op b82, not from c1")},
         {"tex_buffer_read", "sm86", "not yet: texture and surface objects of the parameters have no binding to follow"},
         {"vec_add", "sm86", Matches},
-        {"warp_shuffle", "sm86", "differs: out, element 1: 563, expected 735"},
+        {"warp_shuffle", "sm86", "differs: out, element 3: 0, expected 842"},
         {"warp_vote", "sm86", "differs: out, element 0: 14, expected 1302734350"},
         {"wide_mul", "sm86", Matches},
         {"wmma_simple", "sm86", "differs: d, element 2: 0, expected -4.9375"},

@@ -160,8 +160,10 @@ TEST(ConversionWarpModuleTest, EveryFormGivesAValidModuleOnEveryHostSubgroupWidt
         const std::string text = DisassembleSpirv(module);
         for (const char* opcode :
              {"OpFConvert", "OpConvertFToS", "OpConvertFToU", "OpConvertSToF", "OpConvertUToF", "RoundEven",
-              "Floor", "NClamp", "UClamp", "SClamp", "OpBitFieldSExtract", "OpGroupNonUniformShuffleXor",
-              "OpGroupNonUniformShuffleUp", "OpGroupNonUniformBallot"})
+              "Floor", "NClamp", "UClamp", "SClamp", "OpBitFieldSExtract",
+              // Guest shuffles (clamp, segment, in-range flag) call their
+              // helpers, which read the source lane with the index shuffle.
+              "OpGroupNonUniformShuffle ", "OpFunctionCall", "OpGroupNonUniformBallot"})
         {
             EXPECT_NE(text.find(opcode), std::string::npos) << opcode;
         }
