@@ -7,6 +7,9 @@
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ShufflePass.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
+#include "Quelmar.Graphics.Shader/SupportBuffer.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 
 #include <bit>
 #include <cstdint>
@@ -268,6 +271,42 @@ TEST_F(TransformPassesTest, ShufflesRunOnlyWhenUsed)
     EXPECT_EQ(Operations()[0], shuffle.Op);
     EXPECT_FALSE(VectorComponentSelect::IsEnabled(accessor_, ShaderStage::Fragment, TargetLanguage::Glsl,
                                                   FeatureFlags::None));
+}
+
+// Run directly (no host enables it): a load of a vector component chosen at
+// run time becomes one load per component and selects, with the same value.
+TEST_F(TransformPassesTest, VectorComponentSelectLoadsEveryComponent)
+{
+    Quelmar::Graphics::Shader::Translation::ResourceManager resources(ShaderStage::Fragment, accessor_,
+                                                                     Quelmar::Graphics::Shader::Translation::
+                                                                         ResourceReservations());
+    Operand* selector = OperandHelper::Local();
+    Operand* value = OperandHelper::Local();
+    Add(NewOperation(Instruction::Copy, selector, {OperandHelper::Argument(0)}));
+    Operation* load = Add(NewOperation(Instruction::Load, StorageKind::ConstantBuffer, value,
+                                       {OperandHelper::Const(0),
+                                        OperandHelper::Const(SupportBuffer::ViewportInverseField), selector}));
+    auto context = Context();
+    context.ResourceManager = &resources;
+    VectorComponentSelect::RunPass(context, block_.Operations.Last());
+
+    std::vector<Operation*> after = Operations();
+    ASSERT_EQ(after.size(), 1u + 4 + 3 * 2 + 1);
+    EXPECT_EQ(after.back(), load);
+    EXPECT_EQ(load->Inst, Instruction::Copy);
+    EXPECT_EQ(value->Assignment, load);
+    for (std::uint32_t component = 0; component < 4; component++)
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        for (std::uint32_t i = 0; i < 4; i++)
+        {
+            interpreter.SetUniformWord(0, SupportBuffer::ViewportInverseOffset + 4 * static_cast<std::int32_t>(i),
+                                       100 + i);
+        }
+        interpreter.EntryArguments = {component};
+        interpreter.RunOperations(after);
+        EXPECT_EQ(interpreter.Value32(value), 100 + component);
+    }
 }
 
 } // namespace
