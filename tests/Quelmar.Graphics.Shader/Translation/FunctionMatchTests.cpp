@@ -52,9 +52,18 @@ public:
         LastThread,
         Begin,
         End,
+        OtherAddress,
     };
 
-    InterlockProgram()
+    struct Shape
+    {
+        // The address routine in its second form (BFI instead of ISCADD).
+        bool SecondForm;
+        // Main first calls another address routine with other registers.
+        bool OtherAddressFirst;
+    };
+
+    explicit InterlockProgram(Shape shape = Shape{false, false})
     {
         auto s2r = [](std::uint32_t rd, std::uint32_t sr) { return Encode(&InstEmit::S2r).Rd(rd).Bits(20, 8, sr); };
         auto lopAnd = [](std::uint32_t rd, std::uint32_t ra, std::uint32_t imm) {
@@ -71,25 +80,51 @@ public:
         auto ldg = [](std::uint32_t rd, std::uint32_t ra) {
             return Encode(&InstEmit::Ldg).Rd(rd).Ra(ra).Bit(45).Bits(46, 2, 1).Bits(48, 3, 4);
         };
+        // The lock address in low/low + 1, the ticket and the increment.
+        auto address = [&](std::uint32_t low, std::uint32_t ticket, std::uint32_t increment) {
+            std::uint32_t high = low + 1;
+            Put(s2r(2, 28));
+            Put(s2r(3, 15));
+            if (shape.SecondForm)
+            {
+                Put(shr16(ticket, 3));
+                Put(lopAnd(7, 3, 0xFE00));
+                Put(Encode(&InstEmit::Iadd32i).Rd(increment).Ra(7).Imm32(512));
+                Put(lopAnd(5, 3, 0xFF));
+                Put(Encode(&InstEmit::BfiI).Rd(6).Ra(2).Imm20(0x808).Rc(5));
+                LowRegister = Put(Encode(&InstEmit::IscaddC).Rd(low).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
+            }
+            else
+            {
+                Put(lopAnd(4, 2, 0xFF));
+                Put(lopAnd(5, 3, 0xFF));
+                Put(Encode(&InstEmit::IscaddR).Rd(6).Ra(4).Rb(5).Bits(39, 5, 8));
+                LowRegister = Put(Encode(&InstEmit::IscaddC).Rd(low).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
+                Put(shr16(ticket, 3));
+                Put(lopAnd(7, 3, 0xFE00));
+                Put(Encode(&InstEmit::Iadd32i).Rd(increment).Ra(7).Imm32(512));
+            }
+            HighRegister = Put(Encode(&InstEmit::IaddC).Rd(high).Ra(255).Bits(20, 14, 405).Bit(43));
+            Put(ret());
+        };
 
         Start(Main);
+        if (shape.OtherAddressFirst)
+        {
+            Call(OtherAddress);
+        }
         Call(Address);
         Call(Begin);
         Call(End);
         Put(Encode(&InstEmit::Exit).Ccc(15));
 
+        if (shape.OtherAddressFirst)
+        {
+            Start(OtherAddress);
+            address(20, 22, 23);
+        }
         Start(Address);
-        Put(s2r(2, 28));
-        Put(s2r(3, 15));
-        Put(lopAnd(4, 2, 0xFF));
-        Put(lopAnd(5, 3, 0xFF));
-        Put(Encode(&InstEmit::IscaddR).Rd(6).Ra(4).Rb(5).Bits(39, 5, 8));
-        LowRegister = Put(Encode(&InstEmit::IscaddC).Rd(8).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
-        Put(shr16(10, 3));
-        Put(lopAnd(7, 3, 0xFE00));
-        Put(Encode(&InstEmit::Iadd32i).Rd(11).Ra(7).Imm32(512));
-        HighRegister = Put(Encode(&InstEmit::IaddC).Rd(9).Ra(255).Bits(20, 14, 405).Bit(43));
-        Put(ret());
+        address(8, 10, 11);
 
         Start(LastThread);
         Put(s2r(0, 19));
@@ -152,6 +187,8 @@ public:
     // The routine's function in the decoded program.
     std::uint64_t Start(Routine routine) const { return static_cast<std::uint64_t>(CodeAddress(starts_.at(routine))); }
 
+    bool Has(Routine routine) const { return starts_.count(routine) != 0; }
+
     std::size_t LowRegister = 0;
     std::size_t HighRegister = 0;
     std::size_t BeginGuard = 0;
@@ -199,6 +236,10 @@ Outcome Match(const InterlockProgram& program)
         return function ? function->Type : DecodedFunctionType::Normal;
     };
     EXPECT_EQ(decoded.MainFunction->Type, DecodedFunctionType::Normal);
+    if (program.Has(InterlockProgram::OtherAddress))
+    {
+        EXPECT_EQ(type(InterlockProgram::OtherAddress), DecodedFunctionType::Omitted);
+    }
     return {type(InterlockProgram::Address), type(InterlockProgram::LastThread), type(InterlockProgram::Begin),
             type(InterlockProgram::End)};
 }
@@ -237,6 +278,12 @@ TEST(FunctionMatchTest, InterlockRoutinesAreRecognised)
         {"begin tests P1",
          [](InterlockProgram& p) { p.Set(p.BeginGuard, KorvaneTest::GuestWordEncoder(p.Get(p.BeginGuard)).Guard(1, true)); },
          {Omitted, Normal, Normal, End}},
+        {"second address form", [](InterlockProgram& p) { p = InterlockProgram({true, false}); },
+         {Omitted, Omitted, Begin, End}},
+        // Only the first address routine in program order counts, with its
+        // registers, which the begin and end routines do not use.
+        {"another address routine first", [](InterlockProgram& p) { p = InterlockProgram({false, true}); },
+         {Normal, Normal, Normal, Normal}},
         {"begin loads another address",
          [](InterlockProgram& p) { p.Set(p.BeginLoad, KorvaneTest::GuestWordEncoder(p.Get(p.BeginLoad)).Ra(9)); },
          {Omitted, Normal, Normal, End}},
@@ -325,6 +372,22 @@ TEST(FunctionMatchTest, TreeEdges)
     EXPECT_EQ(tree[2]->Uses[0].Index, -2); // P0, defined outside
     EXPECT_EQ(tree[2]->Uses[1].Node, tree[1]);
     EXPECT_EQ(tree[0]->Uses.back().Index, -4); // R2, defined outside
+
+    // A forward branch to a join block reads no label: the label comes later.
+    Decoders::Block* head = program.NewBlock(0x300);
+    Decoders::Block* side = program.NewBlock(0x308);
+    Decoders::Block* join = program.NewBlock(0x310);
+    head->Ops.push_back(Decoders::InstTable::GetOp(0x300, Encode(&InstEmit::Bra).Ccc(15).Guard(0).BranchOffset(8)));
+    side->Ops.push_back(Decoders::InstTable::GetOp(0x308, Encode(&InstEmit::MovR).Rd(1).Ra(2)));
+    join->Ops.push_back(Decoders::InstTable::GetOp(0x310, Encode(&InstEmit::Ret).Ccc(15)));
+    side->Predecessors = {head};
+    join->Predecessors = {head, side};
+    Decoders::Block* forward[] = {head, side, join};
+    tree = FunctionMatch::BuildTree(forward, storage);
+    ASSERT_EQ(tree.size(), 4u);
+    EXPECT_EQ(tree[0]->Op.Name, Decoders::InstName::Bra);
+    EXPECT_EQ(tree[0]->Uses.size(), 1u);
+    EXPECT_EQ(tree[2]->Type, FunctionMatch::TreeNodeType::Label);
 }
 
 } // namespace
