@@ -81,11 +81,17 @@ BasicBlock::Node* ShufflePass::RunPass(TransformContext& context, BasicBlock::No
     }
 
     std::int32_t id = context.HelperFunctionManager->GetOrCreateShuffleFunctionId(name, subgroupSize);
+    // The helper always writes its flag: it needs a variable even where
+    // nothing reads it.
+    if (!inRangeDest)
+    {
+        inRangeDest = OperandHelper::Local();
+    }
     operation->SetDest(nullptr);
     auto* call = NewOperation(Instruction::Call, result, {OperandHelper::Const(id), value, lane, mask, inRangeDest});
     BasicBlock::Node* callNode = list.AddBefore(node, call);
     // The call writes the flag through its out-argument.
-    if (inRangeDest && inRangeDest->Type == OperandType::LocalVariable)
+    if (inRangeDest->Type == OperandType::LocalVariable)
     {
         inRangeDest->Assignment = call;
     }

@@ -336,6 +336,14 @@ TEST(FunctionMatchTest, CallsBecomeInterlockOperations)
     ShaderProgram translated = again->Translate(false);
     ASSERT_TRUE(translated.BinaryCode.has_value());
     EXPECT_EQ(KorvaneTest::ValidateSpirv(*translated.BinaryCode), "");
+
+    KorvaneTest::FakeGpuAccessor glslAccessor;
+    glslAccessor.SetCodeWords(program.Words());
+    auto glsl = Translator::DecodeShader(0, glslAccessor,
+                                         TranslationOptions{TargetLanguage::Glsl, 0, TranslationFlags::None});
+    ShaderProgram text = glsl->Translate(false);
+    ASSERT_TRUE(text.Code.has_value());
+    EXPECT_EQ(KorvaneTest::ValidateGlsl(*text.Code, "frag"), "") << *text.Code;
 }
 
 // A function whose first block holds no instruction is no candidate, and a
