@@ -1,6 +1,7 @@
 #include "support/EmitterHarness.h"
 #include "support/FakeGpuAccessor.h"
 #include "support/GuestWordEncoder.h"
+#include "support/IrInterpreter.h"
 #include "support/SpirvTools.h"
 
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
@@ -85,6 +86,49 @@ TEST(TransformPipelineTest, HelperCallsTranslateForBothTargets)
                 EXPECT_NE(program.Code->find("SharedStore8_"), std::string::npos);
             }
         }
+    }
+}
+
+// Through the whole pipeline (SSA, optimisation, the passes), narrow
+// stores and signed atomics on shared memory compute what the guest's do,
+// now as calls of their helpers.
+TEST(TransformPipelineTest, SharedMemoryHelpersComputeTheGuestResults)
+{
+    auto mov = [](std::uint32_t rd, std::uint32_t value) { return Encode(&InstEmit::Mov32i).Rd(rd).Imm32(value); };
+    auto sts = [](std::uint32_t value, std::int32_t offset, std::uint32_t size) {
+        return Encode(&InstEmit::Sts).Rd(value).Ra(1).SignedBits(20, 24, offset).Bits(48, 3, size);
+    };
+    auto atoms = [](std::uint32_t rd, std::uint32_t rb, std::int32_t words, std::uint32_t op) {
+        return Encode(&InstEmit::Atoms).Rd(rd).Ra(1).Rb(rb).Bits(28, 2, 1).SignedBits(30, 22, words).Bits(52, 4, op);
+    };
+    std::vector<std::uint64_t> code = {
+        mov(1, 4), mov(2, 0x1234ABCD), mov(3, 0xFFFFFFF7),
+        sts(2, 1, 0),  // U8 at byte 5
+        sts(2, 6, 2),  // U16 at byte 10
+        sts(3, 12, 4), // word 4 = -9
+        sts(2, 16, 4), // word 5
+        atoms(5, 2, 3, 2), // max on word 4
+        atoms(6, 3, 4, 1), // min on word 5
+        sts(5, 20, 4), sts(6, 24, 4),
+        KorvaneTest::EmitterHarness::ExitWord(),
+    };
+    KorvaneTest::FakeGpuAccessor accessor;
+    accessor.SharedMemorySize = 64;
+    accessor.SetCodeWords(KorvaneTest::EmitterHarness::Layout(code));
+    auto context =
+        Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Glsl, 0, TranslationFlags::Compute});
+    TranslatedIr ir = context->TranslateToIr(false);
+    Quelmar::Common::ArenaScope scope(context->Arena());
+    // Two store helpers and the two atomic ones.
+    ASSERT_EQ(ir.Functions.size(), 5u);
+
+    KorvaneTest::IrInterpreter interpreter;
+    interpreter.RunFunctions(ir.Functions, 0);
+    const std::uint32_t expected[] = {0, 0x0000CD00, 0xABCD0000, 0, 0x1234ABCD, 0xFFFFFFF7, 0xFFFFFFF7, 0x1234ABCD};
+    for (std::uint32_t w = 0; w < 8; w++)
+    {
+        EXPECT_EQ(interpreter.MemoryWord(IntermediateRepresentation::StorageKind::SharedMemory, 0, w), expected[w])
+            << "word " << w;
     }
 }
 
