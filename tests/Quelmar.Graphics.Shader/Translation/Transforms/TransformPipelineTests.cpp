@@ -4,7 +4,17 @@
 #include "support/IrInterpreter.h"
 #include "support/SpirvTools.h"
 
+#include "support/StageProgram.h"
+#include "../../CodeGen/Glsl/GlslTestHarness.h"
+
+#include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/GlslGenerator.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvGenerator.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgram.h"
+#include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
@@ -129,6 +139,95 @@ TEST(TransformPipelineTest, SharedMemoryHelpersComputeTheGuestResults)
     {
         EXPECT_EQ(interpreter.MemoryWord(IntermediateRepresentation::StorageKind::SharedMemory, 0, w), expected[w])
             << "word " << w;
+    }
+}
+
+// Every helper, called from a program of each stage that may ask for it,
+// gives a module both validators accept.
+TEST(TransformPipelineTest, EveryHelperGivesValidCode)
+{
+    using IntermediateRepresentation::Instruction;
+    using IntermediateRepresentation::NewOperation;
+    using IntermediateRepresentation::OperandHelper;
+    for (ShaderStage stage : {ShaderStage::Compute, ShaderStage::Vertex, ShaderStage::Fragment})
+    {
+        for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+        {
+            SCOPED_TRACE(Quelmar::Common::EnumToString(stage) + " " + Quelmar::Common::EnumToString(language));
+            KorvaneTest::FakeGpuAccessor accessor;
+            accessor.SharedMemorySize = 64;
+            // Compute programs store to shared memory, so it is declared.
+            std::vector<std::uint64_t> code;
+            if (stage == ShaderStage::Compute)
+            {
+                code.push_back(Encode(&InstEmit::Sts).Rd(2).Ra(1).Bits(48, 3, 4));
+            }
+            accessor.SetCodeWords(KorvaneTest::StageProgramWords(stage, code));
+            const std::int32_t api = language == TargetLanguage::Spirv ? 1 : 0;
+            auto context = Translator::DecodeShader(
+                0, accessor,
+                TranslationOptions{language, api,
+                                   stage == ShaderStage::Compute ? TranslationFlags::Compute : TranslationFlags::None});
+            TranslatedIr ir = context->TranslateToIr(false);
+            Quelmar::Common::ArenaScope scope(context->Arena());
+            HelperFunctionManager helpers(ir.Functions, stage);
+
+            // Calls go in front of the main function's last operation.
+            auto* block = ir.Functions[0]->Blocks.back();
+            auto call = [&](std::int32_t id, std::vector<IntermediateRepresentation::Operand*> arguments, bool value) {
+                arguments.insert(arguments.begin(), OperandHelper::Const(id));
+                auto* operation = Quelmar::Common::New<IntermediateRepresentation::Operation>(
+                    Instruction::Call, value ? OperandHelper::Local() : nullptr,
+                    IntermediateRepresentation::OperandList(arguments.data(), arguments.size()));
+                block->Operations.AddBefore(block->Operations.Last(), operation);
+            };
+            auto c = [](std::int32_t value) { return OperandHelper::Const(value); };
+            call(helpers.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat), {c(0), c(0x3FF00000)}, true);
+            call(helpers.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble),
+                 {c(0x3F800000), OperandHelper::Local(), OperandHelper::Local()}, false);
+            std::vector<IntermediateRepresentation::Operand*> fetch{c(7), c(1)};
+            if (stage == ShaderStage::Fragment)
+            {
+                fetch.push_back(c(1));
+            }
+            call(helpers.GetOrCreateFunctionId(HelperFunctionName::TexelFetchScale), fetch, true);
+            call(helpers.GetOrCreateFunctionId(HelperFunctionName::TextureSizeUnscale), {c(64), c(0)}, true);
+            for (HelperFunctionName name : {HelperFunctionName::Shuffle, HelperFunctionName::ShuffleDown,
+                                            HelperFunctionName::ShuffleUp, HelperFunctionName::ShuffleXor})
+            {
+                call(helpers.GetOrCreateShuffleFunctionId(name, 64), {c(5), c(1), c(0x1F), OperandHelper::Local()},
+                     true);
+            }
+            if (stage == ShaderStage::Compute)
+            {
+                for (HelperFunctionName name : {HelperFunctionName::SharedAtomicMaxS32,
+                                                HelperFunctionName::SharedAtomicMinS32})
+                {
+                    call(helpers.GetOrCreateFunctionId(name, 0), {c(1), c(-3)}, true);
+                }
+                for (HelperFunctionName name : {HelperFunctionName::SharedStore8, HelperFunctionName::SharedStore16})
+                {
+                    call(helpers.GetOrCreateFunctionId(name, 0), {c(2), c(0x55)}, false);
+                }
+            }
+
+            ShaderDefinitions definitions = context->GetDefinitions(false);
+            StructuredIr::StructuredProgramInfo structured = StructuredIr::StructuredProgram::MakeStructuredProgram(
+                ir.Functions, context->Program.AttributeUsage, definitions, *ir.ResourceManager, language, false);
+            const HostCapabilities capabilities(false, true, false, true, true, true, true, false, true, true, false);
+            const CodeGen::CodeGenParameters parameters{context->Program.AttributeUsage, definitions,
+                                                        ir.ResourceManager->Properties(), capabilities, accessor, api};
+            if (language == TargetLanguage::Spirv)
+            {
+                std::vector<std::uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters);
+                EXPECT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
+            }
+            else
+            {
+                std::string text = CodeGen::Glsl::GlslGenerator::Generate(structured, parameters);
+                EXPECT_EQ(KorvaneTest::ValidateGlsl(text, KorvaneTest::GlslStageName(stage)), "") << text;
+            }
+        }
     }
 }
 
