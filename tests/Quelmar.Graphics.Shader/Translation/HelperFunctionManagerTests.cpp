@@ -308,7 +308,7 @@ TEST_F(HelperFunctionTest, RenderScaleIndexStaysInsideTheArray)
 
 // The shuffle helpers compute what the guest's shuffles do (source lane
 // from the clamp and segment mask, the in-range flag), on hosts of 32 and
-// 64 lanes.
+// 64 and 128 lanes.
 TEST_F(HelperFunctionTest, ShuffleHelpersMatchTheGuestShuffle)
 {
     const std::pair<HelperFunctionName, Instruction> kinds[] = {
@@ -319,7 +319,7 @@ TEST_F(HelperFunctionTest, ShuffleHelpersMatchTheGuestShuffle)
     };
     const std::uint32_t masks[] = {0x1F, 0x0F, 0x1C1F, 0x181F, 0x1803, 0x0};
     const std::uint32_t operands[] = {0, 1, 3, 5, 17, 31};
-    for (std::int32_t subgroup : {32, 64})
+    for (std::int32_t subgroup : {32, 64, 128})
     {
         for (const auto& [name, inst] : kinds)
         {
