@@ -307,8 +307,8 @@ TEST_F(HelperFunctionTest, RenderScaleIndexStaysInsideTheArray)
 }
 
 // The shuffle helpers compute what the guest's shuffles do (source lane
-// from the clamp and segment mask, the in-range flag), on hosts of 32 and
-// 64 and 128 lanes.
+// from the clamp and segment mask, the in-range flag), on hosts of 32, 64
+// and 128 lanes.
 TEST_F(HelperFunctionTest, ShuffleHelpersMatchTheGuestShuffle)
 {
     const std::pair<HelperFunctionName, Instruction> kinds[] = {
