@@ -101,8 +101,8 @@ bool FunctionMatch::IsOrderDependant(InstName name)
     }
 }
 
-std::vector<FunctionMatch::TreeNode*> FunctionMatch::BuildTree(std::span<Block* const> blocks,
-                                                               std::vector<std::unique_ptr<TreeNode>>& storage)
+std::vector<FunctionMatch::TreeNode*>
+FunctionMatch::BuildTree(std::span<Block* const> blocks, std::vector<std::unique_ptr<TreeNode>>& storage)
 {
     std::vector<TreeNode*> roots;
     std::unordered_map<std::uint64_t, TreeNode*> labels;
@@ -110,7 +110,8 @@ std::vector<FunctionMatch::TreeNode*> FunctionMatch::BuildTree(std::span<Block* 
     std::array<Definition, 255> registers{};
     std::uint8_t labelCount = 0;
 
-    auto newNode = [&]() {
+    auto newNode = [&]()
+    {
         storage.push_back(std::make_unique<TreeNode>());
         return storage.back().get();
     };
@@ -134,7 +135,8 @@ std::vector<FunctionMatch::TreeNode*> FunctionMatch::BuildTree(std::span<Block* 
             node->Order = IsOrderDependant(op.Name) ? labelCount : 0;
             const std::uint64_t word = op.RawOpCode;
 
-            auto usePredicate = [&](std::int32_t index, bool inverted) {
+            auto usePredicate = [&](std::int32_t index, bool inverted)
+            {
                 if (index == PredicateTrue)
                 {
                     node->Uses.push_back({nullptr, -1, false});
@@ -151,7 +153,8 @@ std::vector<FunctionMatch::TreeNode*> FunctionMatch::BuildTree(std::span<Block* 
                     node->Uses.push_back({nullptr, -index - 2, inverted});
                 }
             };
-            auto useRegister = [&](std::int32_t index) {
+            auto useRegister = [&](std::int32_t index)
+            {
                 if (index == RegisterZero)
                 {
                     node->Uses.push_back({nullptr, -1, false});
@@ -185,7 +188,7 @@ std::vector<FunctionMatch::TreeNode*> FunctionMatch::BuildTree(std::span<Block* 
             if (HasFlag(props, InstProps::Rb) || HasFlag(props, InstProps::Rb2))
             {
                 useRegister(static_cast<std::int32_t>(HasFlag(props, InstProps::Rb2) ? Bits(word, 0, 8)
-                                                                                      : Bits(word, 20, 8)));
+                                                                                     : Bits(word, 20, 8)));
             }
             if (HasFlag(props, InstProps::Rc))
             {
@@ -462,8 +465,9 @@ Use Of(const Node* node, std::int32_t index = 0, bool inverted = false)
 
 Node Bfi(std::uint64_t imm)
 {
-    return Node(InstName::Bfi, [imm](std::uint64_t w) { return !Bit(w, 47) && Imm20(w) == imm; }, NodeType::Op, 0,
-                true);
+    return Node(
+        InstName::Bfi, [imm](std::uint64_t w) { return !Bit(w, 47) && Imm20(w) == imm; }, NodeType::Op, 0,
+        true);
 }
 
 Node Bra()
@@ -484,60 +488,69 @@ Node FloU32()
 
 Node Iadd(bool x, std::uint64_t slot, std::uint64_t offset)
 {
-    return Node(InstName::Iadd, [=](std::uint64_t w) {
-        return !Bit(w, 50) && !Bit(w, 47) && Bit(w, 43) == x && Bits(w, 48, 2) == 0 && Bits(w, 34, 5) == slot &&
-               Bits(w, 20, 14) == offset;
-    });
+    return Node(InstName::Iadd,
+                [=](std::uint64_t w)
+                {
+                    return !Bit(w, 50) && !Bit(w, 47) && Bit(w, 43) == x && Bits(w, 48, 2) == 0 &&
+                           Bits(w, 34, 5) == slot && Bits(w, 20, 14) == offset;
+                });
 }
 
 Node Iadd32i(std::uint64_t imm)
 {
-    return Node(InstName::Iadd32i, [imm](std::uint64_t w) {
-        return !Bit(w, 54) && !Bit(w, 52) && !Bit(w, 53) && Bits(w, 55, 2) == 0 && Bits(w, 20, 32) == imm;
-    });
+    return Node(InstName::Iadd32i,
+                [imm](std::uint64_t w) {
+                    return !Bit(w, 54) && !Bit(w, 52) && !Bit(w, 53) && Bits(w, 55, 2) == 0 &&
+                           Bits(w, 20, 32) == imm;
+                });
 }
 
 Node Iscadd(bool writeCC, std::uint64_t shift)
 {
-    return Node(InstName::Iscadd, [=](std::uint64_t w) {
-        return Bit(w, 47) == writeCC && Bits(w, 48, 2) == 0 && Bits(w, 39, 5) == shift;
-    });
+    return Node(InstName::Iscadd, [=](std::uint64_t w)
+                { return Bit(w, 47) == writeCC && Bits(w, 48, 2) == 0 && Bits(w, 39, 5) == shift; });
 }
 
 Node Iscadd(bool writeCC, std::uint64_t shift, std::uint64_t slot, std::uint64_t offset)
 {
-    return Node(InstName::Iscadd, [=](std::uint64_t w) {
-        return Bit(w, 47) == writeCC && Bits(w, 48, 2) == 0 && Bits(w, 39, 5) == shift && Bits(w, 34, 5) == slot &&
-               Bits(w, 20, 14) == offset;
-    });
+    return Node(InstName::Iscadd,
+                [=](std::uint64_t w)
+                {
+                    return Bit(w, 47) == writeCC && Bits(w, 48, 2) == 0 && Bits(w, 39, 5) == shift &&
+                           Bits(w, 34, 5) == slot && Bits(w, 20, 14) == offset;
+                });
 }
 
 Node IsetpU32(std::uint64_t comparison)
 {
-    return Node(InstName::Isetp, [comparison](std::uint64_t w) {
-        return !Bit(w, 48) && Bits(w, 49, 3) == comparison && Bits(w, 45, 2) == 0;
-    });
+    return Node(InstName::Isetp, [comparison](std::uint64_t w)
+                { return !Bit(w, 48) && Bits(w, 49, 3) == comparison && Bits(w, 45, 2) == 0; });
 }
 
 Node Label()
 {
-    return Node(InstName::Invalid, [](std::uint64_t) { return true; }, NodeType::Label);
+    return Node(
+        InstName::Invalid, [](std::uint64_t) { return true; }, NodeType::Label);
 }
 
 Node Lop(bool negB, std::uint64_t operation)
 {
-    return Node(InstName::Lop, [=](std::uint64_t w) {
-        return !Bit(w, 39) && Bit(w, 40) == negB && !Bit(w, 47) && !Bit(w, 43) && Bits(w, 41, 2) == operation &&
-               Bits(w, 44, 2) == 0;
-    });
+    return Node(InstName::Lop,
+                [=](std::uint64_t w)
+                {
+                    return !Bit(w, 39) && Bit(w, 40) == negB && !Bit(w, 47) && !Bit(w, 43) &&
+                           Bits(w, 41, 2) == operation && Bits(w, 44, 2) == 0;
+                });
 }
 
 Node Lop32i(std::uint64_t operation, std::uint64_t imm)
 {
-    return Node(InstName::Lop32i, [=](std::uint64_t w) {
-        return !Bit(w, 55) && !Bit(w, 56) && !Bit(w, 57) && !Bit(w, 52) && Bits(w, 53, 2) == operation &&
-               Bits(w, 20, 32) == imm;
-    });
+    return Node(InstName::Lop32i,
+                [=](std::uint64_t w)
+                {
+                    return !Bit(w, 55) && !Bit(w, 56) && !Bit(w, 57) && !Bit(w, 52) &&
+                           Bits(w, 53, 2) == operation && Bits(w, 20, 32) == imm;
+                });
 }
 
 Node Membar(std::uint64_t level)
@@ -564,9 +577,8 @@ Node ShrU32W(std::uint64_t shift)
 {
     return Node(
         InstName::Shr,
-        [shift](std::uint64_t w) {
-            return !Bit(w, 48) && !Bit(w, 40) && Bit(w, 39) && Bits(w, 43, 2) == 0 && Imm20(w) == shift;
-        },
+        [shift](std::uint64_t w)
+        { return !Bit(w, 48) && !Bit(w, 40) && Bit(w, 39) && Bits(w, 43, 2) == 0 && Imm20(w) == shift; },
         NodeType::Op, 0, true);
 }
 
@@ -593,10 +605,12 @@ Node Vote(std::uint64_t mode)
 
 Node Xmad(std::uint64_t cop, bool psl, bool mrg, bool hiloA, bool hiloB)
 {
-    return Node(InstName::Xmad, [=](std::uint64_t w) {
-        return Bits(w, 50, 3) == cop && Bit(w, 36) == psl && Bit(w, 37) == mrg && Bit(w, 53) == hiloA &&
-               Bit(w, 35) == hiloB;
-    });
+    return Node(InstName::Xmad,
+                [=](std::uint64_t w)
+                {
+                    return Bits(w, 50, 3) == cop && Bit(w, 36) == psl && Bit(w, 37) == mrg &&
+                           Bit(w, 53) == hiloA && Bit(w, 35) == hiloB;
+                });
 }
 
 } // namespace
@@ -615,7 +629,8 @@ const FunctionMatch::PatternTrees& FunctionMatch::PatternTrees::Get()
 
 FunctionMatch::PatternTrees::PatternTrees()
 {
-    auto node = [this](PatternTreeNode pattern, std::vector<PatternTreeNodeUse> uses) {
+    auto node = [this](PatternTreeNode pattern, std::vector<PatternTreeNodeUse> uses)
+    {
         PatternTreeNode* created = New(std::move(pattern));
         created->Uses = std::move(uses);
         return created;
@@ -665,7 +680,8 @@ FunctionMatch::PatternTrees::PatternTrees()
         };
     }
 
-    auto highU16Equals = [&](const PatternTreeNode* x) {
+    auto highU16Equals = [&](const PatternTreeNode* x)
+    {
         PatternTreeNode* h = node(ShrU32W(16), {None(), Of(x)});
         return node(IsetpU32(CompareEq), {None(), None(), Of(h), Ext(3)});
     };
@@ -691,8 +707,10 @@ FunctionMatch::PatternTrees::PatternTrees()
         PatternTreeNode* l = node(S2r(0), {None()});
         PatternTreeNode* q = node(IsetpU32(CompareEq), {None(), None(), Of(f2), Of(l)});
         PatternTreeNode* n = node(Popc(), {None(), Of(w, 1)});
-        PatternTreeNode* x2 = node(Xmad(XmadCfull, false, true, false, true), {None(), Ext(2), Of(n), None()});
-        PatternTreeNode* x3 = node(Xmad(XmadCfull, false, false, false, false), {None(), Ext(2), Of(n), None()});
+        PatternTreeNode* x2 =
+            node(Xmad(XmadCfull, false, true, false, true), {None(), Ext(2), Of(n), None()});
+        PatternTreeNode* x3 =
+            node(Xmad(XmadCfull, false, false, false, false), {None(), Ext(2), Of(n), None()});
         PatternTreeNode* x1 = node(Xmad(XmadCbcc, true, false, true, true), {None(), Ext(2), Of(x2), Of(x3)});
         FsiEndPatternTree = {
             node(Cal(), {}),

@@ -107,7 +107,8 @@ public:
     static bool IsOrderDependant(Decoders::InstName name);
     static bool Matches(std::span<const PatternTreeNode* const> pattern, std::span<TreeNode* const> tree,
                         const ExternalRegisters* externalRegs);
-    static bool Matches(const PatternTreeNode& pattern, const TreeNode& node, const ExternalRegisters* externalRegs);
+    static bool Matches(const PatternTreeNode& pattern, const TreeNode& node,
+                        const ExternalRegisters* externalRegs);
     static bool MatchesFsi(std::span<const PatternTreeNode* const> pattern, Decoders::DecodedProgram& program,
                            Decoders::DecodedFunction& function, std::span<TreeNode* const> tree,
                            ExternalRegisters& externalRegs);

@@ -28,7 +28,6 @@ Operand* Const(std::int32_t value)
     return OperandHelper::Const(value);
 }
 
-
 Operand* Arg(std::int32_t index)
 {
     return OperandHelper::Argument(index);
@@ -76,7 +75,8 @@ Function* GenerateConvertDoubleToFloatFunction()
     Operand* hi = Arg(1);
 
     Operand* sticky = BitwiseAnd(c, lo, Const(0x3FFFFF));
-    Operand* m = BitwiseOr(c, ShiftRightU32(c, lo, Const(22)), ShiftLeft(c, BitwiseAnd(c, hi, Const(0xFFFFF)), Const(10)));
+    Operand* m = BitwiseOr(c, ShiftRightU32(c, lo, Const(22)),
+                           ShiftLeft(c, BitwiseAnd(c, hi, Const(0xFFFFF)), Const(10)));
     m = BitwiseOr(c, m, ConditionalSelect(c, sticky, Const(1), Const(0)));
     Operand* e = BitwiseAnd(c, ShiftRightU32(c, hi, Const(20)), Const(0x7FF));
     Operand* sign = ShiftLeft(c, ShiftRightS32(c, hi, Const(31)), Const(31));
@@ -92,13 +92,15 @@ Function* GenerateConvertDoubleToFloatFunction()
     Operand* half = ShiftLeft(c, Const(1), ISubtract(c, shift, Const(1)));
     Operand* remainder = BitwiseAnd(c, full, ISubtract(c, ShiftLeft(c, half, Const(1)), Const(1)));
     Operand* above = ICompareGreaterUnsigned(c, remainder, half);
-    Operand* tieToOdd =
-        BitwiseAnd(c, ICompareEqual(c, remainder, half), ICompareNotEqual(c, BitwiseAnd(c, quotient, Const(1)), Const(0)));
-    Operand* rounded = IAdd(c, quotient, ConditionalSelect(c, BitwiseOr(c, above, tieToOdd), Const(1), Const(0)));
+    Operand* tieToOdd = BitwiseAnd(c, ICompareEqual(c, remainder, half),
+                                   ICompareNotEqual(c, BitwiseAnd(c, quotient, Const(1)), Const(0)));
+    Operand* rounded =
+        IAdd(c, quotient, ConditionalSelect(c, BitwiseOr(c, above, tieToOdd), Const(1), Const(0)));
 
     // A carry out of the significand raises the exponent by one, up to the
     // infinity encoding.
-    Operand* exponentBits = ShiftLeft(c, IMaximumS32(c, ISubtract(c, exponent, Const(1)), Const(0)), Const(23));
+    Operand* exponentBits =
+        ShiftLeft(c, IMaximumS32(c, ISubtract(c, exponent, Const(1)), Const(0)), Const(23));
     Operand* finite = IAdd(c, rounded, exponentBits);
     finite = ConditionalSelect(c, ICompareGreater(c, exponent, Const(254)), Const(0x7F800000), finite);
     finite = ConditionalSelect(c, ICompareLess(c, exponent, Const(-23)), Const(0), finite);
@@ -150,8 +152,8 @@ Function* GenerateSharedAtomicSigned(std::int32_t blockId, bool isMax)
         c, Arg(0), blockId,
         [&](Operand* old) { return isMax ? IMaximumS32(c, old, value) : IMinimumS32(c, old, value); });
     Return(c, result);
-    return Finish(c, std::string("SharedAtomic") + (isMax ? "Max" : "Min") + "_" + std::to_string(blockId), true, 2,
-                  0);
+    return Finish(c, std::string("SharedAtomic") + (isMax ? "Max" : "Min") + "_" + std::to_string(blockId),
+                  true, 2, 0);
 }
 
 Function* GenerateSharedStore(std::int32_t blockId, std::int32_t bitSize)
@@ -162,7 +164,8 @@ Function* GenerateSharedStore(std::int32_t blockId, std::int32_t bitSize)
     Operand* wordOffset = ShiftRightU32(c, byteOffset, Const(2));
     Operand* bitOffset = HelperFunctionManager::GetBitOffset(c, byteOffset);
     HelperFunctionManager::GenerateSharedAtomicCasLoop(
-        c, wordOffset, blockId, [&](Operand* old) { return BitfieldInsert(c, old, value, bitOffset, Const(bitSize)); });
+        c, wordOffset, blockId,
+        [&](Operand* old) { return BitfieldInsert(c, old, value, bitOffset, Const(bitSize)); });
     ReturnNothing(c);
     return Finish(c, "SharedStore" + std::to_string(bitSize) + "_" + std::to_string(blockId), false, 2, 0);
 }
@@ -196,9 +199,11 @@ std::int32_t HelperFunctionManager::GetOrCreateFunctionId(HelperFunctionName nam
     return GetOrCreate(key, [&] { return GenerateFunction(name, blockId); });
 }
 
-std::int32_t HelperFunctionManager::GetOrCreateShuffleFunctionId(HelperFunctionName name, std::int32_t subgroupSize)
+std::int32_t HelperFunctionManager::GetOrCreateShuffleFunctionId(HelperFunctionName name,
+                                                                 std::int32_t subgroupSize)
 {
-    return GetOrCreate(static_cast<std::int32_t>(name), [&] { return GenerateShuffleFunction(name, subgroupSize); });
+    return GetOrCreate(static_cast<std::int32_t>(name),
+                       [&] { return GenerateShuffleFunction(name, subgroupSize); });
 }
 
 Function* HelperFunctionManager::GenerateFunction(HelperFunctionName name)
@@ -290,8 +295,8 @@ Function* HelperFunctionManager::GenerateTexelFetchScaleFunction()
     Operand* textureIndex = Arg(1);
     bool isFragment = stage_ == ShaderStage::Fragment;
 
-    Operand* scale =
-        Load(c, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::RenderScaleField), GetScaleIndex(c, textureIndex));
+    Operand* scale = Load(c, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::RenderScaleField),
+                          GetScaleIndex(c, textureIndex));
     ReturnIf(c, FPCompareEqual(c, scale, OperandHelper::ConstF(1.0f), Instruction::FP32), coordinate);
 
     if (isFragment)
@@ -319,8 +324,8 @@ Function* HelperFunctionManager::GenerateTextureSizeUnscaleFunction()
     EmitterContext c;
     Operand* size = Arg(0);
     Operand* scale = FPAbsolute(c,
-                                Load(c, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::RenderScaleField),
-                                     GetScaleIndex(c, Arg(1))),
+                                Load(c, StorageKind::ConstantBuffer, 0,
+                                     Const(SupportBuffer::RenderScaleField), GetScaleIndex(c, Arg(1))),
                                 Instruction::FP32);
     ReturnIf(c, FPCompareEqual(c, scale, OperandHelper::ConstF(1.0f), Instruction::FP32), size);
     Return(c, FP32ConvertToS32(c, FPDivide(c, IConvertS32ToFP32(c, size), scale, Instruction::FP32)));
@@ -364,7 +369,8 @@ Operand* HelperFunctionManager::GetScaleIndex(EmitterContext& context, Operand* 
     Operand* index = textureIndex;
     if (stage_ == ShaderStage::Vertex)
     {
-        Operand* fragmentCount = Load(context, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::FragScaleCountField));
+        Operand* fragmentCount =
+            Load(context, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::FragScaleCountField));
         index = IAdd(context, index, fragmentCount);
     }
     index = IAdd(context, Const(1), index);
@@ -390,19 +396,22 @@ Operand* HelperFunctionManager::GenerateSubgroupShuffleIndex(EmitterContext& con
     {
         return lane;
     }
-    Operand* base = BitwiseAnd(context, Load(context, StorageKind::Input, IoVariable::SubgroupLaneId), Const(0x60));
+    Operand* base =
+        BitwiseAnd(context, Load(context, StorageKind::Input, IoVariable::SubgroupLaneId), Const(0x60));
     return BitwiseOr(context, base, lane);
 }
 
-Operand* HelperFunctionManager::GenerateSharedAtomicCasLoop(EmitterContext& context, Operand* wordOffset,
-                                                            std::int32_t blockId,
-                                                            const std::function<Operand*(Operand*)>& transform)
+Operand*
+HelperFunctionManager::GenerateSharedAtomicCasLoop(EmitterContext& context, Operand* wordOffset,
+                                                   std::int32_t blockId,
+                                                   const std::function<Operand*(Operand*)>& transform)
 {
     Operand* loop = OperandHelper::Label();
     MarkLabel(context, loop);
     Operand* old = Load(context, StorageKind::SharedMemory, blockId, wordOffset);
     Operand* updated = transform(old);
-    Operand* seen = AtomicCompareAndSwap(context, StorageKind::SharedMemory, Const(blockId), wordOffset, old, updated);
+    Operand* seen =
+        AtomicCompareAndSwap(context, StorageKind::SharedMemory, Const(blockId), wordOffset, old, updated);
     BranchIfTrue(context, loop, ICompareNotEqual(context, seen, old));
     return old;
 }

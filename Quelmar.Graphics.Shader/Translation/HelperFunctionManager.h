@@ -63,15 +63,18 @@ public:
     // The host lane that holds guest lane `lane` of this invocation's warp:
     // on hosts with more than 32 lanes each guest warp keeps to its own
     // 32-lane part of the subgroup.
-    static Operand* GenerateSubgroupShuffleIndex(EmitterContext& context, Operand* lane, std::int32_t subgroupSize);
+    static Operand* GenerateSubgroupShuffleIndex(EmitterContext& context, Operand* lane,
+                                                 std::int32_t subgroupSize);
     // Reads the shared word, applies `transform` and writes the result back
     // with a compare-and-swap, until no other invocation wrote in between.
     // Returns the value read in the successful round.
-    static Operand* GenerateSharedAtomicCasLoop(EmitterContext& context, Operand* wordOffset, std::int32_t blockId,
+    static Operand* GenerateSharedAtomicCasLoop(EmitterContext& context, Operand* wordOffset,
+                                                std::int32_t blockId,
                                                 const std::function<Operand*(Operand*)>& transform);
 
 private:
-    std::int32_t GetOrCreate(std::int32_t key, const std::function<IntermediateRepresentation::Function*()>& generate);
+    std::int32_t GetOrCreate(std::int32_t key,
+                             const std::function<IntermediateRepresentation::Function*()>& generate);
     IntermediateRepresentation::Function* GenerateFunction(HelperFunctionName name);
     IntermediateRepresentation::Function* GenerateFunction(HelperFunctionName name, std::int32_t blockId);
     IntermediateRepresentation::Function* GenerateShuffleFunction(HelperFunctionName name,

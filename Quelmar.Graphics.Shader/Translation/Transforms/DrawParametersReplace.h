@@ -22,8 +22,8 @@ public:
     static bool IsEnabled(IGpuAccessor& gpuAccessor, ShaderStage stage, TargetLanguage targetLanguage,
                           FeatureFlags usedFeatures);
 
-    static IntermediateRepresentation::BasicBlock::Node* RunPass(TransformContext& context,
-                                                                 IntermediateRepresentation::BasicBlock::Node* node);
+    static IntermediateRepresentation::BasicBlock::Node*
+    RunPass(TransformContext& context, IntermediateRepresentation::BasicBlock::Node* node);
 
     // Some source reads word 400, 401 or 402 of constant buffer 0.
     static bool HasConstantBufferDrawParameters(const IntermediateRepresentation::Operation& operation);

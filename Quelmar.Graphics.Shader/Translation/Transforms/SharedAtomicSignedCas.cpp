@@ -47,7 +47,8 @@ BasicBlock::Node* SharedAtomicSignedCas::RunPass(TransformContext& context, Basi
         return node;
     }
 
-    std::int32_t id = context.HelperFunctionManager->GetOrCreateFunctionId(name, operation->GetSource(0)->Value);
+    std::int32_t id =
+        context.HelperFunctionManager->GetOrCreateFunctionId(name, operation->GetSource(0)->Value);
     Operand* result = operation->Dest();
     Operand* word = operation->GetSource(1);
     Operand* value = operation->GetSource(2);

@@ -21,8 +21,8 @@ public:
     static bool IsEnabled(IGpuAccessor& gpuAccessor, ShaderStage stage, TargetLanguage targetLanguage,
                           FeatureFlags usedFeatures);
 
-    static IntermediateRepresentation::BasicBlock::Node* RunPass(TransformContext& context,
-                                                                 IntermediateRepresentation::BasicBlock::Node* node);
+    static IntermediateRepresentation::BasicBlock::Node*
+    RunPass(TransformContext& context, IntermediateRepresentation::BasicBlock::Node* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

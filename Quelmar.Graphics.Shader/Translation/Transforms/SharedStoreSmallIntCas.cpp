@@ -18,7 +18,8 @@ using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::StorageKind;
 
-bool SharedStoreSmallIntCas::IsEnabled(IGpuAccessor&, ShaderStage stage, TargetLanguage, FeatureFlags usedFeatures)
+bool SharedStoreSmallIntCas::IsEnabled(IGpuAccessor&, ShaderStage stage, TargetLanguage,
+                                       FeatureFlags usedFeatures)
 {
     return stage == ShaderStage::Compute && HasFlag(usedFeatures, FeatureFlags::SharedMemory);
 }
@@ -45,9 +46,11 @@ BasicBlock::Node* SharedStoreSmallIntCas::RunPass(TransformContext& context, Bas
         return node;
     }
 
-    std::int32_t id = context.HelperFunctionManager->GetOrCreateFunctionId(name, operation->GetSource(0)->Value);
+    std::int32_t id =
+        context.HelperFunctionManager->GetOrCreateFunctionId(name, operation->GetSource(0)->Value);
     auto* call = IntermediateRepresentation::NewOperation(
-        Instruction::Call, nullptr, {OperandHelper::Const(id), operation->GetSource(1), operation->GetSource(2)});
+        Instruction::Call, nullptr,
+        {OperandHelper::Const(id), operation->GetSource(1), operation->GetSource(2)});
     BasicBlock::Node* callNode = node->List()->AddBefore(node, call);
     Optimizations::Utils::DeleteNode(node, operation);
     return callNode;

@@ -59,7 +59,8 @@ BasicBlock::Node* ShufflePass::RunPass(TransformContext& context, BasicBlock::No
     BasicBlock::NodeList& list = *node->List();
     std::int32_t subgroupSize = context.GpuAccessor->QueryHostSubgroupSize();
 
-    if (name == HelperFunctionName::Shuffle && Optimizations::Utils::IsConstant(mask, 31) && subgroupSize == 32)
+    if (name == HelperFunctionName::Shuffle && Optimizations::Utils::IsConstant(mask, 31) &&
+        subgroupSize == 32)
     {
         // A full-warp index shuffle on a host whose subgroup is the warp.
         Operand* inRange = OperandHelper::Local();
@@ -88,7 +89,8 @@ BasicBlock::Node* ShufflePass::RunPass(TransformContext& context, BasicBlock::No
         inRangeDest = OperandHelper::Local();
     }
     operation->SetDest(nullptr);
-    auto* call = NewOperation(Instruction::Call, result, {OperandHelper::Const(id), value, lane, mask, inRangeDest});
+    auto* call =
+        NewOperation(Instruction::Call, result, {OperandHelper::Const(id), value, lane, mask, inRangeDest});
     BasicBlock::Node* callNode = list.AddBefore(node, call);
     // The call writes the flag through its out-argument.
     if (inRangeDest->Type == OperandType::LocalVariable)

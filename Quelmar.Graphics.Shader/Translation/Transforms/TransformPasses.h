@@ -22,7 +22,8 @@ public:
 
     template <typename Pass> static void RunPass(TransformContext& context)
     {
-        if (!Pass::IsEnabled(*context.GpuAccessor, context.Stage, context.TargetLanguage, *context.UsedFeatures))
+        if (!Pass::IsEnabled(*context.GpuAccessor, context.Stage, context.TargetLanguage,
+                             *context.UsedFeatures))
         {
             return;
         }

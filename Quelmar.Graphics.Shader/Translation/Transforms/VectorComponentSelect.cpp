@@ -33,15 +33,17 @@ BasicBlock::Node* VectorComponentSelect::RunPass(TransformContext& context, Basi
 {
     auto* operation = NodeCast<Operation>(node->Value);
     std::int32_t count = operation->SourcesCount();
-    if (operation->Inst != Instruction::Load || operation->StorageKind != StorageKind::ConstantBuffer || count < 3)
+    if (operation->Inst != Instruction::Load || operation->StorageKind != StorageKind::ConstantBuffer ||
+        count < 3)
     {
         return node;
     }
     const Operand* binding = operation->GetSource(0);
     const Operand* field = operation->GetSource(1);
     Operand* selector = operation->GetSource(count - 1);
-    if (!binding || binding->Type != OperandType::Constant || !field || field->Type != OperandType::Constant ||
-        !selector || selector->Type == OperandType::Constant || !context.ResourceManager)
+    if (!binding || binding->Type != OperandType::Constant || !field ||
+        field->Type != OperandType::Constant || !selector || selector->Type == OperandType::Constant ||
+        !context.ResourceManager)
     {
         return node;
     }
@@ -52,8 +54,9 @@ BasicBlock::Node* VectorComponentSelect::RunPass(TransformContext& context, Basi
     {
         return node;
     }
-    auto vector = static_cast<std::int32_t>(buffer->Type->Fields[static_cast<std::size_t>(field->Value)].Type) &
-                  static_cast<std::int32_t>(AggregateType::Vector4);
+    auto vector =
+        static_cast<std::int32_t>(buffer->Type->Fields[static_cast<std::size_t>(field->Value)].Type) &
+        static_cast<std::int32_t>(AggregateType::Vector4);
     std::int32_t components = vector == static_cast<std::int32_t>(AggregateType::Vector2)   ? 2
                               : vector == static_cast<std::int32_t>(AggregateType::Vector3) ? 3
                               : vector == static_cast<std::int32_t>(AggregateType::Vector4) ? 4
@@ -70,9 +73,9 @@ BasicBlock::Node* VectorComponentSelect::RunPass(TransformContext& context, Basi
     {
         sources.back() = OperandHelper::Const(i);
         Operand* value = OperandHelper::Local();
-        list.AddBefore(node, Common::New<Operation>(Instruction::Load, StorageKind::ConstantBuffer, value,
-                                                    IntermediateRepresentation::OperandList(sources.data(),
-                                                                                            sources.size())));
+        list.AddBefore(node, Common::New<Operation>(
+                                 Instruction::Load, StorageKind::ConstantBuffer, value,
+                                 IntermediateRepresentation::OperandList(sources.data(), sources.size())));
         if (i == 0)
         {
             running = value;
@@ -80,7 +83,8 @@ BasicBlock::Node* VectorComponentSelect::RunPass(TransformContext& context, Basi
         }
         Operand* equal = OperandHelper::Local();
         Operand* select = OperandHelper::Local();
-        list.AddBefore(node, NewOperation(Instruction::CompareEqual, equal, {selector, OperandHelper::Const(i)}));
+        list.AddBefore(node,
+                       NewOperation(Instruction::CompareEqual, equal, {selector, OperandHelper::Const(i)}));
         list.AddBefore(node, NewOperation(Instruction::ConditionalSelect, select, {equal, value, running}));
         running = select;
     }

@@ -65,23 +65,28 @@ public:
 
     explicit InterlockProgram(Shape shape = Shape{false, false})
     {
-        auto s2r = [](std::uint32_t rd, std::uint32_t sr) { return Encode(&InstEmit::S2r).Rd(rd).Bits(20, 8, sr); };
-        auto lopAnd = [](std::uint32_t rd, std::uint32_t ra, std::uint32_t imm) {
-            return Encode(&InstEmit::Lop32i).Rd(rd).Ra(ra).Imm32(imm);
-        };
-        auto shr16 = [](std::uint32_t rd, std::uint32_t ra) {
-            return Encode(&InstEmit::ShrI).Rd(rd).Ra(ra).Imm20(16).Bit(39);
-        };
-        auto isetp = [](std::uint32_t pd, std::uint32_t ra, std::uint32_t rb, std::uint32_t comparison) {
-            return Encode(&InstEmit::IsetpR).DestPred(pd).DestPredInv(7).Ra(ra).Rb(rb).Bits(39, 3, 7).Bits(49, 3,
-                                                                                                       comparison);
+        auto s2r = [](std::uint32_t rd, std::uint32_t sr)
+        { return Encode(&InstEmit::S2r).Rd(rd).Bits(20, 8, sr); };
+        auto lopAnd = [](std::uint32_t rd, std::uint32_t ra, std::uint32_t imm)
+        { return Encode(&InstEmit::Lop32i).Rd(rd).Ra(ra).Imm32(imm); };
+        auto shr16 = [](std::uint32_t rd, std::uint32_t ra)
+        { return Encode(&InstEmit::ShrI).Rd(rd).Ra(ra).Imm20(16).Bit(39); };
+        auto isetp = [](std::uint32_t pd, std::uint32_t ra, std::uint32_t rb, std::uint32_t comparison)
+        {
+            return Encode(&InstEmit::IsetpR)
+                .DestPred(pd)
+                .DestPredInv(7)
+                .Ra(ra)
+                .Rb(rb)
+                .Bits(39, 3, 7)
+                .Bits(49, 3, comparison);
         };
         auto ret = [] { return Encode(&InstEmit::Ret).Ccc(15); };
-        auto ldg = [](std::uint32_t rd, std::uint32_t ra) {
-            return Encode(&InstEmit::Ldg).Rd(rd).Ra(ra).Bit(45).Bits(46, 2, 1).Bits(48, 3, 4);
-        };
+        auto ldg = [](std::uint32_t rd, std::uint32_t ra)
+        { return Encode(&InstEmit::Ldg).Rd(rd).Ra(ra).Bit(45).Bits(46, 2, 1).Bits(48, 3, 4); };
         // The lock address in low/low + 1, the ticket and the increment.
-        auto address = [&](std::uint32_t low, std::uint32_t ticket, std::uint32_t increment) {
+        auto address = [&](std::uint32_t low, std::uint32_t ticket, std::uint32_t increment)
+        {
             std::uint32_t high = low + 1;
             Put(s2r(2, 28));
             Put(s2r(3, 15));
@@ -92,14 +97,16 @@ public:
                 Put(Encode(&InstEmit::Iadd32i).Rd(increment).Ra(7).Imm32(512));
                 Put(lopAnd(5, 3, 0xFF));
                 Put(Encode(&InstEmit::BfiI).Rd(6).Ra(2).Imm20(0x808).Rc(5));
-                LowRegister = Put(Encode(&InstEmit::IscaddC).Rd(low).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
+                LowRegister =
+                    Put(Encode(&InstEmit::IscaddC).Rd(low).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
             }
             else
             {
                 Put(lopAnd(4, 2, 0xFF));
                 Put(lopAnd(5, 3, 0xFF));
                 Put(Encode(&InstEmit::IscaddR).Rd(6).Ra(4).Rb(5).Bits(39, 5, 8));
-                LowRegister = Put(Encode(&InstEmit::IscaddC).Rd(low).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
+                LowRegister =
+                    Put(Encode(&InstEmit::IscaddC).Rd(low).Ra(6).Bits(20, 14, 404).Bits(39, 5, 2).Bit(47));
                 Put(shr16(ticket, 3));
                 Put(lopAnd(7, 3, 0xFE00));
                 Put(Encode(&InstEmit::Iadd32i).Rd(increment).Ra(7).Imm32(512));
@@ -147,8 +154,10 @@ public:
         Put(shr16(15, 14));
         Put(isetp(4, 15, 10, 2));
         std::size_t branch = words_.size();
-        Put(Encode(&InstEmit::Bra).Ccc(15).Guard(4, true).BranchOffset(
-            static_cast<std::int32_t>(CodeAddress(loop) - CodeAddress(branch) - 8)));
+        Put(Encode(&InstEmit::Bra)
+                .Ccc(15)
+                .Guard(4, true)
+                .BranchOffset(static_cast<std::int32_t>(CodeAddress(loop) - CodeAddress(branch) - 8)));
         Put(ret());
 
         Start(End);
@@ -178,14 +187,20 @@ public:
         }
     }
 
-    std::vector<std::uint64_t> Words() const { return KorvaneTest::StageProgramWords(ShaderStage::Fragment, words_); }
+    std::vector<std::uint64_t> Words() const
+    {
+        return KorvaneTest::StageProgramWords(ShaderStage::Fragment, words_);
+    }
 
     // Replaces instruction k.
     void Set(std::size_t k, std::uint64_t word) { words_.at(k) = word; }
     std::uint64_t Get(std::size_t k) const { return words_.at(k); }
 
     // The routine's function in the decoded program.
-    std::uint64_t Start(Routine routine) const { return static_cast<std::uint64_t>(CodeAddress(starts_.at(routine))); }
+    std::uint64_t Start(Routine routine) const
+    {
+        return static_cast<std::uint64_t>(CodeAddress(starts_.at(routine)));
+    }
 
     bool Has(Routine routine) const { return starts_.count(routine) != 0; }
 
@@ -226,11 +241,12 @@ Outcome Match(const InterlockProgram& program)
 {
     KorvaneTest::FakeGpuAccessor accessor;
     accessor.SetCodeWords(program.Words());
-    auto context =
-        Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
+    auto context = Translator::DecodeShader(
+        0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
     Decoders::DecodedProgram& decoded = context->Program;
     FunctionMatch::RunPass(decoded);
-    auto type = [&](InterlockProgram::Routine routine) {
+    auto type = [&](InterlockProgram::Routine routine)
+    {
         const Decoders::DecodedFunction* function = decoded.GetFunctionByAddress(program.Start(routine));
         EXPECT_NE(function, nullptr) << "routine " << routine;
         return function ? function->Type : DecodedFunctionType::Normal;
@@ -240,8 +256,8 @@ Outcome Match(const InterlockProgram& program)
     {
         EXPECT_EQ(type(InterlockProgram::OtherAddress), DecodedFunctionType::Omitted);
     }
-    return {type(InterlockProgram::Address), type(InterlockProgram::LastThread), type(InterlockProgram::Begin),
-            type(InterlockProgram::End)};
+    return {type(InterlockProgram::Address), type(InterlockProgram::LastThread),
+            type(InterlockProgram::Begin), type(InterlockProgram::End)};
 }
 
 constexpr auto Normal = DecodedFunctionType::Normal;
@@ -262,12 +278,14 @@ TEST(FunctionMatchTest, InterlockRoutinesAreRecognised)
         // The high address word is not in the register after the low one:
         // no address routine, and then no begin or end is looked for.
         {"high word elsewhere",
-         [](InterlockProgram& p) { p.Set(p.HighRegister, KorvaneTest::GuestWordEncoder(p.Get(p.HighRegister)).Rd(12)); },
+         [](InterlockProgram& p)
+         { p.Set(p.HighRegister, KorvaneTest::GuestWordEncoder(p.Get(p.HighRegister)).Rd(12)); },
          {Normal, Normal, Normal, Normal}},
         // The low word in RZ and the high word in R0: RZ + 1 is no register,
         // even where an 8-bit sum would wrap to R0.
         {"low word in RZ",
-         [](InterlockProgram& p) {
+         [](InterlockProgram& p)
+         {
              p.Set(p.LowRegister, KorvaneTest::GuestWordEncoder(p.Get(p.LowRegister)).Rd(255));
              p.Set(p.HighRegister, KorvaneTest::GuestWordEncoder(p.Get(p.HighRegister)).Rd(0));
          },
@@ -276,16 +294,24 @@ TEST(FunctionMatchTest, InterlockRoutinesAreRecognised)
         // answer: only the end matches, and the last-thread routine keeps
         // the begin as its caller.
         {"begin tests P1",
-         [](InterlockProgram& p) { p.Set(p.BeginGuard, KorvaneTest::GuestWordEncoder(p.Get(p.BeginGuard)).Guard(1, true)); },
+         [](InterlockProgram& p)
+         { p.Set(p.BeginGuard, KorvaneTest::GuestWordEncoder(p.Get(p.BeginGuard)).Guard(1, true)); },
          {Omitted, Normal, Normal, End}},
-        {"second address form", [](InterlockProgram& p) { p = InterlockProgram({true, false}); },
+        {"second address form",
+         [](InterlockProgram& p) {
+             p = InterlockProgram({true, false});
+         },
          {Omitted, Omitted, Begin, End}},
         // Only the first address routine in program order counts, with its
         // registers, which the begin and end routines do not use.
-        {"another address routine first", [](InterlockProgram& p) { p = InterlockProgram({false, true}); },
+        {"another address routine first",
+         [](InterlockProgram& p) {
+             p = InterlockProgram({false, true});
+         },
          {Normal, Normal, Normal, Normal}},
         {"begin loads another address",
-         [](InterlockProgram& p) { p.Set(p.BeginLoad, KorvaneTest::GuestWordEncoder(p.Get(p.BeginLoad)).Ra(9)); },
+         [](InterlockProgram& p)
+         { p.Set(p.BeginLoad, KorvaneTest::GuestWordEncoder(p.Get(p.BeginLoad)).Ra(9)); },
          {Omitted, Normal, Normal, End}},
     };
     for (const Case& c : cases)
@@ -308,8 +334,8 @@ TEST(FunctionMatchTest, CallsBecomeInterlockOperations)
     InterlockProgram program;
     KorvaneTest::FakeGpuAccessor accessor;
     accessor.SetCodeWords(program.Words());
-    auto context =
-        Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
+    auto context = Translator::DecodeShader(
+        0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
     {
         TranslatedIr ir = context->TranslateToIr(false);
         ASSERT_EQ(ir.Functions.size(), 1u);
@@ -318,9 +344,11 @@ TEST(FunctionMatchTest, CallsBecomeInterlockOperations)
         {
             for (auto* node : block->Operations)
             {
-                auto* operation = IntermediateRepresentation::NodeCast<IntermediateRepresentation::Operation>(node);
+                auto* operation =
+                    IntermediateRepresentation::NodeCast<IntermediateRepresentation::Operation>(node);
                 ASSERT_FALSE(operation && operation->Inst == Instruction::Call);
-                if (operation && (operation->Inst == Instruction::FSIBegin || operation->Inst == Instruction::FSIEnd))
+                if (operation &&
+                    (operation->Inst == Instruction::FSIBegin || operation->Inst == Instruction::FSIEnd))
                 {
                     interlock.push_back(operation->Inst);
                 }
@@ -331,8 +359,8 @@ TEST(FunctionMatchTest, CallsBecomeInterlockOperations)
 
     KorvaneTest::FakeGpuAccessor fresh;
     fresh.SetCodeWords(program.Words());
-    auto again =
-        Translator::DecodeShader(0, fresh, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
+    auto again = Translator::DecodeShader(
+        0, fresh, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
     ShaderProgram translated = again->Translate(false);
     ASSERT_TRUE(translated.BinaryCode.has_value());
     EXPECT_EQ(KorvaneTest::ValidateSpirv(*translated.BinaryCode), "");
@@ -368,7 +396,8 @@ TEST(FunctionMatchTest, TreeEdges)
     Decoders::Block* entry = program.NewBlock(0x200);
     Decoders::Block* loop = program.NewBlock(0x208);
     entry->Ops.push_back(Decoders::InstTable::GetOp(0x200, Encode(&InstEmit::MovR).Rd(1).Ra(2)));
-    loop->Ops.push_back(Decoders::InstTable::GetOp(0x208, Encode(&InstEmit::Bra).Ccc(15).Guard(0).BranchOffset(-8)));
+    loop->Ops.push_back(
+        Decoders::InstTable::GetOp(0x208, Encode(&InstEmit::Bra).Ccc(15).Guard(0).BranchOffset(-8)));
     loop->Ops.push_back(Decoders::InstTable::GetOp(0x210, Encode(&InstEmit::Ret).Ccc(15)));
     loop->Predecessors = {entry, loop};
     Decoders::Block* blocks[] = {entry, loop};
@@ -385,7 +414,8 @@ TEST(FunctionMatchTest, TreeEdges)
     Decoders::Block* head = program.NewBlock(0x300);
     Decoders::Block* side = program.NewBlock(0x308);
     Decoders::Block* join = program.NewBlock(0x310);
-    head->Ops.push_back(Decoders::InstTable::GetOp(0x300, Encode(&InstEmit::Bra).Ccc(15).Guard(0).BranchOffset(8)));
+    head->Ops.push_back(
+        Decoders::InstTable::GetOp(0x300, Encode(&InstEmit::Bra).Ccc(15).Guard(0).BranchOffset(8)));
     side->Ops.push_back(Decoders::InstTable::GetOp(0x308, Encode(&InstEmit::MovR).Rd(1).Ra(2)));
     join->Ops.push_back(Decoders::InstTable::GetOp(0x310, Encode(&InstEmit::Ret).Ccc(15)));
     side->Predecessors = {head};

@@ -25,9 +25,9 @@ namespace
 
 using namespace Quelmar::Graphics::Shader;
 using namespace Quelmar::Graphics::Shader::IntermediateRepresentation;
+using KorvaneTest::IrInterpreter;
 using Quelmar::Graphics::Shader::Translation::HelperFunctionManager;
 using Quelmar::Graphics::Shader::Translation::HelperFunctionName;
-using KorvaneTest::IrInterpreter;
 
 class HelperFunctionTest : public ::testing::Test
 {
@@ -74,14 +74,16 @@ TEST_F(HelperFunctionTest, IdsFollowTheGuestFunctionsAndRepeatForTheSameKey)
 
     // Functions added from elsewhere take the next position.
     std::size_t count = functions_.size();
-    EXPECT_EQ(manager->AddFunction(Quelmar::Common::New<Function>(std::vector<BasicBlock*>{}, "other", false, 0, 0)),
+    EXPECT_EQ(manager->AddFunction(
+                  Quelmar::Common::New<Function>(std::vector<BasicBlock*>{}, "other", false, 0, 0)),
               static_cast<std::int32_t>(count));
 }
 
 TEST_F(HelperFunctionTest, NamesOutsideTheOverloadAreRejected)
 {
     auto manager = Manager();
-    auto message = [](auto&& call) -> std::string {
+    auto message = [](auto&& call) -> std::string
+    {
         try
         {
             call();
@@ -130,22 +132,23 @@ TEST_F(HelperFunctionTest, DoubleToFloatRoundsAsTheHost)
     std::int32_t id = manager->GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat);
     IrInterpreter interpreter;
 
-    auto check = [&](std::uint64_t bits) {
+    auto check = [&](std::uint64_t bits)
+    {
         std::vector<std::uint64_t> arguments{bits & 0xFFFFFFFF, bits >> 32};
         ExpectSameFloat(Call(interpreter, id, arguments), HostDoubleToFloat(bits), bits);
     };
 
-    const double edges[] = {
-        1.0, -0.0, 0.0, 2.5, -1.75, std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(),
-        // Beyond the float range, and just inside and outside its top.
-        1e300, -1e300, 3.5e38, 3.4028235e38, 3.4028235677973366e38, 3.4028235677973362e38,
-        // Float subnormals, the smallest of them and halfway below it.
-        1e-40, -1e-40, 1.4e-45, 7.006492321624085e-46, 7.006492321624087e-46, 1.1754942e-38, 1.1754943e-38,
-        // Far below, and double subnormals.
-        1e-300, 4.9e-324, -4.9e-324,
-        // Exactly halfway between two floats: ties go to the even one.
-        1.0 + 0x1p-24, 1.0 + 3 * 0x1p-24, 1.0 + 0x1p-24 + 0x1p-50};
+    const double edges[] = {1.0, -0.0, 0.0, 2.5, -1.75, std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            // Beyond the float range, and just inside and outside its top.
+                            1e300, -1e300, 3.5e38, 3.4028235e38, 3.4028235677973366e38, 3.4028235677973362e38,
+                            // Float subnormals, the smallest of them and halfway below it.
+                            1e-40, -1e-40, 1.4e-45, 7.006492321624085e-46, 7.006492321624087e-46,
+                            1.1754942e-38, 1.1754943e-38,
+                            // Far below, and double subnormals.
+                            1e-300, 4.9e-324, -4.9e-324,
+                            // Exactly halfway between two floats: ties go to the even one.
+                            1.0 + 0x1p-24, 1.0 + 3 * 0x1p-24, 1.0 + 0x1p-24 + 0x1p-50};
     for (double value : edges)
     {
         check(std::bit_cast<std::uint64_t>(value));
@@ -176,7 +179,8 @@ TEST_F(HelperFunctionTest, FloatToDoubleKeepsTheValue)
     std::int32_t id = manager->GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble);
     IrInterpreter interpreter;
 
-    auto check = [&](std::uint32_t bits) {
+    auto check = [&](std::uint32_t bits)
+    {
         std::vector<std::uint64_t> arguments{bits, 0, 0};
         Call(interpreter, id, arguments);
         std::uint64_t actual = (arguments[2] << 32) | (arguments[1] & 0xFFFFFFFF);
@@ -229,7 +233,8 @@ TEST_F(HelperFunctionTest, SharedAtomicSignedReturnsTheOldValueAndStoresTheExtre
         interpreter.SetMemoryWord(StorageKind::SharedMemory, Block, 3, static_cast<std::uint32_t>(c.Memory));
         std::vector<std::uint64_t> arguments{3, static_cast<std::uint32_t>(c.Value)};
         EXPECT_EQ(Call(interpreter, id, arguments), static_cast<std::uint32_t>(c.Memory));
-        EXPECT_EQ(interpreter.MemoryWord(StorageKind::SharedMemory, Block, 3), static_cast<std::uint32_t>(c.After));
+        EXPECT_EQ(interpreter.MemoryWord(StorageKind::SharedMemory, Block, 3),
+                  static_cast<std::uint32_t>(c.After));
     }
 }
 
@@ -299,8 +304,8 @@ TEST_F(HelperFunctionTest, RenderScaleIndexStaysInsideTheArray)
     auto manager = Manager(ShaderStage::Vertex);
     std::int32_t id = manager->GetOrCreateFunctionId(HelperFunctionName::TextureSizeUnscale);
     IrInterpreter interpreter;
-    interpreter.SetUniformWord(0, SupportBuffer::GraphicsRenderScaleOffset + 16 * (SupportBuffer::RenderScaleCount - 1),
-                               F(4.0f));
+    interpreter.SetUniformWord(
+        0, SupportBuffer::GraphicsRenderScaleOffset + 16 * (SupportBuffer::RenderScaleCount - 1), F(4.0f));
     interpreter.SetUniformWord(0, SupportBuffer::FragmentRenderScaleCountOffset, 0x7FFFFFF0);
     std::vector<std::uint64_t> arguments{400, 5};
     EXPECT_EQ(Call(interpreter, id, arguments), 100u);
@@ -338,7 +343,8 @@ TEST_F(HelperFunctionTest, ShuffleHelpersMatchTheGuestShuffle)
             Operand* result = OperandHelper::Local();
             Operand* valid = OperandHelper::Local();
             Operand* dests[] = {result, valid};
-            Operand* sources[] = {OperandHelper::Argument(0), OperandHelper::Argument(1), OperandHelper::Argument(2)};
+            Operand* sources[] = {OperandHelper::Argument(0), OperandHelper::Argument(1),
+                                  OperandHelper::Argument(2)};
             Operation* guest = Quelmar::Common::New<Operation>(inst, 0, dests, sources);
             std::vector<Operation*> reference{guest};
 
@@ -347,13 +353,14 @@ TEST_F(HelperFunctionTest, ShuffleHelpersMatchTheGuestShuffle)
                 for (std::uint32_t operand : operands)
                 {
                     SCOPED_TRACE(Quelmar::Common::EnumToString(name) + " on " + std::to_string(subgroup) +
-                                 " lanes, mask " + std::to_string(mask) + ", operand " + std::to_string(operand));
+                                 " lanes, mask " + std::to_string(mask) + ", operand " +
+                                 std::to_string(operand));
                     KorvaneTest::WarpInterpreter expected(subgroup);
                     KorvaneTest::WarpInterpreter actual(subgroup);
                     for (std::int32_t lane = 0; lane < subgroup; lane++)
                     {
-                        std::vector<std::uint64_t> arguments{1000u + static_cast<std::uint32_t>(lane), operand, mask,
-                                                             0};
+                        std::vector<std::uint64_t> arguments{1000u + static_cast<std::uint32_t>(lane),
+                                                             operand, mask, 0};
                         expected.Lane(lane).EntryArguments = arguments;
                         actual.Lane(lane).EntryArguments = arguments;
                     }
@@ -361,9 +368,11 @@ TEST_F(HelperFunctionTest, ShuffleHelpersMatchTheGuestShuffle)
                     actual.RunOperations(body);
                     for (std::int32_t lane = 0; lane < subgroup; lane++)
                     {
-                        EXPECT_EQ(actual.Lane(lane).ReturnValue().value_or(0), expected.Lane(lane).Value(result))
+                        EXPECT_EQ(actual.Lane(lane).ReturnValue().value_or(0),
+                                  expected.Lane(lane).Value(result))
                             << "lane " << lane;
-                        EXPECT_EQ(actual.Lane(lane).EntryArguments[3] != 0, expected.Lane(lane).Value(valid) != 0)
+                        EXPECT_EQ(actual.Lane(lane).EntryArguments[3] != 0,
+                                  expected.Lane(lane).Value(valid) != 0)
                             << "lane " << lane;
                     }
                 }

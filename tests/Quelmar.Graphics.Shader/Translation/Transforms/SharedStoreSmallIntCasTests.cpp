@@ -46,7 +46,8 @@ TEST_F(SharedStoreSmallIntCasTest, NarrowStoresChangeOnlyTheirBytes)
         block_.Operations.Clear();
         // The byte address is a value computed at run time, as emitted.
         Operand* address = OperandHelper::Local();
-        Add(NewOperation(Instruction::Copy, address, {OperandHelper::Const(static_cast<std::int32_t>(c.Address))}));
+        Add(NewOperation(Instruction::Copy, address,
+                         {OperandHelper::Const(static_cast<std::int32_t>(c.Address))}));
         Add(NewOperation(Instruction::Store, c.Kind, nullptr,
                          {OperandHelper::Const(SharedId), address,
                           OperandHelper::Const(static_cast<std::int32_t>(0xFEDCBA98u))}));
@@ -95,7 +96,8 @@ TEST_F(SharedStoreSmallIntCasTest, RunsOnlyForComputeProgramsWithSharedMemory)
 // Stores to one block share one helper; a 32-bit store stays as it is.
 TEST_F(SharedStoreSmallIntCasTest, OneHelperPerBlockAndWidth)
 {
-    auto store = [&](StorageKind kind, std::int32_t id) {
+    auto store = [&](StorageKind kind, std::int32_t id)
+    {
         Add(NewOperation(Instruction::Store, kind, nullptr,
                          {OperandHelper::Const(id), OperandHelper::Const(0), OperandHelper::Const(1)}));
     };

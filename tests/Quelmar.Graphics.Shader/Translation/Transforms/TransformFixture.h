@@ -44,8 +44,8 @@ protected:
     {
         if (!helpers_)
         {
-            helpers_ = std::make_unique<Quelmar::Graphics::Shader::Translation::HelperFunctionManager>(functions_,
-                                                                                                       stage_);
+            helpers_ = std::make_unique<Quelmar::Graphics::Shader::Translation::HelperFunctionManager>(
+                functions_, stage_);
         }
         return *helpers_;
     }
@@ -88,7 +88,8 @@ protected:
     // added behind it.
     void Interpret(IrInterpreter& interpreter)
     {
-        functions_[0] = Quelmar::Common::New<Function>(std::vector<BasicBlock*>{&block_}, "main", false, 0, 0);
+        functions_[0] =
+            Quelmar::Common::New<Function>(std::vector<BasicBlock*>{&block_}, "main", false, 0, 0);
         interpreter.RunFunctions(functions_, 0);
     }
 

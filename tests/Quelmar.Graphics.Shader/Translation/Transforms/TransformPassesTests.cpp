@@ -2,14 +2,14 @@
 
 #include "support/WarpInterpreter.h"
 
+#include "Quelmar.Graphics.Shader/SupportBuffer.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ShufflePass.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
-#include "Quelmar.Graphics.Shader/SupportBuffer.h"
-#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
-#include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 
 #include <bit>
 #include <cstdint>
@@ -101,9 +101,8 @@ TEST_F(TransformPassesTest, ForcePreciseMarksTheSumOfOneOverXPlusConstant)
             Add(NewOperation(Instruction::Copy, other, {ConstF(0.5f)}));
         }
         Operand* sum = OperandHelper::Local();
-        Operation* add =
-            Add(NewOperation(Instruction::Add | Instruction::FP32, sum, {c.ConstantSecond ? x : other,
-                                                                          c.ConstantSecond ? other : x}));
+        Operation* add = Add(NewOperation(Instruction::Add | Instruction::FP32, sum,
+                                          {c.ConstantSecond ? x : other, c.ConstantSecond ? other : x}));
         Operation* divide = Add(NewOperation(Instruction::Divide | Instruction::FP32, OperandHelper::Local(),
                                              {ConstF(c.Dividend), sum}));
         Run<ForcePreciseEnable>();
@@ -130,14 +129,14 @@ TEST_F(TransformPassesTest, SignedSharedAtomicsBecomeCasHelpersOffSpirv)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(Quelmar::Common::EnumToString(c.Inst) + " " + Quelmar::Common::EnumToString(c.Kind) + " " +
-                     Quelmar::Common::EnumToString(c.Language));
+        SCOPED_TRACE(Quelmar::Common::EnumToString(c.Inst) + " " + Quelmar::Common::EnumToString(c.Kind) +
+                     " " + Quelmar::Common::EnumToString(c.Language));
         block_.Operations.Clear();
         features_ = FeatureFlags::SharedMemory;
         language_ = c.Language;
         Operand* old = OperandHelper::Local();
-        Add(NewOperation(c.Inst, c.Kind, old, {OperandHelper::Const(0), OperandHelper::Const(2),
-                                               OperandHelper::Const(-7)}));
+        Add(NewOperation(c.Inst, c.Kind, old,
+                         {OperandHelper::Const(0), OperandHelper::Const(2), OperandHelper::Const(-7)}));
         Operand* copy = OperandHelper::Local();
         Add(NewOperation(Instruction::Copy, copy, {old}));
         Run<SharedAtomicSignedCas>();
@@ -277,15 +276,14 @@ TEST_F(TransformPassesTest, ShufflesRunOnlyWhenUsed)
 // run time becomes one load per component and selects, with the same value.
 TEST_F(TransformPassesTest, VectorComponentSelectLoadsEveryComponent)
 {
-    Quelmar::Graphics::Shader::Translation::ResourceManager resources(ShaderStage::Fragment, accessor_,
-                                                                     Quelmar::Graphics::Shader::Translation::
-                                                                         ResourceReservations());
+    Quelmar::Graphics::Shader::Translation::ResourceManager resources(
+        ShaderStage::Fragment, accessor_, Quelmar::Graphics::Shader::Translation::ResourceReservations());
     Operand* selector = OperandHelper::Local();
     Operand* value = OperandHelper::Local();
     Add(NewOperation(Instruction::Copy, selector, {OperandHelper::Argument(0)}));
-    Operation* load = Add(NewOperation(Instruction::Load, StorageKind::ConstantBuffer, value,
-                                       {OperandHelper::Const(0),
-                                        OperandHelper::Const(SupportBuffer::ViewportInverseField), selector}));
+    Operation* load = Add(NewOperation(
+        Instruction::Load, StorageKind::ConstantBuffer, value,
+        {OperandHelper::Const(0), OperandHelper::Const(SupportBuffer::ViewportInverseField), selector}));
     auto context = Context();
     context.ResourceManager = &resources;
     VectorComponentSelect::RunPass(context, block_.Operations.Last());
@@ -300,8 +298,8 @@ TEST_F(TransformPassesTest, VectorComponentSelectLoadsEveryComponent)
         KorvaneTest::IrInterpreter interpreter;
         for (std::uint32_t i = 0; i < 4; i++)
         {
-            interpreter.SetUniformWord(0, SupportBuffer::ViewportInverseOffset + 4 * static_cast<std::int32_t>(i),
-                                       100 + i);
+            interpreter.SetUniformWord(
+                0, SupportBuffer::ViewportInverseOffset + 4 * static_cast<std::int32_t>(i), 100 + i);
         }
         interpreter.EntryArguments = {component};
         interpreter.RunOperations(after);

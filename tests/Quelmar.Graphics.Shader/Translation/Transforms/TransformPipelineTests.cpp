@@ -4,8 +4,8 @@
 #include "support/IrInterpreter.h"
 #include "support/SpirvTools.h"
 
-#include "support/StageProgram.h"
 #include "../../CodeGen/Glsl/GlslTestHarness.h"
+#include "support/StageProgram.h"
 
 #include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/GlslGenerator.h"
@@ -38,12 +38,11 @@ using KorvaneTest::Encode;
 std::vector<std::uint64_t> Program()
 {
     std::vector<std::uint64_t> code;
-    auto sharedStore = [](std::uint32_t value, std::int32_t offset, std::uint32_t size) {
-        return Encode(&InstEmit::Sts).Rd(value).Ra(1).SignedBits(20, 24, offset).Bits(48, 3, size);
-    };
-    code.push_back(sharedStore(2, 1, 0));  // U8
-    code.push_back(sharedStore(2, 6, 3));  // S16
-    for (std::uint32_t op : {1u, 2u}) // Min, Max
+    auto sharedStore = [](std::uint32_t value, std::int32_t offset, std::uint32_t size)
+    { return Encode(&InstEmit::Sts).Rd(value).Ra(1).SignedBits(20, 24, offset).Bits(48, 3, size); };
+    code.push_back(sharedStore(2, 1, 0)); // U8
+    code.push_back(sharedStore(2, 6, 3)); // S16
+    for (std::uint32_t op : {1u, 2u})     // Min, Max
     {
         code.push_back(Encode(&InstEmit::Atoms).Rd(3).Ra(1).Rb(2).Bits(28, 2, 1).Bits(52, 4, op));
         code.push_back(sharedStore(3, 16 + 4 * static_cast<std::int32_t>(op), 4));
@@ -53,8 +52,14 @@ std::vector<std::uint64_t> Program()
     {
         code.push_back(Encode(&InstEmit::Shfl).Rd(4).Ra(0).Rb(1).Rc(5).Bits(30, 2, mode).Bits(48, 3, 1));
         code.push_back(sharedStore(4, slot, 4));
-        code.push_back(
-            Encode(&InstEmit::Shfl).Rd(6).Ra(0).Bit(28).Bits(20, 5, 3).Bit(29).Bits(34, 13, 0x1F).Bits(30, 2, mode));
+        code.push_back(Encode(&InstEmit::Shfl)
+                           .Rd(6)
+                           .Ra(0)
+                           .Bit(28)
+                           .Bits(20, 5, 3)
+                           .Bit(29)
+                           .Bits(34, 13, 0x1F)
+                           .Bits(30, 2, mode));
         code.push_back(sharedStore(6, slot + 4, 4));
         slot += 8;
     }
@@ -77,7 +82,8 @@ TEST(TransformPipelineTest, HelperCallsTranslateForBothTargets)
             accessor.SetCodeWords(Program());
             auto context = Translator::DecodeShader(
                 0, accessor,
-                TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::Compute});
+                TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0,
+                                   TranslationFlags::Compute});
             ShaderProgram program = context->Translate(false);
             if (language == TargetLanguage::Spirv)
             {
@@ -104,29 +110,35 @@ TEST(TransformPipelineTest, HelperCallsTranslateForBothTargets)
 // now as calls of their helpers.
 TEST(TransformPipelineTest, SharedMemoryHelpersComputeTheGuestResults)
 {
-    auto mov = [](std::uint32_t rd, std::uint32_t value) { return Encode(&InstEmit::Mov32i).Rd(rd).Imm32(value); };
-    auto sts = [](std::uint32_t value, std::int32_t offset, std::uint32_t size) {
-        return Encode(&InstEmit::Sts).Rd(value).Ra(1).SignedBits(20, 24, offset).Bits(48, 3, size);
-    };
-    auto atoms = [](std::uint32_t rd, std::uint32_t rb, std::int32_t words, std::uint32_t op) {
-        return Encode(&InstEmit::Atoms).Rd(rd).Ra(1).Rb(rb).Bits(28, 2, 1).SignedBits(30, 22, words).Bits(52, 4, op);
+    auto mov = [](std::uint32_t rd, std::uint32_t value)
+    { return Encode(&InstEmit::Mov32i).Rd(rd).Imm32(value); };
+    auto sts = [](std::uint32_t value, std::int32_t offset, std::uint32_t size)
+    { return Encode(&InstEmit::Sts).Rd(value).Ra(1).SignedBits(20, 24, offset).Bits(48, 3, size); };
+    auto atoms = [](std::uint32_t rd, std::uint32_t rb, std::int32_t words, std::uint32_t op)
+    {
+        return Encode(&InstEmit::Atoms)
+            .Rd(rd)
+            .Ra(1)
+            .Rb(rb)
+            .Bits(28, 2, 1)
+            .SignedBits(30, 22, words)
+            .Bits(52, 4, op);
     };
     std::vector<std::uint64_t> code = {
-        mov(1, 4), mov(2, 0x1234ABCD), mov(3, 0xFFFFFFF7),
-        sts(2, 1, 0),  // U8 at byte 5
-        sts(2, 6, 2),  // U16 at byte 10
-        sts(3, 12, 4), // word 4 = -9
-        sts(2, 16, 4), // word 5
+        mov(1, 4),         mov(2, 0x1234ABCD), mov(3, 0xFFFFFFF7),
+        sts(2, 1, 0),      // U8 at byte 5
+        sts(2, 6, 2),      // U16 at byte 10
+        sts(3, 12, 4),     // word 4 = -9
+        sts(2, 16, 4),     // word 5
         atoms(5, 2, 3, 2), // max on word 4
         atoms(6, 3, 4, 1), // min on word 5
-        sts(5, 20, 4), sts(6, 24, 4),
-        KorvaneTest::EmitterHarness::ExitWord(),
+        sts(5, 20, 4),     sts(6, 24, 4),      KorvaneTest::EmitterHarness::ExitWord(),
     };
     KorvaneTest::FakeGpuAccessor accessor;
     accessor.SharedMemorySize = 64;
     accessor.SetCodeWords(KorvaneTest::EmitterHarness::Layout(code));
-    auto context =
-        Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Glsl, 0, TranslationFlags::Compute});
+    auto context = Translator::DecodeShader(
+        0, accessor, TranslationOptions{TargetLanguage::Glsl, 0, TranslationFlags::Compute});
     TranslatedIr ir = context->TranslateToIr(false);
     Quelmar::Common::ArenaScope scope(context->Arena());
     // Two store helpers and the two atomic ones.
@@ -134,10 +146,12 @@ TEST(TransformPipelineTest, SharedMemoryHelpersComputeTheGuestResults)
 
     KorvaneTest::IrInterpreter interpreter;
     interpreter.RunFunctions(ir.Functions, 0);
-    const std::uint32_t expected[] = {0, 0x0000CD00, 0xABCD0000, 0, 0x1234ABCD, 0xFFFFFFF7, 0xFFFFFFF7, 0x1234ABCD};
+    const std::uint32_t expected[] = {0,          0x0000CD00, 0xABCD0000, 0,
+                                      0x1234ABCD, 0xFFFFFFF7, 0xFFFFFFF7, 0x1234ABCD};
     for (std::uint32_t w = 0; w < 8; w++)
     {
-        EXPECT_EQ(interpreter.MemoryWord(IntermediateRepresentation::StorageKind::SharedMemory, 0, w), expected[w])
+        EXPECT_EQ(interpreter.MemoryWord(IntermediateRepresentation::StorageKind::SharedMemory, 0, w),
+                  expected[w])
             << "word " << w;
     }
 }
@@ -153,7 +167,8 @@ TEST(TransformPipelineTest, EveryHelperGivesValidCode)
     {
         for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
         {
-            SCOPED_TRACE(Quelmar::Common::EnumToString(stage) + " " + Quelmar::Common::EnumToString(language));
+            SCOPED_TRACE(Quelmar::Common::EnumToString(stage) + " " +
+                         Quelmar::Common::EnumToString(language));
             KorvaneTest::FakeGpuAccessor accessor;
             accessor.SharedMemorySize = 64;
             // Compute programs store to shared memory, so it is declared.
@@ -164,17 +179,20 @@ TEST(TransformPipelineTest, EveryHelperGivesValidCode)
             }
             accessor.SetCodeWords(KorvaneTest::StageProgramWords(stage, code));
             const std::int32_t api = language == TargetLanguage::Spirv ? 1 : 0;
-            auto context = Translator::DecodeShader(
-                0, accessor,
-                TranslationOptions{language, api,
-                                   stage == ShaderStage::Compute ? TranslationFlags::Compute : TranslationFlags::None});
+            auto context = Translator::DecodeShader(0, accessor,
+                                                    TranslationOptions{language, api,
+                                                                       stage == ShaderStage::Compute
+                                                                           ? TranslationFlags::Compute
+                                                                           : TranslationFlags::None});
             TranslatedIr ir = context->TranslateToIr(false);
             Quelmar::Common::ArenaScope scope(context->Arena());
             HelperFunctionManager helpers(ir.Functions, stage);
 
             // Calls go in front of the main function's last operation.
             auto* block = ir.Functions[0]->Blocks.back();
-            auto call = [&](std::int32_t id, std::vector<IntermediateRepresentation::Operand*> arguments, bool value) {
+            auto call =
+                [&](std::int32_t id, std::vector<IntermediateRepresentation::Operand*> arguments, bool value)
+            {
                 arguments.insert(arguments.begin(), OperandHelper::Const(id));
                 auto* operation = Quelmar::Common::New<IntermediateRepresentation::Operation>(
                     Instruction::Call, value ? OperandHelper::Local() : nullptr,
@@ -182,7 +200,8 @@ TEST(TransformPipelineTest, EveryHelperGivesValidCode)
                 block->Operations.AddBefore(block->Operations.Last(), operation);
             };
             auto c = [](std::int32_t value) { return OperandHelper::Const(value); };
-            call(helpers.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat), {c(0), c(0x3FF00000)}, true);
+            call(helpers.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat),
+                 {c(0), c(0x3FF00000)}, true);
             call(helpers.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble),
                  {c(0x3F800000), OperandHelper::Local(), OperandHelper::Local()}, false);
             std::vector<IntermediateRepresentation::Operand*> fetch{c(7), c(1)};
@@ -195,32 +214,42 @@ TEST(TransformPipelineTest, EveryHelperGivesValidCode)
             for (HelperFunctionName name : {HelperFunctionName::Shuffle, HelperFunctionName::ShuffleDown,
                                             HelperFunctionName::ShuffleUp, HelperFunctionName::ShuffleXor})
             {
-                call(helpers.GetOrCreateShuffleFunctionId(name, 64), {c(5), c(1), c(0x1F), OperandHelper::Local()},
-                     true);
+                call(helpers.GetOrCreateShuffleFunctionId(name, 64),
+                     {c(5), c(1), c(0x1F), OperandHelper::Local()}, true);
             }
             if (stage == ShaderStage::Compute)
             {
-                for (HelperFunctionName name : {HelperFunctionName::SharedAtomicMaxS32,
-                                                HelperFunctionName::SharedAtomicMinS32})
+                for (HelperFunctionName name :
+                     {HelperFunctionName::SharedAtomicMaxS32, HelperFunctionName::SharedAtomicMinS32})
                 {
                     call(helpers.GetOrCreateFunctionId(name, 0), {c(1), c(-3)}, true);
                 }
-                for (HelperFunctionName name : {HelperFunctionName::SharedStore8, HelperFunctionName::SharedStore16})
+                for (HelperFunctionName name :
+                     {HelperFunctionName::SharedStore8, HelperFunctionName::SharedStore16})
                 {
                     call(helpers.GetOrCreateFunctionId(name, 0), {c(2), c(0x55)}, false);
                 }
             }
 
             ShaderDefinitions definitions = context->GetDefinitions(false);
-            StructuredIr::StructuredProgramInfo structured = StructuredIr::StructuredProgram::MakeStructuredProgram(
-                ir.Functions, context->Program.AttributeUsage, definitions, *ir.ResourceManager, language, false);
-            const HostCapabilities capabilities(false, true, false, true, true, true, true, false, true, true, false);
-            const CodeGen::CodeGenParameters parameters{context->Program.AttributeUsage, definitions,
-                                                        ir.ResourceManager->Properties(), capabilities, accessor, api};
+            StructuredIr::StructuredProgramInfo structured =
+                StructuredIr::StructuredProgram::MakeStructuredProgram(
+                    ir.Functions, context->Program.AttributeUsage, definitions, *ir.ResourceManager, language,
+                    false);
+            const HostCapabilities capabilities(false, true, false, true, true, true, true, false, true, true,
+                                                false);
+            const CodeGen::CodeGenParameters parameters{context->Program.AttributeUsage,
+                                                        definitions,
+                                                        ir.ResourceManager->Properties(),
+                                                        capabilities,
+                                                        accessor,
+                                                        api};
             if (language == TargetLanguage::Spirv)
             {
-                std::vector<std::uint8_t> module = CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters);
-                EXPECT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
+                std::vector<std::uint8_t> module =
+                    CodeGen::Spirv::SpirvGenerator::Generate(structured, parameters);
+                EXPECT_EQ(KorvaneTest::ValidateSpirv(module), "")
+                    << KorvaneTest::DisassembleSpirv(module, false);
             }
             else
             {
