@@ -16,7 +16,10 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/MotionPrevious.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TexturePass.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TexturePassScaleIndices.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -76,6 +79,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
 
     result.Functions.resize(codes.size());
     HelperFunctionManager helperFunctions(result.Functions, Definitions.Stage);
+    Transforms::TexturePassScaleIndices scaleIndices;
 
     for (std::size_t i = 0; i < codes.size(); i++)
     {
@@ -100,6 +104,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             context.TargetLanguage = Options.TargetLanguage;
             context.Stage = Definitions.Stage;
             context.UsedFeatures = &result.UsedFeatures;
+            context.ScaleIndices = &scaleIndices;
             Optimizations::Optimizer::RunPass(context);
 
             // The transform passes run here, in this order, once they are
@@ -107,6 +112,20 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             // VectorComponentSelect, TexturePass, SharedStoreSmallIntCas,
             // SharedAtomicSignedCas, ShufflePass, VertexToCompute,
             // GeometryToCompute.
+            if (Transforms::TexturePass::IsEnabled(GpuAccessor, context.Stage, context.TargetLanguage,
+                                                   result.UsedFeatures))
+            {
+                for (std::size_t b = 0; b < context.Blocks.size(); b++)
+                {
+                    for (auto* node = context.Blocks[b]->Operations.First(); node; node = node->Next())
+                    {
+                        if (IntermediateRepresentation::NodeCast<IntermediateRepresentation::Operation>(node->Value))
+                        {
+                            node = Transforms::TexturePass::RunPass(context, node);
+                        }
+                    }
+                }
+            }
             if (Transforms::SharedStoreSmallIntCas::IsEnabled(context))
             {
                 Transforms::SharedStoreSmallIntCas::RunPass(context);
@@ -115,15 +134,17 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
 
         if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())
         {
-            // The previous-frame position output is not built yet: no
-            // output location is chosen and no bank is read.
-            GpuAccessor.SetMotionPreviousLocation(-1);
-            GpuAccessor.SetMotionPreviousBanks(0);
+            std::int32_t banks = 0;
+            std::int32_t location =
+                Transforms::MotionPrevious::Run(cfg.Blocks, resources, Program.AttributeUsage, banks);
+            GpuAccessor.SetMotionPreviousLocation(location);
+            GpuAccessor.SetMotionPreviousBanks(banks);
         }
 
         result.Functions[i] = Common::New<IntermediateRepresentation::Function>(
             cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount);
     }
+    scaleIndices.Resolve(resources);
     return result;
 }
 
