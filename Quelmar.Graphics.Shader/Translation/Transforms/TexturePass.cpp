@@ -97,12 +97,11 @@ public:
                                              texture.Binding, index, dests, sources);
     }
 
-    // The size of the texture in dimension `component` at the float level
+    // The size of the texture in dimension `component` at the integer level
     // `level`, or at level 0 when it is null.
     Operand* QuerySize(const TextureOperation& texture, Operand* handle, std::int32_t component, Operand* level)
     {
-        Operand* levelSource = level ? GenerateF2i(level) : OperandHelper::Const(0);
-        Operand* sources[2] = {handle, levelSource};
+        Operand* sources[2] = {handle, level ? level : OperandHelper::Const(0)};
         std::span<Operand* const> list = handle ? std::span<Operand* const>(sources, 2)
                                                 : std::span<Operand* const>(&sources[1], 1);
         return EmitTexture(texture, Instruction::TextureQuerySize, component, list);
@@ -117,6 +116,16 @@ public:
             sizes.push_back(QuerySize(texture, handle, i, level));
         }
         return sizes;
+    }
+
+    // The float level `level` as a level the texture has: a size query of
+    // any other level has no defined answer.
+    Operand* ExistingLevel(const TextureOperation& texture, Operand* handle, Operand* level)
+    {
+        Operand* levels = QuerySize(texture, handle, 3, nullptr);
+        Operand* last = Emit(Instruction::Add, {levels, OperandHelper::Const(-1)});
+        Operand* below = Emit(Instruction::Minimum, {GenerateF2i(level), last});
+        return Emit(Instruction::Maximum, {below, OperandHelper::Const(0)});
     }
 
 private:
@@ -344,7 +353,8 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
             {
                 // The offset is in texels of the level the sample reads: the
                 // explicit level when the operation has one, else the level
-                // the hardware would pick (only fragment programs have one).
+                // the hardware picks (only fragment programs have one) with
+                // the bias added.
                 Operand* level = nullptr;
                 if (hasLodLevel)
                 {
@@ -354,6 +364,14 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
                 {
                     std::vector<Operand*> coords(sources.begin(), sources.begin() + hasHandle + count);
                     level = inserter.EmitTexture(texture, Instruction::Lod, 0, coords);
+                    if (HasFlag(texture.Flags, TextureFlags::LodBias))
+                    {
+                        level = inserter.Emit(FAdd, {level, sources[lead]});
+                    }
+                }
+                if (level)
+                {
+                    level = inserter.ExistingLevel(texture, handle, level);
                 }
                 sizes = inserter.QuerySizes(texture, handle, count, level);
             }

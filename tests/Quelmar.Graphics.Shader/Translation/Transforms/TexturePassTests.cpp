@@ -168,11 +168,16 @@ public:
         return found;
     }
 
-    // Sizes are 256 >> level texels in every dimension; Lod answers `lod`.
+    // Nine levels of 256 >> level texels in every dimension; Lod answers
+    // `lod`.
     void Prepare(KorvaneTest::IrInterpreter& interpreter, const std::vector<std::uint32_t>& inputs, float lod = 0)
     {
         interpreter.SetMemoryWords(StorageKind::LocalMemory, 1, inputs);
         interpreter.TextureResult = [lod](const KorvaneTest::IrInterpreter::TextureCall& call, std::int32_t) {
+            if (call.Inst == Instruction::TextureQuerySize && call.Index == 3)
+            {
+                return std::uint64_t{9};
+            }
             if (call.Inst == Instruction::TextureQuerySize)
             {
                 std::uint64_t level = call.Sources.back();
@@ -424,20 +429,25 @@ TEST_F(TexturePassTest, OffsetsThatAreNotConstantsBecomeCoordinateArithmetic)
         const char* Name;
         ShaderStage Stage;
         TextureFlags Flags;
-        float Lod;             // what the Lod query answers
-        bool ExplicitLod;      // source with the level, 3.0
-        std::uint32_t Level;   // level of the sizes the offsets divide
+        float Lod;           // what the Lod query answers
+        float ExplicitLod;   // the level source, when the flags have one
+        std::uint32_t Level; // level of the sizes the offsets divide
         bool IntCoords;
     };
     const Case cases[] = {
-        {"vertex sample at level 0", ShaderStage::Vertex, TextureFlags::Offset, 0, false, 0, false},
-        {"fragment sample at the computed level", ShaderStage::Fragment, TextureFlags::Offset, 2.0f, false, 2, false},
+        {"vertex sample at level 0", ShaderStage::Vertex, TextureFlags::Offset, 0, 0, 0, false},
+        {"fragment sample at the computed level", ShaderStage::Fragment, TextureFlags::Offset, 2.0f, 0, 2, false},
+        {"fragment sample at the computed level and its bias", ShaderStage::Fragment,
+         TextureFlags::Offset | TextureFlags::LodBias, 2.0f, 0, 3, false},
         {"fragment sample at an explicit level", ShaderStage::Fragment, TextureFlags::Offset | TextureFlags::LodLevel,
-         2.0f, true, 3, false},
-        {"gather at level 0", ShaderStage::Fragment, TextureFlags::Offset | TextureFlags::Gather, 2.0f, false, 0,
-         false},
+         2.0f, 3.5f, 3, false},
+        {"vertex sample past the last level", ShaderStage::Vertex, TextureFlags::Offset | TextureFlags::LodLevel, 0,
+         20.0f, 8, false},
+        {"vertex sample below level 0", ShaderStage::Vertex, TextureFlags::Offset | TextureFlags::LodLevel, 0, -4.0f,
+         0, false},
+        {"gather at level 0", ShaderStage::Fragment, TextureFlags::Offset | TextureFlags::Gather, 2.0f, 0, 0, false},
         {"texel fetch", ShaderStage::Geometry, TextureFlags::Offset | TextureFlags::IntCoords | TextureFlags::LodLevel,
-         0, false, 0, true},
+         0, 0, 0, true},
     };
     const std::int32_t offsets[] = {3, -5};
     for (const Case& c : cases)
@@ -448,10 +458,14 @@ TEST_F(TexturePassTest, OffsetsThatAreNotConstantsBecomeCoordinateArithmetic)
         std::vector<Operand*> sources = {Input(0), Input(1)};
         if (HasFlag(c.Flags, TextureFlags::LodLevel))
         {
-            sources.push_back(c.IntCoords ? C(0) : OperandHelper::ConstF(3.0f));
+            sources.push_back(c.IntCoords ? C(0) : OperandHelper::ConstF(c.ExplicitLod));
         }
         sources.push_back(Input(2));
         sources.push_back(Input(3));
+        if (HasFlag(c.Flags, TextureFlags::LodBias))
+        {
+            sources.push_back(OperandHelper::ConstF(1.0f));
+        }
         if (HasFlag(c.Flags, TextureFlags::Gather))
         {
             sources.push_back(C(2));
@@ -470,7 +484,8 @@ TEST_F(TexturePassTest, OffsetsThatAreNotConstantsBecomeCoordinateArithmetic)
         EXPECT_EQ(sample->Index, 0xF);
         EXPECT_EQ(std::vector<Operand*>(sample->Dests().begin(), sample->Dests().end()), dests);
         EXPECT_EQ(sample->SourcesCount(), static_cast<std::int32_t>(sources.size()) - 2);
-        EXPECT_EQ(Textures(Instruction::Lod).size(), c.Stage == ShaderStage::Fragment && !c.ExplicitLod &&
+        EXPECT_EQ(Textures(Instruction::Lod).size(), c.Stage == ShaderStage::Fragment &&
+                                                             !HasFlag(c.Flags, TextureFlags::LodLevel) &&
                                                              !HasFlag(c.Flags, TextureFlags::Gather)
                                                          ? 1u
                                                          : 0u);
