@@ -138,19 +138,34 @@ bool HasHandle(const TextureOperation& texture, const ResourceManager& resources
            resources.IsArrayOfTexturesOrImages(texture.Binding, false);
 }
 
+bool HasDescriptor(const ResourceManager& resources, std::int32_t binding, bool isImage)
+{
+    for (const auto& entry : isImage ? resources.Images() : resources.Textures())
+    {
+        if (entry.Value.Binding == binding)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A constant operand for the render-scale index of the texture, filled now
 // or at the end of the translation; null when the texture has no entry.
 Operand* ScaleIndex(TransformContext& context, const TextureOperation& texture, bool isImage)
 {
-    std::int32_t index = TexturePassScaleIndices::IndexOf(*context.ResourceManager, texture.Binding, isImage);
-    if (index < 0)
+    if (!HasDescriptor(*context.ResourceManager, texture.Binding, isImage))
     {
         return nullptr;
     }
-    Operand* operand = OperandHelper::Const(index);
+    Operand* operand = OperandHelper::Const(0);
     if (context.ScaleIndices)
     {
         context.ScaleIndices->Add(operand, texture.Binding, isImage);
+    }
+    else
+    {
+        operand->Value = TexturePassScaleIndices::IndexOf(*context.ResourceManager, texture.Binding, isImage);
     }
     return operand;
 }

@@ -229,6 +229,8 @@ TEST_F(TexturePassTest, TexelFetchesOfScaled2DTexturesCallTheScaleHelper)
          TextureFlags::IntCoords, 1, 0},
         {"normalised sample", ShaderStage::Compute, Instruction::TextureSample, SamplerType::Texture2D,
          TextureFlags::None, 1, 0},
+        {"bindless fetch", ShaderStage::Compute, Instruction::TextureSample, SamplerType::Texture2D,
+         TextureFlags::IntCoords | TextureFlags::Bindless, 1, 0},
         {"array of textures", ShaderStage::Compute, Instruction::TextureSample, SamplerType::Texture2D,
          TextureFlags::IntCoords, 4, 0},
     };
@@ -238,7 +240,7 @@ TEST_F(TexturePassTest, TexelFetchesOfScaled2DTexturesCallTheScaleHelper)
         Reset(c.Stage);
         std::int32_t binding = Binding(c.Type, 8, c.ArrayLength, c.Inst);
         std::vector<Operand*> sources;
-        if (c.ArrayLength != 1)
+        if (c.ArrayLength != 1 || HasFlag(c.Flags, TextureFlags::Bindless))
         {
             sources.push_back(C(1));
         }
