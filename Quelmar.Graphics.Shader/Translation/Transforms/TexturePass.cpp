@@ -422,12 +422,16 @@ Node* TexturePass::RunPass(TransformContext& context, Node* node)
 {
     auto* texture = IntermediateRepresentation::NodeCast<TextureOperation>(node->Value);
     if (!texture || texture->Kind() != NodeKind::TextureOperation || !context.ResourceManager ||
-        !context.HelperFunctionManager || !context.GpuAccessor)
+        !context.GpuAccessor)
     {
         return node;
     }
-    InsertTexelFetchScale(context, node, *texture);
-    InsertTextureSizeUnscale(context, node, *texture);
+    // Without a helper-function manager there are no scaling helpers.
+    if (context.HelperFunctionManager)
+    {
+        InsertTexelFetchScale(context, node, *texture);
+        InsertTextureSizeUnscale(context, node, *texture);
+    }
     if (texture->Inst == Instruction::TextureSample)
     {
         InsertCoordGatherBias(context, node, *texture);
