@@ -295,8 +295,7 @@ Function* HelperFunctionManager::GenerateTexelFetchScaleFunction()
     Operand* textureIndex = Arg(1);
     bool isFragment = stage_ == ShaderStage::Fragment;
 
-    Operand* scale = Load(c, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::RenderScaleField),
-                          GetScaleIndex(c, textureIndex));
+    Operand* scale = LoadRenderScale(c, textureIndex);
     ReturnIf(c, FPCompareEqual(c, scale, OperandHelper::ConstF(1.0f), Instruction::FP32), coordinate);
 
     if (isFragment)
@@ -323,10 +322,7 @@ Function* HelperFunctionManager::GenerateTextureSizeUnscaleFunction()
 {
     EmitterContext c;
     Operand* size = Arg(0);
-    Operand* scale = FPAbsolute(c,
-                                Load(c, StorageKind::ConstantBuffer, 0,
-                                     Const(SupportBuffer::RenderScaleField), GetScaleIndex(c, Arg(1))),
-                                Instruction::FP32);
+    Operand* scale = FPAbsolute(c, LoadRenderScale(c, Arg(1)), Instruction::FP32);
     ReturnIf(c, FPCompareEqual(c, scale, OperandHelper::ConstF(1.0f), Instruction::FP32), size);
     Return(c, FP32ConvertToS32(c, FPDivide(c, IConvertS32ToFP32(c, size), scale, Instruction::FP32)));
     return Finish(c, "TextureSizeUnscale", true, 2, 0);
@@ -373,10 +369,21 @@ Operand* HelperFunctionManager::GetScaleIndex(EmitterContext& context, Operand* 
             Load(context, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::FragScaleCountField));
         index = IAdd(context, index, fragmentCount);
     }
-    index = IAdd(context, Const(1), index);
-    // The array has a fixed length; an index the host's count pushes past it
-    // reads the last entry rather than memory behind the array.
-    return IMinimumU32(context, index, Const(SupportBuffer::RenderScaleCount - 1));
+    return IAdd(context, Const(1), index);
+}
+
+Operand* HelperFunctionManager::LoadRenderScale(EmitterContext& context, Operand* textureIndex) const
+{
+    // The vertex stage's entry depends on a count the host writes, so the
+    // entry is checked when the program runs: the array has a fixed length,
+    // and a texture whose entry lies outside it has no scale (1.0) rather
+    // than another texture's or whatever lies behind the array.
+    Operand* entry = GetScaleIndex(context, textureIndex);
+    Operand* inRange = ICompareLessUnsigned(context, entry, Const(SupportBuffer::RenderScaleCount));
+    Operand* safeEntry = ConditionalSelect(context, inRange, entry, Const(0));
+    Operand* scale =
+        Load(context, StorageKind::ConstantBuffer, 0, Const(SupportBuffer::RenderScaleField), safeEntry);
+    return ConditionalSelect(context, inRange, scale, OperandHelper::ConstF(1.0f));
 }
 
 Operand* HelperFunctionManager::GenerateLoadSubgroupLaneId(EmitterContext& context, std::int32_t subgroupSize)

@@ -55,8 +55,11 @@ public:
 
     // The entry of the support buffer's render-scale array that belongs to
     // a texture: 1 + index, and in vertex programs also past the fragment
-    // entries. Kept inside the array whatever the index.
+    // entries. May lie outside the array: read it through LoadRenderScale.
     Operand* GetScaleIndex(EmitterContext& context, Operand* textureIndex) const;
+    // The render scale of a texture; 1.0 (no scale) when its entry lies
+    // outside the array.
+    Operand* LoadRenderScale(EmitterContext& context, Operand* textureIndex) const;
 
     // The invocation's lane inside its 32-lane guest warp.
     static Operand* GenerateLoadSubgroupLaneId(EmitterContext& context, std::int32_t subgroupSize);

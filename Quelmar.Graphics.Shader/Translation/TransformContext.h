@@ -20,6 +20,11 @@ class HelperFunctionManager;
 class ResourceManager;
 class ShaderDefinitions;
 
+namespace Transforms
+{
+class TexturePassScaleIndices;
+}
+
 // What the optimizer and the transform passes see of one function and its
 // translation. It owns nothing: every pointer names an object owned by the
 // translation, so copies of a context share them (a flag added to
@@ -37,6 +42,9 @@ struct TransformContext
     Translation::TargetLanguage TargetLanguage = Translation::TargetLanguage::Glsl;
     ShaderStage Stage = ShaderStage::Compute;
     FeatureFlags* UsedFeatures = nullptr;
+    // Where the texture pass leaves the render-scale indices for the end of
+    // the translation; null writes them at once.
+    Transforms::TexturePassScaleIndices* ScaleIndices = nullptr;
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation

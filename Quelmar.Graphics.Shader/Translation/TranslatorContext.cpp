@@ -18,9 +18,12 @@
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/MotionPrevious.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ShufflePass.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TexturePass.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TexturePassScaleIndices.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
@@ -82,6 +85,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
 
     result.Functions.resize(codes.size());
     HelperFunctionManager helperFunctions(result.Functions, Definitions.Stage);
+    Transforms::TexturePassScaleIndices scaleIndices;
 
     for (std::size_t i = 0; i < codes.size(); i++)
     {
@@ -106,6 +110,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             context.TargetLanguage = Options.TargetLanguage;
             context.Stage = Definitions.Stage;
             context.UsedFeatures = &result.UsedFeatures;
+            context.ScaleIndices = &scaleIndices;
             Optimizations::Optimizer::RunPass(context);
 
             // The transform passes, in this order: DrawParametersReplace,
@@ -115,6 +120,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             Transforms::TransformPasses::RunPass<Transforms::DrawParametersReplace>(context);
             Transforms::TransformPasses::RunPass<Transforms::ForcePreciseEnable>(context);
             Transforms::TransformPasses::RunPass<Transforms::VectorComponentSelect>(context);
+            Transforms::TransformPasses::RunPass<Transforms::TexturePass>(context);
             Transforms::TransformPasses::RunPass<Transforms::SharedStoreSmallIntCas>(context);
             Transforms::TransformPasses::RunPass<Transforms::SharedAtomicSignedCas>(context);
             Transforms::TransformPasses::RunPass<Transforms::ShufflePass>(context);
@@ -122,15 +128,17 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
 
         if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())
         {
-            // The previous-frame position output is not built yet: no
-            // output location is chosen and no bank is read.
-            GpuAccessor.SetMotionPreviousLocation(-1);
-            GpuAccessor.SetMotionPreviousBanks(0);
+            std::int32_t banks = 0;
+            std::int32_t location =
+                Transforms::MotionPrevious::Run(cfg.Blocks, resources, Program.AttributeUsage, banks);
+            GpuAccessor.SetMotionPreviousLocation(location);
+            GpuAccessor.SetMotionPreviousBanks(banks);
         }
 
         result.Functions[i] = Common::New<IntermediateRepresentation::Function>(
             cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount);
     }
+    scaleIndices.Resolve(resources);
     return result;
 }
 

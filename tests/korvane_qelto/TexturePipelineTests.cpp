@@ -76,6 +76,13 @@ std::uint64_t Mov32i(std::uint32_t rd, std::uint32_t value)
 const Words Offsets = {Mov32i(4, 0x00000E1), Mov32i(5, 0x00000E1), Mov32i(6, 0x3F01FE01),
                        Mov32i(7, 0x023E0201)};
 
+// The same offsets read from constant buffer 2: values the translation
+// cannot know, which the texture pass turns into coordinate arithmetic.
+const Words RegisterOffsets = {Encode(&InstEmit::MovC).Rd(4).Bits(39, 4, 15).Cbuf(2, 0),
+                               Encode(&InstEmit::MovC).Rd(5).Bits(39, 4, 15).Cbuf(2, 1),
+                               Encode(&InstEmit::MovC).Rd(6).Bits(39, 4, 15).Cbuf(2, 2),
+                               Encode(&InstEmit::MovC).Rd(7).Bits(39, 4, 15).Cbuf(2, 3)};
+
 struct PipelineCase
 {
     std::string Name;
@@ -137,6 +144,20 @@ std::vector<PipelineCase> Cases()
          {Word(&InstEmit::Tld4, 7, 0x8).Bits(56, 2, 3)},
          S::TextureCube | S::Array,
          "OpImageGather"},
+        {"TexRegisterOffset", Fs, With(RegisterOffsets, Word(&InstEmit::Tex, 2).Bit(54).Rb(4)), S::Texture2D,
+         "OpImageQueryLod"},
+        {"TexLevelRegisterOffset", Fs, With(RegisterOffsets, Word(&InstEmit::Tex, 2).Bits(55, 3, 3).Bit(54).Rb(4)),
+         S::Texture2D, "OpImageQueryLevels"},
+        {"Tld4FourRegisterOffsets", Fs,
+         With(RegisterOffsets, Word(&InstEmit::Tld4, 2).Bits(54, 2, 2).Bits(56, 2, 1).Rb(6)), S::Texture2D,
+         "OpImageQuerySizeLod"},
+        {"TldLevelRegisterOffsetScaled", Fs,
+         With(RegisterOffsets, Word(&InstEmit::Tld, 2).Bit(55).Bit(35).Rb(4)), S::Texture2D, "OpFunctionCall"},
+        {"TxqSizeUnscaledInFragment",
+         Fs,
+         {Encode(&InstEmit::Txq).Rd(8).Ra(0).Bits(22, 6, 1).Bits(31, 4, 0x3).Bits(36, 13, TextureHandle)},
+         S::Texture2D,
+         "OpFunctionCall"},
         {"Tmml", Fs, {Word(&InstEmit::Tmml, 3)}, S::Texture2D | S::Array, "OpImageQueryLod"},
         {"TxdArrayOffset", Fs, With({Mov32i(2, 0x00E10003)}, Word(&InstEmit::Txd, 3).Bit(35)), S::Texture2D,
          "Grad"},

@@ -298,7 +298,8 @@ TEST_F(HelperFunctionTest, RenderScaleHelpers)
 }
 
 // A texture index the host's fragment count pushes past the array reads
-// its last entry, not what lies behind it.
+// neither what lies behind it nor another texture's entry: the texture is
+// taken as unscaled.
 TEST_F(HelperFunctionTest, RenderScaleIndexStaysInsideTheArray)
 {
     auto manager = Manager(ShaderStage::Vertex);
@@ -308,7 +309,7 @@ TEST_F(HelperFunctionTest, RenderScaleIndexStaysInsideTheArray)
         0, SupportBuffer::GraphicsRenderScaleOffset + 16 * (SupportBuffer::RenderScaleCount - 1), F(4.0f));
     interpreter.SetUniformWord(0, SupportBuffer::FragmentRenderScaleCountOffset, 0x7FFFFFF0);
     std::vector<std::uint64_t> arguments{400, 5};
-    EXPECT_EQ(Call(interpreter, id, arguments), 100u);
+    EXPECT_EQ(Call(interpreter, id, arguments), 400u);
 }
 
 // The shuffle helpers compute what the guest's shuffles do (source lane

@@ -1,0 +1,361 @@
+#include "Quelmar.Graphics.Shader/Translation/Transforms/MotionPrevious.h"
+
+#include "Quelmar.Common/OrderedSet.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Quelmar.Graphics.Shader/Translation/AttributeUsage.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+
+#include <utility>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::Translation::Transforms
+{
+
+using IntermediateRepresentation::BasicBlock;
+using IntermediateRepresentation::INode;
+using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::InstructionExtensions;
+using IntermediateRepresentation::IoVariable;
+using IntermediateRepresentation::NodeCast;
+using IntermediateRepresentation::NodeKind;
+using IntermediateRepresentation::Operand;
+using IntermediateRepresentation::OperandHelper;
+using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::Operation;
+using IntermediateRepresentation::PhiNode;
+using IntermediateRepresentation::StorageKind;
+
+namespace
+{
+
+constexpr std::int32_t UserLocations = 16;
+
+bool IsLocal(const Operand* operand)
+{
+    return operand && operand->Type == OperandType::LocalVariable;
+}
+
+bool IsConstant(const Operand* operand)
+{
+    return operand && operand->Type == OperandType::Constant;
+}
+
+// Operations whose duplicate would repeat an effect on memory or run
+// another function: their result is shared, never recomputed.
+bool HasSideEffects(const Operation& operation)
+{
+    Instruction opcode = InstructionExtensions::Opcode(operation.Inst);
+    return opcode == Instruction::Call || opcode == Instruction::Store ||
+           InstructionExtensions::IsAtomic(operation.Inst);
+}
+
+// The constant binding of a constant-buffer load, when it is one.
+bool TryGetLoadBinding(const Operation& operation, std::int32_t& binding)
+{
+    if (operation.Inst != Instruction::Load || operation.StorageKind != StorageKind::ConstantBuffer ||
+        operation.SourcesCount() == 0 || !IsConstant(operation.GetSource(0)))
+    {
+        return false;
+    }
+    binding = operation.GetSource(0)->Value;
+    return true;
+}
+
+Operand* PreviousBankOperand(const Operand* operand)
+{
+    return OperandHelper::Cbuf(operand->GetCbufSlot() + MotionPrevious::PreviousSlotDistance,
+                               operand->GetCbufOffset());
+}
+
+// The value the cloned computation reads in place of `operand`.
+Operand* Redirected(Operand* operand, const std::unordered_map<const Operand*, Operand*>& cloneMap)
+{
+    if (!operand)
+    {
+        return nullptr;
+    }
+    auto found = cloneMap.find(operand);
+    if (found != cloneMap.end())
+    {
+        return found->second;
+    }
+    return MotionPrevious::IsBankOperand(operand) ? PreviousBankOperand(operand) : operand;
+}
+
+template <typename F> void ForEachNode(std::span<BasicBlock* const> blocks, F&& visit)
+{
+    for (BasicBlock* block : blocks)
+    {
+        if (!block)
+        {
+            continue;
+        }
+        for (BasicBlock::Node* node = block->Operations.First(); node; node = node->Next())
+        {
+            node = visit(node);
+        }
+    }
+}
+
+} // namespace
+
+bool MotionPrevious::IsPositionStore(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation && operation->Inst == Instruction::Store && operation->StorageKind == StorageKind::Output &&
+           operation->SourcesCount() == 3 && IsConstant(operation->GetSource(0)) &&
+           operation->GetSource(0)->Value == static_cast<std::int32_t>(IoVariable::Position);
+}
+
+bool MotionPrevious::IsBankLoad(const Operation& operation, const ResourceManager& resources, std::int32_t& slot)
+{
+    std::int32_t binding = 0;
+    return TryGetLoadBinding(operation, binding) && resources.TryGetConstantBufferSlot(binding, slot) &&
+           slot >= FirstBank && slot <= LastBank;
+}
+
+bool MotionPrevious::IsBankOperand(const Operand* operand)
+{
+    return operand && operand->Type == OperandType::ConstantBuffer && operand->GetCbufSlot() >= FirstBank &&
+           operand->GetCbufSlot() <= LastBank;
+}
+
+bool MotionPrevious::IsTainted(const INode* node, const OperandSet& tainted)
+{
+    for (std::int32_t i = 0; i < node->DestsCount(); i++)
+    {
+        if (tainted.contains(node->GetDest(i)))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MotionPrevious::Reads(const INode* node, const OperandSet& tainted, const BindingMap& bankMap)
+{
+    std::int32_t binding = 0;
+    const auto* operation = NodeCast<Operation>(node);
+    if (operation && TryGetLoadBinding(*operation, binding) && bankMap.contains(binding))
+    {
+        return true;
+    }
+    for (std::int32_t i = 0; i < node->SourcesCount(); i++)
+    {
+        const Operand* source = node->GetSource(i);
+        if (IsBankOperand(source) || tainted.contains(source))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceManager& resources,
+                                 AttributeUsage& attributeUsage, std::int32_t& banks)
+{
+    banks = 0;
+
+    std::int32_t location = UserLocations - 1;
+    while (location >= 0 && (attributeUsage.UsedOutputAttributes & (1u << location)) != 0)
+    {
+        location--;
+    }
+    if (location < 0)
+    {
+        return -1;
+    }
+
+    // The computation behind every stored position component.
+    std::vector<Operand*> worklist;
+    ForEachNode(blocks, [&](BasicBlock::Node* node) {
+        if (IsPositionStore(node->Value))
+        {
+            worklist.push_back(NodeCast<Operation>(node->Value)->GetSource(2));
+        }
+        return node;
+    });
+    if (worklist.empty())
+    {
+        return -1;
+    }
+    Common::OrderedSet<INode*, Common::PointerHash> slice;
+    while (!worklist.empty())
+    {
+        Operand* operand = worklist.back();
+        worklist.pop_back();
+        if (!IsLocal(operand) || !operand->Assignment || !slice.Add(operand->Assignment))
+        {
+            continue;
+        }
+        INode* assignment = operand->Assignment;
+        for (std::int32_t i = 0; i < assignment->SourcesCount(); i++)
+        {
+            worklist.push_back(assignment->GetSource(i));
+        }
+    }
+
+    std::int32_t found = 0;
+    BindingMap bankMap;
+    ForEachNode(blocks, [&](BasicBlock::Node* node) {
+        if (IsPositionStore(node->Value) && IsBankOperand(node->Value->GetSource(2)))
+        {
+            found |= 1 << node->Value->GetSource(2)->GetCbufSlot();
+        }
+        return node;
+    });
+    for (INode* node : slice)
+    {
+        std::int32_t slot = 0;
+        const auto* operation = NodeCast<Operation>(node);
+        if (operation && IsBankLoad(*operation, resources, slot))
+        {
+            found |= 1 << slot;
+            std::int32_t binding = operation->GetSource(0)->Value;
+            if (!bankMap.contains(binding))
+            {
+                bankMap.emplace(binding, resources.GetConstantBufferBinding(slot + PreviousSlotDistance));
+            }
+        }
+        for (std::int32_t i = 0; i < node->SourcesCount(); i++)
+        {
+            const Operand* source = node->GetSource(i);
+            if (IsBankOperand(source))
+            {
+                found |= 1 << source->GetCbufSlot();
+            }
+        }
+    }
+    if (found == 0)
+    {
+        return -1;
+    }
+
+    OperandSet tainted;
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+        ForEachNode(blocks, [&](BasicBlock::Node* node) {
+            INode* value = node->Value;
+            if (value->DestsCount() > 0 && slice.Contains(value) && Reads(value, tainted, bankMap))
+            {
+                for (std::int32_t i = 0; i < value->DestsCount(); i++)
+                {
+                    Operand* dest = value->GetDest(i);
+                    if (IsLocal(dest) && tainted.insert(dest).second)
+                    {
+                        changed = true;
+                    }
+                }
+            }
+            return node;
+        });
+    }
+
+    // Clone the tainted part. A node that is not cloned (a texture
+    // operation, or one with side effects) gives both computations its one
+    // result.
+    std::unordered_map<const Operand*, Operand*> cloneMap;
+    std::vector<std::pair<INode*, INode*>> pending;
+    ForEachNode(blocks, [&](BasicBlock::Node* node) {
+        INode* value = node->Value;
+        if (value->DestsCount() == 0 || !slice.Contains(value) || !IsTainted(value, tainted))
+        {
+            return node;
+        }
+        INode* clone = nullptr;
+        if (auto* phi = NodeCast<PhiNode>(value))
+        {
+            Operand* dest = OperandHelper::Local();
+            cloneMap[phi->Dest] = dest;
+            clone = Common::New<PhiNode>(dest);
+        }
+        else if (value->Kind() == NodeKind::Operation)
+        {
+            auto* operation = static_cast<Operation*>(value);
+            if (HasSideEffects(*operation))
+            {
+                return node;
+            }
+            std::vector<Operand*> dests;
+            for (Operand* dest : operation->Dests())
+            {
+                Operand* newDest = IsLocal(dest) ? OperandHelper::Local() : dest;
+                if (IsLocal(dest))
+                {
+                    cloneMap[dest] = newDest;
+                }
+                dests.push_back(newDest);
+            }
+            Operation* copy = nullptr;
+            if (operation->StorageKind != StorageKind::None && dests.size() == 1)
+            {
+                copy = Common::New<Operation>(operation->Inst, operation->StorageKind, dests[0],
+                                              operation->Sources());
+            }
+            else
+            {
+                copy = Common::New<Operation>(operation->Inst, operation->Index, dests, operation->Sources());
+            }
+            copy->ForcePrecise = operation->ForcePrecise;
+            clone = copy;
+        }
+        else
+        {
+            return node;
+        }
+        pending.emplace_back(value, clone);
+        return node->List()->AddAfter(node, clone);
+    });
+
+    for (auto& [original, clone] : pending)
+    {
+        if (auto* phi = NodeCast<PhiNode>(original))
+        {
+            auto* phiClone = static_cast<PhiNode*>(clone);
+            for (const PhiNode::PhiSource& source : phi->Sources)
+            {
+                phiClone->AddSource(source.Block, Redirected(source.Value, cloneMap));
+            }
+            continue;
+        }
+        auto* operation = static_cast<Operation*>(original);
+        auto* copy = static_cast<Operation*>(clone);
+        std::int32_t binding = 0;
+        const bool isBankLoad = TryGetLoadBinding(*operation, binding) && bankMap.contains(binding);
+        for (std::int32_t i = 0; i < operation->SourcesCount(); i++)
+        {
+            Operand* source = operation->GetSource(i);
+            if (i == 0 && isBankLoad)
+            {
+                copy->SetSource(0, OperandHelper::Const(bankMap.at(binding)));
+            }
+            else
+            {
+                copy->SetSource(i, Redirected(source, cloneMap));
+            }
+        }
+    }
+
+    ForEachNode(blocks, [&](BasicBlock::Node* node) {
+        if (!IsPositionStore(node->Value))
+        {
+            return node;
+        }
+        const auto* store = NodeCast<Operation>(node->Value);
+        Operand* previous = Redirected(store->GetSource(2), cloneMap);
+        return node->List()->AddAfter(
+            node, IntermediateRepresentation::NewOperation(
+                      Instruction::Store, StorageKind::Output, nullptr,
+                      {OperandHelper::Const(static_cast<std::int32_t>(IoVariable::UserDefined)),
+                       OperandHelper::Const(location), store->GetSource(1), previous}));
+    });
+
+    attributeUsage.SetOutputUserAttribute(location);
+    banks = found;
+    return location;
+}
+
+} // namespace Quelmar::Graphics::Shader::Translation::Transforms
