@@ -83,6 +83,8 @@ private:
         Brk = 0,
         Cont = 1,
         Sync = 2,
+        // PRET pushes the address a later RET goes to.
+        Ret = 3,
     };
 
     enum class PathRestoreKind : std::int32_t
