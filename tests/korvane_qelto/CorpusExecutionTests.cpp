@@ -69,6 +69,8 @@ const std::vector<Outcome>& Outcomes()
         {"cs_particle_update", "compute", Matches},
         {"cs_prefix_sum", "compute", Matches},
         {"fs_alpha_test", "fragment", Matches},
+        // The CPU driver's cube level of detail, not the translation: see
+        // CubeReflectMatchesItsSourceSampledAsTheGuestSamples.
         {"fs_cube_reflect", "fragment", "differs: colour target 0, float 1328: 0.114337415, expected 0.116362512"},
         {"fs_depth_write", "fragment", Matches},
         {"fs_derivatives", "fragment", Matches},
