@@ -27,9 +27,9 @@ public:
     // branch, jump-table and pop targets in the order they were found.
     std::vector<Block*> Successors;
     std::vector<InstOp> Ops;
-    // The block's PBK, PCNT and SSY instructions, in address order.
+    // The block's PBK, PCNT, SSY and PRET instructions, in address order.
     std::vector<PushOpInfo*> PushOps;
-    // Only for blocks that end with BRK, CONT or SYNC: the push instructions
+    // Only for blocks that end with BRK, CONT, SYNC or RET: the push instructions
     // that pop consumes, keyed by the push instruction's address.
     Common::OrderedMap<std::uint64_t, SyncTarget> SyncTargets;
     std::uint64_t Address;

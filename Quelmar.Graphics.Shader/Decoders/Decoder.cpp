@@ -414,6 +414,7 @@ void Decoder::FillBlock(Context& context, Block& block, std::uint64_t limit)
         case InstName::Pbk:
         case InstName::Pcnt:
         case InstName::Ssy:
+        case InstName::Pret:
             block.PushOps.push_back(context.Program.NewPushOpInfo(op));
             break;
         default:
@@ -549,6 +550,8 @@ Decoder::MergeType Decoder::GetMergeTypeFromPush(InstName name)
         return MergeType::Brk;
     case InstName::Pcnt:
         return MergeType::Cont;
+    case InstName::Pret:
+        return MergeType::Ret;
     default:
         return MergeType::Sync;
     }
@@ -562,6 +565,8 @@ Decoder::MergeType Decoder::GetMergeTypeFromPop(InstName name)
         return MergeType::Brk;
     case InstName::Cont:
         return MergeType::Cont;
+    case InstName::Ret:
+        return MergeType::Ret;
     default:
         return MergeType::Sync;
     }
@@ -637,7 +642,9 @@ void Decoder::PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t 
         }
 
         const InstOp lastOp = current.GetLastOp();
-        if (IsPopBranch(lastOp.Name))
+        // A RET goes where the latest PRET points; one that no PRET reaches
+        // returns from the function.
+        if (IsPopBranch(lastOp.Name) || lastOp.Name == InstName::Ret)
         {
             const MergeType popType = GetMergeTypeFromPop(lastOp.Name);
             std::optional<BranchEntry> matched;

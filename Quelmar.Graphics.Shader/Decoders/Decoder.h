@@ -29,8 +29,8 @@ namespace Quelmar::Graphics::Shader::Decoders
 {
 
 // Turns guest code into functions of basic blocks. Besides the control flow
-// it resolves the structured-branch stack (which BRK, CONT or SYNC pops which
-// PBK, PCNT or SSY), BRX jump tables kept in constant buffer 1, and records
+// it resolves the structured-branch stack (which BRK, CONT, SYNC or RET pops
+// which PBK, PCNT, SSY or PRET), BRX jump tables kept in constant buffer 1, and records
 // the attributes, clip distances and features the program uses.
 //
 // Failures (each an exception; the partly built program is dropped):
@@ -83,6 +83,8 @@ private:
         Brk = 0,
         Cont = 1,
         Sync = 2,
+        // PRET pushes the address a later RET goes to.
+        Ret = 3,
     };
 
     enum class PathRestoreKind : std::int32_t

@@ -17,7 +17,7 @@ using enum InstName;
 // gives bits 63 down to 0; only the first 14 characters (bits 63-50) select
 // table slots. Props are InstProps bit values.
 // clang-format off
-constexpr std::array<InstTable::PatternRow, 294> Rows = {{
+constexpr std::array<InstTable::PatternRow, 295> Rows = {{
     {"1110111110100xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Al2p, &InstEmit::Al2p, InstProps{0x5}},
     {"1110111111011xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Ald, &InstEmit::Ald, InstProps{0x5}},
     {"1110111111110xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Ast, &InstEmit::Ast, InstProps{0x54}},
@@ -312,6 +312,10 @@ constexpr std::array<InstTable::PatternRow, 294> Rows = {{
     {"0011011x00xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Xmad, &InstEmit::XmadI, InstProps{0x65}},
     {"0100111xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Xmad, &InstEmit::XmadC, InstProps{0x45}},
     {"010100010xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Xmad, &InstEmit::XmadRc, InstProps{0x45}},
+    // The bound atomic in the image's own format (bits 51-53 all set), as
+    // the guest compiler emits imageAtomicAdd and imageAtomicExchange: the
+    // layout of Suatom, next to the bindless slots of SuatomB.
+    {"1110101001111xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", Suatom, &InstEmit::Suatom, InstProps{0xD}},
 }};
 // clang-format on
 

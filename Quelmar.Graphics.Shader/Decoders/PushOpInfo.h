@@ -14,8 +14,8 @@ namespace Quelmar::Graphics::Shader::Decoders
 
 class Block;
 
-// One PBK, PCNT or SSY instruction and the blocks whose BRK, CONT or SYNC
-// pops it. Each consumer has its own local variable, which carries the push
+// One PBK, PCNT, SSY or PRET instruction and the blocks whose BRK, CONT,
+// SYNC or RET pops it. Each consumer has its own local variable, which carries the push
 // identifier into that block when the IR is emitted.
 class PushOpInfo
 {

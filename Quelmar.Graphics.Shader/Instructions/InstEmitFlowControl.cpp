@@ -365,8 +365,22 @@ void InstEmit::Cal(EmitterContext& context)
     }
 }
 
+// PRET pushes where a later RET goes, as SSY does for SYNC; the guest
+// compiler turns an early return into the pair.
+void InstEmit::Pret(EmitterContext& context)
+{
+    EmitPbkPcntSsy(context);
+}
+
 void InstEmit::Ret(EmitterContext& context)
 {
+    if (CurrentBlock(context).SyncTargets.Count() > 0)
+    {
+        // A RET that a PRET reaches goes to the PRET's target. Its guard is
+        // applied around it by the translation core.
+        EmitBrkContSync(context, {PredicateTrue, false, Ccc::T});
+        return;
+    }
     if (context.IsNonMainFunction)
     {
         AppendPlain(context, Instruction::Return);

@@ -111,10 +111,14 @@ TextureFormat GetTextureFormat(SuatomSize size)
 }
 
 // The host's image atomics work on one 32-bit integer texel; 64-bit and
-// floating-point operands have no counterpart.
+// floating-point operands have no counterpart. Both sizes "in the image's
+// format" take the image's R32Uint or R32Sint (R32Sint for any other), so
+// they are 32-bit atomics too: the compiler's bound image atomics carry the
+// 64-bit one.
 bool IsAtomicSizeSupported(SuatomSize size)
 {
-    return size == SuatomSize::U32 || size == SuatomSize::S32 || size == SuatomSize::ImageFormat32;
+    return size == SuatomSize::U32 || size == SuatomSize::S32 || size == SuatomSize::ImageFormat32 ||
+           size == SuatomSize::ImageFormat64;
 }
 
 // The operation bits of an atomic; nothing for the values without a name.
@@ -248,7 +252,7 @@ void EmitImageAtomic(EmitterContext& context, AtomicArguments a)
     }
 
     TextureFormat format = GetTextureFormat(a.Size);
-    if (a.Size == SuatomSize::ImageFormat32)
+    if (a.Size == SuatomSize::ImageFormat32 || a.Size == SuatomSize::ImageFormat64)
     {
         format = a.IsBindless ? TextureFormat::Unknown
                               : StructuredIr::ShaderProperties::GetTextureFormatAtomic(context.GpuAccessor(),

@@ -147,11 +147,6 @@ void InstEmit::Plongjmp(Translation::EmitterContext& context)
     LogUnimplemented(context, "Shader instruction Plongjmp is not implemented.");
 }
 
-void InstEmit::Pret(Translation::EmitterContext& context)
-{
-    LogUnimplemented(context, "Shader instruction Pret is not implemented.");
-}
-
 void InstEmit::R2b(Translation::EmitterContext& context)
 {
     LogUnimplemented(context, "Shader instruction R2b is not implemented.");

@@ -61,18 +61,20 @@ const std::vector<Outcome>& Outcomes()
         {"cs_bit_ops", "compute", Matches},
         {"cs_blur_row", "compute", Matches},
         {"cs_const_table", "compute", Matches},
-        {"cs_fp64_reduce", "compute", "differs: buffer binding 1 of the source, float 1: 3.42071295, expected -2.61357093"},
+        {"cs_fp64_reduce", "compute", Matches},
         {"cs_histogram_shared", "compute", Matches},
-        {"cs_image_formats", "compute", "differs: image binding 3 of the source, byte 0: 233, expected 234"},
+        {"cs_image_formats", "compute", Matches},
         {"cs_local_array_sort", "compute", Matches},
         {"cs_matmul_tiled", "compute", Matches},
         {"cs_particle_update", "compute", Matches},
         {"cs_prefix_sum", "compute", Matches},
         {"fs_alpha_test", "fragment", Matches},
+        // The CPU driver's cube level of detail, not the translation: see
+        // CubeReflectMatchesItsSourceSampledAsTheGuestSamples.
         {"fs_cube_reflect", "fragment", "differs: colour target 0, float 1328: 0.114337415, expected 0.116362512"},
         {"fs_depth_write", "fragment", Matches},
-        {"fs_derivatives", "fragment", "differs: colour target 0, float 0: 0, expected 0.233426899"},
-        {"fs_early_tests_counter", "fragment", "differs: colour target 0, float 0: 0, expected 0.997646987"},
+        {"fs_derivatives", "fragment", Matches},
+        {"fs_early_tests_counter", "fragment", Matches},
         {"fs_forward_lighting", "fragment", Matches},
         {"fs_fp64_mandelbrot", "fragment", Matches},
         {"fs_gbuffer_mrt", "fragment", Matches},
@@ -265,6 +267,13 @@ Resource Texture(std::mt19937& random, const std::string& type)
     return texture;
 }
 
+// The start of constant buffer 0 the guest compiler gives each stage; the
+// texture handles count in words from there.
+std::uint32_t HandleBase(const std::string& kind)
+{
+    return kind == "fragment" ? 0x690 / 4 : 0x0a0 / 4;
+}
+
 // How a program is set up beyond what its declarations say: integers and
 // doubles its uniform blocks need to be sensible, image sizes and the
 // dispatch of compute programs.
@@ -314,6 +323,14 @@ Setup SetupOf(const std::string& name)
         setup.Groups[0] = 2;
         setup.Groups[1] = 3;
     }
+    else if (name == "cs_fp64_reduce")
+    {
+        // count samples of the 2048 in the buffer, fewer than the two groups'
+        // invocations run over in one pass, and a shift to subtract.
+        setup.Integers = {{0, 1500}};
+        setup.Doubles = {{8, 0.375}};
+        setup.Groups[0] = 2;
+    }
     else if (name == "cs_image_formats")
     {
         setup.Width = 20;
@@ -342,7 +359,7 @@ struct Bound
 };
 
 Bound Bind(const std::string& name, const std::string& source, const Json& report, const std::string& c1Hex,
-           std::uint32_t handleBase)
+           std::uint32_t handleBase, const std::uint32_t* localSize)
 {
     Bound bound;
     std::mt19937 random(0x6b6f7276u ^ static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
@@ -478,6 +495,16 @@ Bound Bind(const std::string& name, const std::string& source, const Json& repor
     // Storage buffers: binding b is a record at 0xa0 + 16 b from the stage's
     // base in constant buffer 0, a 64-bit address and a 32-bit size.
     std::vector<std::uint8_t> bank0(65536, 0);
+    // A compute program reads its launch sizes where the guest driver puts
+    // them: the workgroup size from 0x0, the number of groups from 0xc.
+    if (localSize != nullptr)
+    {
+        for (std::size_t axis = 0; axis < 3; ++axis)
+        {
+            std::memcpy(bank0.data() + 4 * axis, &localSize[axis], 4);
+            std::memcpy(bank0.data() + 0xc + 4 * axis, &setup.Groups[axis], 4);
+        }
+    }
     static const std::regex storage(R"(layout\s*\(\s*std430\s*,\s*binding\s*=\s*(\d+)\s*\)[^{;]*buffer\s+\w+\s*\{([^}]*)\})");
     // A block of integers only is compared bit for bit; one with floats (or
     // structures, which hold floats in these programs) with the float rule.
@@ -536,9 +563,20 @@ Bound Bind(const std::string& name, const std::string& source, const Json& repor
         buffer.Bytes = bank0;
         if (slot == 1)
         {
+            buffer.Bytes.assign(bank0.size(), 0);
             for (std::size_t index = 0; index + 1 < c1Hex.size(); index += 2)
             {
                 buffer.Bytes[index / 2] = static_cast<std::uint8_t>(std::stoi(c1Hex.substr(index, 2), nullptr, 16));
+            }
+            // A fragment program that takes derivatives keeps 16 bytes of
+            // helper constants here, which the compiler leaves zero and the
+            // guest driver fills: the first is the factor of every vertical
+            // derivative (dFdy(v) is Ddy(v * factor)), +1 for a target whose
+            // rows run down the screen, as the host's do.
+            if (handleBase == HandleBase("fragment") && c1Hex.size() == 32)
+            {
+                const float factor = 1.0f;
+                std::memcpy(buffer.Bytes.data(), &factor, 4);
             }
         }
         usedBindings.insert(buffer.Number);
@@ -623,13 +661,6 @@ std::string CompareBytes(std::span<const std::uint8_t> reference, std::span<cons
 }
 
 
-// The start of constant buffer 0 the guest compiler gives each stage; the
-// texture handles count in words from there.
-std::uint32_t HandleBase(const std::string& kind)
-{
-    return kind == "fragment" ? 0x690 / 4 : 0x0a0 / 4;
-}
-
 // Why a translation cannot run at all (refused, invalid, or reaching
 // global memory the host cannot bind); none when it can.
 std::optional<std::string> WhyItCannotRun(const Translated& translated)
@@ -649,8 +680,9 @@ std::optional<std::string> WhyItCannotRun(const Translated& translated)
     return std::nullopt;
 }
 
-// Runs one 64-bit program both ways; "matches" or what differed.
-std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+// Runs one 64-bit program both ways, the reference compiled from source;
+// "matches" or what differed.
+std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& program, const std::string& source)
 {
     const Translated translated = TranslateJob("maxwell", program.Program);
     if (std::optional<std::string> cannot = WhyItCannotRun(translated))
@@ -658,16 +690,28 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
         return *cannot;
     }
     std::string c1;
+    std::uint32_t localSize[3] = {1, 1, 1};
     for (const Json& job : Json::parse(ProgramFiles::ReadAllText(
              (fs::path(KORVANE_TEST_DATA_DIR) / "maxwell" / "jobs.json").string())))
     {
-        if (job.at("key") == program.Program && job.contains("c1"))
+        if (job.at("key") != program.Program)
+        {
+            continue;
+        }
+        if (job.contains("c1"))
         {
             c1 = job.at("c1").get<std::string>();
         }
+        if (job.contains("local"))
+        {
+            for (std::size_t axis = 0; axis < 3; ++axis)
+            {
+                localSize[axis] = job.at("local").at(axis).get<std::uint32_t>();
+            }
+        }
     }
-    const std::string source = Source(program.Program);
-    const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(program.Kind));
+    const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(program.Kind),
+                             program.Kind == "compute" ? localSize : nullptr);
     if (!bound.Failure.empty())
     {
         return bound.Failure;
@@ -772,6 +816,11 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
     return Matches;
 }
 
+std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    return RunMaxwellAgainst(harness, program, Source(program.Program));
+}
+
 // A run's outcome, or the failure of the harness itself as one.
 std::string Guarded(std::string (*run)(VulkanPipelineHarness&, const Outcome&), VulkanPipelineHarness& harness,
                     const Outcome& program)
@@ -819,6 +868,41 @@ TEST_P(CorpusExecutionTest, ComputesWhatTheGuestComputes)
 {
     const Outcome& program = GetParam();
     EXPECT_EQ(Guarded(RunMaxwell, *harness_, program), program.Result);
+}
+
+// The CPU driver's level of detail for a cube map changes with the length
+// of the direction, which it should not: the face coordinates are the same.
+// fs_cube_reflect's compiler divides the refraction direction by its
+// largest component before sampling (a zero direction stays zero), and with
+// that one change the source computes exactly what the translation does.
+TEST_F(CorpusExecutionTest, CubeReflectMatchesItsSourceSampledAsTheGuestSamples)
+{
+    const auto program = std::find_if(Outcomes().begin(), Outcomes().end(),
+                                      [](const Outcome& o) { return o.Program == "fs_cube_reflect"; });
+    ASSERT_NE(program, Outcomes().end());
+    EXPECT_NE(program->Result, Matches);
+
+    std::string source = Source(program->Program);
+    const std::string sample = "texture(envMap, t)";
+    const std::string main = "void main() {";
+    ASSERT_NE(source.find(sample), std::string::npos);
+    ASSERT_NE(source.find(main), std::string::npos);
+    source.replace(source.find(sample), sample.size(), "texture(envMap, OnTheCube(t))");
+    source.insert(source.find(main), "vec3 OnTheCube(vec3 v)\n"
+                                     "{\n"
+                                     "    float m = max(max(abs(v.x), abs(v.y)), abs(v.z));\n"
+                                     "    return m == 0.0 ? v : v * (1.0 / m);\n"
+                                     "}\n");
+    std::string outcome;
+    try
+    {
+        outcome = RunMaxwellAgainst(*harness_, *program, source);
+    }
+    catch (const std::exception& failure)
+    {
+        outcome = std::string("the harness failed: ") + failure.what();
+    }
+    EXPECT_EQ(outcome, Matches);
 }
 
 std::vector<Outcome> OfKind(const std::string& kind)

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using namespace Quelmar::Graphics::Shader;
@@ -37,25 +36,9 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// Reachable words of the corpus for which the guest opcode table has no
-// encoding: the bound surface atomics (imageAtomicAdd, imageAtomicExchange)
-// that the compiler encodes with top bits 11101010011110 (words
-// 0xEA781C4600470009 and 0xEA7804B7004002FF). The table's 294 rows were
-// checked against these bits: the nearest, SuatomB 1110101001110x, differs
-// in bit 51, Suatom 11101010x0xxxx needs bit 54 clear and SuatomCas
-// 1110101x1xxxxx needs bit 55 set, so our table rightly leaves the slot
-// empty. They decode as Invalid, which does not end their block; every
-// other reachable word decodes.
-struct UndecodableWord
-{
-    std::string_view Program;
-    std::uint64_t Address;
-};
-const UndecodableWord KnownUndecodable[] = {
-    {"fs_early_tests_counter", 0x68},
-    {"cs_image_formats", 0x2D0},
-};
-
+// Every reachable word of the corpus decodes; the bound image atomics the
+// compiler encodes with top bits 11101010011110 (0xEA781C4600470009 and
+// 0xEA7804B7004002FF) were the last to be missing.
 class DecoderCorpusTest : public ::testing::TestWithParam<CorpusProgram>
 {
 };
@@ -87,15 +70,7 @@ TEST_P(DecoderCorpusTest, DecodesToTheRecordedBlocks)
             }
         }
     }
-    std::vector<std::uint64_t> expectedInvalid;
-    for (const UndecodableWord& word : KnownUndecodable)
-    {
-        if (word.Program == program.Name)
-        {
-            expectedInvalid.push_back(word.Address);
-        }
-    }
-    EXPECT_EQ(invalid, expectedInvalid);
+    EXPECT_EQ(invalid, std::vector<std::uint64_t>{});
 
     const std::string dump = DumpBlocks(decoded);
     const std::string goldenPath = program.DataPath(".blocks.txt");

@@ -87,7 +87,7 @@ int Owner(const std::vector<int>& covering)
 TEST(InstTableTest, RowsAreWellFormed)
 {
     const auto rows = InstTable::Patterns();
-    ASSERT_EQ(rows.size(), 294u);
+    ASSERT_EQ(rows.size(), 295u);
     std::set<InstEmitter> emitters;
     for (std::size_t r = 0; r < rows.size(); r++)
     {
@@ -135,7 +135,7 @@ TEST(InstTableTest, EverySlotHoldsTheMostSpecificCoveringRow)
         EXPECT_EQ(op.Props, row.Props) << "slot " << index << ", row " << owner;
         EXPECT_EQ(op.Name, row.Name) << "slot " << index << ", row " << owner;
     }
-    EXPECT_EQ(filled, 12262);
+    EXPECT_EQ(filled, 12264);
 }
 
 // Ties would make the result depend on row order; the table has none, and
@@ -210,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"1110101011010x", InstName::SuatomCasB, &InstEmit::SuatomCasB, InstProps{0x1CD}},
         DecodeCase{"11101010101xxx", InstName::Suatom, &InstEmit::Suatom, InstProps{0xD}},
         DecodeCase{"1110101110xxxx", InstName::SuatomB2, &InstEmit::SuatomB2, InstProps{0x4D}},
+        // The bound image-format atomic sits between SuatomB and Suatom.
+        DecodeCase{"1110101001111x", InstName::Suatom, &InstEmit::Suatom, InstProps{0xD}},
+        DecodeCase{"1110101001110x", InstName::SuatomB, &InstEmit::SuatomB, InstProps{0x4D}},
         DecodeCase{"1110101111100x", InstName::Out, &InstEmit::OutC, InstProps{0x5}},
         DecodeCase{"1110101111111x", InstName::Red, &InstEmit::Red, InstProps{0x14}},
         // The two CCTLT forms share an emitter and differ in their flags.

@@ -615,6 +615,27 @@ TEST(FlowControlFaultTest, AReturnInTheMainFunctionIsNotedAndEndsTheProgram)
     EXPECT_FALSE(h.Interpreter.Discarded());
 }
 
+// The guest compiler's early return: RET goes where PRET points, which
+// need not be the end of the program.
+//   0 PRET -> 3
+//   1 @P0 RET
+//   2 MOV32I R1, 1
+//   3 MOV32I R2, 7
+//   4 EXIT
+TEST(FlowControlPushPopTest, RetGoesToTheTargetOfPret)
+{
+    for (bool p0 : {false, true})
+    {
+        EmitterHarness h;
+        h.Emit({Push(&InstEmit::Pret, 0, 3), Encode(&InstEmit::Ret).Guard(0), Mov32i(1, 1), Mov32i(2, 7), Exit()});
+        EXPECT_TRUE(h.Accessor.Notes.empty());
+        h.Interpreter.SetPredicate(0, p0);
+        h.Run();
+        EXPECT_EQ(h.Interpreter.Gpr(1), p0 ? 0u : 1u) << h.Dump();
+        EXPECT_EQ(h.Interpreter.Gpr(2), 7u) << h.Dump();
+    }
+}
+
 //   0 CAL -> 2
 //   1 EXIT
 //   2 @P0 BRA -> 4             called function

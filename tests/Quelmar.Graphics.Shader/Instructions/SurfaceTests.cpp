@@ -275,6 +275,37 @@ TEST_F(SurfaceTest, AtomicResults)
     }
 }
 
+// The compiler's bound atomics in the image's own format (top bits
+// 11101010011110): imageAtomicAdd into R9 and an imageAtomicExchange whose
+// result is dropped, on an r32ui image.
+TEST_F(SurfaceTest, ImageFormatAtomicsOfTheCompiler)
+{
+    // The test's handle, and no guard predicate.
+    const std::uint64_t handleBits = std::uint64_t{0x1FFF} << 36;
+    const auto withHandle = [&](std::uint64_t word)
+    { return (word & ~handleBits) | std::uint64_t{Handle} << 36 | std::uint64_t{7} << 16; };
+    struct Case
+    {
+        std::uint64_t Word;
+        TextureShape Expected;
+        Strings Copies;
+    };
+    const Case cases[] = {
+        {withHandle(0xEA781C4600470009),
+         {I::ImageAtomic, S::Texture2D, T::R32Uint, F::Add, 0, {"local"}, {"R0", "R1", "R4"}},
+         {"R9 = ImageAtomic(R0, R1, R4)"}},
+        {withHandle(0xEA7804B7004002FF),
+         {I::ImageAtomic, S::Texture2D, T::R32Uint, F::Swap, 0, {"local"}, {"R2", "R3", "R4"}},
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(TextureShapes(h_.Emit({c.Word})), std::vector<TextureShape>{c.Expected}) << std::hex << c.Word;
+        EXPECT_EQ(CopiesAfterTexture(h_.Operations()), c.Copies) << std::hex << c.Word;
+    }
+    EXPECT_TRUE(h_.Accessor.Notes.empty());
+}
+
 // Narrow raw loads widen their value in place.
 TEST_F(SurfaceTest, RawLoadsWidenNarrowElements)
 {
@@ -314,6 +345,16 @@ TEST_F(SurfaceTest, RawLoadsWidenNarrowElements)
 
 TEST_F(SurfaceTest, AtomicFormatsFromTheImage)
 {
+    // Both sizes in the image's format are atomics on its 32-bit texel.
+    for (std::uint32_t size : {6u, 7u})
+    {
+        std::vector<TextureShape> own = TextureShapes(h_.Emit({Suatom(D2, 8, size)}));
+        EXPECT_EQ(own, (std::vector<TextureShape>{
+                           {I::ImageAtomic, S::Texture2D, T::R32Uint, F::Swap, 0, {"local"}, {"R0", "R1", "R4"}}}))
+            << size;
+    }
+    EXPECT_TRUE(h_.Accessor.Notes.empty());
+
     h_.Accessor.ImageFormats[Handle] = T::R8G8B8A8Unorm;
     std::vector<TextureShape> shapes = TextureShapes(h_.Emit({Suatom(D2, 0, 6)}));
     ASSERT_EQ(shapes.size(), 1u);
@@ -372,9 +413,6 @@ TEST_F(SurfaceTest, UnusableInstructionsEmitNothing)
         {"float atomic", Suatom(D2, 0, 3), {"Unsupported image atomic size \"F32FtzRn\"."}},
         {"half-pair atomic", Suatom(D2, 0, 4), {"Unsupported image atomic size \"F16x2FtzRn\"."}},
         {"signed 64-bit atomic", Suatom(D2, 0, 5), {"Unsupported image atomic size \"S64\"."}},
-        {"64-bit atomic in the image's format",
-         Suatom(D2, 0, 7),
-         {"Unsupported image atomic size \"ImageFormat64\"."}},
         {"64-bit compare-and-swap",
          Surface(&InstEmit::SuatomCasB, D2).Bits(36, 3, 2).Rc(12),
          {"Unsupported image atomic size \"U64\"."}},

@@ -62,7 +62,6 @@ const UnimplementedEmitter Unimplemented[] = {
     {&InstEmit::Pexit, "Shader instruction Pexit is not implemented."},
     {&InstEmit::Pixld, "Shader instruction Pixld is not implemented."},
     {&InstEmit::Plongjmp, "Shader instruction Plongjmp is not implemented."},
-    {&InstEmit::Pret, "Shader instruction Pret is not implemented."},
     {&InstEmit::R2b, "Shader instruction R2b is not implemented."},
     {&InstEmit::Ram, "Shader instruction Ram is not implemented."},
     {&InstEmit::Rtt, "Shader instruction Rtt is not implemented."},
@@ -91,7 +90,8 @@ std::string DumpWithNothingEmitted()
 
 TEST(UnimplementedInstructionTest, EachLogsItsOwnNoteAndEmitsNothing)
 {
-    ASSERT_EQ(std::size(Unimplemented), 44u);
+    // PRET is implemented: it pushes the target of a later RET.
+    ASSERT_EQ(std::size(Unimplemented), 43u);
     const std::string nothingEmitted = DumpWithNothingEmitted();
     std::set<std::string> notes;
     for (const UnimplementedEmitter& entry : Unimplemented)
@@ -124,7 +124,7 @@ TEST(UnimplementedInstructionTest, EachLogsItsOwnNoteAndEmitsNothing)
         }
         EXPECT_EQ(rows, entry.Emitter == &InstEmit::Cctlt ? 2 : 1);
     }
-    EXPECT_EQ(notes.size(), 44u);
+    EXPECT_EQ(notes.size(), 43u);
 }
 
 TEST(UnimplementedInstructionTest, EachOccurrenceLogsOnce)
