@@ -3,9 +3,11 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
 #include "Quelmar.Graphics.Shader/ShaderStage.h"
+#include "Quelmar.Graphics.Shader/Translation/HelperFunctionName.h"
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -32,6 +34,11 @@ public:
     // appended, so every function of the translation has its own name.
     std::int32_t AddFunction(IntermediateRepresentation::Function* function);
 
+    // The id of the named helper, built and appended on the first request.
+    // Names without a helper of their own throw ArgumentException
+    // ("Invalid function name " and the name).
+    std::int32_t GetOrCreateFunctionId(HelperFunctionName name);
+
     // ShiftLeft(BitwiseAnd(byteOffset, 3), 3): the bit position of a byte
     // address inside its word.
     static IntermediateRepresentation::Operand* GetBitOffset(EmitterContext& context,
@@ -40,8 +47,18 @@ public:
 private:
     bool IsNameTaken(const std::string& name) const;
 
+    static IntermediateRepresentation::Function* GenerateFunction(HelperFunctionName name);
+    // Float bits from the two words of a double, rounded to nearest even;
+    // too large gives infinity, too small a subnormal or zero, NaN a quiet
+    // NaN with the double's sign and top payload bits.
+    static IntermediateRepresentation::Function* GenerateConvertDoubleToFloatFunction();
+    // The two words (out-arguments 1 and 2) of the double equal to the float
+    // bits of argument 0; a NaN comes out quiet.
+    static IntermediateRepresentation::Function* GenerateConvertFloatToDoubleFunction();
+
     std::vector<IntermediateRepresentation::Function*>& functions_;
     ShaderStage stage_;
+    std::unordered_map<std::int32_t, std::int32_t> functionIds_;
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation
