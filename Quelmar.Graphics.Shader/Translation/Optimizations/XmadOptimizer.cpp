@@ -4,6 +4,8 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
 
+#include <utility>
+
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
 
@@ -37,8 +39,8 @@ void XmadOptimizer::RunPass(BasicBlock& block)
         Operand* a = nullptr;
         Operand* b = nullptr;
         Operand* addend = nullptr;
-        if (!TryMatchXmad32x32Pattern(*operation, a, b, addend) &&
-            !TryMatchXmad32x16Pattern(*operation, a, b, addend))
+        if (!TryMatchXmad32x32Pattern(*operation, &block, a, b, addend) &&
+            !TryMatchXmad32x16Pattern(*operation, &block, a, b, addend))
         {
             continue;
         }
@@ -61,7 +63,8 @@ void XmadOptimizer::RunPass(BasicBlock& block)
     }
 }
 
-bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, Operand*& a, Operand*& b, Operand*& addend)
+bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, BasicBlock* block, Operand*& a, Operand*& b,
+                                             Operand*& addend)
 {
     a = b = addend = nullptr;
     if (!Is(&operation, Instruction::Add))
@@ -78,7 +81,7 @@ bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, Operand*& a, 
     {
         return false;
     }
-    Operation* lowTimesLow = Utils::AssignedBy(GetCopySource(sum->GetSource(0)));
+    Operation* lowTimesLow = Utils::AssignedBy(GetCopySource(sum->GetSource(0), block));
     if (!lowTimesLow || !TryMatchLowTimesLow(*lowTimesLow, a, b, addend))
     {
         return false;
@@ -89,36 +92,53 @@ bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, Operand*& a, 
     {
         return false;
     }
-    Operand* y = GetCopySource(merged);
+    Operand* y = GetCopySource(merged, block);
     Operation* lowTimesHigh = Utils::AssignedBy(y);
-    if (!lowTimesHigh || !TryMatchLowTimesHigh(*lowTimesHigh, a, b))
+    Operation* highTimesHigh = Utils::AssignedBy(s0);
+    if (!lowTimesHigh || !highTimesHigh)
     {
         return false;
     }
-
-    Operation* highTimesHigh = Utils::AssignedBy(s0);
-    return highTimesHigh && TryMatchHighTimesHigh(*highTimesHigh, a, y);
+    // The low product is symmetric: the other two may take either operand
+    // as the one split into halves (compilers load a constant-buffer b into
+    // a register and put it first).
+    for (int order = 0; order < 2; order++)
+    {
+        if (TryMatchLowTimesHigh(*lowTimesHigh, block, a, b) && TryMatchHighTimesHigh(*highTimesHigh, block, a, y))
+        {
+            return true;
+        }
+        std::swap(a, b);
+    }
+    a = b = addend = nullptr;
+    return false;
 }
 
-bool XmadOptimizer::TryMatchXmad32x16Pattern(Operation& operation, Operand*& a, Operand*& b, Operand*& addend)
+bool XmadOptimizer::TryMatchXmad32x16Pattern(Operation& operation, BasicBlock* block, Operand*& a, Operand*& b,
+                                             Operand*& addend)
 {
     a = b = addend = nullptr;
     if (!Is(&operation, Instruction::Add))
     {
         return false;
     }
-    Operation* lowTimesLow = Utils::AssignedBy(GetCopySource(operation.GetSource(1)));
+    Operation* lowTimesLow = Utils::AssignedBy(GetCopySource(operation.GetSource(1), block));
     if (!lowTimesLow || !TryMatchLowTimesLow(*lowTimesLow, a, b, addend))
     {
         return false;
     }
     Operation* highTimesLow = Utils::AssignedBy(operation.GetSource(0));
-    if (!highTimesLow || !TryMatchHighTimesLow(*highTimesLow, a, b))
+    if (!highTimesLow || !TryMatchHighTimesLow(*highTimesLow, block, a, b))
     {
         return false;
     }
     // Only a constant that fits in 16 bits is its own low half.
     return b->Type == OperandType::Constant && b->Value >= 0 && b->Value <= 0xFFFF;
+}
+
+bool XmadOptimizer::IsSameValue(Operand* x, Operand* y, BasicBlock* block)
+{
+    return Utils::IsSameOperand(GetCopySource(x, block), GetCopySource(y, block));
 }
 
 bool XmadOptimizer::TryMatchLowTimesLow(Operation& operation, Operand*& a, Operand*& b, Operand*& addend)
@@ -147,7 +167,7 @@ bool XmadOptimizer::TryMatchLowTimesLow(Operation& operation, Operand*& a, Opera
     return true;
 }
 
-bool XmadOptimizer::TryMatchLowTimesHigh(Operation& operation, Operand* a, Operand* b)
+bool XmadOptimizer::TryMatchLowTimesHigh(Operation& operation, BasicBlock* block, Operand* a, Operand* b)
 {
     if (!Is(&operation, Instruction::BitwiseOr))
     {
@@ -158,17 +178,17 @@ bool XmadOptimizer::TryMatchLowTimesHigh(Operation& operation, Operand* a, Opera
     {
         return false;
     }
-    Operation* multiply = Utils::AssignedBy(GetCopySource(x));
+    Operation* multiply = Utils::AssignedBy(GetCopySource(x, block));
     if (!Is(multiply, Instruction::Multiply))
     {
         return false;
     }
-    return GetMasked16Source(multiply->GetSource(0)) == a &&
-           GetShifted16Source(multiply->GetSource(1), Instruction::ShiftRightU32) == b &&
-           GetShifted16Source(operation.GetSource(1), Instruction::ShiftLeft) == b;
+    return IsSameValue(GetMasked16Source(multiply->GetSource(0)), a, block) &&
+           IsSameValue(GetShifted16Source(multiply->GetSource(1), Instruction::ShiftRightU32), b, block) &&
+           IsSameValue(GetShifted16Source(operation.GetSource(1), Instruction::ShiftLeft), b, block);
 }
 
-bool XmadOptimizer::TryMatchHighTimesLow(Operation& operation, Operand* a, Operand* b)
+bool XmadOptimizer::TryMatchHighTimesLow(Operation& operation, BasicBlock* block, Operand* a, Operand* b)
 {
     if (!Is(&operation, Instruction::ShiftLeft) || !Utils::IsConstant(operation.GetSource(1), 16))
     {
@@ -176,7 +196,7 @@ bool XmadOptimizer::TryMatchHighTimesLow(Operation& operation, Operand* a, Opera
     }
     Operation* multiply = Utils::AssignedBy(operation.GetSource(0));
     if (!Is(multiply, Instruction::Multiply) ||
-        GetShifted16Source(multiply->GetSource(0), Instruction::ShiftRightU32) != a)
+        !IsSameValue(GetShifted16Source(multiply->GetSource(0), Instruction::ShiftRightU32), a, block))
     {
         return false;
     }
@@ -184,7 +204,7 @@ bool XmadOptimizer::TryMatchHighTimesLow(Operation& operation, Operand* a, Opera
     return k && b && k->Type == b->Type && k->Value == b->Value;
 }
 
-bool XmadOptimizer::TryMatchHighTimesHigh(Operation& operation, Operand* a, Operand* y)
+bool XmadOptimizer::TryMatchHighTimesHigh(Operation& operation, BasicBlock* block, Operand* a, Operand* y)
 {
     if (!Is(&operation, Instruction::ShiftLeft) || !Utils::IsConstant(operation.GetSource(1), 16))
     {
@@ -192,12 +212,12 @@ bool XmadOptimizer::TryMatchHighTimesHigh(Operation& operation, Operand* a, Oper
     }
     Operation* multiply = Utils::AssignedBy(operation.GetSource(0));
     if (!Is(multiply, Instruction::Multiply) ||
-        GetShifted16Source(multiply->GetSource(0), Instruction::ShiftRightU32) != a)
+        !IsSameValue(GetShifted16Source(multiply->GetSource(0), Instruction::ShiftRightU32), a, block))
     {
         return false;
     }
     Operand* w = GetShifted16Source(multiply->GetSource(1), Instruction::ShiftRightU32);
-    return w && GetCopySource(w) == y;
+    return w && GetCopySource(w, block) == y;
 }
 
 XmadOptimizer::Operand* XmadOptimizer::GetMasked16Source(Operand* operand)
@@ -220,13 +240,27 @@ XmadOptimizer::Operand* XmadOptimizer::GetShifted16Source(Operand* operand, Inst
     return operation->GetSource(0);
 }
 
-XmadOptimizer::Operand* XmadOptimizer::GetCopySource(Operand* operand)
+XmadOptimizer::Operand* XmadOptimizer::GetCopySource(Operand* operand, BasicBlock* block)
 {
-    // Each step follows an assignment back, and SSA assignments never form
-    // a cycle without a phi, which stops the walk.
-    for (Operation* operation = Utils::AssignedBy(operand); operation && IsCopy(*operation);
-         operation = Utils::AssignedBy(operand))
+    // Copies in a loop can lead back to where they started through phis:
+    // the walk gives up after this many steps.
+    constexpr int MaxSteps = 64;
+    for (int step = 0; step < MaxSteps; step++)
     {
+        if (block)
+        {
+            Operand* last = Utils::FindLastOperation(operand, block);
+            if (last != operand)
+            {
+                operand = last;
+                continue;
+            }
+        }
+        Operation* operation = Utils::AssignedBy(operand);
+        if (!operation || !IsCopy(*operation))
+        {
+            break;
+        }
         operand = operation->GetSource(0);
     }
     return operand;

@@ -96,12 +96,49 @@ std::vector<XmadCase> Cases()
                                          Xmad(5, 5, 8, 7).Bit(35).Bit(36).Bits(50, 3, 4).Bit(53)};
     twice.insert(twice.end(), second.begin(), second.end());
 
+    // The guest's form of `p ? a * b : r`: P0 = c != 0 guards each XMAD. The
+    // registers written hold values before, so that a skipped XMAD leaves
+    // a defined one.
+    std::vector<std::uint64_t> predicated = {In(3, 2), In(4, 1), In(5, 0),
+                                             Encode(&InstEmit::IsetpI)
+                                                 .DestPred(0)
+                                                 .DestPredInv(7)
+                                                 .Ra(6)
+                                                 .SImm20(0)
+                                                 .SrcPred(7)
+                                                 .Bit(48)
+                                                 .Bits(49, 3, 5)};
+    for (std::uint64_t word : Multiply32(RZ))
+    {
+        predicated.push_back((word & ~(0xFull << 16)) | (0ull << 16));
+    }
+    std::vector<std::uint64_t> mixedPredicates = predicated;
+    // The last XMAD under !P0: the sequence is no multiplication.
+    mixedPredicates.back() |= 1ull << 19;
+
+    // b read from the constant buffer by the first two XMADs: each reads
+    // it anew.
+    std::vector<std::uint64_t> constantB = {
+        Encode(&InstEmit::XmadC).Rd(3).Ra(1).Cbuf(0, 1).Rc(RZ),
+        Encode(&InstEmit::XmadC).Rd(4).Ra(1).Cbuf(0, 1).Rc(RZ).Bit(52).Bit(56),
+        Xmad(5, 1, 4, 3).Bit(35).Bit(36).Bits(50, 3, 4).Bit(53)};
+
+    // As guest compilers write a * b + c with b in the constant buffer: b
+    // is also moved to a register, which the second and third XMADs split.
+    std::vector<std::uint64_t> swapped = {
+        In(0, 1), Encode(&InstEmit::XmadC).Rd(3).Ra(1).Cbuf(0, 1).Rc(6), Xmad(4, 0, 1, RZ).Bit(35).Bit(37),
+        Xmad(5, 0, 4, 3).Bit(35).Bit(36).Bits(50, 3, 4).Bit(53)};
+
     return {
         {"32x32, zero addend", Multiply32(RZ), 1, 0, [](auto a, auto b, auto) { return a * b; }},
         {"32x32, register addend", Multiply32(6), 1, 1, [](auto a, auto b, auto c) { return a * b + c; }},
+        {"32x32, b from the constant buffer", constantB, 1, 0, [](auto a, auto b, auto) { return a * b; }},
+        {"32x32, operands swapped after the first", swapped, 1, 1, [](auto a, auto b, auto c) { return a * b + c; }},
         {"32x32 twice, chained", twice, 2, 0, [](auto a, auto b, auto c) { return a * b * c; }},
         {"register times 1000", MultiplyByImmediate(1000), 1, 0, [](auto a, auto, auto) { return a * 1000u; }},
         {"register times 0xFFFF", MultiplyByImmediate(0xFFFF), 1, 0, [](auto a, auto, auto) { return a * 0xFFFFu; }},
+        {"32x32, every XMAD under one predicate", predicated, 1, 0, nullptr},
+        {"32x32, predicates differ", mixedPredicates, 3, -1, nullptr},
         {"signed B", signedB, 3, -1, nullptr},
         {"high half of B first", highFirst, 3, -1, nullptr},
         {"a written between the XMADs", rewritten, 3, -1, nullptr},
@@ -194,13 +231,14 @@ TEST_P(XmadOptimizerTest, SequencesBecomeOneMultiplyAndKeepTheirValue)
     {
         for (std::uint32_t b : edges)
         {
-            inputs.push_back({a, b, random()});
+            inputs.push_back({a, b, static_cast<std::uint32_t>(random())});
         }
     }
     for (int i = 0; i < 200; i++)
     {
+        // c is also a predicate: zero in a quarter of the runs.
         inputs.push_back({static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(random()),
-                          static_cast<std::uint32_t>(random())});
+                          i % 4 == 0 ? 0u : static_cast<std::uint32_t>(random())});
     }
     std::vector<std::uint32_t> before;
     for (const auto& [a, b, c] : inputs)
