@@ -3,14 +3,19 @@
 // own multiply.
 #include "CorpusExecutionSupport.h"
 
+#include "korvane_qelto/ProgramFiles.h"
+
 #include "support/SpirvTools.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -35,8 +40,18 @@ TEST_P(SoftFloat64CorpusTest, DoublesBecomeFloatsInAValidModule)
     // The program does use doubles where the host has them.
     ASSERT_TRUE(Declares(nativeText, "OpCapability Float64"));
 
-    const Translated soft = TranslateJob("maxwell", GetParam(), {{"softfloat64", true}});
+    const std::filesystem::path glsl =
+        std::filesystem::temp_directory_path() / ("korvane_softfloat64_" + std::to_string(getpid()) + ".glsl");
+    const Translated soft =
+        TranslateJob("maxwell", GetParam(), {{"softfloat64", true}, {"glsl_out", glsl.string()}});
     ASSERT_EQ(soft.Error, "");
+    // The GLSL text has no doubles either and compiles.
+    const std::string glslText = korvane_qelto::ProgramFiles::ReadAllText(glsl.string());
+    std::filesystem::remove(glsl);
+    EXPECT_EQ(glslText.find("double"), std::string::npos) << glslText;
+    EXPECT_EQ(glslText.find("dvec"), std::string::npos) << glslText;
+    const std::string stage = GetParam().substr(0, 2) == "cs" ? "comp" : GetParam().substr(0, 2) == "fs" ? "frag" : "vert";
+    EXPECT_EQ(KorvaneTest::ValidateGlsl(glslText, stage), "") << glslText;
     EXPECT_EQ(KorvaneTest::ValidateSpirv(soft.Spirv), "");
     const std::string text = KorvaneTest::DisassembleSpirv(soft.Spirv, false);
     EXPECT_FALSE(Declares(text, "OpCapability Float64")) << text;
