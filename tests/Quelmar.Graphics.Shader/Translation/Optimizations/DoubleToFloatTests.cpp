@@ -1,3 +1,4 @@
+#include "support/FakeGpuAccessor.h"
 #include "support/IrDump.h"
 #include "support/IrInterpreter.h"
 
@@ -9,6 +10,11 @@
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/DoubleToFloat.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+#include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +214,60 @@ TEST_F(DoubleToFloatTest, ComputesInFloatWhatTheHostComputes)
             << n;
     }
     EXPECT_EQ(interpreter.UndefinedShifts(), 0);
+}
+
+// The optimizer lowers doubles only for a host without them.
+TEST_F(DoubleToFloatTest, RunsOnlyWhereTheHostLacksDoubles)
+{
+    for (bool hostHasDoubles : {true, false})
+    {
+        SCOPED_TRACE(hostHasDoubles ? "host with doubles" : "host without doubles");
+        functions_.assign(1, nullptr);
+        EmitterContext context;
+        Operand* sum = FPAdd(context, PackDouble2x32(context, OperandHelper::Const(0), OperandHelper::Const(0x3FF00000)),
+                             PackDouble2x32(context, OperandHelper::Const(0), OperandHelper::Const(0x40000000)),
+                             Instruction::FP64);
+        Store(context, StorageKind::LocalMemory, 0, OperandHelper::Const(0), UnpackDouble2x32(context, sum, 1));
+        context.Add(NewOperation(Instruction::Return, nullptr, {}));
+        ControlFlowGraph graph = ControlFlowGraph::Create(context.Operations());
+        functions_[0] = Quelmar::Common::New<Function>(graph.Blocks, "main", false, 0, 0);
+
+        KorvaneTest::FakeGpuAccessor accessor;
+        accessor.SupportsShaderFloat64 = hostHasDoubles;
+        ResourceManager resources(ShaderStage::Compute, accessor, ResourceReservations());
+        ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+        FeatureFlags features = FeatureFlags::None;
+        TransformContext transform;
+        transform.HelperFunctionManager = &manager_;
+        transform.Blocks = graph.Blocks;
+        transform.Definitions = &definitions;
+        transform.ResourceManager = &resources;
+        transform.GpuAccessor = &accessor;
+        transform.GraphicsApi = 1;
+        transform.TargetLanguage = TargetLanguage::Spirv;
+        transform.Stage = ShaderStage::Compute;
+        transform.UsedFeatures = &features;
+        Optimizations::Optimizer::RunPass(transform);
+
+        int doubles = 0, calls = 0;
+        for (Operation* operation : OperationsOf(*functions_[0]))
+        {
+            doubles += (operation->Inst & ~Instruction::Mask) == Instruction::FP64 ||
+                               operation->Inst == Instruction::PackDouble2x32 ||
+                               operation->Inst == Instruction::UnpackDouble2x32
+                           ? 1
+                           : 0;
+            calls += operation->Inst == Instruction::Call ? 1 : 0;
+        }
+        EXPECT_EQ(doubles, hostHasDoubles ? 4 : 0);
+        EXPECT_EQ(calls, hostHasDoubles ? 0 : 3);
+        EXPECT_EQ(functions_.size(), hostHasDoubles ? 1u : 3u);
+
+        // 1.0 + 2.0 = 3.0 either way: high word 0x40080000.
+        KorvaneTest::IrInterpreter interpreter;
+        interpreter.RunFunctions(functions_, 0);
+        EXPECT_EQ(interpreter.MemoryWord(StorageKind::LocalMemory, 0, 0), 0x40080000u);
+    }
 }
 
 } // namespace
