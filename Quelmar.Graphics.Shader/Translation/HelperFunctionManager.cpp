@@ -59,9 +59,7 @@ std::int32_t HelperFunctionManager::GetOrCreateFunctionId(HelperFunctionName nam
     {
         return found->second;
     }
-    Function* function = GenerateFunction(name);
-    auto id = static_cast<std::int32_t>(functions_.size());
-    functions_.push_back(function);
+    std::int32_t id = AddFunction(GenerateFunction(name));
     functionIds_.emplace(key, id);
     return id;
 }
