@@ -40,9 +40,19 @@ Function* MakeFunction(EmitterContext& body, std::string name, bool returnsValue
 std::string HelperFunctionNameText(HelperFunctionName name)
 {
     static const char* const names[] = {
-        "Invalid",        "ConvertDoubleToFloat", "ConvertFloatToDouble", "SharedAtomicMaxS32", "SharedAtomicMinS32",
-        "SharedStore8",   "SharedStore16",        "Shuffle",              "ShuffleDown",        "ShuffleUp",
-        "ShuffleXor",     "TexelFetchScale",      "TextureSizeUnscale",
+        "Invalid",
+        "ConvertDoubleToFloat",
+        "ConvertFloatToDouble",
+        "SharedAtomicMaxS32",
+        "SharedAtomicMinS32",
+        "SharedStore8",
+        "SharedStore16",
+        "Shuffle",
+        "ShuffleDown",
+        "ShuffleUp",
+        "ShuffleXor",
+        "TexelFetchScale",
+        "TextureSizeUnscale",
     };
     auto index = static_cast<std::int32_t>(name);
     if (index >= 0 && static_cast<std::size_t>(index) < std::size(names))
@@ -73,7 +83,8 @@ Function* HelperFunctionManager::GenerateFunction(HelperFunctionName name)
     case HelperFunctionName::ConvertFloatToDouble:
         return GenerateConvertFloatToDoubleFunction();
     default:
-        throw Common::ArgumentException("Invalid function name " + HelperFunctionNameText(name), "functionName");
+        throw Common::ArgumentException("Invalid function name " + HelperFunctionNameText(name),
+                                        "functionName");
     }
 }
 
@@ -104,11 +115,12 @@ Function* HelperFunctionManager::GenerateConvertDoubleToFloatFunction()
     // Round to nearest even: add half an ulp less one, plus the ulp's own
     // low bit.
     Operand* odd = BitwiseAnd(context, ShiftRightU32(context, full, count), Const(1));
-    Operand* bias =
-        IAdd(context, ISubtract(context, ShiftLeft(context, Const(1), ISubtract(context, count, Const(1))), Const(1)),
-             odd);
+    Operand* bias = IAdd(
+        context,
+        ISubtract(context, ShiftLeft(context, Const(1), ISubtract(context, count, Const(1))), Const(1)), odd);
     Operand* rounded = ShiftRightU32(context, IAdd(context, full, bias), count);
-    rounded = ConditionalSelect(context, ICompareGreaterUnsigned(context, shift, Const(31)), Const(0), rounded);
+    rounded =
+        ConditionalSelect(context, ICompareGreaterUnsigned(context, shift, Const(31)), Const(0), rounded);
     Operand* exponent = ConditionalSelect(
         context, isNormal, ShiftLeft(context, ISubtract(context, e, Const(897)), Const(23)), Const(0));
     // A rounding carry moves into the exponent, up to infinity.
@@ -119,8 +131,8 @@ Function* HelperFunctionManager::GenerateConvertDoubleToFloatFunction()
     Operand* nan = BitwiseOr(context, Const(0x7FC00000), ShiftRightU32(context, m, Const(7)));
     Operand* infinityOrNan =
         ConditionalSelect(context, ICompareEqual(context, m, Const(0)), Const(0x7F800000), nan);
-    Operand* special = ConditionalSelect(context, ICompareEqual(context, e, Const(0x7FF)), infinityOrNan,
-                                         Const(0x7F800000));
+    Operand* special =
+        ConditionalSelect(context, ICompareEqual(context, e, Const(0x7FF)), infinityOrNan, Const(0x7F800000));
     Operand* magnitude =
         ConditionalSelect(context, ICompareGreaterUnsigned(context, e, Const(1150)), special, finite);
     Return(context, BitwiseOr(context, magnitude, sign));
@@ -153,9 +165,9 @@ Function* HelperFunctionManager::GenerateConvertFloatToDoubleFunction()
     Operand* specialFraction = BitwiseOr(context, m, quietBit);
     Operand* fraction = ConditionalSelect(context, zeroExponent, subnormalFraction,
                                           ConditionalSelect(context, maxExponent, specialFraction, m));
-    Operand* exponent = ConditionalSelect(context, zeroExponent, subnormalExponent,
-                                          ConditionalSelect(context, maxExponent, Const(0x7FF),
-                                                            IAdd(context, e, Const(0x380))));
+    Operand* exponent = ConditionalSelect(
+        context, zeroExponent, subnormalExponent,
+        ConditionalSelect(context, maxExponent, Const(0x7FF), IAdd(context, e, Const(0x380))));
 
     Operand* low = ShiftLeft(context, fraction, Const(29));
     Operand* high = BitwiseOr(context,
@@ -196,10 +208,11 @@ bool HelperFunctionManager::IsNameTaken(const std::string& name) const
     return false;
 }
 
-IntermediateRepresentation::Operand* HelperFunctionManager::GetBitOffset(EmitterContext& context,
-                                                                         IntermediateRepresentation::Operand* byteOffset)
+IntermediateRepresentation::Operand*
+HelperFunctionManager::GetBitOffset(EmitterContext& context, IntermediateRepresentation::Operand* byteOffset)
 {
-    return ShiftLeft(context, BitwiseAnd(context, byteOffset, OperandHelper::Const(3)), OperandHelper::Const(3));
+    return ShiftLeft(context, BitwiseAnd(context, byteOffset, OperandHelper::Const(3)),
+                     OperandHelper::Const(3));
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation

@@ -40,8 +40,8 @@ TEST_P(SoftFloat64CorpusTest, DoublesBecomeFloatsInAValidModule)
     // The program does use doubles where the host has them.
     ASSERT_TRUE(Declares(nativeText, "OpCapability Float64"));
 
-    const std::filesystem::path glsl =
-        std::filesystem::temp_directory_path() / ("korvane_softfloat64_" + std::to_string(getpid()) + ".glsl");
+    const std::filesystem::path glsl = std::filesystem::temp_directory_path() /
+                                       ("korvane_softfloat64_" + std::to_string(getpid()) + ".glsl");
     const Translated soft =
         TranslateJob("maxwell", GetParam(), {{"softfloat64", true}, {"glsl_out", glsl.string()}});
     ASSERT_EQ(soft.Error, "");
@@ -50,7 +50,9 @@ TEST_P(SoftFloat64CorpusTest, DoublesBecomeFloatsInAValidModule)
     std::filesystem::remove(glsl);
     EXPECT_EQ(glslText.find("double"), std::string::npos) << glslText;
     EXPECT_EQ(glslText.find("dvec"), std::string::npos) << glslText;
-    const std::string stage = GetParam().substr(0, 2) == "cs" ? "comp" : GetParam().substr(0, 2) == "fs" ? "frag" : "vert";
+    const std::string stage = GetParam().substr(0, 2) == "cs"   ? "comp"
+                              : GetParam().substr(0, 2) == "fs" ? "frag"
+                                                                : "vert";
     EXPECT_EQ(KorvaneTest::ValidateGlsl(glslText, stage), "") << glslText;
     EXPECT_EQ(KorvaneTest::ValidateSpirv(soft.Spirv), "");
     const std::string text = KorvaneTest::DisassembleSpirv(soft.Spirv, false);
@@ -215,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Maxwell, XmadCorpusTest,
                              XmadProgram{"tes_isoline_curve", 4}, XmadProgram{"tes_quad_bezier", 16},
                              XmadProgram{"tes_tri_displace", 3}, XmadProgram{"vs_instanced_ssbo", 4},
                              XmadProgram{"vs_layer_viewport", 1}),
-                         [](const ::testing::TestParamInfo<XmadProgram>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<XmadProgram>& info)
+                         { return std::string(info.param.Name); });
 
 } // namespace

@@ -33,7 +33,7 @@ void DoubleToFloat::RunPass(HelperFunctionManager* helperFunctionManager, BasicB
 }
 
 BasicBlock::Node* DoubleToFloat::InsertSoftFloat64(HelperFunctionManager& helperFunctionManager,
-                                                     BasicBlock::Node* node)
+                                                   BasicBlock::Node* node)
 {
     auto* operation = NodeCast<Operation>(node->Value);
     if (!operation)
@@ -43,12 +43,13 @@ BasicBlock::Node* DoubleToFloat::InsertSoftFloat64(HelperFunctionManager& helper
 
     if (operation->Inst == Instruction::PackDouble2x32 && operation->SourcesCount() == 2)
     {
-        std::int32_t id = helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat);
+        std::int32_t id =
+            helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::ConvertDoubleToFloat);
         Operand* dest = operation->Dest();
         Operand* lo = operation->GetSource(0);
         Operand* hi = operation->GetSource(1);
-        BasicBlock::Node* call =
-            node->List()->AddBefore(node, NewOperation(Instruction::Call, dest, {OperandHelper::Const(id), lo, hi}));
+        BasicBlock::Node* call = node->List()->AddBefore(
+            node, NewOperation(Instruction::Call, dest, {OperandHelper::Const(id), lo, hi}));
         // Also unlinks the destination from the replaced operation.
         Utils::DeleteNode(node, operation);
         return call;
@@ -56,7 +57,8 @@ BasicBlock::Node* DoubleToFloat::InsertSoftFloat64(HelperFunctionManager& helper
 
     if (operation->Inst == Instruction::UnpackDouble2x32 && operation->SourcesCount() == 1)
     {
-        std::int32_t id = helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble);
+        std::int32_t id =
+            helperFunctionManager.GetOrCreateFunctionId(HelperFunctionName::ConvertFloatToDouble);
         Operand* dest = operation->Dest();
         Operand* value = operation->GetSource(0);
         // The helper writes both words; the one not asked for goes to a

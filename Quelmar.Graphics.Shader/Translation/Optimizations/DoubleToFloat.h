@@ -18,7 +18,8 @@ class DoubleToFloat
 public:
     DoubleToFloat() = delete;
 
-    static void RunPass(HelperFunctionManager* helperFunctionManager, IntermediateRepresentation::BasicBlock& block);
+    static void RunPass(HelperFunctionManager* helperFunctionManager,
+                        IntermediateRepresentation::BasicBlock& block);
 
     // Rewrites the operation of the node; returns the node after which the
     // walk goes on (the inserted call where the node was replaced).

@@ -56,15 +56,16 @@ void XmadOptimizer::RunPass(BasicBlock& block)
             Operand* product = OperandHelper::Local();
             BasicBlock::Node* multiply =
                 block.Operations.AddAfter(node, NewOperation(Instruction::Multiply, product, {a, b}));
-            last = block.Operations.AddAfter(multiply, NewOperation(Instruction::Add, dest, {product, addend}));
+            last =
+                block.Operations.AddAfter(multiply, NewOperation(Instruction::Add, dest, {product, addend}));
         }
         Optimizer::RemoveNode(block, node);
         node = last;
     }
 }
 
-bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, BasicBlock* block, Operand*& a, Operand*& b,
-                                             Operand*& addend)
+bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, BasicBlock* block, Operand*& a,
+                                             Operand*& b, Operand*& addend)
 {
     a = b = addend = nullptr;
     if (!Is(&operation, Instruction::Add))
@@ -104,7 +105,8 @@ bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, BasicBlock* b
     // a register and put it first).
     for (int order = 0; order < 2; order++)
     {
-        if (TryMatchLowTimesHigh(*lowTimesHigh, block, a, b) && TryMatchHighTimesHigh(*highTimesHigh, block, a, y))
+        if (TryMatchLowTimesHigh(*lowTimesHigh, block, a, b) &&
+            TryMatchHighTimesHigh(*highTimesHigh, block, a, y))
         {
             return true;
         }
@@ -114,8 +116,8 @@ bool XmadOptimizer::TryMatchXmad32x32Pattern(Operation& operation, BasicBlock* b
     return false;
 }
 
-bool XmadOptimizer::TryMatchXmad32x16Pattern(Operation& operation, BasicBlock* block, Operand*& a, Operand*& b,
-                                             Operand*& addend)
+bool XmadOptimizer::TryMatchXmad32x16Pattern(Operation& operation, BasicBlock* block, Operand*& a,
+                                             Operand*& b, Operand*& addend)
 {
     a = b = addend = nullptr;
     if (!Is(&operation, Instruction::Add))

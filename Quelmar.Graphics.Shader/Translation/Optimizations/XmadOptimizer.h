@@ -38,14 +38,14 @@ private:
     // lo(a) * lo(b), or that plus an addend.
     static bool TryMatchLowTimesLow(Operation& operation, Operand*& a, Operand*& b, Operand*& addend);
     // lo(lo(a) * hi(b)) | shl16(b): the merging XMAD of a.low by b.high.
-    static bool TryMatchLowTimesHigh(Operation& operation, IntermediateRepresentation::BasicBlock* block, Operand* a,
-                                     Operand* b);
+    static bool TryMatchLowTimesHigh(Operation& operation, IntermediateRepresentation::BasicBlock* block,
+                                     Operand* a, Operand* b);
     // shl16(hi(a) * lo(k)) with k equal in value to the constant b.
-    static bool TryMatchHighTimesLow(Operation& operation, IntermediateRepresentation::BasicBlock* block, Operand* a,
-                                     Operand* b);
+    static bool TryMatchHighTimesLow(Operation& operation, IntermediateRepresentation::BasicBlock* block,
+                                     Operand* a, Operand* b);
     // shl16(hi(a) * hi(w)) where w is a copy of y.
-    static bool TryMatchHighTimesHigh(Operation& operation, IntermediateRepresentation::BasicBlock* block, Operand* a,
-                                      Operand* y);
+    static bool TryMatchHighTimesHigh(Operation& operation, IntermediateRepresentation::BasicBlock* block,
+                                      Operand* a, Operand* y);
 
     // x of BitwiseAnd(x, 0xFFFF) assigning the operand, or null.
     static Operand* GetMasked16Source(Operand* operand);

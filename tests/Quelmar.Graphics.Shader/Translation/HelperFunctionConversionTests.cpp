@@ -234,7 +234,8 @@ TEST_F(ConversionHelperTest, ANameWithoutAHelperIsAnArgumentError)
     }
     catch (const Quelmar::Common::ArgumentException& error)
     {
-        EXPECT_NE(std::string(error.what()).find("Invalid function name Invalid"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("Invalid function name Invalid"), std::string::npos)
+            << error.what();
     }
     EXPECT_TRUE(functions_.empty());
 }

@@ -43,7 +43,10 @@ protected:
     HelperFunctionManager manager_{functions_, ShaderStage::Compute};
     EmitterContext context_;
 
-    Operand* Word(std::int32_t index) { return Load(context_, StorageKind::LocalMemory, 1, OperandHelper::Const(index)); }
+    Operand* Word(std::int32_t index)
+    {
+        return Load(context_, StorageKind::LocalMemory, 1, OperandHelper::Const(index));
+    }
     void Observe(std::int32_t index, Operand* value)
     {
         Store(context_, StorageKind::LocalMemory, 0, OperandHelper::Const(index), value);
@@ -106,7 +109,8 @@ TEST_F(DoubleToFloatTest, RewritesEachFormOfDouble)
     std::vector<Operation*> rewritten;
     for (Operation* op : ops)
     {
-        if (op->Inst != Instruction::Load && op->Inst != Instruction::Store && op->Inst != Instruction::Return)
+        if (op->Inst != Instruction::Load && op->Inst != Instruction::Store &&
+            op->Inst != Instruction::Return)
         {
             rewritten.push_back(op);
         }
@@ -116,7 +120,8 @@ TEST_F(DoubleToFloatTest, RewritesEachFormOfDouble)
 
     auto isCall = [](Operation* op, std::int32_t id, Operand* dest, std::vector<Operand*> arguments)
     {
-        if (op->Inst != Instruction::Call || op->Dest() != dest || op->SourcesCount() != 1 + (int)arguments.size() ||
+        if (op->Inst != Instruction::Call || op->Dest() != dest ||
+            op->SourcesCount() != 1 + (int)arguments.size() ||
             op->GetSource(0)->Type != OperandType::Constant || op->GetSource(0)->Value != id)
         {
             return false;
@@ -153,8 +158,9 @@ TEST_F(DoubleToFloatTest, RewritesEachFormOfDouble)
 TEST_F(DoubleToFloatTest, AProgramWithoutDoubleWordsGetsNoHelper)
 {
     Observe(0, FPAdd(context_, Word(0), Word(1), Instruction::FP32));
-    Observe(1, FP64ConvertToFP32(context_, FPMultiply(context_, FP32ConvertToFP64(context_, Word(2)),
-                                                      FP32ConvertToFP64(context_, Word(3)), Instruction::FP64)));
+    Observe(1,
+            FP64ConvertToFP32(context_, FPMultiply(context_, FP32ConvertToFP64(context_, Word(2)),
+                                                   FP32ConvertToFP64(context_, Word(3)), Instruction::FP64)));
     Lower();
     EXPECT_EQ(functions_.size(), 1u);
 }
@@ -200,17 +206,20 @@ TEST_F(DoubleToFloatTest, ComputesInFloatWhatTheHostComputes)
         float fsum = fa + fb;
         float fquotient = fsum * fb / fa;
         std::uint64_t expected = std::bit_cast<std::uint64_t>(static_cast<double>(fquotient));
-        auto word = [&](std::int32_t index) { return interpreter.MemoryWord(StorageKind::LocalMemory, 0, index); };
+        auto word = [&](std::int32_t index)
+        { return interpreter.MemoryWord(StorageKind::LocalMemory, 0, index); };
         ASSERT_EQ(word(0), static_cast<std::uint32_t>(expected)) << a << " " << b;
         ASSERT_EQ(word(1), static_cast<std::uint32_t>(expected >> 32)) << a << " " << b;
         if (std::fabs(fquotient) < 2.0e9f)
         {
-            ASSERT_EQ(static_cast<std::int32_t>(word(2)), static_cast<std::int32_t>(fquotient)) << a << " " << b;
+            ASSERT_EQ(static_cast<std::int32_t>(word(2)), static_cast<std::int32_t>(fquotient))
+                << a << " " << b;
         }
         ASSERT_EQ(word(3), std::bit_cast<std::uint32_t>(fsum)) << a << " " << b;
         ASSERT_EQ(word(4), fa < fb ? KorvaneTest::IrInterpreter::True : 0u) << a << " " << b;
-        ASSERT_EQ(word(5), static_cast<std::uint32_t>(
-                               std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<float>(n))) >> 32))
+        ASSERT_EQ(word(5),
+                  static_cast<std::uint32_t>(
+                      std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<float>(n))) >> 32))
             << n;
     }
     EXPECT_EQ(interpreter.UndefinedShifts(), 0);
@@ -224,10 +233,12 @@ TEST_F(DoubleToFloatTest, RunsOnlyWhereTheHostLacksDoubles)
         SCOPED_TRACE(hostHasDoubles ? "host with doubles" : "host without doubles");
         functions_.assign(1, nullptr);
         EmitterContext context;
-        Operand* sum = FPAdd(context, PackDouble2x32(context, OperandHelper::Const(0), OperandHelper::Const(0x3FF00000)),
-                             PackDouble2x32(context, OperandHelper::Const(0), OperandHelper::Const(0x40000000)),
-                             Instruction::FP64);
-        Store(context, StorageKind::LocalMemory, 0, OperandHelper::Const(0), UnpackDouble2x32(context, sum, 1));
+        Operand* sum =
+            FPAdd(context, PackDouble2x32(context, OperandHelper::Const(0), OperandHelper::Const(0x3FF00000)),
+                  PackDouble2x32(context, OperandHelper::Const(0), OperandHelper::Const(0x40000000)),
+                  Instruction::FP64);
+        Store(context, StorageKind::LocalMemory, 0, OperandHelper::Const(0),
+              UnpackDouble2x32(context, sum, 1));
         context.Add(NewOperation(Instruction::Return, nullptr, {}));
         ControlFlowGraph graph = ControlFlowGraph::Create(context.Operations());
         functions_[0] = Quelmar::Common::New<Function>(graph.Blocks, "main", false, 0, 0);

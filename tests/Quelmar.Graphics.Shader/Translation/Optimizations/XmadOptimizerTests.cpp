@@ -125,18 +125,21 @@ std::vector<XmadCase> Cases()
 
     // As guest compilers write a * b + c with b in the constant buffer: b
     // is also moved to a register, which the second and third XMADs split.
-    std::vector<std::uint64_t> swapped = {
-        In(0, 1), Encode(&InstEmit::XmadC).Rd(3).Ra(1).Cbuf(0, 1).Rc(6), Xmad(4, 0, 1, RZ).Bit(35).Bit(37),
-        Xmad(5, 0, 4, 3).Bit(35).Bit(36).Bits(50, 3, 4).Bit(53)};
+    std::vector<std::uint64_t> swapped = {In(0, 1), Encode(&InstEmit::XmadC).Rd(3).Ra(1).Cbuf(0, 1).Rc(6),
+                                          Xmad(4, 0, 1, RZ).Bit(35).Bit(37),
+                                          Xmad(5, 0, 4, 3).Bit(35).Bit(36).Bits(50, 3, 4).Bit(53)};
 
     return {
         {"32x32, zero addend", Multiply32(RZ), 1, 0, [](auto a, auto b, auto) { return a * b; }},
         {"32x32, register addend", Multiply32(6), 1, 1, [](auto a, auto b, auto c) { return a * b + c; }},
         {"32x32, b from the constant buffer", constantB, 1, 0, [](auto a, auto b, auto) { return a * b; }},
-        {"32x32, operands swapped after the first", swapped, 1, 1, [](auto a, auto b, auto c) { return a * b + c; }},
+        {"32x32, operands swapped after the first", swapped, 1, 1,
+         [](auto a, auto b, auto c) { return a * b + c; }},
         {"32x32 twice, chained", twice, 2, 0, [](auto a, auto b, auto c) { return a * b * c; }},
-        {"register times 1000", MultiplyByImmediate(1000), 1, 0, [](auto a, auto, auto) { return a * 1000u; }},
-        {"register times 0xFFFF", MultiplyByImmediate(0xFFFF), 1, 0, [](auto a, auto, auto) { return a * 0xFFFFu; }},
+        {"register times 1000", MultiplyByImmediate(1000), 1, 0,
+         [](auto a, auto, auto) { return a * 1000u; }},
+        {"register times 0xFFFF", MultiplyByImmediate(0xFFFF), 1, 0,
+         [](auto a, auto, auto) { return a * 0xFFFFu; }},
         {"32x32, every XMAD under one predicate", predicated, 1, 0, nullptr},
         {"32x32, predicates differ", mixedPredicates, 3, -1, nullptr},
         {"signed B", signedB, 3, -1, nullptr},
@@ -266,7 +269,8 @@ TEST_P(XmadOptimizerTest, SequencesBecomeOneMultiplyAndKeepTheirValue)
     for (std::size_t i = 0; i < inputs.size(); i++)
     {
         const auto& [a, b, c] = inputs[i];
-        ASSERT_EQ(Run(*function, a, b, c), before[i]) << std::hex << a << " " << b << " " << c << "\n" << text;
+        ASSERT_EQ(Run(*function, a, b, c), before[i]) << std::hex << a << " " << b << " " << c << "\n"
+                                                      << text;
     }
 }
 
@@ -306,7 +310,8 @@ TEST(XmadOptimizerShapeTest, ImmediateSequenceMultipliesByTheConstant)
         {
             auto* operation = NodeCast<Operation>(node);
             if (operation && operation->Inst == Instruction::Multiply &&
-                operation->GetSource(1)->Type == OperandType::Constant && operation->GetSource(1)->Value == 1000 &&
+                operation->GetSource(1)->Type == OperandType::Constant &&
+                operation->GetSource(1)->Value == 1000 &&
                 operation->GetSource(0)->Type == OperandType::LocalVariable)
             {
                 multiplies++;
