@@ -113,7 +113,7 @@ Function* GenerateConvertDoubleToFloatFunction()
 }
 
 // Widens the bits of a float to the two words of the double of the same
-// value (subnormal floats become normal doubles).
+// value (subnormal floats become normal doubles, NaNs quiet NaNs).
 Function* GenerateConvertFloatToDoubleFunction()
 {
     EmitterContext c;
@@ -131,7 +131,11 @@ Function* GenerateConvertFloatToDoubleFunction()
     Operand* subnormalFrac = BitwiseAnd(c, ShiftLeft(c, m, normalise), Const(0x7FFFFF));
     Operand* subnormalExp = ISubtract(c, Const(0x381), normalise);
 
-    Operand* frac = ConditionalSelect(c, isZeroExponent, subnormalFrac, m);
+    // NaNs come out quiet, as the host's own conversion gives them.
+    Operand* quietBit = ConditionalSelect(c, ICompareEqual(c, m, Const(0)), Const(0), Const(0x400000));
+    Operand* specialFrac = BitwiseOr(c, m, quietBit);
+    Operand* frac = ConditionalSelect(c, isZeroExponent, subnormalFrac,
+                                      ConditionalSelect(c, isSpecial, specialFrac, m));
     Operand* exp = ConditionalSelect(c, isSpecial, Const(0x7FF), IAdd(c, e, Const(0x380)));
     exp = ConditionalSelect(c, isZeroExponent, ConditionalSelect(c, m, subnormalExp, Const(0)), exp);
 

@@ -24,7 +24,7 @@ using korvane_qelto::DoduQelto;
 using korvane_qelto::JobObject;
 using korvane_qelto::ProgramFiles;
 
-Translated TranslateJob(const std::string& folder, const std::string& key)
+Translated TranslateJob(const std::string& folder, const std::string& key, const nlohmann::json& extra)
 {
     const fs::path data = fs::path(KORVANE_TEST_DATA_DIR) / folder;
     const fs::path out =
@@ -38,6 +38,13 @@ Translated TranslateJob(const std::string& folder, const std::string& key)
             continue;
         }
         json["code"] = (data / json.at("code").get<std::string>()).string();
+        if (extra.is_object())
+        {
+            for (const auto& [member, value] : extra.items())
+            {
+                json[member] = JobObject::Json::parse(value.dump());
+            }
+        }
         std::istringstream in;
         std::ostringstream stdOut;
         std::ostringstream stdErr;

@@ -22,8 +22,10 @@ struct Translated
     nlohmann::json Report;
 };
 // `folder` is tests/data/<folder>; the job is the element of its jobs.json
-// with this key.
-Translated TranslateJob(const std::string& folder, const std::string& key);
+// with this key, with the members of `extra` (an object, or null) added or
+// replaced.
+Translated TranslateJob(const std::string& folder, const std::string& key,
+                        const nlohmann::json& extra = nullptr);
 
 // The guest program reads and writes global memory that no pass has
 // turned into storage buffers yet: such programs read 0 and drop stores.

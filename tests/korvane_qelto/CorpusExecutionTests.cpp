@@ -84,6 +84,8 @@ const std::vector<Outcome>& Outcomes()
         {"fs_ssbo_histogram", "fragment", Matches},
         {"fs_texture_ops", "fragment", Matches},
         {"fs_textured", "fragment", Matches},
+        {"cs_fp64_reduce", "compute softfloat64", Matches},
+        {"fs_fp64_mandelbrot", "fragment softfloat64", Matches},
         {"atomic_global", "sm86", Refused("LoweringException: sm86 instruction 23 (0x170) op 98e [0200098e 0000000f 0c10e186 0001e200]: RED mode")},
         {"bit_count", "sm86", Matches},
         {"block_reduce", "sm86", "differs: out, element 0: -168430096, expected 36612"},
@@ -642,6 +644,51 @@ std::string CompareFloats(std::span<const std::uint8_t> reference, std::span<con
     return "";
 }
 
+// Doubles computed in single precision (on a host without doubles) against
+// the double reference: within the float rule, relative to the larger value.
+std::string CompareDoublesAsFloats(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> translated,
+                                   const std::string& what)
+{
+    if (reference.size() != translated.size())
+    {
+        return what + ": " + std::to_string(translated.size()) + " bytes, expected " + std::to_string(reference.size());
+    }
+    constexpr double FloatEpsilon = 1.0 / (1 << 23);
+    for (std::size_t offset = 0; offset + 8 <= reference.size(); offset += 8)
+    {
+        double a, b;
+        std::memcpy(&a, reference.data() + offset, 8);
+        std::memcpy(&b, translated.data() + offset, 8);
+        const double difference = std::fabs(a - b);
+        if (!(std::isnan(a) && std::isnan(b)) && !(difference <= FloatAbsolute) &&
+            !(difference <= FloatUlps * FloatEpsilon * std::max(std::fabs(a), std::fabs(b))))
+        {
+            std::ostringstream text;
+            text.precision(9);
+            text << what << ", double " << offset / 8 << ": " << b << ", expected " << a;
+            return text.str();
+        }
+    }
+    return "";
+}
+
+// The storage block of the source at `binding` holds doubles.
+bool HoldsDoubles(const std::string& source, std::uint32_t binding)
+{
+    static const std::regex storage(R"(binding\s*=\s*(\d+)\s*\)[^{;]*buffer\s+\w+\s*\{([^}]*)\})");
+    for (auto match = std::sregex_iterator(source.begin(), source.end(), storage); match != std::sregex_iterator();
+         ++match)
+    {
+        const std::string members = (*match)[2];
+        if (std::stoul((*match)[1]) == binding &&
+            (members.find("double") != std::string::npos || members.find("dvec") != std::string::npos))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string CompareBytes(std::span<const std::uint8_t> reference, std::span<const std::uint8_t> translated,
                          const std::string& what)
 {
@@ -680,11 +727,18 @@ std::optional<std::string> WhyItCannotRun(const Translated& translated)
     return std::nullopt;
 }
 
+// The kinds of programs translated for a host without doubles, which then
+// compute in single precision: "compute softfloat64" and so on.
+const std::string SoftFloat64 = " softfloat64";
+
 // Runs one 64-bit program both ways, the reference compiled from source;
 // "matches" or what differed.
 std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& program, const std::string& source)
 {
-    const Translated translated = TranslateJob("maxwell", program.Program);
+    const bool soft = program.Kind.ends_with(SoftFloat64);
+    const std::string kind = program.Kind.substr(0, program.Kind.size() - (soft ? SoftFloat64.size() : 0));
+    const Translated translated =
+        TranslateJob("maxwell", program.Program, soft ? Json{{"softfloat64", true}} : Json());
     if (std::optional<std::string> cannot = WhyItCannotRun(translated))
     {
         return *cannot;
@@ -710,14 +764,14 @@ std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& pro
             }
         }
     }
-    const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(program.Kind),
-                             program.Kind == "compute" ? localSize : nullptr);
+    const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(kind),
+                             kind == "compute" ? localSize : nullptr);
     if (!bound.Failure.empty())
     {
         return bound.Failure;
     }
     std::vector<std::uint8_t> reference;
-    const bool fragment = program.Kind == "fragment";
+    const bool fragment = kind == "fragment";
     if (std::string error = KorvaneTest::CompileGlsl(SeparateBindings(source), fragment ? "frag" : "comp", reference);
         !error.empty())
     {
@@ -804,7 +858,10 @@ std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& pro
         const std::string what =
             std::string(isBuffer ? "buffer" : "image") + " binding " + std::to_string(sourceBinding) + " of the source";
         const bool floats = resource.Format == VK_FORMAT_R32_SFLOAT;
-        std::string difference = floats ? CompareFloats(expected.Resources[referenceIndex],
+        std::string difference =
+            soft && isBuffer && HoldsDoubles(source, sourceBinding)
+                ? CompareDoublesAsFloats(expected.Resources[referenceIndex], got.Resources[translatedIndex], what)
+            : floats ? CompareFloats(expected.Resources[referenceIndex],
                                                         got.Resources[translatedIndex], what)
                                         : CompareBytes(expected.Resources[referenceIndex],
                                                        got.Resources[translatedIndex], what);
@@ -1084,6 +1141,10 @@ TEST(CorpusExecutionTable, ReadmeShowsEveryOutcome)
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Compute, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Fragment, CorpusExecutionTest, ::testing::ValuesIn(OfKind("fragment")), NameOf);
+INSTANTIATE_TEST_SUITE_P(ComputeSoftFloat64, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute softfloat64")),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(FragmentSoftFloat64, CorpusExecutionTest,
+                         ::testing::ValuesIn(OfKind("fragment softfloat64")), NameOf);
 
 } // namespace
 

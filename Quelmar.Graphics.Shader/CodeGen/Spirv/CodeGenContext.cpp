@@ -269,7 +269,7 @@ CodeGenContext::Instruction* CodeGenContext::TypeFP64()
     if (!HostCapabilities.SupportsShaderFloat64)
     {
         throw Common::NotImplementedException(
-            "The program uses 64-bit floats, which the host lacks; lowering them to 32 bits is not built yet.");
+            "The program uses 64-bit floats, which the host lacks; they were not lowered to 32 bits.");
     }
     return TypeFloat(64);
 }

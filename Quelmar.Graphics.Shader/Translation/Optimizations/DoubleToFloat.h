@@ -10,18 +10,22 @@ class HelperFunctionManager;
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
 
-// STAND-IN: lowering FP64 operations for hosts without 64-bit floats is not
-// built yet. This entry point leaves the IR unchanged; the real pass
-// replaces this file.
+// For hosts without 64-bit floats: every double becomes a float. FP64
+// operations take their FP32 forms, and building a double from its two
+// words or taking it apart goes through the conversion helper functions.
 class DoubleToFloat
 {
 public:
     DoubleToFloat() = delete;
 
-    static void RunPass(HelperFunctionManager* /*helperFunctionManager*/,
-                        IntermediateRepresentation::BasicBlock& /*block*/)
-    {
-    }
+    static void RunPass(HelperFunctionManager* helperFunctionManager,
+                        IntermediateRepresentation::BasicBlock& block);
+
+    // Rewrites the operation of the node; returns the node after which the
+    // walk goes on (the inserted call where the node was replaced).
+    static IntermediateRepresentation::BasicBlock::Node*
+    InsertSoftFloat64(HelperFunctionManager& helperFunctionManager,
+                      IntermediateRepresentation::BasicBlock::Node* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -43,9 +43,8 @@ constexpr int ValidateEvery = 10;
 // points outside itself, a branch lands where its block cannot be split,
 // its header is cut short or names no graphics stage, a geometry header
 // names no output primitive, or a conversion's format field names no
-// format. Two more wait for passes not built yet: 64-bit floats on a host
-// without them, and texel offsets that are not constants (the texture pass
-// turns them into coordinate arithmetic). Every other problem of
+// format. One more waits for a pass not built yet: texel offsets that are
+// not constants (the texture pass turns them into coordinate arithmetic). Every other problem of
 // a program must become a note; any other failure is a fault of the library.
 struct AllowedFailure
 {
@@ -62,7 +61,6 @@ const AllowedFailure AllowedFailures[] = {
     {"translation", "InvalidOperationException", "Invalid output topology "},
     {"translation", "ArgumentException", "Invalid floating point type "},
     {"translation", "ArgumentException", "The type "},
-    {"translation", "NotImplementedException", "The program uses 64-bit floats, which the host lacks;"},
     {"translation", "InvalidOperationException", "The texel offset of a texture operation must be a constant."},
 };
 

@@ -70,9 +70,9 @@ TEST(CodeGenContextTests, UndefinedVectorIsANullConstant)
     }
 }
 
-// Lowering doubles for a host without them is not built: a translation that
-// needs a 64-bit float type fails clearly instead of making a module the
-// host cannot run.
+// Doubles are lowered to floats before code generation on a host without
+// them; a 64-bit float type that still reaches the generator fails clearly
+// instead of making a module the host cannot run.
 TEST(CodeGenContextTests, DoublesNeedAHostWithDoubles)
 {
     ContextFixture f(false);
@@ -84,8 +84,8 @@ TEST(CodeGenContextTests, DoublesNeedAHostWithDoubles)
     }
     catch (const Quelmar::Common::NotImplementedException& e)
     {
-        EXPECT_STREQ(e.what(), "The program uses 64-bit floats, which the host lacks; lowering them to 32 bits "
-                               "is not built yet.");
+        EXPECT_STREQ(e.what(), "The program uses 64-bit floats, which the host lacks; they were not lowered to "
+                               "32 bits.");
     }
     EXPECT_THROW(f.Context.GetType(AggregateType::FP64 | AggregateType::Vector2),
                  Quelmar::Common::NotImplementedException);
