@@ -25,6 +25,7 @@
 #include <regex>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 namespace
@@ -38,6 +39,12 @@ using Resource = VulkanPipelineHarness::Resource;
 using Json = nlohmann::json;
 
 const std::string Matches = "matches";
+// A guest warp has 32 lanes; the translation maps it onto one host
+// subgroup, so warp-wide shuffles and votes need subgroups of 32 lanes or
+// more.
+const std::string NarrowSubgroups = "cannot run here: it exchanges values between the lanes of its 32-lane "
+                                        "warp, and the driver's subgroups are narrower";
+
 const std::string GlobalMemory = "not yet: reads and writes global memory, which is not yet converted to storage "
                                  "buffers (it reads 0 and drops stores)";
 
@@ -84,7 +91,7 @@ const std::vector<Outcome>& Outcomes()
         {"fs_textured", "fragment", Matches},
         {"atomic_global", "sm86", Refused("LoweringException: sm86 instruction 23 (0x170) op 98e [0200098e 0000000f 0c10e186 0001e200]: RED mode")},
         {"bit_count", "sm86", Matches},
-        {"block_reduce", "sm86", "differs: out, element 0: -168430096, expected 36612"},
+        {"block_reduce", "sm86", NarrowSubgroups},
         {"call_noinline", "sm86", Matches},
         {"compare_select", "sm86", Matches},
         {"convert_fi", "sm86", Matches},
@@ -108,10 +115,10 @@ const std::vector<Outcome>& Outcomes()
         {"switch_jt", "sm86", Refused("LoweringException: sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: BRX register loaded by op b82, not from c1")},
         {"tex_buffer_read", "sm86", "not yet: texture and surface objects of the parameters have no binding to follow"},
         {"vec_add", "sm86", Matches},
-        {"warp_shuffle", "sm86", "differs: out, element 1: 563, expected 735"},
-        {"warp_vote", "sm86", "differs: out, element 0: 14, expected 1302734350"},
+        {"warp_shuffle", "sm86", NarrowSubgroups},
+        {"warp_vote", "sm86", NarrowSubgroups},
         {"wide_mul", "sm86", Matches},
-        {"wmma_simple", "sm86", "differs: d, element 2: 0, expected -4.9375"},
+        {"wmma_simple", "sm86", NarrowSubgroups},
     };
     return outcomes;
 }
@@ -839,6 +846,29 @@ std::string NameOf(const ::testing::TestParamInfo<Outcome>& info)
     return info.param.Program;
 }
 
+// Whether a module exchanges values between invocations of a subgroup
+// (any OpGroupNonUniform* instruction).
+bool UsesSubgroupOperations(std::span<const std::uint8_t> spirv)
+{
+    constexpr std::uint32_t FirstGroupNonUniform = 333, LastGroupNonUniform = 366;
+    for (std::size_t at = 5 * 4; at + 4 <= spirv.size();)
+    {
+        std::uint32_t word = 0;
+        std::memcpy(&word, spirv.data() + at, 4);
+        const std::uint32_t opcode = word & 0xffff, count = word >> 16;
+        if (opcode >= FirstGroupNonUniform && opcode <= LastGroupNonUniform)
+        {
+            return true;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        at += std::size_t{count} * 4;
+    }
+    return false;
+}
+
 // Runs one sm86 kernel with its parameters file; "matches" or what differed.
 std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
 {
@@ -846,6 +876,10 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
     if (std::optional<std::string> cannot = WhyItCannotRun(translated))
     {
         return *cannot;
+    }
+    if (harness.SubgroupSize() < 32 && UsesSubgroupOperations(translated.Spirv))
+    {
+        return NarrowSubgroups;
     }
     const Json params = Json::parse(ProgramFiles::ReadAllText(
         (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));

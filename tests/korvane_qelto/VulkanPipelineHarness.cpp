@@ -142,6 +142,11 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
         return nullptr;
     }
     harness->physicalDevice_ = chosen;
+    auto subgroup = Make<VkPhysicalDeviceSubgroupProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES);
+    auto properties = Make<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &subgroup;
+    vkGetPhysicalDeviceProperties2(chosen, &properties);
+    harness->subgroupSize_ = subgroup.subgroupSize;
     vkGetDeviceQueue(harness->device_, 0, 0, &harness->queue_);
     return harness;
 }

@@ -61,6 +61,9 @@ public:
                                      const std::vector<Binding>& bindings);
 
     const std::string& DeviceName() const { return deviceName_; }
+    // Lanes per subgroup of the device's compute stage: guest programs whose
+    // warps exchange values across 32 lanes need at least 32.
+    std::uint32_t SubgroupSize() const { return subgroupSize_; }
 
     // A resource a program runs with: a buffer, a texel buffer or an image
     // with its initial contents, bound at `Number`.
@@ -134,6 +137,7 @@ private:
     VkQueue queue_ = VK_NULL_HANDLE;
     VkDevice device_ = VK_NULL_HANDLE;
     std::string deviceName_;
+    std::uint32_t subgroupSize_ = 0;
 };
 
 } // namespace KorvaneTest

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iostream>
+
 namespace
 {
 
@@ -121,6 +124,39 @@ TEST_F(VulkanPipelineTest, BrokenModuleIsRefusedBeforeTheDriver)
 {
     std::vector<std::uint8_t> notWords = {1, 2, 3};
     EXPECT_NE(harness_->CreateComputePipeline(notWords, {}), "");
+}
+
+} // namespace
+
+namespace
+{
+
+// The subgroup size the harness reports is the one compute invocations see:
+// the guest kernels that exchange values across a 32-lane warp are judged
+// by it.
+TEST_F(VulkanPipelineTest, SubgroupSizeIsWhatInvocationsSee)
+{
+    const std::string source = R"(#version 450
+#extension GL_KHR_shader_subgroup_basic : require
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0, std430) buffer Out { uint size[]; };
+void main() { size[gl_LocalInvocationIndex] = gl_SubgroupSize; }
+)";
+    std::vector<std::uint8_t> module;
+    ASSERT_EQ(KorvaneTest::CompileGlsl(source, "comp", module), "");
+    VulkanPipelineHarness::Resource out;
+    out.Number = 0;
+    out.Bytes.assign(64 * 4, 0);
+    const VulkanPipelineHarness::Results results = harness_->RunCompute(module, {out}, {1, 1, 1});
+    ASSERT_EQ(results.Failure, "");
+    ASSERT_GT(harness_->SubgroupSize(), 0u);
+    for (std::size_t invocation = 0; invocation < 64; ++invocation)
+    {
+        std::uint32_t seen = 0;
+        std::memcpy(&seen, results.Resources[0].data() + 4 * invocation, 4);
+        EXPECT_EQ(seen, harness_->SubgroupSize()) << "invocation " << invocation;
+    }
+    std::cout << "[ subgroup ] " << harness_->DeviceName() << ": " << harness_->SubgroupSize() << " lanes\n";
 }
 
 } // namespace
