@@ -24,7 +24,7 @@ using korvane_qelto::DoduQelto;
 using korvane_qelto::JobObject;
 using korvane_qelto::ProgramFiles;
 
-Translated TranslateJob(const std::string& folder, const std::string& key)
+Translated TranslateJob(const std::string& folder, const std::string& key, const nlohmann::json& patch)
 {
     const fs::path data = fs::path(KORVANE_TEST_DATA_DIR) / folder;
     const fs::path out =
@@ -38,6 +38,7 @@ Translated TranslateJob(const std::string& folder, const std::string& key)
             continue;
         }
         json["code"] = (data / json.at("code").get<std::string>()).string();
+        json.update(patch);
         std::istringstream in;
         std::ostringstream stdOut;
         std::ostringstream stdErr;

@@ -23,7 +23,9 @@ struct Translated
 };
 // `folder` is tests/data/<folder>; the job is the element of its jobs.json
 // with this key.
-Translated TranslateJob(const std::string& folder, const std::string& key);
+// `patch` members replace the job's own (e.g. {"bda": true}).
+Translated TranslateJob(const std::string& folder, const std::string& key,
+                        const nlohmann::json& patch = nlohmann::json::object());
 
 // The guest program reads and writes global memory that no pass has
 // turned into storage buffers yet: such programs read 0 and drop stores.

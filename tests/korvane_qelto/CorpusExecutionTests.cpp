@@ -107,7 +107,7 @@ const std::vector<Outcome>& Outcomes()
         {"local_array", "sm86", Matches},
         {"logic_shift", "sm86", Matches},
         {"loop_sum", "sm86", Matches},
-        {"matmul_tile", "sm86", "differs: C, element 0: 12, expected 52"},
+        {"matmul_tile", "sm86", Matches},
         {"minmax_abs", "sm86", Matches},
         {"predicated", "sm86", Matches},
         {"saxpy", "sm86", Matches},
@@ -872,7 +872,12 @@ bool UsesSubgroupOperations(std::span<const std::uint8_t> spirv)
 // Runs one sm86 kernel with its parameters file; "matches" or what differed.
 std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
 {
-    const Translated translated = TranslateJob("sm86", program.Program);
+    // A host with buffer device addresses says so: global memory that no
+    // storage buffer was found for then goes through the device address
+    // table.
+    const bool addresses = harness.SupportsDeviceAddresses();
+    const Translated translated =
+        TranslateJob("sm86", program.Program, addresses ? Json{{"bda", true}} : Json::object());
     if (std::optional<std::string> cannot = WhyItCannotRun(translated))
     {
         return *cannot;
@@ -898,6 +903,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
     }
 
     std::vector<Resource> resources;
+    std::size_t bankResource = 0;
     Resource support;
     support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     support.Bytes = SupportBufferBytes(32);
@@ -910,6 +916,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         buffer.Bytes.assign(65536, 0);
         if (entry.at("slot") == 0)
         {
+            bankResource = resources.size();
             std::vector<std::uint8_t> bank = CudaConstantBank0(params, job.value("local_mem", 0u));
             std::copy(bank.begin(), bank.end(), buffer.Bytes.begin());
         }
@@ -927,11 +934,58 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         }
         resources.push_back(buffer);
     }
-    // Each storage buffer holds what the pointer parameter at its constant
-    // buffer 0 location points to.
+    // Each pointer parameter n points to guest address (n + 1) << 24 and
+    // has one buffer: the report's storage buffers for its constant buffer 0
+    // location view it, and the device address table maps its address onto
+    // it.
+    std::map<std::string, std::size_t> bufferOf; // parameter name -> resource
     std::vector<std::pair<std::string, std::size_t>> outputs;
+    std::uint32_t nextBinding = 0;
+    for (const char* kind : {"cbufs", "sbufs"})
+    {
+        for (const Json& entry : translated.Report.at(kind))
+        {
+            nextBinding = std::max(nextBinding, entry.at("binding").get<std::uint32_t>() + 1);
+        }
+    }
+    std::uint64_t nextAddress = 0;
+    auto bufferFor = [&](const Json& param, std::uint32_t binding)
+    {
+        const std::string name = param.at("name").get<std::string>();
+        Resource storage;
+        storage.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        storage.Number = binding;
+        if (const auto known = bufferOf.find(name); known != bufferOf.end())
+        {
+            storage.SameAs = static_cast<int>(known->second);
+            resources.push_back(storage);
+            return;
+        }
+        const Json& buffer = params.at("buffers").at(name);
+        storage.Bytes = ElementBytes(buffer.at("init"), buffer.at("elem").get<std::string>());
+        storage.Bytes.resize(buffer.at("bytes").get<std::size_t>(), 0);
+        nextAddress += std::uint64_t{1} << 24;
+        storage.GuestAddress = addresses ? nextAddress : 0;
+        bufferOf[name] = resources.size();
+        if (params.at("expected").contains(name))
+        {
+            outputs.push_back({name, resources.size()});
+        }
+        resources.push_back(storage);
+    };
+    bool table = false;
     for (const Json& entry : translated.Report.at("sbufs"))
     {
+        if (entry.contains("table"))
+        {
+            Resource addressTable;
+            addressTable.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            addressTable.Number = entry.at("binding").get<std::uint32_t>();
+            addressTable.AddressTable = true;
+            resources.push_back(addressTable);
+            table = true;
+            continue;
+        }
         const Json* pointer = nullptr;
         for (const Json& param : params.at("params"))
         {
@@ -945,18 +999,28 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         {
             return "a storage buffer of the report is no pointer parameter: " + entry.dump();
         }
-        const std::string name = pointer->at("name").get<std::string>();
-        const Json& buffer = params.at("buffers").at(name);
-        Resource storage;
-        storage.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        storage.Number = entry.at("binding").get<std::uint32_t>();
-        storage.Bytes = ElementBytes(buffer.at("init"), buffer.at("elem").get<std::string>());
-        storage.Bytes.resize(buffer.at("bytes").get<std::size_t>(), 0);
-        if (params.at("expected").contains(name))
+        bufferFor(*pointer, entry.at("binding").get<std::uint32_t>());
+    }
+    // Buffers reached through the table alone still need memory of their
+    // own, bound where the module does not look.
+    for (const Json& param : params.at("params"))
+    {
+        if (table && param.at("kind") == "buffer" && !bufferOf.contains(param.at("name").get<std::string>()))
         {
-            outputs.push_back({name, resources.size()});
+            bufferFor(param, nextBinding++);
         }
-        resources.push_back(storage);
+    }
+    if (addresses && bankResource != 0)
+    {
+        std::vector<std::uint8_t>& bank = resources.at(bankResource).Bytes;
+        for (const Json& param : params.at("params"))
+        {
+            if (param.at("kind") == "buffer" && bufferOf.contains(param.at("name").get<std::string>()))
+            {
+                const std::uint64_t address = resources[bufferOf.at(param.at("name").get<std::string>())].GuestAddress;
+                std::memcpy(bank.data() + param.at("offset").get<std::size_t>(), &address, 8);
+            }
+        }
     }
     const Json& grid = params.at("launch").at("grid");
     const std::uint32_t groups[3] = {grid[0].get<std::uint32_t>(), grid[1].get<std::uint32_t>(),
