@@ -10,6 +10,7 @@
 #include "CorpusExecutionSupport.h"
 #include "VulkanPipelineHarness.h"
 
+#include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/ProgramFiles.h"
 
 #include "support/SpirvTools.h"
@@ -113,7 +114,7 @@ const std::vector<Outcome>& Outcomes()
         {"saxpy", "sm86", Matches},
         {"shared_reverse", "sm86", Matches},
         {"switch_jt", "sm86", Refused("LoweringException: sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: BRX register loaded by op b82, not from c1")},
-        {"tex_buffer_read", "sm86", "not yet: texture and surface objects of the parameters have no binding to follow"},
+        {"tex_buffer_read", "sm86", Matches},
         {"vec_add", "sm86", Matches},
         {"warp_shuffle", "sm86", NarrowSubgroups},
         {"warp_vote", "sm86", NarrowSubgroups},
@@ -872,20 +873,6 @@ bool UsesSubgroupOperations(std::span<const std::uint8_t> spirv)
 // Runs one sm86 kernel with its parameters file; "matches" or what differed.
 std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
 {
-    // A host with buffer device addresses says so: global memory that no
-    // storage buffer was found for then goes through the device address
-    // table.
-    const bool addresses = harness.SupportsDeviceAddresses();
-    const Translated translated =
-        TranslateJob("sm86", program.Program, addresses ? Json{{"bda", true}} : Json::object());
-    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
-    {
-        return *cannot;
-    }
-    if (harness.SubgroupSize() < 32 && UsesSubgroupOperations(translated.Spirv))
-    {
-        return NarrowSubgroups;
-    }
     const Json params = Json::parse(ProgramFiles::ReadAllText(
         (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));
     Json job;
@@ -897,9 +884,52 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
             job = entry;
         }
     }
-    if (params.contains("textures") && !params.at("textures").empty())
+    // A host with buffer device addresses says so: global memory that no
+    // storage buffer was found for then goes through the device address
+    // table.
+    const bool addresses = harness.SupportsDeviceAddresses();
+    Json patch = Json::object();
+    if (addresses)
     {
-        return "not yet: texture and surface objects of the parameters have no binding to follow";
+        patch["bda"] = true;
+    }
+    // Texture objects are parameters: the host's binding table starts at
+    // the first one, so entry s is the parameter 8s bytes further on, which
+    // the lowering gives texture slot s; the job names each slot's type.
+    std::map<std::uint32_t, std::string> textureAt; // parameter offset -> name
+    for (const Json& param : params.at("params"))
+    {
+        if (param.at("kind") == "surface")
+        {
+            return "not yet: surface objects of the parameters have no binding to follow";
+        }
+        if (param.at("kind") == "texture")
+        {
+            textureAt[param.at("offset").get<std::uint32_t>()] = param.at("name").get<std::string>();
+        }
+    }
+    const std::uint32_t tableStart = textureAt.empty() ? 0 : textureAt.begin()->first;
+    for (const auto& [offset, name] : textureAt)
+    {
+        const Json& texture = params.at("textures").at(name);
+        if (texture.at("type") != "buffer" || texture.at("format") != "r32f" || (offset - tableStart) % 8 != 0)
+        {
+            return "not yet: the harness binds r32f buffer textures only";
+        }
+        patch["tex"][std::to_string((offset - tableStart) / 8)] = "buffer";
+    }
+    if (!textureAt.empty())
+    {
+        patch["nvn2_table"] = {tableStart, (textureAt.rbegin()->first - tableStart) / 8 + 1, 0};
+    }
+    const Translated translated = TranslateJob("sm86", program.Program, patch);
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return *cannot;
+    }
+    if (harness.SubgroupSize() < 32 && UsesSubgroupOperations(translated.Spirv))
+    {
+        return NarrowSubgroups;
     }
 
     std::vector<Resource> resources;
@@ -1021,6 +1051,22 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
                 std::memcpy(bank.data() + param.at("offset").get<std::size_t>(), &address, 8);
             }
         }
+    }
+    for (const Json& entry : translated.Report.at("textures"))
+    {
+        const std::int32_t slot = korvane_qelto::DoduQelto::Accessor::TexSlot(entry.at("handle").get<std::int32_t>(),
+                                                                            entry.at("cbuf_slot").get<std::int32_t>());
+        const auto texture = textureAt.find(tableStart + 8 * static_cast<std::uint32_t>(std::max(slot, 0)));
+        if (slot < 0 || texture == textureAt.end())
+        {
+            return "a texture of the report is no texture parameter: " + entry.dump();
+        }
+        Resource texels;
+        texels.Type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        texels.Number = entry.at("binding").get<std::uint32_t>();
+        texels.Format = VK_FORMAT_R32_SFLOAT;
+        texels.Bytes = ElementBytes(params.at("textures").at(texture->second).at("data"), "f32");
+        resources.push_back(texels);
     }
     const Json& grid = params.at("launch").at("grid");
     const std::uint32_t groups[3] = {grid[0].get<std::uint32_t>(), grid[1].get<std::uint32_t>(),
