@@ -1,6 +1,7 @@
-// The public warp-level sm86 kernels, lowered and emitted, run on a warp of
-// 32 interpreted lanes with their parameters files: what they compute where
-// a host subgroup holds the whole warp.
+// sm86 kernels, lowered and emitted, run warp by warp on 32 interpreted
+// lanes with their parameters files: the public warp-level kernels (what
+// they compute where a host subgroup holds the whole warp) and further
+// kernels of tests/data/sm86_more.
 #include "AmpereLoweringTestSupport.h"
 #include "CorpusExecutionSupport.h"
 
@@ -35,11 +36,11 @@ constexpr std::uint64_t BufferAddress(std::size_t n)
 // parameters' constant bank and buffers, and a buffer's final bytes are
 // those some lane wrote, else the initial ones. "" when every written buffer
 // has its expected contents, else the first difference.
-std::string RunKernelOnWarps(const std::string& name)
+std::string RunKernelOnWarps(const std::string& folder, const std::string& name)
 {
-    const Json params = Json::parse(ProgramFiles::ReadAllText(
-        (std::filesystem::path(KORVANE_TEST_DATA_DIR) / "sm86" / (name + ".params.json")).string()));
-    const std::vector<std::uint8_t> code = LoadSm86(name);
+    const std::filesystem::path data = std::filesystem::path(KORVANE_TEST_DATA_DIR) / folder;
+    const Json params = Json::parse(ProgramFiles::ReadAllText((data / (name + ".params.json")).string()));
+    const std::vector<std::uint8_t> code = ProgramFiles::ReadAllBytes((data / (name + ".bin")).string());
     std::int32_t local = 0;
     const std::vector<std::uint8_t> image =
         AmpereLowering::Lower(code, static_cast<std::int32_t>(code.size()), false, local, nullptr, nullptr, 4096);
@@ -136,10 +137,25 @@ class Sm86WarpKernelTest : public ::testing::TestWithParam<std::string>
 // (lane shuffles of the operand fragments) over whole warps.
 TEST_P(Sm86WarpKernelTest, ComputesWhatTheKernelComputesOnA32LaneWarp)
 {
-    EXPECT_EQ(RunKernelOnWarps(GetParam()), "");
+    EXPECT_EQ(RunKernelOnWarps("sm86", GetParam()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86WarpKernelTest, ::testing::Values("warp_vote", "warp_shuffle", "wmma_simple"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
+{
+};
+
+// funnel_more: clamped and wrapping funnel shifts by amounts around 32 and
+// 64; imad_neg: multiply-adds with negated constant-bank and register
+// addends.
+TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
+{
+    EXPECT_EQ(RunKernelOnWarps("sm86_more", GetParam()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

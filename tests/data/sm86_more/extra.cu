@@ -1,0 +1,22 @@
+// Further sm86 kernels for the lowering: CUDA 13 `nvcc -cubin -arch=sm_86 -O3`;
+// each <kernel>.bin is the .text.<kernel> section of the cubin, and
+// <kernel>.params.json describes a launch and its expected results in the
+// form of the public sm86 parameters files.
+extern "C" __global__ void funnel_more(const unsigned* a, const unsigned* b, const unsigned* s, unsigned* out) {
+  int i = threadIdx.x;
+  unsigned x = a[i], y = b[i], k = s[i];
+  out[6 * i + 0] = __funnelshift_lc(x, y, k);
+  out[6 * i + 1] = __funnelshift_rc(x, y, k);
+  out[6 * i + 2] = __funnelshift_l(x, y, k);
+  out[6 * i + 3] = __funnelshift_r(x, y, k);
+  out[6 * i + 4] = __funnelshift_rc(x, y, 40);
+  out[6 * i + 5] = (unsigned)(((unsigned long long)y << 32 | x) >> (k & 63));
+}
+extern "C" __global__ void imad_neg(const int* a, int* out, int n, int m) {
+  int i = threadIdx.x;
+  int x = a[i];
+  out[4 * i + 0] = x * m - n;
+  out[4 * i + 1] = x * 7 - n;
+  out[4 * i + 2] = -n - x * m;
+  out[4 * i + 3] = (x > n) ? x - m : x * 3 - n;
+}
