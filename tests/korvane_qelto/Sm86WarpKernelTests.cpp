@@ -149,13 +149,16 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 
 // funnel_more: clamped and wrapping funnel shifts by amounts around 32 and
 // 64; imad_neg: multiply-adds with negated constant-bank and register
-// addends.
+// addends; shfl_width: shuffles within segments of 8 and 16 lanes and by
+// lane registers beyond 31; warp_reduce: REDUX in each operation (its sum
+// is unsigned: the signed REDUX.SUM that __reduce_add_sync on int compiles
+// to is refused with "REDUX mode", signedness going with MIN and MAX only).
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
     EXPECT_EQ(RunKernelOnWarps("sm86_more", GetParam()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg"),
+INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

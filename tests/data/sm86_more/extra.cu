@@ -20,3 +20,25 @@ extern "C" __global__ void imad_neg(const int* a, int* out, int n, int m) {
   out[4 * i + 2] = -n - x * m;
   out[4 * i + 3] = (x > n) ? x - m : x * 3 - n;
 }
+
+extern "C" __global__ void shfl_width(const int* a, int* out) {
+  int i = threadIdx.x;
+  int v = a[i];
+  out[6 * i + 0] = __shfl_sync(0xffffffffu, v, 3, 8);
+  out[6 * i + 1] = __shfl_up_sync(0xffffffffu, v, 2, 16);
+  out[6 * i + 2] = __shfl_down_sync(0xffffffffu, v, 3, 8);
+  out[6 * i + 3] = __shfl_xor_sync(0xffffffffu, v, 5, 16);
+  out[6 * i + 4] = __shfl_sync(0xffffffffu, v, i * 3);
+  out[6 * i + 5] = __shfl_down_sync(0xffffffffu, v, i & 7);
+}
+extern "C" __global__ void warp_reduce(const int* a, int* out) {
+  int i = threadIdx.x;
+  int v = a[i];
+  unsigned u = (unsigned)v;
+  out[6 * i + 0] = (int)__reduce_add_sync(0xffffffffu, u);
+  out[6 * i + 1] = __reduce_min_sync(0xffffffffu, v);
+  out[6 * i + 2] = __reduce_max_sync(0xffffffffu, v);
+  out[6 * i + 3] = (int)__reduce_max_sync(0xffffffffu, u);
+  out[6 * i + 4] = (int)__reduce_or_sync(0xffffffffu, u);
+  out[6 * i + 5] = (int)__reduce_xor_sync(0xffffffffu, u);
+}
