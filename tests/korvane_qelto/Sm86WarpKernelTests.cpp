@@ -152,13 +152,14 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 // addends; shfl_width: shuffles within segments of 8 and 16 lanes and by
 // lane registers beyond 31; warp_reduce: REDUX in each operation (its sum
 // is unsigned: the signed REDUX.SUM that __reduce_add_sync on int compiles
-// to is refused with "REDUX mode", signedness going with MIN and MAX only).
+// to is refused with "REDUX mode", signedness going with MIN and MAX only);
+// wmma_half_acc: MOVM transposes and HMMA with half accumulators.
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
     EXPECT_EQ(RunKernelOnWarps("sm86_more", GetParam()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce"),
+INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce", "wmma_half_acc"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

@@ -2,6 +2,9 @@
 // each <kernel>.bin is the .text.<kernel> section of the cubin, and
 // <kernel>.params.json describes a launch and its expected results in the
 // form of the public sm86 parameters files.
+#include <mma.h>
+#include <cuda_fp16.h>
+using namespace nvcuda;
 extern "C" __global__ void funnel_more(const unsigned* a, const unsigned* b, const unsigned* s, unsigned* out) {
   int i = threadIdx.x;
   unsigned x = a[i], y = b[i], k = s[i];
@@ -41,4 +44,15 @@ extern "C" __global__ void warp_reduce(const int* a, int* out) {
   out[6 * i + 3] = (int)__reduce_max_sync(0xffffffffu, u);
   out[6 * i + 4] = (int)__reduce_or_sync(0xffffffffu, u);
   out[6 * i + 5] = (int)__reduce_xor_sync(0xffffffffu, u);
+}
+
+extern "C" __global__ void wmma_half_acc(const half* a, const half* b, const half* c, half* d) {
+  wmma::fragment<wmma::matrix_a, 16, 16, 16, half, wmma::col_major> fa;
+  wmma::fragment<wmma::matrix_b, 16, 16, 16, half, wmma::row_major> fb;
+  wmma::fragment<wmma::accumulator, 16, 16, 16, half> fc;
+  wmma::load_matrix_sync(fa, a, 16);
+  wmma::load_matrix_sync(fb, b, 16);
+  wmma::load_matrix_sync(fc, c, 16, wmma::mem_row_major);
+  wmma::mma_sync(fc, fa, fb, fc);
+  wmma::store_matrix_sync(d, fc, 16, wmma::mem_row_major);
 }
