@@ -151,8 +151,11 @@ void AmpereLowering::Lowerer::Imad()
     }
     const int a = Raw(0, F::TempA).Register;
     const int b = Raw(1, F::TempB).Register;
-    int c = Raw(2, F::TempC).Register;
-    if (Current.Bit(75) && c != F::RZ)
+    const Operand addend = Raw(2, F::TempC);
+    int c = addend.Register;
+    // The negation of C sits with its operand: bit 75 for a register, bit
+    // 63 for a constant or uniform register in the third slot.
+    if (addend.Negate && c != F::RZ)
     {
         if (extended)
         {
@@ -336,10 +339,22 @@ void AmpereLowering::Lowerer::Shf()
         throw Fail("SHF.L.W 64-bit low word");
     }
     const int a = Raw(0, F::TempA).Register;
-    const int b = Raw(1, F::TempB).Register;
+    int b = Raw(1, F::TempB).Register;
     const int c = Raw(2, F::TempC).Register;
     const int d = Gpr(Current.Bits(16, 8));
-    const std::uint64_t shiftType = W::Field(type == 0 ? 3 : type == 1 ? 2 : 0, 37, 2);
+    std::uint64_t shiftType = W::Field(type == 0 ? 3 : type == 1 ? 2 : 0, 37, 2);
+    if (!wide && !wrap && right != high)
+    {
+        // A clamped 32-bit funnel shift takes amounts above 32 as 32, which
+        // yields the other word whole; the 64-bit shift gives 0 from 32 on.
+        // Clamp the amount to 32 and shift as a 64-bit pair, which moves one
+        // word into the other exactly at 32.
+        Mov32i(F::Scratch, 32, false);
+        Emit(F::ImnmxR | W::PredicatePT | W::Rd(F::Scratch) | W::Ra(b) | W::Rb(F::Scratch) |
+             W::PredicateOperand(W::PT, 39));
+        b = F::Scratch;
+        shiftType = W::Field(2, 37, 2);
+    }
     if (right && high)
     {
         Emit(F::ShrR | Guard | W::Rd(d) | W::Ra(c) | W::Rb(b) | W::Bit(wrap, 39) |

@@ -90,8 +90,23 @@ void AmpereLowering::Lowerer::Shfl(std::uint32_t op)
     }
     std::uint64_t word = F::ShflBase | Guard | W::Rd(Gpr(Current.Bits(16, 8))) | W::Ra(Gpr(Current.Bits(24, 8))) |
                          W::Field(Current.Bits(58, 2), 30, 2) | W::Field(Current.Bits(81, 3), 48, 3);
-    word |= laneImmediate ? W::Field(Current.Bits(53, 5), 20, 5) | W::Bit(true, 28)
-                          : W::Rb(Gpr(Current.Bits(32, 8)));
+    if (laneImmediate)
+    {
+        word |= W::Field(Current.Bits(53, 5), 20, 5) | W::Bit(true, 28);
+    }
+    else
+    {
+        // The warp's shuffle reads only bits 0-4 of a lane (or distance)
+        // register: lane 33 is lane 1. The 64-bit shuffle takes the whole
+        // register and finds 33 out of range, so keep the five bits.
+        int lane = Gpr(Current.Bits(32, 8));
+        if (lane != F::RZ)
+        {
+            Lop32i(F::Scratch, lane, 31, F::And);
+            lane = F::Scratch;
+        }
+        word |= W::Rb(lane);
+    }
     word |= clampImmediate ? W::Field(Current.Bits(40, 13), 34, 13) | W::Bit(true, 29)
                            : W::Rc(Gpr(Current.Bits(64, 8)));
     Emit(word);

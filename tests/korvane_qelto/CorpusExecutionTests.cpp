@@ -10,6 +10,7 @@
 #include "CorpusExecutionSupport.h"
 #include "VulkanPipelineHarness.h"
 
+#include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/ProgramFiles.h"
 
 #include "support/SpirvTools.h"
@@ -25,6 +26,7 @@
 #include <regex>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 namespace
@@ -38,6 +40,12 @@ using Resource = VulkanPipelineHarness::Resource;
 using Json = nlohmann::json;
 
 const std::string Matches = "matches";
+// A guest warp has 32 lanes; the translation maps it onto one host
+// subgroup, so warp-wide shuffles and votes need subgroups of 32 lanes or
+// more.
+const std::string NarrowSubgroups = "cannot run here: it exchanges values between the lanes of its 32-lane "
+                                        "warp, and the driver's subgroups are narrower";
+
 const std::string GlobalMemory = "not yet: reads and writes global memory, which is not yet converted to storage "
                                  "buffers (it reads 0 and drops stores)";
 
@@ -88,14 +96,14 @@ const std::vector<Outcome>& Outcomes()
         {"fs_fp64_mandelbrot", "fragment softfloat64", Matches},
         {"atomic_global", "sm86", Refused("LoweringException: sm86 instruction 23 (0x170) op 98e [0200098e 0000000f 0c10e186 0001e200]: RED mode")},
         {"bit_count", "sm86", Matches},
-        {"block_reduce", "sm86", "differs: out, element 0: -168430096, expected 36612"},
+        {"block_reduce", "sm86", NarrowSubgroups},
         {"call_noinline", "sm86", Matches},
         {"compare_select", "sm86", Matches},
         {"convert_fi", "sm86", Matches},
         {"convert_width", "sm86", Matches},
         {"float_arith", "sm86", Matches},
         {"float_special", "sm86", Matches},
-        {"funnel", "sm86", "differs: out, element 50: 0, expected 893523959"},
+        {"funnel", "sm86", Matches},
         {"half2_arith", "sm86", Refused("LoweringException: sm86 instruction 6 (0x60) op 981 [02027981 00000004 0c1e9900 000ea800]: global access uniform mode")},
         {"half_convert", "sm86", Matches},
         {"histo_shared", "sm86", Refused("LoweringException: sm86 instruction 14 (0xe0) op 946 [00007946 00000000 03800000 000fe800]: opcode not lowered yet")},
@@ -104,18 +112,18 @@ const std::vector<Outcome>& Outcomes()
         {"local_array", "sm86", Matches},
         {"logic_shift", "sm86", Matches},
         {"loop_sum", "sm86", Matches},
-        {"matmul_tile", "sm86", "differs: C, element 0: 12, expected 52"},
+        {"matmul_tile", "sm86", Matches},
         {"minmax_abs", "sm86", Matches},
-        {"predicated", "sm86", "differs: out, element 6: 142, expected 126"},
+        {"predicated", "sm86", Matches},
         {"saxpy", "sm86", Matches},
         {"shared_reverse", "sm86", Matches},
         {"switch_jt", "sm86", Refused("LoweringException: sm86 instruction 26 (0x1a0) op 949 [06007949 fffffe50 0383ffff 000fea00]: BRX register loaded by op b82, not from c1")},
-        {"tex_buffer_read", "sm86", "not yet: texture and surface objects of the parameters have no binding to follow"},
+        {"tex_buffer_read", "sm86", Matches},
         {"vec_add", "sm86", Matches},
-        {"warp_shuffle", "sm86", "differs: out, element 3: 0, expected 842"},
-        {"warp_vote", "sm86", "differs: out, element 0: 14, expected 1302734350"},
+        {"warp_shuffle", "sm86", NarrowSubgroups},
+        {"warp_vote", "sm86", NarrowSubgroups},
         {"wide_mul", "sm86", Matches},
-        {"wmma_simple", "sm86", "differs: d, element 2: 0, expected -4.9375"},
+        {"wmma_simple", "sm86", NarrowSubgroups},
     };
     return outcomes;
 }
@@ -980,14 +988,32 @@ std::string NameOf(const ::testing::TestParamInfo<Outcome>& info)
     return info.param.Program;
 }
 
+// Whether a module exchanges values between invocations of a subgroup
+// (any OpGroupNonUniform* instruction).
+bool UsesSubgroupOperations(std::span<const std::uint8_t> spirv)
+{
+    constexpr std::uint32_t FirstGroupNonUniform = 333, LastGroupNonUniform = 366;
+    for (std::size_t at = 5 * 4; at + 4 <= spirv.size();)
+    {
+        std::uint32_t word = 0;
+        std::memcpy(&word, spirv.data() + at, 4);
+        const std::uint32_t opcode = word & 0xffff, count = word >> 16;
+        if (opcode >= FirstGroupNonUniform && opcode <= LastGroupNonUniform)
+        {
+            return true;
+        }
+        if (count == 0)
+        {
+            break;
+        }
+        at += std::size_t{count} * 4;
+    }
+    return false;
+}
+
 // Runs one sm86 kernel with its parameters file; "matches" or what differed.
 std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
 {
-    const Translated translated = TranslateJob("sm86", program.Program);
-    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
-    {
-        return *cannot;
-    }
     const Json params = Json::parse(ProgramFiles::ReadAllText(
         (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));
     Json job;
@@ -999,12 +1025,56 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
             job = entry;
         }
     }
-    if (params.contains("textures") && !params.at("textures").empty())
+    // A host with buffer device addresses says so: global memory that no
+    // storage buffer was found for then goes through the device address
+    // table.
+    const bool addresses = harness.SupportsDeviceAddresses();
+    Json patch = Json::object();
+    if (addresses)
     {
-        return "not yet: texture and surface objects of the parameters have no binding to follow";
+        patch["bda"] = true;
+    }
+    // Texture objects are parameters: the host's binding table starts at
+    // the first one, so entry s is the parameter 8s bytes further on, which
+    // the lowering gives texture slot s; the job names each slot's type.
+    std::map<std::uint32_t, std::string> textureAt; // parameter offset -> name
+    for (const Json& param : params.at("params"))
+    {
+        if (param.at("kind") == "surface")
+        {
+            return "not yet: surface objects of the parameters have no binding to follow";
+        }
+        if (param.at("kind") == "texture")
+        {
+            textureAt[param.at("offset").get<std::uint32_t>()] = param.at("name").get<std::string>();
+        }
+    }
+    const std::uint32_t tableStart = textureAt.empty() ? 0 : textureAt.begin()->first;
+    for (const auto& [offset, name] : textureAt)
+    {
+        const Json& texture = params.at("textures").at(name);
+        if (texture.at("type") != "buffer" || texture.at("format") != "r32f" || (offset - tableStart) % 8 != 0)
+        {
+            return "not yet: the harness binds r32f buffer textures only";
+        }
+        patch["tex"][std::to_string((offset - tableStart) / 8)] = "buffer";
+    }
+    if (!textureAt.empty())
+    {
+        patch["nvn2_table"] = {tableStart, (textureAt.rbegin()->first - tableStart) / 8 + 1, 0};
+    }
+    const Translated translated = TranslateJob("sm86", program.Program, patch);
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return *cannot;
+    }
+    if (harness.SubgroupSize() < 32 && UsesSubgroupOperations(translated.Spirv))
+    {
+        return NarrowSubgroups;
     }
 
     std::vector<Resource> resources;
+    std::size_t bankResource = 0;
     Resource support;
     support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     support.Bytes = SupportBufferBytes(32);
@@ -1017,6 +1087,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         buffer.Bytes.assign(65536, 0);
         if (entry.at("slot") == 0)
         {
+            bankResource = resources.size();
             std::vector<std::uint8_t> bank = CudaConstantBank0(params, job.value("local_mem", 0u));
             std::copy(bank.begin(), bank.end(), buffer.Bytes.begin());
         }
@@ -1034,11 +1105,58 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         }
         resources.push_back(buffer);
     }
-    // Each storage buffer holds what the pointer parameter at its constant
-    // buffer 0 location points to.
+    // Each pointer parameter n points to guest address (n + 1) << 24 and
+    // has one buffer: the report's storage buffers for its constant buffer 0
+    // location view it, and the device address table maps its address onto
+    // it.
+    std::map<std::string, std::size_t> bufferOf; // parameter name -> resource
     std::vector<std::pair<std::string, std::size_t>> outputs;
+    std::uint32_t nextBinding = 0;
+    for (const char* kind : {"cbufs", "sbufs"})
+    {
+        for (const Json& entry : translated.Report.at(kind))
+        {
+            nextBinding = std::max(nextBinding, entry.at("binding").get<std::uint32_t>() + 1);
+        }
+    }
+    std::uint64_t nextAddress = 0;
+    auto bufferFor = [&](const Json& param, std::uint32_t binding)
+    {
+        const std::string name = param.at("name").get<std::string>();
+        Resource storage;
+        storage.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        storage.Number = binding;
+        if (const auto known = bufferOf.find(name); known != bufferOf.end())
+        {
+            storage.SameAs = static_cast<int>(known->second);
+            resources.push_back(storage);
+            return;
+        }
+        const Json& buffer = params.at("buffers").at(name);
+        storage.Bytes = ElementBytes(buffer.at("init"), buffer.at("elem").get<std::string>());
+        storage.Bytes.resize(buffer.at("bytes").get<std::size_t>(), 0);
+        nextAddress += std::uint64_t{1} << 24;
+        storage.GuestAddress = addresses ? nextAddress : 0;
+        bufferOf[name] = resources.size();
+        if (params.at("expected").contains(name))
+        {
+            outputs.push_back({name, resources.size()});
+        }
+        resources.push_back(storage);
+    };
+    bool table = false;
     for (const Json& entry : translated.Report.at("sbufs"))
     {
+        if (entry.contains("table"))
+        {
+            Resource addressTable;
+            addressTable.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            addressTable.Number = entry.at("binding").get<std::uint32_t>();
+            addressTable.AddressTable = true;
+            resources.push_back(addressTable);
+            table = true;
+            continue;
+        }
         const Json* pointer = nullptr;
         for (const Json& param : params.at("params"))
         {
@@ -1052,18 +1170,44 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         {
             return "a storage buffer of the report is no pointer parameter: " + entry.dump();
         }
-        const std::string name = pointer->at("name").get<std::string>();
-        const Json& buffer = params.at("buffers").at(name);
-        Resource storage;
-        storage.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        storage.Number = entry.at("binding").get<std::uint32_t>();
-        storage.Bytes = ElementBytes(buffer.at("init"), buffer.at("elem").get<std::string>());
-        storage.Bytes.resize(buffer.at("bytes").get<std::size_t>(), 0);
-        if (params.at("expected").contains(name))
+        bufferFor(*pointer, entry.at("binding").get<std::uint32_t>());
+    }
+    // Buffers reached through the table alone still need memory of their
+    // own, bound where the module does not look.
+    for (const Json& param : params.at("params"))
+    {
+        if (table && param.at("kind") == "buffer" && !bufferOf.contains(param.at("name").get<std::string>()))
         {
-            outputs.push_back({name, resources.size()});
+            bufferFor(param, nextBinding++);
         }
-        resources.push_back(storage);
+    }
+    if (addresses && bankResource != 0)
+    {
+        std::vector<std::uint8_t>& bank = resources.at(bankResource).Bytes;
+        for (const Json& param : params.at("params"))
+        {
+            if (param.at("kind") == "buffer" && bufferOf.contains(param.at("name").get<std::string>()))
+            {
+                const std::uint64_t address = resources[bufferOf.at(param.at("name").get<std::string>())].GuestAddress;
+                std::memcpy(bank.data() + param.at("offset").get<std::size_t>(), &address, 8);
+            }
+        }
+    }
+    for (const Json& entry : translated.Report.at("textures"))
+    {
+        const std::int32_t slot = korvane_qelto::DoduQelto::Accessor::TexSlot(entry.at("handle").get<std::int32_t>(),
+                                                                            entry.at("cbuf_slot").get<std::int32_t>());
+        const auto texture = textureAt.find(tableStart + 8 * static_cast<std::uint32_t>(std::max(slot, 0)));
+        if (slot < 0 || texture == textureAt.end())
+        {
+            return "a texture of the report is no texture parameter: " + entry.dump();
+        }
+        Resource texels;
+        texels.Type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        texels.Number = entry.at("binding").get<std::uint32_t>();
+        texels.Format = VK_FORMAT_R32_SFLOAT;
+        texels.Bytes = ElementBytes(params.at("textures").at(texture->second).at("data"), "f32");
+        resources.push_back(texels);
     }
     const Json& grid = params.at("launch").at("grid");
     const std::uint32_t groups[3] = {grid[0].get<std::uint32_t>(), grid[1].get<std::uint32_t>(),

@@ -371,4 +371,53 @@ TEST_F(IntegerBehaviour, FunnelShiftsMatchTheirWideMeaning)
     }
 }
 
+// Without .W a 32-bit funnel shift clamps its amount to 32: from 32 on the
+// left shift's high word is the whole low word and the right shift's low
+// word the whole high word (CUDA's __funnelshift_lc and _rc).
+TEST_F(IntegerBehaviour, ClampedFunnelShiftsStopAtThirtyTwo)
+{
+    const Sm86 shf = Sm86(0x219).Rd(4).Ra(1).Rb(2).Rc(3);
+    const std::uint32_t low = 0x89abcdef, high = 0x01234567;
+    const std::uint64_t pair = std::uint64_t{high} << 32 | low;
+    for (const std::uint32_t shift : {0u, 5u, 31u, 32u, 33u, 40u, 0x80000000u, 0xffffffffu})
+    {
+        SCOPED_TRACE(::testing::Message() << "by " << shift);
+        const std::uint32_t clamped = shift > 32 ? 32 : shift;
+        for (const std::uint32_t type : {2u, 3u})
+        {
+            // SHF.L.U32.HI / SHF.L.S32.HI.
+            Run(Sm86(shf).Bits(73, 2, type).Bit(80), {{1, low}, {2, shift}, {3, high}});
+            EXPECT_EQ(Gpr(4), static_cast<std::uint32_t>((pair << clamped) >> 32));
+            // SHF.R.U32 / SHF.R.S32 (low word).
+            Run(Sm86(shf).Bits(73, 2, type).Bit(76), {{1, low}, {2, shift}, {3, high}});
+            EXPECT_EQ(Gpr(4), static_cast<std::uint32_t>(pair >> clamped));
+        }
+        // With .W the amount wraps at 32 instead.
+        Run(Sm86(shf).Bits(73, 2, 3).Bit(75).Bit(80), {{1, low}, {2, shift}, {3, high}});
+        EXPECT_EQ(Gpr(4), static_cast<std::uint32_t>((pair << (shift & 31)) >> 32));
+    }
+    // The clamp also holds for an immediate amount (form 4).
+    Run(Sm86(0x819).Rd(4).Ra(1).Imm32(32).Rc(3).Bits(73, 2, 3).Bit(80), {{1, low}, {3, high}});
+    EXPECT_EQ(Gpr(4), low);
+}
+
+// IMAD takes the negation of a constant or uniform third operand from bit
+// 63, where that operand's modifiers are (IMAD.MOV R0, RZ, RZ, -c[0][0x170]).
+TEST_F(IntegerBehaviour, NegatedConstantAddend)
+{
+    const std::uint32_t n = 50;
+    harness_.Interpreter.SetConstantBufferWords(0, std::vector<std::uint32_t>(0x180 / 4, n));
+    for (const bool negate : {false, true})
+    {
+        SCOPED_TRACE(negate ? "negated" : "plain");
+        // IMAD R4 := R1 * R2 + c[0][0x170] (form 3: B a register, C a constant).
+        Run(Sm86(0x624).Rd(4).Ra(1).Cbuf(0, 0x170).Rc(2).Bit(63, negate).Bits(81, 3, 7).Bits(87, 4, 15),
+            {{1, 3}, {2, 7}});
+        EXPECT_EQ(Gpr(4), 21 + (negate ? 0u - n : n));
+    }
+    // Bit 75 still negates a register C (form 1), and bit 63 there is not C's.
+    Run(Sm86(0x224).Rd(4).Ra(1).Rb(2).Rc(3).Bit(75).Bits(81, 3, 7).Bits(87, 4, 15), {{1, 3}, {2, 7}, {3, 5}});
+    EXPECT_EQ(Gpr(4), 16u);
+}
+
 } // namespace

@@ -87,7 +87,8 @@ TEST(LoweringWarpTest, VoteShuffleAndSwizzleWords)
          {Encode(&InstEmit::Vote).Rd(7).Bits(39, 4, 7).Bits(45, 3, 7)}},
         {"shuffle, lane and clamp in registers, predicate P3",
          Sm86(0x389).Guard(1).Rd(4).Ra(5).Rb(6).Rc(7).Bits(58, 2, 3).Bits(81, 3, 3),
-         {Encode(&InstEmit::Shfl).Rd(4).Ra(5).Rb(6).Rc(7).Bits(30, 2, 3).Bits(48, 3, 3).Guard(1)}},
+         {Lop32i(239, 6, 31, 0),
+          Encode(&InstEmit::Shfl).Rd(4).Ra(5).Rb(239).Rc(7).Bits(30, 2, 3).Bits(48, 3, 3).Guard(1)}},
         {"shuffle down by an immediate lane, clamp immediate",
          Sm86(0xf89).Rd(4).Ra(5).Bits(40, 13, 0x1f).Bits(53, 5, 16).Bits(58, 2, 2).Bits(81, 3, 7),
          {Encode(&InstEmit::Shfl)
@@ -101,7 +102,10 @@ TEST(LoweringWarpTest, VoteShuffleAndSwizzleWords)
               .Bits(48, 3, 7)}},
         {"shuffle with the clamp immediate and the lane in a register",
          Sm86(0x589).Rd(4).Ra(5).Rb(6).Bits(40, 13, 0xc1f).Bits(81, 3, 7),
-         {Encode(&InstEmit::Shfl).Rd(4).Ra(5).Rb(6).Bit(29).Bits(34, 13, 0xc1f).Bits(48, 3, 7)}},
+         {Lop32i(239, 6, 31, 0), Encode(&InstEmit::Shfl).Rd(4).Ra(5).Rb(239).Bit(29).Bits(34, 13, 0xc1f).Bits(48, 3, 7)}},
+        {"shuffle with the lane register RZ needs no mask",
+         Sm86(0x589).Rd(4).Ra(5).Rb(RZ).Bits(40, 13, 0x1f).Bits(81, 3, 7),
+         {Encode(&InstEmit::Shfl).Rd(4).Ra(5).Rb(RZ).Bit(29).Bits(34, 13, 0x1f).Bits(48, 3, 7)}},
         {"swizzle pattern 0x1b becomes 0x27",
          Sm86(0x822).Rd(4).Ra(5).Bits(32, 8, 0x1b).Rc(6),
          {Encode(&InstEmit::Fswzadd).Rd(4).Ra(5).Rb(6).Bits(28, 8, 0x27)}},
@@ -147,6 +151,41 @@ TEST(LoweringWarpTest, UniformVoteKeepsThePredicateRegister)
             EXPECT_EQ(lane.Gpr(238), 0x4du);
             EXPECT_FALSE(lane.Predicate(2));
         });
+}
+
+// A shuffle's lane or distance register counts with its bits 0-4 only, in
+// every mode: lane 3 * l + 32 is lane (3 * l) % 32.
+TEST(LoweringWarpTest, ShuffleLaneRegisterKeepsFiveBits)
+{
+    struct Case
+    {
+        const char* Name;
+        std::uint32_t Mode; // 0 index, 1 up, 2 down, 3 xor
+        std::uint32_t Clamp;
+    };
+    for (const Case& c : {Case{"index", 0, 0x1f}, Case{"up", 1, 0}, Case{"down", 2, 0x1f}, Case{"xor", 3, 0x1f}})
+    {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::uint64_t> words = LowerWords(
+            Sm86(0x589).Rd(4).Ra(5).Rb(6).Bits(40, 13, c.Clamp).Bits(58, 2, c.Mode).Bits(81, 3, 7));
+        RunOnWarp(
+            words, 0xffffffff,
+            [](IrInterpreter& lane, std::uint32_t l)
+            {
+                lane.SetGpr(5, 100 + l);
+                lane.SetGpr(6, 3 * l + 32);
+            },
+            [&](const IrInterpreter& lane, std::uint32_t l)
+            {
+                const std::uint32_t b = (3 * l) % 32;
+                std::int64_t source = c.Mode == 0 ? b : c.Mode == 1 ? std::int64_t{l} - b : c.Mode == 2 ? l + b : l ^ b;
+                if (source < 0 || source > 31)
+                {
+                    source = l;
+                }
+                EXPECT_EQ(lane.Gpr(4), 100 + static_cast<std::uint32_t>(source));
+            });
+    }
 }
 
 // REDUX over the active lanes: inactive lanes contribute the identity.

@@ -135,6 +135,32 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
     deviceInfo.queueCreateInfoCount = 1;
     deviceInfo.pQueueCreateInfos = &queue;
     deviceInfo.pEnabledFeatures = &features;
+    // Buffer device addresses, for translations whose global memory goes
+    // through the device address table.
+    std::uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(chosen, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> extensions(extensionCount);
+    vkEnumerateDeviceExtensionProperties(chosen, nullptr, &extensionCount, extensions.data());
+    auto addressFeatures = Make<VkPhysicalDeviceBufferDeviceAddressFeaturesKHR>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR);
+    auto features2 = Make<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+    features2.pNext = &addressFeatures;
+    vkGetPhysicalDeviceFeatures2(chosen, &features2);
+    const char* const addressExtension = VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME;
+    bool addressExtensionFound = false;
+    for (const VkExtensionProperties& extension : extensions)
+    {
+        addressExtensionFound |= std::strcmp(extension.extensionName, addressExtension) == 0;
+    }
+    auto enabledAddresses = Make<VkPhysicalDeviceBufferDeviceAddressFeaturesKHR>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR);
+    if (addressExtensionFound && addressFeatures.bufferDeviceAddress == VK_TRUE)
+    {
+        enabledAddresses.bufferDeviceAddress = VK_TRUE;
+        deviceInfo.pNext = &enabledAddresses;
+        deviceInfo.enabledExtensionCount = 1;
+        deviceInfo.ppEnabledExtensionNames = &addressExtension;
+    }
     result = vkCreateDevice(chosen, &deviceInfo, nullptr, &harness->device_);
     if (result != VK_SUCCESS)
     {
@@ -142,6 +168,17 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
         return nullptr;
     }
     harness->physicalDevice_ = chosen;
+    if (enabledAddresses.bufferDeviceAddress == VK_TRUE)
+    {
+        harness->getBufferDeviceAddress_ = reinterpret_cast<PFN_vkGetBufferDeviceAddressKHR>(
+            vkGetDeviceProcAddr(harness->device_, "vkGetBufferDeviceAddressKHR"));
+        harness->deviceAddresses_ = harness->getBufferDeviceAddress_ != nullptr;
+    }
+    auto subgroup = Make<VkPhysicalDeviceSubgroupProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES);
+    auto properties = Make<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    properties.pNext = &subgroup;
+    vkGetPhysicalDeviceProperties2(chosen, &properties);
+    harness->subgroupSize_ = subgroup.subgroupSize;
     vkGetDeviceQueue(harness->device_, 0, 0, &harness->queue_);
     return harness;
 }

@@ -61,6 +61,13 @@ public:
                                      const std::vector<Binding>& bindings);
 
     const std::string& DeviceName() const { return deviceName_; }
+    // Lanes per subgroup of the device's compute stage: guest programs whose
+    // warps exchange values across 32 lanes need at least 32.
+    std::uint32_t SubgroupSize() const { return subgroupSize_; }
+    // Whether shaders may reach buffers through device addresses, as
+    // translations whose global memory goes through the device address
+    // table do.
+    bool SupportsDeviceAddresses() const { return deviceAddresses_; }
 
     // A resource a program runs with: a buffer, a texel buffer or an image
     // with its initial contents, bound at `Number`.
@@ -84,6 +91,14 @@ public:
         // Another view of the memory of an earlier resource (its index):
         // one guest image seen both as a texture and as a storage image.
         int SameAs = -1;
+        // Storage buffers: the guest address the device address table maps
+        // onto this buffer (0: none). It must start a 16 MB region below
+        // 2^40 and the buffer must fit in it.
+        std::uint64_t GuestAddress = 0;
+        // A storage buffer that is the device address table: the run fills
+        // it from the guest addresses of the other buffers (Bytes is not
+        // used); unmapped addresses reach a scratch area of its own.
+        bool AddressTable = false;
     };
 
     // What a run left behind: each resource's bytes afterwards (in the
@@ -134,6 +149,9 @@ private:
     VkQueue queue_ = VK_NULL_HANDLE;
     VkDevice device_ = VK_NULL_HANDLE;
     std::string deviceName_;
+    std::uint32_t subgroupSize_ = 0;
+    bool deviceAddresses_ = false;
+    PFN_vkGetBufferDeviceAddressKHR getBufferDeviceAddress_ = nullptr;
 };
 
 } // namespace KorvaneTest

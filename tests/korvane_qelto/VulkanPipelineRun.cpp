@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 namespace KorvaneTest
@@ -99,6 +100,38 @@ std::uint32_t VulkanPipelineHarness::TexelSize(VkFormat format)
     }
 }
 
+// Where the parts of a device address table lie (in 32-bit words unless
+// said): the directory of 16 MB regions, the page tables (number 0 all
+// unmapped, then one per mapped buffer), the mapping records (record 0
+// unused) and a scratch area that unmapped addresses reach.
+struct AddressTableLayout
+{
+    static constexpr std::size_t DirectoryWord = 16, PageTablesWord = 16 + 65536;
+    std::size_t RecordsWord = 0;
+    std::size_t ScratchByte = 0;
+    std::size_t Bytes = 0;
+
+    explicit AddressTableLayout(const std::vector<VulkanPipelineHarness::Resource>& resources)
+    {
+        std::size_t mapped = 0;
+        for (const VulkanPipelineHarness::Resource& r : resources)
+        {
+            if (r.GuestAddress == 0 || r.AddressTable)
+            {
+                continue;
+            }
+            if (r.GuestAddress % (1u << 24) != 0 || r.GuestAddress >> 40 != 0 || r.Bytes.size() > (1u << 24))
+            {
+                throw std::invalid_argument("a mapped buffer must fill part of one 16 MB region below 2^40");
+            }
+            ++mapped;
+        }
+        RecordsWord = PageTablesWord + (mapped + 1) * 4096;
+        ScratchByte = (RecordsWord + (mapped + 1) * 4) * 4;
+        Bytes = ScratchByte + 8192;
+    }
+};
+
 // Every object of one run, destroyed with it.
 struct VulkanPipelineHarness::Execution
 {
@@ -115,7 +148,8 @@ struct VulkanPipelineHarness::Execution
         }
     }
 
-    VkDeviceMemory Allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags wanted)
+    VkDeviceMemory Allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags wanted,
+                            const void* next = nullptr)
     {
         VkPhysicalDeviceMemoryProperties properties;
         vkGetPhysicalDeviceMemoryProperties(Physical, &properties);
@@ -127,6 +161,7 @@ struct VulkanPipelineHarness::Execution
                 auto info = Make<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
                 info.allocationSize = requirements.size;
                 info.memoryTypeIndex = type;
+                info.pNext = next;
                 VkDeviceMemory memory = VK_NULL_HANDLE;
                 Check(vkAllocateMemory(Device, &info, nullptr, &memory), "vkAllocateMemory");
                 Cleanup.push_back([this, memory] { vkFreeMemory(Device, memory, nullptr); });
@@ -143,20 +178,26 @@ struct VulkanPipelineHarness::Execution
         void* Mapped = nullptr;
         VkDeviceSize Size = 0;
     };
-    HostBuffer Buffer(std::span<const std::uint8_t> bytes, VkDeviceSize size, VkBufferUsageFlags usage)
+    // With `addressable` shaders may also reach it by its device address.
+    HostBuffer Buffer(std::span<const std::uint8_t> bytes, VkDeviceSize size, VkBufferUsageFlags usage,
+                      bool addressable = false)
     {
         HostBuffer buffer;
         buffer.Size = std::max<VkDeviceSize>({size, bytes.size(), 16});
         auto info = Make<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
         info.size = buffer.Size;
-        info.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        info.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                     (addressable ? VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT_KHR : 0);
         Check(vkCreateBuffer(Device, &info, nullptr, &buffer.Buffer), "vkCreateBuffer");
         VkBuffer handle = buffer.Buffer;
         Cleanup.push_back([this, handle] { vkDestroyBuffer(Device, handle, nullptr); });
         VkMemoryRequirements requirements;
         vkGetBufferMemoryRequirements(Device, buffer.Buffer, &requirements);
+        auto flags = Make<VkMemoryAllocateFlagsInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO);
+        flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT_KHR;
         VkDeviceMemory memory =
-            Allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+            Allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                     addressable ? &flags : nullptr);
         Check(vkBindBufferMemory(Device, buffer.Buffer, memory, 0), "vkBindBufferMemory");
         Check(vkMapMemory(Device, memory, 0, VK_WHOLE_SIZE, 0, &buffer.Mapped), "vkMapMemory");
         std::memset(buffer.Mapped, 0, buffer.Size);
@@ -277,6 +318,14 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
             VkSampler Sampler = VK_NULL_HANDLE;
             std::vector<VkBufferImageCopy> Regions;
         };
+        std::set<std::uint32_t> bindings;
+        for (const Resource& r : resources)
+        {
+            if (!bindings.insert(r.Number).second)
+            {
+                throw std::invalid_argument("two resources at binding " + std::to_string(r.Number));
+            }
+        }
         std::vector<Made> made(resources.size());
         for (std::size_t index = 0; index < resources.size(); ++index)
         {
@@ -375,7 +424,17 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
                         : r.Type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER  ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT
                         : r.Type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
                                                                             : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
-                    m.Memory = run.Buffer(r.Bytes, 0, usage);
+                    if (r.AddressTable && r.Type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER)
+                    {
+                        throw std::invalid_argument("a device address table is a storage buffer");
+                    }
+                    const bool addressable = r.AddressTable || r.GuestAddress != 0;
+                    if (addressable && !deviceAddresses_)
+                    {
+                        throw VulkanFailure("the device has no buffer device addresses");
+                    }
+                    m.Memory = r.AddressTable ? run.Buffer({}, AddressTableLayout(resources).Bytes, usage, true)
+                                              : run.Buffer(r.Bytes, 0, usage, addressable);
                 }
                 if (IsTexelBuffer(r.Type))
                 {
@@ -387,6 +446,58 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
                     VkBufferView handle = m.BufferView;
                     run.Cleanup.push_back([device, handle] { vkDestroyBufferView(device, handle, nullptr); });
                 }
+            }
+        }
+
+        // Device address tables: each mapped buffer has a record adding its
+        // device address less its guest address, reached from the page
+        // table of its 16 MB region for every page the buffer covers.
+        for (std::size_t index = 0; index < resources.size(); ++index)
+        {
+            if (!resources[index].AddressTable)
+            {
+                continue;
+            }
+            auto addressOf = [&](VkBuffer buffer)
+            {
+                auto info = Make<VkBufferDeviceAddressInfoKHR>(VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO_KHR);
+                info.buffer = buffer;
+                return static_cast<std::uint64_t>(getBufferDeviceAddress_(device, &info));
+            };
+            std::uint32_t* table = static_cast<std::uint32_t*>(made[index].Memory.Mapped);
+            const AddressTableLayout layout(resources);
+            auto put64 = [table](std::size_t word, std::uint64_t value)
+            {
+                table[word] = static_cast<std::uint32_t>(value);
+                table[word + 1] = static_cast<std::uint32_t>(value >> 32);
+            };
+            const std::uint64_t scratch = addressOf(made[index].Memory.Buffer) + layout.ScratchByte;
+            put64(0, scratch);
+            table[2] = static_cast<std::uint32_t>(layout.RecordsWord);
+            put64(3, scratch);
+            std::uint32_t record = 0;
+            for (std::size_t mapped = 0; mapped < resources.size(); ++mapped)
+            {
+                const Resource& r = resources[mapped];
+                if (r.GuestAddress == 0 || r.AddressTable)
+                {
+                    continue;
+                }
+                ++record;
+                const std::size_t region = static_cast<std::size_t>(r.GuestAddress >> 24);
+                if (table[AddressTableLayout::DirectoryWord + region] != 0)
+                {
+                    throw std::invalid_argument("two buffers in one 16 MB region of the device address table");
+                }
+                table[AddressTableLayout::DirectoryWord + region] = record;
+                const std::size_t pages = (std::max<std::size_t>(r.Bytes.size(), 16) + 4095) / 4096;
+                for (std::size_t page = 0; page < pages; ++page)
+                {
+                    table[AddressTableLayout::PageTablesWord + std::size_t{record} * 4096 + page] = record;
+                }
+                const std::uint64_t shift = addressOf(made[mapped].Memory.Buffer) - r.GuestAddress;
+                put64(layout.RecordsWord + std::size_t{record} * 4, shift);
+                put64(layout.RecordsWord + std::size_t{record} * 4 + 2, shift);
             }
         }
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iostream>
+
 namespace
 {
 
@@ -121,6 +124,123 @@ TEST_F(VulkanPipelineTest, BrokenModuleIsRefusedBeforeTheDriver)
 {
     std::vector<std::uint8_t> notWords = {1, 2, 3};
     EXPECT_NE(harness_->CreateComputePipeline(notWords, {}), "");
+}
+
+} // namespace
+
+namespace
+{
+
+// The subgroup size the harness reports is the one compute invocations see:
+// the guest kernels that exchange values across a 32-lane warp are judged
+// by it.
+TEST_F(VulkanPipelineTest, SubgroupSizeIsWhatInvocationsSee)
+{
+    const std::string source = R"(#version 450
+#extension GL_KHR_shader_subgroup_basic : require
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0, std430) buffer Out { uint size[]; };
+void main() { size[gl_LocalInvocationIndex] = gl_SubgroupSize; }
+)";
+    std::vector<std::uint8_t> module;
+    ASSERT_EQ(KorvaneTest::CompileGlsl(source, "comp", module), "");
+    VulkanPipelineHarness::Resource out;
+    out.Number = 0;
+    out.Bytes.assign(64 * 4, 0);
+    const VulkanPipelineHarness::Results results = harness_->RunCompute(module, {out}, {1, 1, 1});
+    ASSERT_EQ(results.Failure, "");
+    ASSERT_GT(harness_->SubgroupSize(), 0u);
+    for (std::size_t invocation = 0; invocation < 64; ++invocation)
+    {
+        std::uint32_t seen = 0;
+        std::memcpy(&seen, results.Resources[0].data() + 4 * invocation, 4);
+        EXPECT_EQ(seen, harness_->SubgroupSize()) << "invocation " << invocation;
+    }
+    std::cout << "[ subgroup ] " << harness_->DeviceName() << ": " << harness_->SubgroupSize() << " lanes\n";
+}
+
+} // namespace
+
+namespace
+{
+
+// A device address table the harness fills maps each buffer's guest address
+// onto the buffer and every other address onto its scratch area: a shader
+// walking it as translated modules do (directory, page table, record) reads
+// and writes the right buffers.
+TEST_F(VulkanPipelineTest, DeviceAddressTableMapsGuestAddresses)
+{
+    if (!harness_->SupportsDeviceAddresses())
+    {
+        GTEST_SKIP() << "the device has no buffer device addresses";
+    }
+    const std::string source = R"(#version 450
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Word { uint value; };
+layout(set = 0, binding = 0, std430) buffer Table { uint t[]; };
+layout(local_size_x = 1) in;
+Word At(uint64_t guest)
+{
+    uint lo = uint(guest), hi = uint(guest >> 32);
+    uint region = hi >= 256u ? 0u : (lo >> 24) | (hi << 8);
+    uint entry = t[t[16u + region] * 4096u + 65552u + ((lo >> 12) & 4095u)];
+    uint64_t aligned = guest & ~uint64_t(3);
+    if (entry == 0u)
+    {
+        return Word((uint64_t(t[0]) | uint64_t(t[1]) << 32) + (lo & 4092u));
+    }
+    uint r = t[2] + entry * 4u;
+    return Word(aligned + (uint64_t(t[r]) | uint64_t(t[r + 1u]) << 32));
+}
+void main()
+{
+    At(0x3000000ul + 8ul).value = At(0x1000000ul + 4ul).value + At(0x1000000ul + 0x1000ul).value;
+    At(0x3000000ul + 0x1004ul).value = At(0x5000000ul).value + 1u;
+}
+)";
+    std::vector<std::uint8_t> module;
+    ASSERT_EQ(KorvaneTest::CompileGlsl(source, "comp", module), "");
+    VulkanPipelineHarness::Resource table, first, second;
+    table.Number = 0;
+    table.AddressTable = true;
+    first.Number = 1;
+    first.GuestAddress = 0x1000000;
+    first.Bytes.assign(0x1800, 0);
+    first.Bytes[4] = 40;
+    first.Bytes[0x1000] = 2;
+    second.Number = 2;
+    second.GuestAddress = 0x3000000;
+    second.Bytes.assign(0x2000, 0);
+    const VulkanPipelineHarness::Results results = harness_->RunCompute(module, {table, first, second}, {1, 1, 1});
+    ASSERT_EQ(results.Failure, "");
+    auto word = [&](std::size_t resource, std::size_t at)
+    {
+        std::uint32_t value = 0;
+        std::memcpy(&value, results.Resources[resource].data() + at, 4);
+        return value;
+    };
+    EXPECT_EQ(word(2, 8), 42u);
+    // 0x5000000 is not mapped: it reads the scratch area's 0.
+    EXPECT_EQ(word(2, 0x1004), 1u);
+    EXPECT_EQ(word(1, 4), 40u);
+}
+
+// Two resources at one binding are a harness misuse, refused before the
+// driver sees them.
+TEST_F(VulkanPipelineTest, OneResourcePerBinding)
+{
+    const std::string source = R"(#version 450
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0, std430) buffer Out { uint value; };
+void main() { value = 1u; }
+)";
+    std::vector<std::uint8_t> module;
+    ASSERT_EQ(KorvaneTest::CompileGlsl(source, "comp", module), "");
+    VulkanPipelineHarness::Resource buffer;
+    buffer.Bytes.assign(16, 0);
+    const VulkanPipelineHarness::Results results = harness_->RunCompute(module, {buffer, buffer}, {1, 1, 1});
+    EXPECT_NE(results.Failure.find("two resources at binding 0"), std::string::npos) << results.Failure;
 }
 
 } // namespace
