@@ -16,6 +16,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/AsComputePasses.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
@@ -111,6 +112,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             {
                 Transforms::SharedStoreSmallIntCas::RunPass(context);
             }
+            Transforms::AsComputePasses::Run(context);
         }
 
         if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())
