@@ -2,7 +2,9 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 
@@ -139,13 +141,13 @@ bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Oper
     return true;
 }
 
-bool AsComputeBuilder::RewriteOutputAccess(IGpuAccessor& accessor, const Operation& operation)
+void AsComputeBuilder::RewriteOutputAccess(IGpuAccessor& accessor, const Operation& operation)
 {
     std::int32_t offset = 0;
     if (!TryGetOffset(resources_, operation, StorageKind::Output, offset))
     {
-        LogInvalid(accessor, operation, false);
-        return false;
+        DropUnsupported(accessor, operation, false, VariableOf(operation) != IoVariable::ClipDistance);
+        return;
     }
     Operand* id = Const(resources_.LocalVertexDataMemoryId());
     if (operation.Inst == Instruction::Load)
@@ -156,7 +158,30 @@ bool AsComputeBuilder::RewriteOutputAccess(IGpuAccessor& accessor, const Operati
     {
         Store(StorageKind::LocalMemory, {id, Const(offset), operation.GetSource(operation.SourcesCount() - 1)});
     }
-    return true;
+}
+
+void AsComputeBuilder::DropUnsupported(IGpuAccessor& accessor, const Operation& operation, bool input, bool note)
+{
+    if (note)
+    {
+        LogInvalid(accessor, operation, input);
+    }
+    if (operation.Inst == Instruction::Load && operation.Dest() != nullptr)
+    {
+        Emit(Instruction::Copy, {Const(0)}, operation.Dest());
+    }
+}
+
+AsComputeBuilder::Node* AsComputeBuilder::Finish(Operation& operation)
+{
+    Node* next = last_ != nullptr ? last_ : before_->Previous();
+    if (next == nullptr)
+    {
+        // Nothing went in and nothing comes before: keep a place to go on from.
+        next = Insert(Common::New<IntermediateRepresentation::CommentNode>("dropped"));
+    }
+    Optimizations::Utils::DeleteNode(before_, &operation);
+    return next;
 }
 
 void AsComputeBuilder::LogInvalid(IGpuAccessor& accessor, const Operation& operation, bool input)

@@ -59,8 +59,20 @@ public:
     static Operand* Const(std::int32_t value);
 
     // An output load or store becomes a load or store of the local vertex
-    // record. False, with the note, when the record has no word for it.
-    bool RewriteOutputAccess(IGpuAccessor& accessor, const IntermediateRepresentation::Operation& operation);
+    // record. An output the record has no word for has no reader: see
+    // DropUnsupported. Clip distances the program never writes have no word
+    // on purpose and go without the note.
+    void RewriteOutputAccess(IGpuAccessor& accessor, const IntermediateRepresentation::Operation& operation);
+
+    // A compute program has no such input or output: with the note, a load
+    // reads 0 and a store is dropped, so the program stays one the host can
+    // build.
+    void DropUnsupported(IGpuAccessor& accessor, const IntermediateRepresentation::Operation& operation,
+                         bool input, bool note = true);
+
+    // Deletes the node the operations went in front of; returns the node
+    // the walk continues after.
+    Node* Finish(IntermediateRepresentation::Operation& operation);
 
     // The word offset of the variable a load or store of `kind` reads or
     // writes inside one vertex record, when the record has it. Location and

@@ -3,7 +3,6 @@
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/InputTopology.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
-#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
@@ -183,7 +182,8 @@ Operand* GenerateVertexOffset(AsComputeBuilder& b, const ShaderDefinitions& defi
     return word;
 }
 
-// Rewrites an input load; false leaves it in place.
+// Rewrites an input load; false for the inputs a compute program has
+// itself, which stay.
 bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation& operation)
 {
     const ResourceManager& resources = *context.ResourceManager;
@@ -229,8 +229,8 @@ bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation&
             break;
         }
     }
-    AsComputeBuilder::LogInvalid(*context.GpuAccessor, operation, true);
-    return false;
+    b.DropUnsupported(*context.GpuAccessor, operation, true);
+    return true;
 }
 
 } // namespace
@@ -278,15 +278,15 @@ BasicBlock::Node* GeometryToCompute::RunPass(TransformContext& context, BasicBlo
     else if ((operation->Inst == Instruction::Load || operation->Inst == Instruction::Store) &&
              operation->StorageKind == StorageKind::Output && operation->SourcesCount() > 0)
     {
-        replaced = b.RewriteOutputAccess(*context.GpuAccessor, *operation);
+        b.RewriteOutputAccess(*context.GpuAccessor, *operation);
+        replaced = true;
     }
 
     if (!replaced)
     {
         return node;
     }
-    Optimizations::Utils::DeleteNode(node, operation);
-    return b.Last();
+    return b.Finish(*operation);
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

@@ -3,7 +3,6 @@
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
-#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
@@ -187,7 +186,8 @@ bool IsConstant(const Operation& operation, std::int32_t index)
            operation.GetSource(index)->Type == OperandType::Constant;
 }
 
-// Rewrites an input load; false leaves it in place.
+// Rewrites an input load; false for the inputs a compute program has
+// itself, which stay.
 bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation& operation)
 {
     const ResourceManager& resources = *context.ResourceManager;
@@ -234,8 +234,8 @@ bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation&
     default:
         break;
     }
-    AsComputeBuilder::LogInvalid(*context.GpuAccessor, operation, true);
-    return false;
+    b.DropUnsupported(*context.GpuAccessor, operation, true);
+    return true;
 }
 
 } // namespace
@@ -268,15 +268,15 @@ BasicBlock::Node* VertexToCompute::RunPass(TransformContext& context, BasicBlock
     else if ((operation->Inst == Instruction::Load || operation->Inst == Instruction::Store) &&
              operation->StorageKind == StorageKind::Output)
     {
-        replaced = b.RewriteOutputAccess(*context.GpuAccessor, *operation);
+        b.RewriteOutputAccess(*context.GpuAccessor, *operation);
+        replaced = true;
     }
 
     if (!replaced)
     {
         return node;
     }
-    Optimizations::Utils::DeleteNode(node, operation);
-    return b.Last();
+    return b.Finish(*operation);
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

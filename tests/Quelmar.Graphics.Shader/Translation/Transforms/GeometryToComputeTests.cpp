@@ -282,7 +282,9 @@ TEST_F(GeometryToComputeTest, EmitsBeyondTheRangesAreDropped)
     }
 }
 
-TEST_F(GeometryToComputeTest, UnsupportedVariablesStayWithANote)
+// The inputs a compute program has itself stay; others read 0 with a note,
+// and outputs without a word in the record are dropped with one.
+TEST_F(GeometryToComputeTest, UnsupportedVariablesReadZeroWithANote)
 {
     struct Case
     {
@@ -300,18 +302,27 @@ TEST_F(GeometryToComputeTest, UnsupportedVariablesStayWithANote)
         SCOPED_TRACE(Quelmar::Common::EnumToString(c.Variable));
         block_.Operations.Clear();
         accessor_.Notes.clear();
-        Load(StorageKind::Input, c.Variable, {Const(0)});
+        Operand* value = Load(StorageKind::Input, c.Variable, {Const(0)});
         const std::vector<Operation*> before = Operations();
         RunPasses();
-        EXPECT_EQ(Operations(), before);
         EXPECT_EQ(accessor_.Notes, c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
+        if (c.Note.empty())
+        {
+            EXPECT_EQ(Operations(), before);
+            continue;
+        }
+        EXPECT_TRUE(IoAccesses().empty());
+        interpreter_.SetIoDefault(StorageKind::Input, c.Variable, 99);
+        Interpret();
+        EXPECT_EQ(interpreter_.Value32(value), 0u);
     }
     // The program writes user locations 0 and 2 only.
     block_.Operations.Clear();
     accessor_.Notes.clear();
     StoreOutput(IoVariable::UserDefined, {Const(1), Const(0)}, Const(1));
     RunPasses();
-    EXPECT_EQ(IoAccesses().size(), 1u);
+    EXPECT_TRUE(Operations().size() == 1u && Operations()[0]->Inst == Instruction::Comment)
+        << "the store is gone; a comment keeps the walk's place";
     EXPECT_EQ(accessor_.Notes, std::vector<std::string>{"Invalid output \"UserDefined\"."});
 
     EXPECT_FALSE(GeometryToCompute::IsEnabled(accessor_, ShaderStage::Geometry, TargetLanguage::Spirv,

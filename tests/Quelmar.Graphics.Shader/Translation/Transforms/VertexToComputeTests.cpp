@@ -233,44 +233,69 @@ TEST_F(VertexToComputeTest, OutputsLiveInTheLocalVertexRecord)
     EXPECT_EQ(OutputOffset(IoVariable::Position, 0, 1), 1);
 }
 
-TEST_F(VertexToComputeTest, UnsupportedVariablesStayWithANote)
+// A compute program has no such inputs or outputs: loads read 0 and
+// stores are dropped, with a note; the initialisation of clip distances the
+// program never writes is dropped without one.
+TEST_F(VertexToComputeTest, UnsupportedVariablesReadZeroWithANote)
 {
     struct Case
     {
         StorageKind Kind;
         IoVariable Variable;
         std::vector<std::int32_t> Indexes;
-        std::string Note;
+        bool Store;
+        std::string Note; // empty: no note
     };
     const std::vector<Case> cases = {
-        {StorageKind::Input, IoVariable::FrontFacing, {}, "Invalid input \"FrontFacing\"."},
-        {StorageKind::Input, IoVariable::PointCoord, {0}, "Invalid input \"PointCoord\"."},
+        {StorageKind::Input, IoVariable::FrontFacing, {}, false, "Invalid input \"FrontFacing\"."},
+        {StorageKind::Input, IoVariable::PointCoord, {0}, false, "Invalid input \"PointCoord\"."},
         // The program writes user locations 0 and 2 only.
-        {StorageKind::Output, IoVariable::UserDefined, {1, 0}, "Invalid output \"UserDefined\"."},
-        {StorageKind::Output, IoVariable::FragmentOutputDepth, {}, "Invalid output \"FragmentOutputDepth\"."},
+        {StorageKind::Output, IoVariable::UserDefined, {1, 0}, false, "Invalid output \"UserDefined\"."},
+        {StorageKind::Output, IoVariable::UserDefined, {1, 0}, true, "Invalid output \"UserDefined\"."},
+        {StorageKind::Output, IoVariable::FragmentOutputDepth, {}, false, "Invalid output \"FragmentOutputDepth\"."},
+        {StorageKind::Output, IoVariable::ClipDistance, {5}, true, ""},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.Note);
+        SCOPED_TRACE(Quelmar::Common::EnumToString(c.Variable) + (c.Store ? " store" : " load"));
         block_.Operations.Clear();
         accessor_.Notes.clear();
-        Operand* location = c.Indexes.empty() ? nullptr : Const(c.Indexes[0]);
-        if (c.Indexes.size() == 2)
+        std::vector<Operand*> indexes;
+        for (std::int32_t index : c.Indexes)
         {
-            Load(c.Kind, c.Variable, {location, Const(c.Indexes[1])});
+            indexes.push_back(Const(index));
         }
-        else if (location != nullptr)
+        Operand* value = nullptr;
+        std::vector<Operand*> sources{Const(static_cast<std::int32_t>(c.Variable))};
+        sources.insert(sources.end(), indexes.begin(), indexes.end());
+        if (c.Store)
         {
-            Load(c.Kind, c.Variable, {location});
+            sources.push_back(Const(1234));
+            block_.Operations.AddLast(
+                Quelmar::Common::New<Operation>(Instruction::Store, c.Kind, nullptr, OperandList(sources)));
         }
         else
         {
-            Load(c.Kind, c.Variable, {});
+            value = OperandHelper::Local();
+            block_.Operations.AddLast(
+                Quelmar::Common::New<Operation>(Instruction::Load, c.Kind, value, OperandList(sources)));
         }
-        const std::vector<Operation*> before = Operations();
         RunPasses();
-        EXPECT_EQ(Operations(), before);
-        EXPECT_EQ(accessor_.Notes, std::vector<std::string>{c.Note});
+        EXPECT_TRUE(IoAccesses().empty());
+        EXPECT_EQ(accessor_.Notes, c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
+
+        interpreter_.SetIoDefault(c.Kind, c.Variable, 99);
+        Interpret();
+        if (value != nullptr)
+        {
+            EXPECT_EQ(interpreter_.Value32(value), 0u);
+        }
+        for (std::int32_t word = 0; word < Reservations().OutputSizePerInvocation(); word++)
+        {
+            EXPECT_NE(interpreter_.MemoryWord(StorageKind::LocalMemory, resources_->LocalVertexDataMemoryId(),
+                                              static_cast<std::uint64_t>(word)),
+                      1234u);
+        }
     }
 }
 
@@ -281,27 +306,30 @@ TEST_F(VertexToComputeTest, OtherStagesAndNormalTranslationsAreLeftAlone)
     EXPECT_FALSE(VertexToCompute::IsEnabled(accessor_, ShaderStage::Vertex, TargetLanguage::Spirv,
                                             FeatureFlags::Store | FeatureFlags::SharedMemory));
 
-    for (bool asCompute : {false, true})
+    struct Case
+    {
+        ShaderStage Stage;
+        FeatureFlags Features;
+    };
+    const Case cases[] = {
+        {ShaderStage::Vertex, FeatureFlags::None},
+        {ShaderStage::Fragment, FeatureFlags::VtgAsCompute},
+    };
+    for (const Case& c : cases)
     {
         Program program;
-        program.Stage = asCompute ? ShaderStage::Geometry : ShaderStage::Vertex;
+        program.Stage = c.Stage;
         Make(program);
-        features_ = asCompute ? FeatureFlags::VtgAsCompute : FeatureFlags::None;
+        features_ = c.Features;
         block_.Operations.Clear();
-        // Vertex inputs the geometry rewrite has no use for either.
         Load(StorageKind::Input, IoVariable::VertexId, {});
-        Load(StorageKind::Input, IoVariable::InstanceId, {});
+        Load(StorageKind::Input, IoVariable::UserDefined, {Const(0), Const(1)});
+        StoreOutput(IoVariable::Position, {Const(0)}, Const(1));
         const std::vector<Operation*> before = Operations();
-        accessor_.Notes.clear();
         RunPasses();
         EXPECT_EQ(Operations(), before);
-        if (!asCompute)
-        {
-            EXPECT_TRUE(accessor_.Notes.empty());
-        }
     }
-    EXPECT_EQ(accessor_.Notes,
-              (std::vector<std::string>{"Invalid input \"VertexId\".", "Invalid input \"InstanceId\"."}));
+    EXPECT_TRUE(accessor_.Notes.empty());
 }
 
 } // namespace
