@@ -1,6 +1,8 @@
-// A vertex program run as a compute program on the CPU Vulkan driver
-// writes, for every vertex, the same output words as the same program run
-// as a vertex stage whose outputs are captured into a storage buffer.
+// Vertex and geometry programs run as compute programs on the CPU Vulkan
+// driver. A vertex program writes, for every vertex, the same output words
+// as the same program run as a vertex stage whose outputs are captured into
+// a storage buffer. A geometry program writes the vertices and primitive
+// ends that its normal translation emits when the IR interpreter runs it.
 
 #include "AsComputeRun.h"
 #include "CorpusExecutionSupport.h"
@@ -10,11 +12,16 @@
 #include "support/FakeGpuAccessor.h"
 #include "support/SpirvTools.h"
 
+#include "support/IrInterpreter.h"
+
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 #include "Quelmar.Graphics.Shader/VertexInfoBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -40,6 +47,11 @@ constexpr std::uint32_t Vertices = 48;
 constexpr std::uint32_t IndexBufferBinding = 128;
 constexpr std::uint32_t FirstAttributeBinding = 130;
 constexpr std::uint32_t VertexOutputBinding = 64;
+constexpr std::uint32_t GeometryVertexOutputBinding = 65;
+constexpr std::uint32_t GeometryIndexOutputBinding = 66;
+constexpr std::uint32_t TopologyRemapBinding = 129;
+constexpr std::uint32_t Restart = 0xFFFFFFFF;
+constexpr std::uint32_t Untouched = 0xDEADBEEF;
 constexpr std::uint32_t VertexInfoBinding = 1;
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value)
@@ -243,6 +255,249 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
     // The records hold more than their initial values.
     EXPECT_NE(Word(records, 0), 0u);
 }
+
+std::vector<std::uint8_t> Words(std::size_t count, std::uint32_t value)
+{
+    std::vector<std::uint8_t> bytes(4 * count);
+    for (std::size_t index = 0; index < count; index++)
+    {
+        PutWord(bytes, 4 * index, value);
+    }
+    return bytes;
+}
+
+// The driver and the interpreter may round multiply-adds differently, so
+// floats are compared as the corpus runs compare them (16 units in the last
+// place, or 2^-20 apart after cancellation). Words that are no normal
+// floats (integers, zeros) must match exactly.
+bool SameOutput(std::uint32_t driver, std::uint32_t model)
+{
+    constexpr std::uint32_t exponent = 0x7F800000;
+    if ((driver & exponent) == 0 || (model & exponent) == 0)
+    {
+        return driver == model;
+    }
+    float a = 0;
+    float b = 0;
+    std::memcpy(&a, &driver, 4);
+    std::memcpy(&b, &model, 4);
+    return KorvaneTest::Execution::CloseFloats(a, b, 16) || std::fabs(a - b) <= 1.0f / (1 << 20);
+}
+
+class AsComputeGeometryTest : public AsComputeExecutionTest
+{
+};
+
+// Each input primitive has its own vertex records, filled with random
+// floats; every geometry invocation of every primitive is checked.
+TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
+{
+    const KorvaneTest::CorpusProgram& program = FindProgram(GetParam());
+    constexpr std::uint32_t primitives = 8;
+
+    KorvaneTest::FakeGpuAccessor accessor(program.LoadBinary());
+    KorvaneTest::AsCompute::Prepare(program, accessor);
+    auto context = KorvaneTest::DecodeCorpusProgram(program, accessor, TargetLanguage::Spirv, 1);
+    const ResourceReservations layout = context->GetResourceReservations();
+    const ShaderDefinitions definitions = context->Definitions;
+    ShaderProgram compute = context->Translate(true);
+    ASSERT_TRUE(compute.BinaryCode.has_value());
+    const std::vector<std::uint8_t> computeModule = KorvaneTest::AsCompute::FlattenDescriptorSets(*compute.BinaryCode);
+
+    const auto inputVertices = static_cast<std::uint32_t>(
+        InputTopologyExtensions::GetInputVertexCount(accessor.GraphicsState.Topology));
+    const auto threads = static_cast<std::uint32_t>(std::max(definitions.ThreadsPerInputPrimitive, 1));
+    const auto maxVertices = static_cast<std::uint32_t>(definitions.MaxOutputVertices);
+    const auto indexStride = static_cast<std::uint32_t>(definitions.GetGeometryOutputIndexBufferStridePerInstance());
+    const auto inputSize = static_cast<std::uint32_t>(layout.InputSizePerInvocation());
+    const auto outputSize = static_cast<std::uint32_t>(layout.OutputSizePerInvocation());
+    const std::uint32_t records = primitives * inputVertices;
+
+    std::mt19937 random(static_cast<std::uint32_t>(std::hash<std::string>{}(GetParam())));
+    const std::vector<std::uint8_t> inputRecords = KorvaneTest::Execution::RandomBytes(random, 4u * records * inputSize, true);
+    std::map<std::uint32_t, std::vector<std::uint8_t>> constantBuffers;
+    std::vector<Resource> resources;
+    std::size_t vertexIndex = 0;
+    std::size_t indexIndex = 0;
+    for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(computeModule))
+    {
+        const std::uint32_t number = binding.Number;
+        if (number == 0)
+        {
+            resources.push_back(Buffer(0, binding.Type, KorvaneTest::Execution::SupportBufferBytes(4)));
+        }
+        else if (number == VertexInfoBinding)
+        {
+            // Records per instance, one instance, primitives to run.
+            std::vector<std::uint8_t> info(VertexInfoBuffer::RequiredSize, 0);
+            PutWord(info, VertexInfoBuffer::VertexCountsOffset, records);
+            PutWord(info, VertexInfoBuffer::VertexCountsOffset + 4, 1);
+            PutWord(info, VertexInfoBuffer::GeometryCountsOffset, primitives);
+            resources.push_back(Buffer(number, binding.Type, std::move(info)));
+        }
+        else if (number < VertexOutputBinding && binding.Type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+        {
+            constantBuffers[number] = KorvaneTest::Execution::RandomBytes(random, 65536, true);
+            resources.push_back(Buffer(number, binding.Type, constantBuffers[number]));
+        }
+        else if (number == VertexOutputBinding)
+        {
+            resources.push_back(Buffer(number, binding.Type, inputRecords));
+        }
+        else if (number == GeometryVertexOutputBinding)
+        {
+            vertexIndex = resources.size();
+            resources.push_back(
+                Buffer(number, binding.Type, Words(std::size_t{primitives} * maxVertices * threads * outputSize, Untouched)));
+        }
+        else if (number == GeometryIndexOutputBinding)
+        {
+            indexIndex = resources.size();
+            resources.push_back(
+                Buffer(number, binding.Type, Words(std::size_t{primitives} * indexStride * threads, Untouched)));
+        }
+        else if (number == TopologyRemapBinding)
+        {
+            // Vertex i of primitive p is record p x vertices + i.
+            std::vector<std::uint8_t> remap(4u * records);
+            for (std::uint32_t index = 0; index < records; index++)
+            {
+                PutWord(remap, 4 * index, index);
+            }
+            resources.push_back(FloatTexels(number, std::move(remap)));
+        }
+        else
+        {
+            FAIL() << "unexpected binding " << number << " of the compute form";
+        }
+    }
+    const std::uint32_t groups[3] = {1, 1, threads};
+    VulkanPipelineHarness::Results computed = harness_->RunCompute(computeModule, resources, groups);
+    ASSERT_EQ(computed.Failure, "");
+    const std::vector<std::uint8_t>& vertexOutput = computed.Resources.at(vertexIndex);
+    const std::vector<std::uint8_t>& indexOutput = computed.Resources.at(indexIndex);
+
+    // The normal translation, run per primitive and invocation.
+    KorvaneTest::FakeGpuAccessor referenceAccessor(program.LoadBinary());
+    KorvaneTest::AsCompute::Prepare(program, referenceAccessor);
+    auto referenceContext = KorvaneTest::DecodeCorpusProgram(program, referenceAccessor, TargetLanguage::Spirv, 1);
+    TranslatedIr reference = referenceContext->TranslateToIr(false);
+    using IrInterpreter = KorvaneTest::IrInterpreter;
+    using IoVariable = IntermediateRepresentation::IoVariable;
+    using StorageKind = IntermediateRepresentation::StorageKind;
+    const std::vector<std::uint8_t> support = KorvaneTest::Execution::SupportBufferBytes(4);
+    std::size_t emitted = 0;
+    for (std::uint32_t primitive = 0; primitive < primitives; primitive++)
+    {
+        for (std::uint32_t invocation = 0; invocation < threads; invocation++)
+        {
+            SCOPED_TRACE("primitive " + std::to_string(primitive) + " invocation " + std::to_string(invocation));
+            IrInterpreter interpreter;
+            for (std::size_t offset = 0; offset < support.size(); offset += 4)
+            {
+                interpreter.SetUniformWord(0, static_cast<std::int32_t>(offset), Word(support, offset / 4));
+            }
+            for (const auto& [binding, bytes] : constantBuffers)
+            {
+                // The guest slot the compute form bound there.
+                auto descriptor = std::find_if(compute.Info.CBuffers.begin(), compute.Info.CBuffers.end(),
+                                               [&](const BufferDescriptor& d) { return d.Binding == static_cast<std::int32_t>(binding); });
+                ASSERT_NE(descriptor, compute.Info.CBuffers.end()) << "binding " << binding;
+                interpreter.SetConstantBuffer(descriptor->Slot, bytes);
+            }
+            interpreter.BindConstantBuffers(*reference.ResourceManager);
+            for (std::uint32_t vertex = 0; vertex < inputVertices; vertex++)
+            {
+                const std::size_t record = std::size_t{primitive * inputVertices + vertex} * inputSize;
+                for (const auto& entry : layout.IoOffsetMap())
+                {
+                    const auto& key = entry.Key;
+                    if (key.StorageKind != StorageKind::Input)
+                    {
+                        continue;
+                    }
+                    std::uint32_t value = Word(inputRecords, record + static_cast<std::size_t>(entry.Value));
+                    auto c = static_cast<std::uint32_t>(key.Component);
+                    if (key.IoVariable == IoVariable::UserDefined)
+                    {
+                        interpreter.SetInput(key.IoVariable, {static_cast<std::uint32_t>(key.Location), vertex, c}, value);
+                    }
+                    else if (ResourceReservations::IsVectorOrArrayVariable(key.IoVariable))
+                    {
+                        interpreter.SetInput(key.IoVariable, {vertex, c}, value);
+                    }
+                    else
+                    {
+                        interpreter.SetInput(key.IoVariable, {vertex}, value);
+                    }
+                }
+            }
+            interpreter.SetIoDefault(StorageKind::Input, IoVariable::InvocationId, invocation);
+            interpreter.SetIoDefault(StorageKind::Input, IoVariable::PrimitiveId, primitive);
+            interpreter.RunFunctions(reference.Functions);
+
+            // The index entries and vertex records the events give.
+            const std::uint32_t firstSlot = primitive * maxVertices * threads + invocation * maxVertices;
+            const std::size_t firstEntry = std::size_t{primitive} * indexStride * threads + std::size_t{invocation} * indexStride;
+            std::vector<std::uint32_t> entries;
+            std::uint32_t slot = firstSlot;
+            for (const IrInterpreter::Event& event : interpreter.Events())
+            {
+                if (event.Inst == IntermediateRepresentation::Instruction::EndPrimitive)
+                {
+                    entries.push_back(Restart);
+                    continue;
+                }
+                if (event.Inst != IntermediateRepresentation::Instruction::EmitVertex)
+                {
+                    continue;
+                }
+                emitted++;
+                entries.push_back(slot);
+                for (const auto& entry : layout.IoOffsetMap())
+                {
+                    const auto& key = entry.Key;
+                    if (key.StorageKind != StorageKind::Output)
+                    {
+                        continue;
+                    }
+                    std::vector<std::uint32_t> indexes;
+                    if (key.IoVariable == IoVariable::UserDefined)
+                    {
+                        indexes = {static_cast<std::uint32_t>(key.Location), static_cast<std::uint32_t>(key.Component)};
+                    }
+                    else if (ResourceReservations::IsVectorOrArrayVariable(key.IoVariable))
+                    {
+                        indexes = {static_cast<std::uint32_t>(key.Component)};
+                    }
+                    auto written = event.Outputs.find(IrInterpreter::IoKey{StorageKind::Output, key.IoVariable, indexes});
+                    if (written == event.Outputs.end())
+                    {
+                        continue;
+                    }
+                    EXPECT_TRUE(SameOutput(Word(vertexOutput, std::size_t{slot} * outputSize + static_cast<std::size_t>(entry.Value)),
+                                           static_cast<std::uint32_t>(written->second)))
+                        << std::hex << Word(vertexOutput, std::size_t{slot} * outputSize + static_cast<std::size_t>(entry.Value))
+                        << " against " << written->second << std::dec << " at slot " << slot << " " << Quelmar::Common::EnumToString(key.IoVariable) << " "
+                        << key.Location << "." << key.Component;
+                }
+                slot++;
+            }
+            entries.resize(indexStride, Restart);
+            std::vector<std::uint32_t> got;
+            for (std::size_t entry = 0; entry < indexStride; entry++)
+            {
+                got.push_back(Word(indexOutput, firstEntry + entry));
+            }
+            EXPECT_EQ(got, entries);
+        }
+    }
+    EXPECT_GT(emitted, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Maxwell, AsComputeGeometryTest,
+                         ::testing::Values("gs_point_sprite", "gs_cube_layers", "gs_wireframe", "gs_normal_lines"),
+                         [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Maxwell, AsComputeExecutionTest, ::testing::Values("vs_basic_mvp", "vs_skinning"),
                          [](const auto& info) { return info.param; });
