@@ -101,7 +101,7 @@ Resource FloatTexels(std::uint32_t number, std::vector<std::uint8_t> bytes)
     return resource;
 }
 
-class AsComputeExecutionTest : public ::testing::TestWithParam<std::string>
+class DriverSuite : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { harness_ = VulkanPipelineHarness::Start(whyNot_).release(); }
@@ -122,8 +122,12 @@ protected:
     static std::string whyNot_;
 };
 
-VulkanPipelineHarness* AsComputeExecutionTest::harness_ = nullptr;
-std::string AsComputeExecutionTest::whyNot_;
+VulkanPipelineHarness* DriverSuite::harness_ = nullptr;
+std::string DriverSuite::whyNot_;
+
+class AsComputeExecutionTest : public DriverSuite, public ::testing::WithParamInterface<std::string>
+{
+};
 
 const KorvaneTest::CorpusProgram& FindProgram(const std::string& name)
 {
@@ -284,7 +288,33 @@ bool SameOutput(std::uint32_t driver, std::uint32_t model)
     return KorvaneTest::Execution::CloseFloats(a, b, 16) || std::fabs(a - b) <= 1.0f / (1 << 20);
 }
 
-class AsComputeGeometryTest : public AsComputeExecutionTest
+// A geometry program, with header values changed where set.
+struct GeometryCase
+{
+    std::string Name;
+    std::string Label;
+    // The header's invocations per primitive and maximum output vertices;
+    // -1 keeps the program's own.
+    std::int32_t Threads = -1;
+    std::int32_t MaxVertices = -1;
+
+    std::vector<std::uint8_t> Binary(const KorvaneTest::CorpusProgram& program) const
+    {
+        std::vector<std::uint8_t> bytes = program.LoadBinary();
+        if (Threads >= 0)
+        {
+            bytes.at(11) = static_cast<std::uint8_t>(Threads);
+        }
+        if (MaxVertices >= 0)
+        {
+            bytes.at(16) = static_cast<std::uint8_t>(MaxVertices & 0xFF);
+            bytes.at(17) = static_cast<std::uint8_t>((bytes.at(17) & 0xF0) | ((MaxVertices >> 8) & 0xF));
+        }
+        return bytes;
+    }
+};
+
+class AsComputeGeometryTest : public DriverSuite, public ::testing::WithParamInterface<GeometryCase>
 {
 };
 
@@ -292,10 +322,11 @@ class AsComputeGeometryTest : public AsComputeExecutionTest
 // floats; every geometry invocation of every primitive is checked.
 TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
 {
-    const KorvaneTest::CorpusProgram& program = FindProgram(GetParam());
+    const GeometryCase& geometry = GetParam();
+    const KorvaneTest::CorpusProgram& program = FindProgram(geometry.Name);
     constexpr std::uint32_t primitives = 8;
 
-    KorvaneTest::FakeGpuAccessor accessor(program.LoadBinary());
+    KorvaneTest::FakeGpuAccessor accessor(geometry.Binary(program));
     KorvaneTest::AsCompute::Prepare(program, accessor);
     auto context = KorvaneTest::DecodeCorpusProgram(program, accessor, TargetLanguage::Spirv, 1);
     const ResourceReservations layout = context->GetResourceReservations();
@@ -313,7 +344,7 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     const auto outputSize = static_cast<std::uint32_t>(layout.OutputSizePerInvocation());
     const std::uint32_t records = primitives * inputVertices;
 
-    std::mt19937 random(static_cast<std::uint32_t>(std::hash<std::string>{}(GetParam())));
+    std::mt19937 random(static_cast<std::uint32_t>(std::hash<std::string>{}(geometry.Name)));
     const std::vector<std::uint8_t> inputRecords = KorvaneTest::Execution::RandomBytes(random, 4u * records * inputSize, true);
     std::map<std::uint32_t, std::vector<std::uint8_t>> constantBuffers;
     std::vector<Resource> resources;
@@ -378,7 +409,7 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     const std::vector<std::uint8_t>& indexOutput = computed.Resources.at(indexIndex);
 
     // The normal translation, run per primitive and invocation.
-    KorvaneTest::FakeGpuAccessor referenceAccessor(program.LoadBinary());
+    KorvaneTest::FakeGpuAccessor referenceAccessor(geometry.Binary(program));
     KorvaneTest::AsCompute::Prepare(program, referenceAccessor);
     auto referenceContext = KorvaneTest::DecodeCorpusProgram(program, referenceAccessor, TargetLanguage::Spirv, 1);
     TranslatedIr reference = referenceContext->TranslateToIr(false);
@@ -387,6 +418,7 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     using StorageKind = IntermediateRepresentation::StorageKind;
     const std::vector<std::uint8_t> support = KorvaneTest::Execution::SupportBufferBytes(4);
     std::size_t emitted = 0;
+    std::size_t dropped = 0;
     for (std::uint32_t primitive = 0; primitive < primitives; primitive++)
     {
         for (std::uint32_t invocation = 0; invocation < threads; invocation++)
@@ -436,7 +468,9 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
             interpreter.SetIoDefault(StorageKind::Input, IoVariable::PrimitiveId, primitive);
             interpreter.RunFunctions(reference.Functions);
 
-            // The index entries and vertex records the events give.
+            // The index entries and vertex records the events give: a
+            // vertex past the maximum is dropped, so is an entry past the
+            // invocation's index range.
             const std::uint32_t firstSlot = primitive * maxVertices * threads + invocation * maxVertices;
             const std::size_t firstEntry = std::size_t{primitive} * indexStride * threads + std::size_t{invocation} * indexStride;
             std::vector<std::uint32_t> entries;
@@ -445,15 +479,26 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
             {
                 if (event.Inst == IntermediateRepresentation::Instruction::EndPrimitive)
                 {
-                    entries.push_back(Restart);
+                    if (entries.size() < indexStride)
+                    {
+                        entries.push_back(Restart);
+                    }
                     continue;
                 }
                 if (event.Inst != IntermediateRepresentation::Instruction::EmitVertex)
                 {
                     continue;
                 }
+                if (slot == firstSlot + maxVertices)
+                {
+                    dropped++;
+                    continue;
+                }
                 emitted++;
-                entries.push_back(slot);
+                if (entries.size() < indexStride)
+                {
+                    entries.push_back(slot);
+                }
                 for (const auto& entry : layout.IoOffsetMap())
                 {
                     const auto& key = entry.Key;
@@ -493,11 +538,19 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
         }
     }
     EXPECT_GT(emitted, 0u);
+    EXPECT_EQ(dropped > 0, geometry.MaxVertices >= 0) << "a lowered maximum drops vertices";
 }
 
-INSTANTIATE_TEST_SUITE_P(Maxwell, AsComputeGeometryTest,
-                         ::testing::Values("gs_point_sprite", "gs_cube_layers", "gs_wireframe", "gs_normal_lines"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(
+    Maxwell, AsComputeGeometryTest,
+    ::testing::Values(GeometryCase{"gs_point_sprite", "gs_point_sprite"}, GeometryCase{"gs_cube_layers", "gs_cube_layers"},
+                      GeometryCase{"gs_wireframe", "gs_wireframe"}, GeometryCase{"gs_normal_lines", "gs_normal_lines"},
+                      // No invocation count in the header: one invocation.
+                      GeometryCase{"gs_cube_layers", "gs_cube_layers_no_invocation_count", 0},
+                      // Eight vertices emitted, five kept; the index range
+                      // (5 + 2) ends before the last primitive ends.
+                      GeometryCase{"gs_normal_lines", "gs_normal_lines_five_vertices", -1, 5}),
+    [](const auto& info) { return info.param.Label; });
 
 INSTANTIATE_TEST_SUITE_P(Maxwell, AsComputeExecutionTest, ::testing::Values("vs_basic_mvp", "vs_skinning"),
                          [](const auto& info) { return info.param; });
