@@ -11,8 +11,10 @@ namespace KorvaneTest::AsCompute
 
 void Prepare(const CorpusProgram& program, FakeGpuAccessor& accessor)
 {
-    // Binding 0 is the support buffer, 1 the vertex information.
-    accessor.NextBinding = 2;
+    // The accessor hands out every kind of binding from one counter: start
+    // it past the reserved bindings of every kind (2 constant buffers, 3
+    // storage buffers, 34 textures), as a host running these programs must.
+    accessor.NextBinding = 34;
     if (program.Name == std::string_view("gs_point_sprite"))
     {
         accessor.GraphicsState.Topology = Quelmar::Graphics::Shader::InputTopology::Points;

@@ -14,8 +14,8 @@ namespace KorvaneTest::AsCompute
 {
 
 // Sets the accessor up for a corpus program translated to run as compute:
-// its bindings start after the two reserved constant-buffer bindings, and a
-// geometry program gets the input topology of its source.
+// its bindings start after the reserved ones, and a geometry program gets
+// the input topology of its source.
 void Prepare(const CorpusProgram& program, FakeGpuAccessor& accessor);
 
 // The module with every descriptor moved to set 0: binding b of set s
