@@ -66,13 +66,34 @@ std::uint32_t Word(const std::vector<std::uint8_t>& bytes, std::size_t index)
     return value;
 }
 
-// One instance of `Vertices` vertices from vertex 0, each attribute four
-// consecutive elements of its buffer texture per vertex, all present.
+std::vector<std::uint8_t> Words(std::size_t count, std::uint32_t value)
+{
+    std::vector<std::uint8_t> bytes(4 * count);
+    for (std::size_t index = 0; index < count; index++)
+    {
+        PutWord(bytes, 4 * index, value);
+    }
+    return bytes;
+}
+
+// The draw's indexes start this far into the index buffer.
+constexpr std::uint32_t IndexBase = 5;
+
+// Invocation x draws vertex (7 x) mod `Vertices`: every vertex once, out of
+// order.
+std::uint32_t DrawnVertex(std::uint32_t invocation)
+{
+    return invocation * 7 % Vertices;
+}
+
+// One instance of `Vertices` indexed vertices from vertex 0, each attribute
+// four consecutive elements of its buffer texture per vertex, all present.
 std::vector<std::uint8_t> VertexInfoBytes()
 {
     std::vector<std::uint8_t> bytes(VertexInfoBuffer::RequiredSize, 0);
     PutWord(bytes, VertexInfoBuffer::VertexCountsOffset, Vertices);
     PutWord(bytes, VertexInfoBuffer::VertexCountsOffset + 4, 1);
+    PutWord(bytes, VertexInfoBuffer::GeometryCountsOffset + 12, IndexBase);
     for (std::size_t location = 0; location < VertexInfoBuffer::VertexAttributeCount; location++)
     {
         std::size_t stride = VertexInfoBuffer::VertexStridesOffset + 16 * location;
@@ -204,10 +225,10 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
         }
         else if (number == IndexBufferBinding)
         {
-            std::vector<std::uint8_t> indexes(4 * Vertices);
-            for (std::uint32_t index = 0; index < Vertices; index++)
+            std::vector<std::uint8_t> indexes = Words(IndexBase + Vertices, Vertices + 100);
+            for (std::uint32_t invocation = 0; invocation < Vertices; invocation++)
             {
-                PutWord(indexes, 4 * index, index);
+                PutWord(indexes, 4 * (IndexBase + invocation), DrawnVertex(invocation));
             }
             computeResources.push_back(FloatTexels(number, std::move(indexes)));
         }
@@ -246,28 +267,24 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
     ASSERT_EQ(records.size(), captured.size());
     std::ostringstream differences;
     int shown = 0;
-    for (std::size_t index = 0; index < records.size() / 4; index++)
+    const auto size = static_cast<std::size_t>(layout.OutputSizePerInvocation());
+    for (std::uint32_t invocation = 0; invocation < Vertices; invocation++)
     {
-        if (Word(records, index) != Word(captured, index) && shown++ < 8)
+        const std::size_t vertexRecord = size * DrawnVertex(invocation);
+        for (std::size_t word = 0; word < size; word++)
         {
-            differences << "vertex " << index / layout.OutputSizePerInvocation() << " word "
-                        << index % layout.OutputSizePerInvocation() << ": compute " << std::hex << Word(records, index)
-                        << ", vertex stage " << Word(captured, index) << std::dec << "\n";
+            std::uint32_t got = Word(records, size * invocation + word);
+            std::uint32_t expected = Word(captured, vertexRecord + word);
+            if (got != expected && shown++ < 8)
+            {
+                differences << "invocation " << invocation << " word " << word << ": compute " << std::hex << got
+                            << ", vertex stage " << expected << std::dec << "\n";
+            }
         }
     }
     EXPECT_EQ(differences.str(), "");
     // The records hold more than their initial values.
     EXPECT_NE(Word(records, 0), 0u);
-}
-
-std::vector<std::uint8_t> Words(std::size_t count, std::uint32_t value)
-{
-    std::vector<std::uint8_t> bytes(4 * count);
-    for (std::size_t index = 0; index < count; index++)
-    {
-        PutWord(bytes, 4 * index, value);
-    }
-    return bytes;
 }
 
 // The driver and the interpreter may round multiply-adds differently, so

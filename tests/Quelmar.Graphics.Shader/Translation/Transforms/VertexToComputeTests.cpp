@@ -71,6 +71,22 @@ TEST_F(VertexToComputeTest, BuiltInInputsComeFromTheInvocationAndTheVertexInform
     EXPECT_TRUE(accessor_.Notes.empty());
 }
 
+TEST_F(VertexToComputeTest, VertexIdAndVertexIndexBecomeTheSameIr)
+{
+    std::vector<std::string> traces;
+    for (IoVariable variable : {IoVariable::VertexId, IoVariable::VertexIndex})
+    {
+        block_.Operations.Clear();
+        Load(StorageKind::Input, variable, {});
+        RunPasses();
+        interpreter_.TraceEnabled = true;
+        Interpret();
+        traces.push_back(interpreter_.TraceText());
+    }
+    EXPECT_EQ(traces[0], traces[1]);
+    EXPECT_NE(traces[0], "");
+}
+
 // Each component of a plain attribute is its own buffer-texture element:
 // first element + vertex x stride + component, of the vertex-rate or the
 // instance-rate index; a component the attribute lacks reads 0, a missing w
