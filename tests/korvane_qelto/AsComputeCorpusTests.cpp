@@ -67,7 +67,8 @@ TEST_P(AsComputeCorpusTest, TranslatesToComputePipelines)
     EXPECT_EQ(result.Info.Stage, program.Stage) << "the program info describes the program itself";
     for (const std::string& note : accessor.Notes)
     {
-        EXPECT_TRUE(note.find("Invalid input") == std::string::npos && note.find("Invalid output") == std::string::npos)
+        EXPECT_TRUE(note.find("Invalid input") == std::string::npos &&
+                    note.find("Invalid output") == std::string::npos)
             << note;
     }
     ASSERT_EQ(KorvaneTest::ValidateSpirv(spirv), "");

@@ -173,7 +173,8 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
     const ResourceReservations layout = context->GetResourceReservations();
     ShaderProgram compute = context->Translate(true);
     ASSERT_TRUE(compute.BinaryCode.has_value());
-    const std::vector<std::uint8_t> computeModule = KorvaneTest::AsCompute::FlattenDescriptorSets(*compute.BinaryCode);
+    const std::vector<std::uint8_t> computeModule =
+        KorvaneTest::AsCompute::FlattenDescriptorSets(*compute.BinaryCode);
     ASSERT_EQ(KorvaneTest::ValidateSpirv(computeModule), "");
 
     // The vertex form, capturing its inputs and outputs.
@@ -182,7 +183,8 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
     auto vertexContext = KorvaneTest::DecodeCorpusProgram(program, vertexAccessor, TargetLanguage::Glsl, 0);
     ShaderProgram vertex = vertexContext->Translate(false);
     ASSERT_TRUE(vertex.Code.has_value());
-    const std::string vertexText = KorvaneTest::AsCompute::CapturingVertexStage(*vertex.Code, layout, Vertices);
+    const std::string vertexText =
+        KorvaneTest::AsCompute::CapturingVertexStage(*vertex.Code, layout, Vertices);
     std::vector<std::uint8_t> vertexModule;
     ASSERT_EQ(KorvaneTest::CompileGlsl(vertexText, "vert", vertexModule), "") << vertexText;
     std::vector<std::uint8_t> fragmentModule;
@@ -197,9 +199,11 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
     std::map<std::uint32_t, std::vector<std::uint8_t>> attributes;
     std::vector<Resource> computeResources;
     std::vector<Resource> vertexResources;
-    const std::size_t recordBytes = 4u * static_cast<std::size_t>(layout.OutputSizePerInvocation()) * Vertices;
+    const std::size_t recordBytes =
+        4u * static_cast<std::size_t>(layout.OutputSizePerInvocation()) * Vertices;
     std::size_t outputIndex = 0;
-    for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(computeModule))
+    for (const VulkanPipelineHarness::Binding& binding :
+         VulkanPipelineHarness::BindingsOfModule(computeModule))
     {
         const std::uint32_t number = binding.Number;
         if (number == 0)
@@ -221,7 +225,8 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
         else if (number == VertexOutputBinding)
         {
             outputIndex = computeResources.size();
-            computeResources.push_back(Buffer(number, binding.Type, std::vector<std::uint8_t>(recordBytes, 0)));
+            computeResources.push_back(
+                Buffer(number, binding.Type, std::vector<std::uint8_t>(recordBytes, 0)));
         }
         else if (number == IndexBufferBinding)
         {
@@ -234,7 +239,8 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
         }
         else if (number >= FirstAttributeBinding && number < FirstAttributeBinding + 32)
         {
-            std::vector<std::uint8_t> values = KorvaneTest::Execution::RandomBytes(random, 16 * Vertices, true);
+            std::vector<std::uint8_t> values =
+                KorvaneTest::Execution::RandomBytes(random, 16 * Vertices, true);
             attributes[number - FirstAttributeBinding] = values;
             computeResources.push_back(FloatTexels(number, std::move(values)));
         }
@@ -253,13 +259,14 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
                                      VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, std::move(capturedInputs)));
     const std::size_t capturedIndex = vertexResources.size();
     vertexResources.push_back(Buffer(KorvaneTest::AsCompute::CapturedOutputsBinding,
-                                     VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, std::vector<std::uint8_t>(recordBytes, 0)));
+                                     VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                     std::vector<std::uint8_t>(recordBytes, 0)));
 
     const std::uint32_t groups[3] = {(Vertices + 31) / 32, 1, 1};
     VulkanPipelineHarness::Results computed = harness_->RunCompute(computeModule, computeResources, groups);
     ASSERT_EQ(computed.Failure, "");
-    VulkanPipelineHarness::Results drawn =
-        harness_->RunDraw(vertexModule, fragmentModule, vertexResources, {VK_FORMAT_R8G8B8A8_UNORM}, 4, Vertices);
+    VulkanPipelineHarness::Results drawn = harness_->RunDraw(vertexModule, fragmentModule, vertexResources,
+                                                             {VK_FORMAT_R8G8B8A8_UNORM}, 4, Vertices);
     ASSERT_EQ(drawn.Failure, "");
 
     const std::vector<std::uint8_t>& records = computed.Resources.at(outputIndex);
@@ -277,8 +284,8 @@ TEST_P(AsComputeExecutionTest, WritesWhatTheVertexStageWrites)
             std::uint32_t expected = Word(captured, vertexRecord + word);
             if (got != expected && shown++ < 8)
             {
-                differences << "invocation " << invocation << " word " << word << ": compute " << std::hex << got
-                            << ", vertex stage " << expected << std::dec << "\n";
+                differences << "invocation " << invocation << " word " << word << ": compute " << std::hex
+                            << got << ", vertex stage " << expected << std::dec << "\n";
             }
         }
     }
@@ -350,24 +357,28 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     const ShaderDefinitions definitions = context->Definitions;
     ShaderProgram compute = context->Translate(true);
     ASSERT_TRUE(compute.BinaryCode.has_value());
-    const std::vector<std::uint8_t> computeModule = KorvaneTest::AsCompute::FlattenDescriptorSets(*compute.BinaryCode);
+    const std::vector<std::uint8_t> computeModule =
+        KorvaneTest::AsCompute::FlattenDescriptorSets(*compute.BinaryCode);
 
     const auto inputVertices = static_cast<std::uint32_t>(
         InputTopologyExtensions::GetInputVertexCount(accessor.GraphicsState.Topology));
     const auto threads = static_cast<std::uint32_t>(std::max(definitions.ThreadsPerInputPrimitive, 1));
     const auto maxVertices = static_cast<std::uint32_t>(definitions.MaxOutputVertices);
-    const auto indexStride = static_cast<std::uint32_t>(definitions.GetGeometryOutputIndexBufferStridePerInstance());
+    const auto indexStride =
+        static_cast<std::uint32_t>(definitions.GetGeometryOutputIndexBufferStridePerInstance());
     const auto inputSize = static_cast<std::uint32_t>(layout.InputSizePerInvocation());
     const auto outputSize = static_cast<std::uint32_t>(layout.OutputSizePerInvocation());
     const std::uint32_t records = primitives * inputVertices;
 
     std::mt19937 random(static_cast<std::uint32_t>(std::hash<std::string>{}(geometry.Name)));
-    const std::vector<std::uint8_t> inputRecords = KorvaneTest::Execution::RandomBytes(random, 4u * records * inputSize, true);
+    const std::vector<std::uint8_t> inputRecords =
+        KorvaneTest::Execution::RandomBytes(random, 4u * records * inputSize, true);
     std::map<std::uint32_t, std::vector<std::uint8_t>> constantBuffers;
     std::vector<Resource> resources;
     std::size_t vertexIndex = 0;
     std::size_t indexIndex = 0;
-    for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(computeModule))
+    for (const VulkanPipelineHarness::Binding& binding :
+         VulkanPipelineHarness::BindingsOfModule(computeModule))
     {
         const std::uint32_t number = binding.Number;
         if (number == 0)
@@ -396,13 +407,14 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
         {
             vertexIndex = resources.size();
             resources.push_back(
-                Buffer(number, binding.Type, Words(std::size_t{primitives} * maxVertices * threads * outputSize, Untouched)));
+                Buffer(number, binding.Type,
+                       Words(std::size_t{primitives} * maxVertices * threads * outputSize, Untouched)));
         }
         else if (number == GeometryIndexOutputBinding)
         {
             indexIndex = resources.size();
-            resources.push_back(
-                Buffer(number, binding.Type, Words(std::size_t{primitives} * indexStride * threads, Untouched)));
+            resources.push_back(Buffer(number, binding.Type,
+                                       Words(std::size_t{primitives} * indexStride * threads, Untouched)));
         }
         else if (number == TopologyRemapBinding)
         {
@@ -428,7 +440,8 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     // The normal translation, run per primitive and invocation.
     KorvaneTest::FakeGpuAccessor referenceAccessor(geometry.Binary(program));
     KorvaneTest::AsCompute::Prepare(program, referenceAccessor);
-    auto referenceContext = KorvaneTest::DecodeCorpusProgram(program, referenceAccessor, TargetLanguage::Spirv, 1);
+    auto referenceContext =
+        KorvaneTest::DecodeCorpusProgram(program, referenceAccessor, TargetLanguage::Spirv, 1);
     TranslatedIr reference = referenceContext->TranslateToIr(false);
     using IrInterpreter = KorvaneTest::IrInterpreter;
     using IoVariable = IntermediateRepresentation::IoVariable;
@@ -440,7 +453,8 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     {
         for (std::uint32_t invocation = 0; invocation < threads; invocation++)
         {
-            SCOPED_TRACE("primitive " + std::to_string(primitive) + " invocation " + std::to_string(invocation));
+            SCOPED_TRACE("primitive " + std::to_string(primitive) + " invocation " +
+                         std::to_string(invocation));
             IrInterpreter interpreter;
             for (std::size_t offset = 0; offset < support.size(); offset += 4)
             {
@@ -450,7 +464,8 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
             {
                 // The guest slot the compute form bound there.
                 auto descriptor = std::find_if(compute.Info.CBuffers.begin(), compute.Info.CBuffers.end(),
-                                               [&](const BufferDescriptor& d) { return d.Binding == static_cast<std::int32_t>(binding); });
+                                               [&](const BufferDescriptor& d)
+                                               { return d.Binding == static_cast<std::int32_t>(binding); });
                 ASSERT_NE(descriptor, compute.Info.CBuffers.end()) << "binding " << binding;
                 interpreter.SetConstantBuffer(descriptor->Slot, bytes);
             }
@@ -469,7 +484,8 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
                     auto c = static_cast<std::uint32_t>(key.Component);
                     if (key.IoVariable == IoVariable::UserDefined)
                     {
-                        interpreter.SetInput(key.IoVariable, {static_cast<std::uint32_t>(key.Location), vertex, c}, value);
+                        interpreter.SetInput(key.IoVariable,
+                                             {static_cast<std::uint32_t>(key.Location), vertex, c}, value);
                     }
                     else if (ResourceReservations::IsVectorOrArrayVariable(key.IoVariable))
                     {
@@ -489,7 +505,8 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
             // vertex past the maximum is dropped, so is an entry past the
             // invocation's index range.
             const std::uint32_t firstSlot = primitive * maxVertices * threads + invocation * maxVertices;
-            const std::size_t firstEntry = std::size_t{primitive} * indexStride * threads + std::size_t{invocation} * indexStride;
+            const std::size_t firstEntry =
+                std::size_t{primitive} * indexStride * threads + std::size_t{invocation} * indexStride;
             std::vector<std::uint32_t> entries;
             std::uint32_t slot = firstSlot;
             for (const IrInterpreter::Event& event : interpreter.Events())
@@ -526,22 +543,28 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
                     std::vector<std::uint32_t> indexes;
                     if (key.IoVariable == IoVariable::UserDefined)
                     {
-                        indexes = {static_cast<std::uint32_t>(key.Location), static_cast<std::uint32_t>(key.Component)};
+                        indexes = {static_cast<std::uint32_t>(key.Location),
+                                   static_cast<std::uint32_t>(key.Component)};
                     }
                     else if (ResourceReservations::IsVectorOrArrayVariable(key.IoVariable))
                     {
                         indexes = {static_cast<std::uint32_t>(key.Component)};
                     }
-                    auto written = event.Outputs.find(IrInterpreter::IoKey{StorageKind::Output, key.IoVariable, indexes});
+                    auto written = event.Outputs.find(
+                        IrInterpreter::IoKey{StorageKind::Output, key.IoVariable, indexes});
                     if (written == event.Outputs.end())
                     {
                         continue;
                     }
-                    EXPECT_TRUE(SameOutput(Word(vertexOutput, std::size_t{slot} * outputSize + static_cast<std::size_t>(entry.Value)),
+                    EXPECT_TRUE(SameOutput(Word(vertexOutput, std::size_t{slot} * outputSize +
+                                                                  static_cast<std::size_t>(entry.Value)),
                                            static_cast<std::uint32_t>(written->second)))
-                        << std::hex << Word(vertexOutput, std::size_t{slot} * outputSize + static_cast<std::size_t>(entry.Value))
-                        << " against " << written->second << std::dec << " at slot " << slot << " " << Quelmar::Common::EnumToString(key.IoVariable) << " "
-                        << key.Location << "." << key.Component;
+                        << std::hex
+                        << Word(vertexOutput,
+                                std::size_t{slot} * outputSize + static_cast<std::size_t>(entry.Value))
+                        << " against " << written->second << std::dec << " at slot " << slot << " "
+                        << Quelmar::Common::EnumToString(key.IoVariable) << " " << key.Location << "."
+                        << key.Component;
                 }
                 slot++;
             }
@@ -560,8 +583,10 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
 
 INSTANTIATE_TEST_SUITE_P(
     Maxwell, AsComputeGeometryTest,
-    ::testing::Values(GeometryCase{"gs_point_sprite", "gs_point_sprite"}, GeometryCase{"gs_cube_layers", "gs_cube_layers"},
-                      GeometryCase{"gs_wireframe", "gs_wireframe"}, GeometryCase{"gs_normal_lines", "gs_normal_lines"},
+    ::testing::Values(GeometryCase{"gs_point_sprite", "gs_point_sprite"},
+                      GeometryCase{"gs_cube_layers", "gs_cube_layers"},
+                      GeometryCase{"gs_wireframe", "gs_wireframe"},
+                      GeometryCase{"gs_normal_lines", "gs_normal_lines"},
                       // No invocation count in the header: one invocation.
                       GeometryCase{"gs_cube_layers", "gs_cube_layers_no_invocation_count", 0},
                       // Eight vertices emitted, five kept; the index range

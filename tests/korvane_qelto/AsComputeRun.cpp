@@ -147,12 +147,15 @@ std::string CapturingVertexStage(const std::string& glsl,
         throw std::runtime_error("no main function in the vertex program");
     }
 
-    text << "layout (binding = " << CapturedInputsBinding << ", std430) buffer _captured_inputs { vec4 data[]; } captured_inputs;\n";
-    text << "layout (binding = " << CapturedOutputsBinding << ", std430) buffer _captured_outputs { float data[]; } captured_outputs;\n";
+    text << "layout (binding = " << CapturedInputsBinding
+         << ", std430) buffer _captured_inputs { vec4 data[]; } captured_inputs;\n";
+    text << "layout (binding = " << CapturedOutputsBinding
+         << ", std430) buffer _captured_outputs { float data[]; } captured_outputs;\n";
     text << "void main()\n{\n    int vertex = gl_VertexIndex;\n";
     for (const auto& [location, name] : inputs)
     {
-        text << "    " << name << " = captured_inputs.data[" << location << " * " << vertices << " + vertex];\n";
+        text << "    " << name << " = captured_inputs.data[" << location << " * " << vertices
+             << " + vertex];\n";
     }
     text << "    guest_main();\n    int record = vertex * " << layout.OutputSizePerInvocation() << ";\n";
     for (const auto& entry : layout.IoOffsetMap())

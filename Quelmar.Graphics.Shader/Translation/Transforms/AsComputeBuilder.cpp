@@ -56,19 +56,21 @@ AsComputeBuilder::Node* AsComputeBuilder::Store(StorageKind kind, std::initializ
     return Insert(NewOperation(Instruction::Store, kind, nullptr, sources));
 }
 
-AsComputeBuilder::Operand* AsComputeBuilder::LoadVertexInfo(std::int32_t member, std::int32_t index, Operand* dest)
+AsComputeBuilder::Operand* AsComputeBuilder::LoadVertexInfo(std::int32_t member, std::int32_t index,
+                                                            Operand* dest)
 {
-    return Emit(Instruction::Load, StorageKind::ConstantBuffer,
-                {Const(resources_.Reservations().VertexInfoConstantBufferBinding()), Const(member), Const(index)},
-                dest);
+    return Emit(
+        Instruction::Load, StorageKind::ConstantBuffer,
+        {Const(resources_.Reservations().VertexInfoConstantBufferBinding()), Const(member), Const(index)},
+        dest);
 }
 
 AsComputeBuilder::Operand* AsComputeBuilder::LoadVertexInfo(std::int32_t member, std::int32_t element,
                                                             std::int32_t index, Operand* dest)
 {
     return Emit(Instruction::Load, StorageKind::ConstantBuffer,
-                {Const(resources_.Reservations().VertexInfoConstantBufferBinding()), Const(member), Const(element),
-                 Const(index)},
+                {Const(resources_.Reservations().VertexInfoConstantBufferBinding()), Const(member),
+                 Const(element), Const(index)},
                 dest);
 }
 
@@ -81,10 +83,11 @@ AsComputeBuilder::Operand* AsComputeBuilder::LoadLocal(std::int32_t id, Operand*
     return Emit(Instruction::Load, StorageKind::LocalMemory, {Const(id), index}, dest);
 }
 
-AsComputeBuilder::Operand* AsComputeBuilder::LoadInput(IoVariable variable, std::int32_t component, Operand* dest)
+AsComputeBuilder::Operand* AsComputeBuilder::LoadInput(IoVariable variable, std::int32_t component,
+                                                       Operand* dest)
 {
-    return Emit(Instruction::Load, StorageKind::Input, {Const(static_cast<std::int32_t>(variable)), Const(component)},
-                dest);
+    return Emit(Instruction::Load, StorageKind::Input,
+                {Const(static_cast<std::int32_t>(variable)), Const(component)}, dest);
 }
 
 AsComputeBuilder::Operand* AsComputeBuilder::Const(std::int32_t value)
@@ -101,8 +104,8 @@ AsComputeBuilder::IoVariable AsComputeBuilder::VariableOf(const Operation& opera
     return static_cast<IoVariable>(operation.GetSource(0)->Value);
 }
 
-bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Operation& operation, StorageKind kind,
-                                    std::int32_t& offset)
+bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Operation& operation,
+                                    StorageKind kind, std::int32_t& offset)
 {
     offset = 0;
     IoVariable variable = VariableOf(operation);
@@ -131,8 +134,8 @@ bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Oper
         component = operation.GetSource(componentIndex)->Value;
     }
 
-    const std::int32_t* found =
-        resources.Reservations().IoOffsetMap().TryGetValue(StructuredIr::IoDefinition{kind, variable, location, component});
+    const std::int32_t* found = resources.Reservations().IoOffsetMap().TryGetValue(
+        StructuredIr::IoDefinition{kind, variable, location, component});
     if (found == nullptr)
     {
         return false;
@@ -156,11 +159,13 @@ void AsComputeBuilder::RewriteOutputAccess(IGpuAccessor& accessor, const Operati
     }
     else
     {
-        Store(StorageKind::LocalMemory, {id, Const(offset), operation.GetSource(operation.SourcesCount() - 1)});
+        Store(StorageKind::LocalMemory,
+              {id, Const(offset), operation.GetSource(operation.SourcesCount() - 1)});
     }
 }
 
-void AsComputeBuilder::DropUnsupported(IGpuAccessor& accessor, const Operation& operation, bool input, bool note)
+void AsComputeBuilder::DropUnsupported(IGpuAccessor& accessor, const Operation& operation, bool input,
+                                       bool note)
 {
     if (note)
     {

@@ -34,7 +34,9 @@ public:
     using StorageKind = IntermediateRepresentation::StorageKind;
     using IoVariable = IntermediateRepresentation::IoVariable;
 
-    AsComputeBuilder(Node* before, const ResourceManager& resources) : before_(before), resources_(resources) {}
+    AsComputeBuilder(Node* before, const ResourceManager& resources) : before_(before), resources_(resources)
+    {
+    }
 
     // The last node inserted so far, or null.
     Node* Last() const { return last_; }
@@ -51,7 +53,8 @@ public:
     // Word `index` of member `member` of the vertex-information buffer.
     Operand* LoadVertexInfo(std::int32_t member, std::int32_t index, Operand* dest = nullptr);
     // Word `index` of member `member`, element `element`.
-    Operand* LoadVertexInfo(std::int32_t member, std::int32_t element, std::int32_t index, Operand* dest = nullptr);
+    Operand* LoadVertexInfo(std::int32_t member, std::int32_t element, std::int32_t index,
+                            Operand* dest = nullptr);
     // A local memory word: the whole memory, or element `index` of it.
     Operand* LoadLocal(std::int32_t id, Operand* index = nullptr, Operand* dest = nullptr);
     Operand* LoadInput(IoVariable variable, std::int32_t component, Operand* dest = nullptr);
@@ -77,8 +80,9 @@ public:
     // The word offset of the variable a load or store of `kind` reads or
     // writes inside one vertex record, when the record has it. Location and
     // component must be constants.
-    static bool TryGetOffset(const ResourceManager& resources, const IntermediateRepresentation::Operation& operation,
-                             StorageKind kind, std::int32_t& offset);
+    static bool TryGetOffset(const ResourceManager& resources,
+                             const IntermediateRepresentation::Operation& operation, StorageKind kind,
+                             std::int32_t& offset);
 
     // Notes "Invalid input "NAME"." or "Invalid output "NAME"." for the
     // variable a load or store names.

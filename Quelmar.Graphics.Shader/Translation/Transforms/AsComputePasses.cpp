@@ -20,7 +20,8 @@ template <typename Pass> void RunNodePass(TransformContext& context)
     {
         for (auto* node = block->Operations.First(); node != nullptr; node = node->Next())
         {
-            if (IntermediateRepresentation::NodeCast<IntermediateRepresentation::Operation>(node->Value) != nullptr)
+            if (IntermediateRepresentation::NodeCast<IntermediateRepresentation::Operation>(node->Value) !=
+                nullptr)
             {
                 node = Pass::RunPass(context, node);
             }

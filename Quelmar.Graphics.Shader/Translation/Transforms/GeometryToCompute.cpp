@@ -86,7 +86,8 @@ void StoreIf(AsComputeBuilder& b, std::int32_t binding, Operand* index, Operand*
     b.Store(StorageKind::StorageBuffer, {Const(binding), Const(0), index, chosen});
 }
 
-void GenerateEmitVertex(AsComputeBuilder& b, const ShaderDefinitions& definitions, const ResourceManager& resources)
+void GenerateEmitVertex(AsComputeBuilder& b, const ShaderDefinitions& definitions,
+                        const ResourceManager& resources)
 {
     const Sizes sizes = SizesOf(definitions);
     const ResourceReservations& reservations = resources.Reservations();
@@ -106,16 +107,19 @@ void GenerateEmitVertex(AsComputeBuilder& b, const ShaderDefinitions& definition
     Operand* indexFits = b.Emit(Instruction::CompareLessU32, {indexCount, Const(sizes.Indices)});
     Operand* indexWritten = b.Emit(Instruction::LogicalAnd, {vertexFits, indexFits});
     b.Store(StorageKind::LocalMemory,
-            {Const(vertexCountId), b.Emit(Instruction::MinimumU32, {b.Emit(Instruction::Add, {vertexCount, Const(1)}),
-                                                                    Const(sizes.Vertices)})});
+            {Const(vertexCountId),
+             b.Emit(Instruction::MinimumU32,
+                    {b.Emit(Instruction::Add, {vertexCount, Const(1)}), Const(sizes.Vertices)})});
     Operand* nextIndex = b.Emit(Instruction::Add, {indexCount, Const(1)});
-    b.Store(StorageKind::LocalMemory,
-            {Const(indexCountId), b.Emit(Instruction::ConditionalSelect, {indexWritten, nextIndex, indexCount})});
+    b.Store(StorageKind::LocalMemory, {Const(indexCountId), b.Emit(Instruction::ConditionalSelect,
+                                                                   {indexWritten, nextIndex, indexCount})});
 
-    Operand* vertexBase = GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Vertices} * sizes.Threads), sizes.Threads);
+    Operand* vertexBase =
+        GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Vertices} * sizes.Threads), sizes.Threads);
     Operand* vertexSlot = b.Emit(Instruction::MinimumU32, {vertexCount, Const(sizes.Vertices - 1)});
     Operand* slot = b.Emit(Instruction::Add, {vertexBase, vertexSlot});
-    Operand* indexBase = GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Indices} * sizes.Threads), sizes.Threads);
+    Operand* indexBase =
+        GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Indices} * sizes.Threads), sizes.Threads);
     Operand* indexSlot = b.Emit(Instruction::MinimumU32, {indexCount, Const(sizes.Indices - 1)});
     Operand* entry = b.Emit(Instruction::Add, {indexBase, indexSlot});
     StoreIf(b, reservations.GeometryIndexOutputStorageBufferBinding(), entry, indexWritten, slot);
@@ -144,11 +148,14 @@ void GenerateEndPrimitive(AsComputeBuilder& b, const ShaderDefinitions& definiti
     }
     Operand* fits = b.Emit(Instruction::CompareLessU32, {indexCount, Const(sizes.Indices)});
     b.Store(StorageKind::LocalMemory,
-            {Const(indexCountId), b.Emit(Instruction::MinimumU32, {b.Emit(Instruction::Add, {indexCount, Const(1)}),
-                                                                   Const(sizes.Indices)})});
-    Operand* indexBase = GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Indices} * sizes.Threads), sizes.Threads);
+            {Const(indexCountId),
+             b.Emit(Instruction::MinimumU32,
+                    {b.Emit(Instruction::Add, {indexCount, Const(1)}), Const(sizes.Indices)})});
+    Operand* indexBase =
+        GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Indices} * sizes.Threads), sizes.Threads);
     Operand* entry =
-        b.Emit(Instruction::Add, {indexBase, b.Emit(Instruction::MinimumU32, {indexCount, Const(sizes.Indices - 1)})});
+        b.Emit(Instruction::Add,
+               {indexBase, b.Emit(Instruction::MinimumU32, {indexCount, Const(sizes.Indices - 1)})});
     StoreIf(b, resources.Reservations().GeometryIndexOutputStorageBufferBinding(), entry, fits, Const(-1));
 }
 
@@ -163,8 +170,9 @@ Operand* GenerateVertexOffset(AsComputeBuilder& b, const ShaderDefinitions& defi
     Operand* count = b.LoadVertexInfo(VertexInfoBuffer::VertexCountsField, 0);
     if (vertex->Type == OperandType::Constant)
     {
-        vertex = Const(static_cast<std::uint32_t>(vertex->Value) > static_cast<std::uint32_t>(last) ? last
-                                                                                                   : vertex->Value);
+        vertex = Const(static_cast<std::uint32_t>(vertex->Value) > static_cast<std::uint32_t>(last)
+                           ? last
+                           : vertex->Value);
     }
     else
     {
@@ -198,8 +206,8 @@ bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation&
     {
         if (vertexSource < operation.SourcesCount() && operation.GetSource(vertexSource) != nullptr)
         {
-            Operand* word =
-                GenerateVertexOffset(b, *context.Definitions, resources, offset, operation.GetSource(vertexSource));
+            Operand* word = GenerateVertexOffset(b, *context.Definitions, resources, offset,
+                                                 operation.GetSource(vertexSource));
             b.Emit(Instruction::Load, StorageKind::StorageBuffer,
                    {Const(resources.Reservations().VertexOutputStorageBufferBinding()), Const(0), word},
                    operation.Dest());

@@ -36,8 +36,8 @@ public:
     static std::int32_t GetThreadsPerInputPrimitive(const ShaderDefinitions& definitions);
 
     // Rewrites one node; returns the node the walk continues after.
-    static IntermediateRepresentation::BasicBlock::Node* RunPass(TransformContext& context,
-                                                               IntermediateRepresentation::BasicBlock::Node* node);
+    static IntermediateRepresentation::BasicBlock::Node*
+    RunPass(TransformContext& context, IntermediateRepresentation::BasicBlock::Node* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

@@ -112,7 +112,8 @@ Operand* GenerateVertexOffset(AsComputeBuilder& b, const ResourceManager& resour
 }
 
 // A component the attribute lacks reads as 0, a missing fourth as 1.0.
-void CopyMasked(AsComputeBuilder& b, std::int32_t location, std::int32_t component, Operand* dest, Operand* texel)
+void CopyMasked(AsComputeBuilder& b, std::int32_t location, std::int32_t component, Operand* dest,
+                Operand* texel)
 {
     Operand* present = b.LoadVertexInfo(VertexStrides, location, component);
     b.Emit(Instruction::ConditionalSelect, {present, texel, component == 3 ? ConstF(1.0f) : Const(0)}, dest);
@@ -125,7 +126,8 @@ void CopySignExtendedNormalized(AsComputeBuilder& b, std::int32_t bits, bool nor
                                 Operand* texel)
 {
     Operand* shifted = b.Emit(Instruction::ShiftLeft, {texel, Const(32 - bits)});
-    Operand* value = b.Emit(Instruction::ShiftRightS32, {shifted, Const(32 - bits)}, normalize ? nullptr : dest);
+    Operand* value =
+        b.Emit(Instruction::ShiftRightS32, {shifted, Const(32 - bits)}, normalize ? nullptr : dest);
     if (!normalize)
     {
         return;
@@ -144,10 +146,10 @@ void InsertFetch(AsComputeBuilder& b, const ResourceManager& resources, std::int
 {
     Operand* dests[] = {dest};
     Operand* sources[] = {element};
-    b.Insert(Common::New<TextureOperation>(Instruction::TextureSample, SamplerType::TextureBuffer,
-                                           TextureFormat::Unknown, TextureFlags::IntCoords, 2,
-                                           resources.Reservations().VertexBufferTextureBaseBinding() + location,
-                                           componentMask, OperandList(dests), OperandList(sources)));
+    b.Insert(Common::New<TextureOperation>(
+        Instruction::TextureSample, SamplerType::TextureBuffer, TextureFormat::Unknown,
+        TextureFlags::IntCoords, 2, resources.Reservations().VertexBufferTextureBaseBinding() + location,
+        componentMask, OperandList(dests), OperandList(sources)));
 }
 
 // Reads component `component` of attribute `location` into `dest`.
@@ -176,7 +178,8 @@ void GenerateAttributeFetch(AsComputeBuilder& b, const TransformContext& context
     InsertFetch(b, resources, location, 1 << component, texel, element);
     if (isSigned)
     {
-        CopySignExtendedNormalized(b, component == 3 ? 2 : 10, !definitions.IsAttributeSint(location), dest, texel);
+        CopySignExtendedNormalized(b, component == 3 ? 2 : 10, !definitions.IsAttributeSint(location), dest,
+                                   texel);
     }
 }
 

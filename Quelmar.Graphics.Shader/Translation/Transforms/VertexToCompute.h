@@ -29,8 +29,8 @@ public:
                           FeatureFlags usedFeatures);
 
     // Rewrites one node; returns the node the walk continues after.
-    static IntermediateRepresentation::BasicBlock::Node* RunPass(TransformContext& context,
-                                                               IntermediateRepresentation::BasicBlock::Node* node);
+    static IntermediateRepresentation::BasicBlock::Node*
+    RunPass(TransformContext& context, IntermediateRepresentation::BasicBlock::Node* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

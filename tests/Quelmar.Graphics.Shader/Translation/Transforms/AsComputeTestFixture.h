@@ -64,8 +64,8 @@ protected:
     {
         definitions_ = std::make_unique<Quelmar::Graphics::Shader::Translation::ShaderDefinitions>(
             program.Stage, program.State, false, program.Threads, program.Topology, program.MaxVertices,
-            Quelmar::Common::Memory::Array32<Quelmar::Graphics::Shader::Translation::ImapPixelType>{}, 0, false,
-            false, true);
+            Quelmar::Common::Memory::Array32<Quelmar::Graphics::Shader::Translation::ImapPixelType>{}, 0,
+            false, false, true);
         // Inputs: what a vertex stage writes when nothing narrows it.
         Quelmar::Graphics::Shader::Translation::ResourceReservations reservations(
             accessor_, IoUsage{Quelmar::Graphics::Shader::Translation::FeatureFlags::None, 0, 0xFFFFFFFFu},
@@ -73,7 +73,8 @@ protected:
         resources_ = std::make_unique<Quelmar::Graphics::Shader::Translation::ResourceManager>(
             program.Stage, accessor_, std::move(reservations));
         resources_->SetVertexAsComputeLocalMemories(program.Stage, program.State.Topology);
-        interpreter_.SetUniformBlock(VertexInfo(), Quelmar::Graphics::Shader::VertexInfoBuffer::GetStructureType());
+        interpreter_.SetUniformBlock(VertexInfo(),
+                                     Quelmar::Graphics::Shader::VertexInfoBuffer::GetStructureType());
     }
 
     const Quelmar::Graphics::Shader::Translation::ResourceReservations& Reservations() const
@@ -94,7 +95,8 @@ protected:
         sources.insert(sources.end(), indexes);
         Operand* dest = Quelmar::Graphics::Shader::IntermediateRepresentation::OperandHelper::Local();
         block_.Operations.AddLast(Quelmar::Common::New<Operation>(
-            Instruction::Load, kind, dest, Quelmar::Graphics::Shader::IntermediateRepresentation::OperandList(sources)));
+            Instruction::Load, kind, dest,
+            Quelmar::Graphics::Shader::IntermediateRepresentation::OperandList(sources)));
         return dest;
     }
 
@@ -165,22 +167,21 @@ protected:
     void SetVertexInfo(std::int32_t member, std::int32_t element, std::int32_t word, std::uint32_t value)
     {
         using Quelmar::Graphics::Shader::VertexInfoBuffer;
-        static constexpr std::int32_t offsets[] = {VertexInfoBuffer::VertexCountsOffset,
-                                                   VertexInfoBuffer::GeometryCountsOffset,
-                                                   VertexInfoBuffer::VertexStridesOffset,
-                                                   VertexInfoBuffer::VertexOffsetsOffset};
+        static constexpr std::int32_t offsets[] = {
+            VertexInfoBuffer::VertexCountsOffset, VertexInfoBuffer::GeometryCountsOffset,
+            VertexInfoBuffer::VertexStridesOffset, VertexInfoBuffer::VertexOffsetsOffset};
         interpreter_.SetUniformWord(VertexInfo(), offsets[member] + 16 * element + 4 * word, value);
     }
 
     std::int32_t OutputOffset(IoVariable variable, std::int32_t location, std::int32_t component) const
     {
-        return Reservations().IoOffsetMap().At(
-            Quelmar::Graphics::Shader::StructuredIr::IoDefinition{StorageKind::Output, variable, location, component});
+        return Reservations().IoOffsetMap().At(Quelmar::Graphics::Shader::StructuredIr::IoDefinition{
+            StorageKind::Output, variable, location, component});
     }
     std::int32_t InputOffset(IoVariable variable, std::int32_t location, std::int32_t component) const
     {
-        return Reservations().IoOffsetMap().At(
-            Quelmar::Graphics::Shader::StructuredIr::IoDefinition{StorageKind::Input, variable, location, component});
+        return Reservations().IoOffsetMap().At(Quelmar::Graphics::Shader::StructuredIr::IoDefinition{
+            StorageKind::Input, variable, location, component});
     }
 
 private:

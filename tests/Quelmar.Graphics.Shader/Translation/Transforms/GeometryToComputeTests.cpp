@@ -39,13 +39,15 @@ protected:
     // the counters at 0, as the prologue leaves them.
     void Start(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t count)
     {
-        interpreter_.SetMemoryWord(StorageKind::LocalMemory, resources_->LocalGeometryOutputVertexCountMemoryId(), 0, 0);
-        interpreter_.SetMemoryWord(StorageKind::LocalMemory, resources_->LocalGeometryOutputIndexCountMemoryId(), 0, 0);
+        interpreter_.SetMemoryWord(StorageKind::LocalMemory,
+                                   resources_->LocalGeometryOutputVertexCountMemoryId(), 0, 0);
+        interpreter_.SetMemoryWord(StorageKind::LocalMemory,
+                                   resources_->LocalGeometryOutputIndexCountMemoryId(), 0, 0);
         SetGlobalId(x, y, z);
         SetVertexInfo(Member::VertexCountsField, 0, 0, count);
         std::vector<std::uint32_t> untouched(4096, Untouched);
-        interpreter_.SetMemoryWords(StorageKind::StorageBuffer, Reservations().GeometryIndexOutputStorageBufferBinding(),
-                                    untouched);
+        interpreter_.SetMemoryWords(StorageKind::StorageBuffer,
+                                    Reservations().GeometryIndexOutputStorageBufferBinding(), untouched);
         interpreter_.SetMemoryWords(StorageKind::StorageBuffer,
                                     Reservations().GeometryVertexOutputStorageBufferBinding(), untouched);
     }
@@ -121,22 +123,25 @@ TEST_F(GeometryToComputeTest, InputsReadTheVertexStageRecords)
             vertex = OperandHelper::Local();
             block_.Operations.AddLast(NewOperation(Instruction::Copy, vertex, {Const(9)}));
         }
-        Operand* value = c.Variable == IoVariable::UserDefined
-                             ? Load(StorageKind::Input, c.Variable, {Const(c.Location), vertex, Const(c.Component)})
-                         : c.Variable == IoVariable::Position ? Load(StorageKind::Input, c.Variable, {vertex, Const(c.Component)})
-                                                              : Load(StorageKind::Input, c.Variable, {vertex});
+        Operand* value =
+            c.Variable == IoVariable::UserDefined
+                ? Load(StorageKind::Input, c.Variable, {Const(c.Location), vertex, Const(c.Component)})
+            : c.Variable == IoVariable::Position
+                ? Load(StorageKind::Input, c.Variable, {vertex, Const(c.Component)})
+                : Load(StorageKind::Input, c.Variable, {vertex});
         RunPasses();
         EXPECT_TRUE(IoAccesses().size() == 1u) << "only the read of GlobalId.y stays";
 
         Start(0, 3, 0, 20);
-        interpreter_.SetMemoryWords(StorageKind::LocalMemory, resources_->LocalTopologyRemapMemoryId(), remap);
+        interpreter_.SetMemoryWords(StorageKind::LocalMemory, resources_->LocalTopologyRemapMemoryId(),
+                                    remap);
         std::vector<std::uint32_t> records(20 * 4 * 133);
         for (std::size_t i = 0; i < records.size(); i++)
         {
             records[i] = static_cast<std::uint32_t>(i);
         }
-        interpreter_.SetMemoryWords(StorageKind::StorageBuffer, Reservations().VertexOutputStorageBufferBinding(),
-                                    records);
+        interpreter_.SetMemoryWords(StorageKind::StorageBuffer,
+                                    Reservations().VertexOutputStorageBufferBinding(), records);
         Interpret();
         std::uint32_t word = (3 * 20 + remap[c.RemapEntry]) * 133 +
                              static_cast<std::uint32_t>(InputOffset(c.Variable, c.Location, c.Component));
@@ -207,7 +212,8 @@ TEST_F(GeometryToComputeTest, GeometryInvocationsSplitThePrimitivesRanges)
         RunPasses();
         Start(3, 0, c.Z, 9);
         Interpret();
-        EXPECT_EQ(IndexEntries(c.FirstEntry, 3), (std::vector<std::uint32_t>{c.FirstSlot, c.FirstSlot + 1, Untouched}));
+        EXPECT_EQ(IndexEntries(c.FirstEntry, 3),
+                  (std::vector<std::uint32_t>{c.FirstSlot, c.FirstSlot + 1, Untouched}));
         EXPECT_EQ(IndexEntry(c.FirstEntry - 1), Untouched);
         EXPECT_EQ(VertexWord(std::uint64_t{c.FirstSlot} * Reservations().OutputSizePerInvocation()), 77u);
     }
@@ -251,8 +257,14 @@ TEST_F(GeometryToComputeTest, EmitsBeyondTheRangesAreDropped)
     // vertex is its emit number (1, 2, ...).
     const std::vector<Case> cases = {
         {"three vertices", {I::EmitVertex, I::EmitVertex, I::EmitVertex}, {2, 3}, 2},
-        {"ends first", {I::EndPrimitive, I::EndPrimitive, I::EndPrimitive, I::EmitVertex}, {Restart, Restart}, Untouched},
-        {"end after a full range", {I::EmitVertex, I::EndPrimitive, I::EndPrimitive, I::EmitVertex}, {2, Restart}, 2},
+        {"ends first",
+         {I::EndPrimitive, I::EndPrimitive, I::EndPrimitive, I::EmitVertex},
+         {Restart, Restart},
+         Untouched},
+        {"end after a full range",
+         {I::EmitVertex, I::EndPrimitive, I::EndPrimitive, I::EmitVertex},
+         {2, Restart},
+         2},
     };
     for (const Case& c : cases)
     {
@@ -305,7 +317,8 @@ TEST_F(GeometryToComputeTest, UnsupportedVariablesReadZeroWithANote)
         Operand* value = Load(StorageKind::Input, c.Variable, {Const(0)});
         const std::vector<Operation*> before = Operations();
         RunPasses();
-        EXPECT_EQ(accessor_.Notes, c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
+        EXPECT_EQ(accessor_.Notes,
+                  c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
         if (c.Note.empty())
         {
             EXPECT_EQ(Operations(), before);

@@ -27,10 +27,10 @@ protected:
     // prologue leaves them.
     void SetIndexes(std::uint32_t vertexRate, std::uint32_t instanceRate)
     {
-        interpreter_.SetMemoryWord(StorageKind::LocalMemory, resources_->LocalVertexIndexVertexRateMemoryId(), 0,
-                                   vertexRate);
-        interpreter_.SetMemoryWord(StorageKind::LocalMemory, resources_->LocalVertexIndexInstanceRateMemoryId(), 0,
-                                   instanceRate);
+        interpreter_.SetMemoryWord(StorageKind::LocalMemory, resources_->LocalVertexIndexVertexRateMemoryId(),
+                                   0, vertexRate);
+        interpreter_.SetMemoryWord(StorageKind::LocalMemory,
+                                   resources_->LocalVertexIndexInstanceRateMemoryId(), 0, instanceRate);
     }
 };
 
@@ -100,7 +100,7 @@ TEST_F(VertexToComputeTest, PlainAttributeComponentsFetchTheirOwnElements)
         bool Present;
     };
     const Case cases[] = {
-        {0, false, true}, {1, false, true}, {2, false, true},  {2, false, false},
+        {0, false, true}, {1, false, true},  {2, false, true}, {2, false, false},
         {3, false, true}, {3, false, false}, {2, true, true},  {3, true, false},
     };
     constexpr std::int32_t location = 3;
@@ -109,7 +109,8 @@ TEST_F(VertexToComputeTest, PlainAttributeComponentsFetchTheirOwnElements)
         SCOPED_TRACE("component " + std::to_string(c.Component) + (c.PerInstance ? " per instance" : "") +
                      (c.Present ? "" : " missing"));
         block_.Operations.Clear();
-        Operand* value = Load(StorageKind::Input, IoVariable::UserDefined, {Const(location), Const(c.Component)});
+        Operand* value =
+            Load(StorageKind::Input, IoVariable::UserDefined, {Const(location), Const(c.Component)});
         RunPasses();
         EXPECT_TRUE(IoAccesses().empty());
 
@@ -122,7 +123,8 @@ TEST_F(VertexToComputeTest, PlainAttributeComponentsFetchTheirOwnElements)
         }
         SetIndexes(7, 9);
         std::vector<KorvaneTest::IrInterpreter::TextureCall> calls;
-        interpreter_.TextureResult = [&](const KorvaneTest::IrInterpreter::TextureCall& call, std::int32_t) {
+        interpreter_.TextureResult = [&](const KorvaneTest::IrInterpreter::TextureCall& call, std::int32_t)
+        {
             calls.push_back(call);
             return call.Sources.at(0) * 10 + 5;
         };
@@ -161,16 +163,18 @@ TEST_F(VertexToComputeTest, PackedAttributesSelectAndNormaliseTheirComponents)
     };
     const std::uint32_t minusOneOver511 = std::bit_cast<std::uint32_t>(-1.0f / 511.0f);
     const std::uint32_t minusOne = std::bit_cast<std::uint32_t>(-1.0f);
-    const AttributeType snorm = AttributeType::Float | AttributeType::Packed | AttributeType::PackedRgb10A2Signed;
-    const AttributeType sint = AttributeType::Sint | AttributeType::Packed | AttributeType::PackedRgb10A2Signed;
+    const AttributeType snorm =
+        AttributeType::Float | AttributeType::Packed | AttributeType::PackedRgb10A2Signed;
+    const AttributeType sint =
+        AttributeType::Sint | AttributeType::Packed | AttributeType::PackedRgb10A2Signed;
     const Case cases[] = {
-        {snorm, 0, 0x1FF, One},                     // largest positive code
-        {snorm, 1, 0x200, minusOne},                // most negative code clamps at -1
-        {snorm, 2, 0x3FF, minusOneOver511},         // -1 of 511
+        {snorm, 0, 0x1FF, One},             // largest positive code
+        {snorm, 1, 0x200, minusOne},        // most negative code clamps at -1
+        {snorm, 2, 0x3FF, minusOneOver511}, // -1 of 511
         {snorm, 0, 0xFFFFFC00u | 0x0FF, std::bit_cast<std::uint32_t>(255.0f / 511.0f)}, // high bits ignored
-        {snorm, 3, 0x1, One},                       // 2-bit w: +1
-        {snorm, 3, 0x2, minusOne},                  // 2-bit w: -2 clamps at -1
-        {snorm, 3, 0x3, minusOne},                  // 2-bit w: -1
+        {snorm, 3, 0x1, One},                                                           // 2-bit w: +1
+        {snorm, 3, 0x2, minusOne}, // 2-bit w: -2 clamps at -1
+        {snorm, 3, 0x3, minusOne}, // 2-bit w: -1
         {sint, 0, 0x200, static_cast<std::uint32_t>(-512)},
         {sint, 3, 0x2, static_cast<std::uint32_t>(-2)},
         {AttributeType::Float | AttributeType::Packed, 2, 0xABCD, 0xABCD}, // unsigned packed: as fetched
@@ -184,14 +188,16 @@ TEST_F(VertexToComputeTest, PackedAttributesSelectAndNormaliseTheirComponents)
         program.State.AttributeTypes[location] = c.Type;
         Make(program);
         block_.Operations.Clear();
-        Operand* value = Load(StorageKind::Input, IoVariable::UserDefined, {Const(location), Const(c.Component)});
+        Operand* value =
+            Load(StorageKind::Input, IoVariable::UserDefined, {Const(location), Const(c.Component)});
         RunPasses();
 
         SetVertexInfo(Member::VertexOffsetsField, location, 0, 20);
         SetVertexInfo(Member::VertexStridesField, location, 0, 2);
         SetIndexes(3, 0);
         std::vector<KorvaneTest::IrInterpreter::TextureCall> calls;
-        interpreter_.TextureResult = [&](const KorvaneTest::IrInterpreter::TextureCall& call, std::int32_t) {
+        interpreter_.TextureResult = [&](const KorvaneTest::IrInterpreter::TextureCall& call, std::int32_t)
+        {
             calls.push_back(call);
             return std::uint64_t{c.Texel};
         };
@@ -225,7 +231,7 @@ TEST_F(VertexToComputeTest, OutputsLiveInTheLocalVertexRecord)
         std::initializer_list<Operand*> userIndexes = {Const(c.Location), Const(c.Component)};
         const auto& indexes = c.Variable == IoVariable::UserDefined ? userIndexes
                               : c.Variable == IoVariable::Position  ? positionIndexes
-                                                                     : std::initializer_list<Operand*>{};
+                                                                    : std::initializer_list<Operand*>{};
         StoreOutput(c.Variable, indexes, Const(value++));
         readBack.push_back(Load(StorageKind::Output, c.Variable, indexes));
     }
@@ -268,7 +274,11 @@ TEST_F(VertexToComputeTest, UnsupportedVariablesReadZeroWithANote)
         // The program writes user locations 0 and 2 only.
         {StorageKind::Output, IoVariable::UserDefined, {1, 0}, false, "Invalid output \"UserDefined\"."},
         {StorageKind::Output, IoVariable::UserDefined, {1, 0}, true, "Invalid output \"UserDefined\"."},
-        {StorageKind::Output, IoVariable::FragmentOutputDepth, {}, false, "Invalid output \"FragmentOutputDepth\"."},
+        {StorageKind::Output,
+         IoVariable::FragmentOutputDepth,
+         {},
+         false,
+         "Invalid output \"FragmentOutputDepth\"."},
         {StorageKind::Output, IoVariable::ClipDistance, {5}, true, ""},
     };
     for (const Case& c : cases)
@@ -298,7 +308,8 @@ TEST_F(VertexToComputeTest, UnsupportedVariablesReadZeroWithANote)
         }
         RunPasses();
         EXPECT_TRUE(IoAccesses().empty());
-        EXPECT_EQ(accessor_.Notes, c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
+        EXPECT_EQ(accessor_.Notes,
+                  c.Note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Note});
 
         interpreter_.SetIoDefault(c.Kind, c.Variable, 99);
         Interpret();
