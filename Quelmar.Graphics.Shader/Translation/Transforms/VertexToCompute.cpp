@@ -65,14 +65,14 @@ void GenerateVertexIdInstanceRateLoad(AsComputeBuilder& b, const ResourceManager
     b.LoadLocal(resources.LocalVertexIndexInstanceRateMemoryId(), nullptr, dest);
 }
 
-// Base vertex plus the vertex-rate index: VertexId and VertexIndex alike.
+// VertexId and VertexIndex alike: the vertex-rate index. The prologue has
+// already added the base vertex to the index-buffer value, so the index is
+// the vertex's own number, the one whose attributes are fetched; adding the
+// base vertex again would count it twice, unlike InstanceIndex, which adds
+// the base instance once to the invocation's instance.
 void GenerateVertexIndexLoad(AsComputeBuilder& b, const ResourceManager& resources, Operand* dest)
 {
-    Operand* base = OperandHelper::Local();
-    GenerateBaseVertexLoad(b, base);
-    Operand* vertex = OperandHelper::Local();
-    GenerateVertexIdVertexRateLoad(b, resources, vertex);
-    b.Emit(Instruction::Add, {base, vertex}, dest);
+    GenerateVertexIdVertexRateLoad(b, resources, dest);
 }
 
 void GenerateInstanceIdLoad(AsComputeBuilder& b, Operand* dest)

@@ -41,7 +41,10 @@ TEST_F(VertexToComputeTest, BuiltInInputsComeFromTheInvocationAndTheVertexInform
         IoVariable Variable;
         std::uint32_t Expected;
     };
-    // Base vertex 100, base instance 40, vertex-rate index 7, instance y 3.
+    // Base vertex 100 and index-buffer value 7, so the prologue left the
+    // vertex-rate index 107; base instance 40, instance y 3. The vertex
+    // index counts the base vertex once, as the instance index counts the
+    // base instance once.
     const Case cases[] = {
         {IoVariable::BaseVertex, 100},  {IoVariable::BaseInstance, 40}, {IoVariable::VertexId, 107},
         {IoVariable::VertexIndex, 107}, {IoVariable::InstanceId, 3},    {IoVariable::InstanceIndex, 43},
@@ -60,7 +63,7 @@ TEST_F(VertexToComputeTest, BuiltInInputsComeFromTheInvocationAndTheVertexInform
 
     SetVertexInfo(Member::VertexCountsField, 0, 2, 100);
     SetVertexInfo(Member::VertexCountsField, 0, 3, 40);
-    SetIndexes(7, 9);
+    SetIndexes(107, 43);
     SetGlobalId(7, 3, 0);
     Interpret();
     for (std::size_t i = 0; i < values.size(); i++)
