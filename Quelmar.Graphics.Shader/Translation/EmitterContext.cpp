@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/GeometryToCompute.h"
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -374,7 +375,8 @@ void EmitterContext::EmitVertexAsComputeEpilogue()
         Operand* written = Load(*this, StorageKind::LocalMemory, indexCountId);
         std::int64_t stride = definitions.GetGeometryOutputIndexBufferStridePerInstance();
         auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(stride) *
-                                               static_cast<std::uint32_t>(definitions.ThreadsPerInputPrimitive));
+                                               static_cast<std::uint32_t>(
+                                                   Transforms::GeometryToCompute::GetThreadsPerInputPrimitive(definitions)));
         BranchIfTrue(*this, exit,
                      ICompareGreaterOrEqualUnsigned(*this, written, Const(static_cast<std::int32_t>(stride))));
         Operand* x = Load(*this, StorageKind::Input, IoVariable::GlobalId, Const(0));

@@ -18,6 +18,7 @@
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/GeometryToCompute.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/MotionPrevious.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
@@ -26,6 +27,7 @@
 #include "Quelmar.Graphics.Shader/Translation/Transforms/TexturePassScaleIndices.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/VectorComponentSelect.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/VertexToCompute.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -124,6 +126,8 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             Transforms::TransformPasses::RunPass<Transforms::SharedStoreSmallIntCas>(context);
             Transforms::TransformPasses::RunPass<Transforms::SharedAtomicSignedCas>(context);
             Transforms::TransformPasses::RunPass<Transforms::ShufflePass>(context);
+            Transforms::TransformPasses::RunPass<Transforms::VertexToCompute>(context);
+            Transforms::TransformPasses::RunPass<Transforms::GeometryToCompute>(context);
         }
 
         if (i == 0 && Definitions.Stage == ShaderStage::Vertex && GpuAccessor.QueryMotionPrevious())

@@ -1,0 +1,68 @@
+// Vertex and geometry programs translated to run as compute with header
+// values and host state a guest or host may give: any invocation count and
+// maximum vertex count, any input topology, every attribute type. Every
+// translation must give a module the validator accepts (the build runs
+// with the address and undefined-behaviour sanitizers).
+
+#include "support/CorpusPrograms.h"
+#include "support/FakeGpuAccessor.h"
+#include "support/SpirvTools.h"
+
+#include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace
+{
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+
+TEST(AsComputeRobustnessTest, AnyHeaderCountsTopologyAndAttributeTypesTranslate)
+{
+    std::mt19937 random(19);
+    constexpr int variants = 12;
+    int translated = 0;
+    for (const KorvaneTest::CorpusProgram& program : KorvaneTest::MaxwellCorpus())
+    {
+        if (program.Stage != ShaderStage::Vertex && program.Stage != ShaderStage::Geometry)
+        {
+            continue;
+        }
+        for (int variant = 0; variant < variants; variant++)
+        {
+            std::vector<std::uint8_t> binary = program.LoadBinary();
+            // The extremes first, then random values.
+            const std::uint32_t threads = variant == 0 ? 0 : variant == 1 ? 255 : random() % 256;
+            const std::uint32_t vertices = variant == 0 ? 0 : variant == 1 ? 4095 : random() % 4096;
+            binary.at(11) = static_cast<std::uint8_t>(threads);
+            binary.at(16) = static_cast<std::uint8_t>(vertices & 0xFF);
+            binary.at(17) = static_cast<std::uint8_t>((binary.at(17) & 0xF0) | (vertices >> 8));
+            KorvaneTest::FakeGpuAccessor accessor(binary);
+            accessor.NextBinding = 34;
+            accessor.GraphicsState.Topology = static_cast<InputTopology>(random() % 5);
+            // Float, Sint, Uint, Sscaled or Uscaled; plain, packed or
+            // packed signed RGB10A2.
+            static constexpr std::uint8_t packings[] = {0x00, 0x40, 0xC0};
+            for (AttributeType& type : accessor.GraphicsState.AttributeTypes)
+            {
+                type = static_cast<AttributeType>(random() % 5 | packings[random() % 3]);
+            }
+            SCOPED_TRACE(std::string(program.Name) + " threads " + std::to_string(threads) + " vertices " +
+                         std::to_string(vertices) + " topology " +
+                         std::to_string(static_cast<int>(accessor.GraphicsState.Topology)));
+
+            auto context = KorvaneTest::DecodeCorpusProgram(program, accessor, TargetLanguage::Spirv, 1);
+            ShaderProgram result = context->Translate(true);
+            ASSERT_TRUE(result.BinaryCode.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateSpirv(*result.BinaryCode), "");
+            translated++;
+        }
+    }
+    EXPECT_EQ(translated, 11 * variants);
+}
+
+} // namespace
