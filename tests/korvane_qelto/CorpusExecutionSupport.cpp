@@ -24,7 +24,7 @@ using korvane_qelto::DoduQelto;
 using korvane_qelto::JobObject;
 using korvane_qelto::ProgramFiles;
 
-Translated TranslateJob(const std::string& folder, const std::string& key)
+Translated TranslateJob(const std::string& folder, const std::string& key, bool glsl)
 {
     const fs::path data = fs::path(KORVANE_TEST_DATA_DIR) / folder;
     const fs::path out =
@@ -38,6 +38,10 @@ Translated TranslateJob(const std::string& folder, const std::string& key)
             continue;
         }
         json["code"] = (data / json.at("code").get<std::string>()).string();
+        if (glsl)
+        {
+            json["glsl_out"] = (out / (key + ".glsl")).string();
+        }
         std::istringstream in;
         std::ostringstream stdOut;
         std::ostringstream stdErr;
@@ -50,6 +54,10 @@ Translated TranslateJob(const std::string& folder, const std::string& key)
         }
         result.Spirv = ProgramFiles::ReadAllBytes((out / (key + ".spv")).string());
         result.Report = nlohmann::json::parse(ProgramFiles::ReadAllText((out / (key + ".res.json")).string()));
+        if (glsl)
+        {
+            result.Glsl = ProgramFiles::ReadAllText((out / (key + ".glsl")).string());
+        }
         return result;
     }
     result.Error = "no job " + key + " in " + folder;

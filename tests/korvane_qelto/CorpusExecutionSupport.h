@@ -20,10 +20,11 @@ struct Translated
     std::string Error; // the job's error text; empty when it translated
     std::vector<std::uint8_t> Spirv;
     nlohmann::json Report;
+    std::string Glsl; // the GLSL text, when asked for
 };
 // `folder` is tests/data/<folder>; the job is the element of its jobs.json
-// with this key.
-Translated TranslateJob(const std::string& folder, const std::string& key);
+// with this key; with `glsl` the job also asks for its GLSL text.
+Translated TranslateJob(const std::string& folder, const std::string& key, bool glsl = false);
 
 // The guest program reads and writes global memory that no pass has
 // turned into storage buffers yet: such programs read 0 and drop stores.

@@ -649,6 +649,20 @@ std::optional<std::string> WhyItCannotRun(const Translated& translated)
     return std::nullopt;
 }
 
+// The element of tests/data/<folder>/jobs.json with this key (null if none).
+Json JobOf(const std::string& folder, const std::string& key)
+{
+    for (const Json& entry :
+         Json::parse(ProgramFiles::ReadAllText((fs::path(KORVANE_TEST_DATA_DIR) / folder / "jobs.json").string())))
+    {
+        if (entry.at("key") == key)
+        {
+            return entry;
+        }
+    }
+    return Json();
+}
+
 // Runs one 64-bit program both ways; "matches" or what differed.
 std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
 {
@@ -657,15 +671,7 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
     {
         return *cannot;
     }
-    std::string c1;
-    for (const Json& job : Json::parse(ProgramFiles::ReadAllText(
-             (fs::path(KORVANE_TEST_DATA_DIR) / "maxwell" / "jobs.json").string())))
-    {
-        if (job.at("key") == program.Program && job.contains("c1"))
-        {
-            c1 = job.at("c1").get<std::string>();
-        }
-    }
+    const std::string c1 = JobOf("maxwell", program.Program).value("c1", std::string());
     const std::string source = Source(program.Program);
     const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(program.Kind));
     if (!bound.Failure.empty())
@@ -839,31 +845,31 @@ std::string NameOf(const ::testing::TestParamInfo<Outcome>& info)
     return info.param.Program;
 }
 
-// Runs one sm86 kernel with its parameters file; "matches" or what differed.
-std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
+// What a translated sm86 kernel runs with: its resources, its grid and the
+// storage buffers (parameter name, resource index) it is expected to write.
+struct Sm86Launch
 {
-    const Translated translated = TranslateJob("sm86", program.Program);
-    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
-    {
-        return *cannot;
-    }
-    const Json params = Json::parse(ProgramFiles::ReadAllText(
+    Json Params;
+    std::vector<Resource> Resources;
+    std::uint32_t Groups[3] = {1, 1, 1};
+    std::vector<std::pair<std::string, std::size_t>> Outputs;
+    std::string Failure; // why the kernel cannot run; empty when it can
+};
+
+Sm86Launch LaunchOf(const Translated& translated, const Outcome& program)
+{
+    Sm86Launch launch;
+    launch.Params = Json::parse(ProgramFiles::ReadAllText(
         (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));
-    Json job;
-    for (const Json& entry : Json::parse(
-             ProgramFiles::ReadAllText((fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / "jobs.json").string())))
-    {
-        if (entry.at("key") == program.Program)
-        {
-            job = entry;
-        }
-    }
+    const Json& params = launch.Params;
+    const Json job = JobOf("sm86", program.Program);
     if (params.contains("textures") && !params.at("textures").empty())
     {
-        return "not yet: texture and surface objects of the parameters have no binding to follow";
+        launch.Failure = "not yet: texture and surface objects of the parameters have no binding to follow";
+        return launch;
     }
 
-    std::vector<Resource> resources;
+    std::vector<Resource>& resources = launch.Resources;
     Resource support;
     support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     support.Bytes = SupportBufferBytes(32);
@@ -889,13 +895,14 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         }
         else
         {
-            return "reads constant buffer " + entry.at("slot").dump() + ", which CUDA does not fill";
+            launch.Failure = "reads constant buffer " + entry.at("slot").dump() + ", which CUDA does not fill";
+            return launch;
         }
         resources.push_back(buffer);
     }
     // Each storage buffer holds what the pointer parameter at its constant
     // buffer 0 location points to.
-    std::vector<std::pair<std::string, std::size_t>> outputs;
+    std::vector<std::pair<std::string, std::size_t>>& outputs = launch.Outputs;
     for (const Json& entry : translated.Report.at("sbufs"))
     {
         const Json* pointer = nullptr;
@@ -909,7 +916,8 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         }
         if (pointer == nullptr)
         {
-            return "a storage buffer of the report is no pointer parameter: " + entry.dump();
+            launch.Failure = "a storage buffer of the report is no pointer parameter: " + entry.dump();
+            return launch;
         }
         const std::string name = pointer->at("name").get<std::string>();
         const Json& buffer = params.at("buffers").at(name);
@@ -925,18 +933,37 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         resources.push_back(storage);
     }
     const Json& grid = params.at("launch").at("grid");
-    const std::uint32_t groups[3] = {grid[0].get<std::uint32_t>(), grid[1].get<std::uint32_t>(),
-                                     grid[2].get<std::uint32_t>()};
-    const VulkanPipelineHarness::Results got = harness.RunCompute(translated.Spirv, resources, groups);
+    for (std::size_t axis = 0; axis < 3; ++axis)
+    {
+        launch.Groups[axis] = grid[axis].get<std::uint32_t>();
+    }
+    if (outputs.size() != params.at("expected").size())
+    {
+        launch.Failure = "not every written buffer has a storage buffer in the report";
+    }
+    return launch;
+}
+
+// Runs one sm86 kernel with its parameters file; "matches" or what differed.
+std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    const Translated translated = TranslateJob("sm86", program.Program);
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return *cannot;
+    }
+    const Sm86Launch launch = LaunchOf(translated, program);
+    if (!launch.Failure.empty())
+    {
+        return launch.Failure;
+    }
+    const Json& params = launch.Params;
+    const VulkanPipelineHarness::Results got = harness.RunCompute(translated.Spirv, launch.Resources, launch.Groups);
     if (!got.Failure.empty())
     {
         return "the translated module does not run: " + got.Failure;
     }
-    if (outputs.size() != params.at("expected").size())
-    {
-        return "not every written buffer has a storage buffer in the report";
-    }
-    for (const auto& [name, index] : outputs)
+    for (const auto& [name, index] : launch.Outputs)
     {
         const Json& compare = params.at("compare").at(name);
         std::string difference =
@@ -959,6 +986,150 @@ TEST_P(Sm86ExecutionTest, ComputesWhatTheKernelComputes)
 {
     const Outcome& program = GetParam();
     EXPECT_EQ(Guarded(RunSm86, *harness_, program), program.Result);
+}
+
+// The GLSL text of a compute program, compiled for Vulkan, computes what the
+// module of the same job computes: the two run with the same resources and
+// every written buffer and image must hold the same bits.
+struct GlslRun
+{
+    std::string Skipped; // why neither can run; empty when they ran
+    std::string Result;  // Same, or what differed
+};
+const std::string Same = "same";
+
+// A translation with its GLSL text. A job that fails only when it asks for
+// GLSL text is the GLSL generator's failure, never a reason to skip.
+GlslRun TranslateWithGlsl(const std::string& folder, const Outcome& program, Translated& translated)
+{
+    translated = TranslateJob(folder, program.Program, true);
+    if (!translated.Error.empty())
+    {
+        const Translated alone = TranslateJob(folder, program.Program);
+        if (alone.Error.empty())
+        {
+            return {"", "the GLSL pass fails: " + translated.Error};
+        }
+    }
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return {*cannot, ""};
+    }
+    return {};
+}
+
+// Both runs; `written` names the resources (by index) to compare.
+std::string RunBoth(VulkanPipelineHarness& harness, const Translated& translated,
+                    const std::vector<Resource>& resources, const std::uint32_t (&groups)[3],
+                    const std::vector<std::pair<std::size_t, std::string>>& written)
+{
+    std::vector<std::uint8_t> module;
+    if (std::string error = KorvaneTest::CompileGlsl(translated.Glsl, "comp", module); !error.empty())
+    {
+        return "the GLSL text does not compile: " + error;
+    }
+    const VulkanPipelineHarness::Results fromSpirv = harness.RunCompute(translated.Spirv, resources, groups);
+    if (!fromSpirv.Failure.empty())
+    {
+        return "the module does not run: " + fromSpirv.Failure;
+    }
+    const VulkanPipelineHarness::Results fromGlsl = harness.RunCompute(module, resources, groups);
+    if (!fromGlsl.Failure.empty())
+    {
+        return "the GLSL text does not run: " + fromGlsl.Failure;
+    }
+    for (const auto& [index, what] : written)
+    {
+        if (std::string difference = CompareBytes(fromSpirv.Resources[index], fromGlsl.Resources[index], what);
+            !difference.empty())
+        {
+            return "differs: " + difference;
+        }
+    }
+    return Same;
+}
+
+GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    Translated translated;
+    if (GlslRun run = TranslateWithGlsl("maxwell", program, translated); !run.Skipped.empty() || !run.Result.empty())
+    {
+        return run;
+    }
+    const Bound bound = Bind(program.Program, Source(program.Program), translated.Report,
+                             JobOf("maxwell", program.Program).value("c1", std::string()), HandleBase(program.Kind));
+    if (!bound.Failure.empty())
+    {
+        return {bound.Failure, ""};
+    }
+    const Setup setup = SetupOf(program.Program);
+    std::vector<std::pair<std::size_t, std::string>> written;
+    for (auto [referenceIndex, translatedIndex] : bound.Written)
+    {
+        const Resource& resource = bound.Translated[translatedIndex];
+        const bool isBuffer = resource.Type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        const std::uint32_t sourceBinding = bound.Reference[referenceIndex].Number - (isBuffer ? BufferBase : ImageBase);
+        if (!isBuffer && setup.Unordered.contains(sourceBinding))
+        {
+            continue;
+        }
+        written.push_back({translatedIndex, std::string(isBuffer ? "buffer" : "image") + " binding " +
+                                                std::to_string(resource.Number)});
+    }
+    return {"", RunBoth(harness, translated, bound.Translated, setup.Groups, written)};
+}
+
+GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    Translated translated;
+    if (GlslRun run = TranslateWithGlsl("sm86", program, translated); !run.Skipped.empty() || !run.Result.empty())
+    {
+        return run;
+    }
+    const Sm86Launch launch = LaunchOf(translated, program);
+    if (!launch.Failure.empty())
+    {
+        return {launch.Failure, ""};
+    }
+    std::vector<std::pair<std::size_t, std::string>> written;
+    for (const auto& [name, index] : launch.Outputs)
+    {
+        written.push_back({index, name});
+    }
+    return {"", RunBoth(harness, translated, launch.Resources, launch.Groups, written)};
+}
+
+class GlslExecutionTest : public CorpusExecutionTest
+{
+};
+
+TEST_P(GlslExecutionTest, GlslTextComputesWhatTheModuleComputes)
+{
+    const Outcome& program = GetParam();
+    GlslRun run;
+    try
+    {
+        run = program.Kind == "sm86" ? RunGlslSm86(*harness_, program) : RunGlslMaxwell(*harness_, program);
+    }
+    catch (const std::exception& failure)
+    {
+        run.Result = std::string("the harness failed: ") + failure.what();
+    }
+    if (!run.Skipped.empty())
+    {
+        GTEST_SKIP() << run.Skipped;
+    }
+    EXPECT_EQ(run.Result, Same);
+}
+
+std::vector<Outcome> ComputePrograms()
+{
+    std::vector<Outcome> list = OfKind("compute");
+    for (const Outcome& kernel : OfKind("sm86"))
+    {
+        list.push_back(kernel);
+    }
+    return list;
 }
 
 // The table in README.md is the outcome list; KORVANE_WRITE_EXECUTION_TABLE
@@ -1000,6 +1171,7 @@ TEST(CorpusExecutionTable, ReadmeShowsEveryOutcome)
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Compute, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Fragment, CorpusExecutionTest, ::testing::ValuesIn(OfKind("fragment")), NameOf);
+INSTANTIATE_TEST_SUITE_P(Compute, GlslExecutionTest, ::testing::ValuesIn(ComputePrograms()), NameOf);
 
 } // namespace
 

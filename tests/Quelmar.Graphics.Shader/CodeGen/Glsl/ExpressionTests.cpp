@@ -95,6 +95,14 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
              return op;
          },
          "0u"},
+        {"ballot word 3", AggregateType::U32,
+         [](auto& h, auto a, auto b, auto)
+         {
+             auto* op = h.Op(I::Ballot, {h.Op(I::CompareLess, {a, b})});
+             op->Index = 3;
+             return op;
+         },
+         "0u"},
         {"unpack half", AggregateType::FP32,
          [](auto& h, auto a, auto, auto)
          {

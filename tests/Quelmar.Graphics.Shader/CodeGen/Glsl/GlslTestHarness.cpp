@@ -39,7 +39,13 @@ std::string GenerateGlsl(SpirvTestHarness& h)
 std::string GenerateValidGlsl(SpirvTestHarness& h)
 {
     std::string text = GenerateGlsl(h);
-    EXPECT_EQ(ValidateGlsl(text, GlslStageName(h.Stage)), "") << text;
+    // Host API 1 is Vulkan: its text (descriptor sets, Vulkan built-ins)
+    // is compiled with Vulkan semantics.
+    std::vector<std::uint8_t> module;
+    EXPECT_EQ(h.GraphicsApi == 1 ? CompileGlsl(text, GlslStageName(h.Stage), module)
+                                 : ValidateGlsl(text, GlslStageName(h.Stage)),
+              "")
+        << text;
     return text;
 }
 

@@ -15,7 +15,8 @@ std::string GlslStageName(Quelmar::Graphics::Shader::ShaderStage stage);
 // The GLSL text of the harness's program (its parameters as for SPIR-V).
 std::string GenerateGlsl(SpirvTestHarness& h);
 // GenerateGlsl, with a test failure naming the compiler's message when the
-// text does not compile for the harness's stage.
+// text does not compile for the harness's stage (with Vulkan semantics for
+// host API 1, the Vulkan forms).
 std::string GenerateValidGlsl(SpirvTestHarness& h);
 // The message of a generation that must fail, or "generation succeeded".
 std::string GlslGenerationError(SpirvTestHarness& h);
