@@ -193,14 +193,15 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
         context.WriteLine("#extension GL_KHR_shader_subgroup_ballot : enable");
         context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
     }
-    // The relative shuffles exist only as subgroup functions: the program
-    // asks for the subgroup extensions that declare the ones it uses.
-    const bool shuffleXor = UsesAnyOf(info, {Instruction::ShuffleXor});
+    // Shuffles exist only as subgroup functions (the ARB read of another
+    // invocation wants a uniform index): the program asks for the subgroup
+    // extensions that declare the ones it uses.
+    const bool shuffle = UsesAnyOf(info, {Instruction::Shuffle, Instruction::ShuffleXor});
     const bool shuffleRelative = UsesAnyOf(info, {Instruction::ShuffleUp, Instruction::ShuffleDown});
-    if (host.SupportsShaderBallot && (shuffleXor || shuffleRelative))
+    if (host.SupportsShaderBallot && (shuffle || shuffleRelative))
     {
         context.WriteLine("#extension GL_KHR_shader_subgroup_basic : enable");
-        if (shuffleXor)
+        if (shuffle)
         {
             context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
         }

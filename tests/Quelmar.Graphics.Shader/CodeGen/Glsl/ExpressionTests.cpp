@@ -77,7 +77,8 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
          "fma(temp_1, temp_2, temp_3)", AggregateType::FP32},
         {"shuffle of constants", AggregateType::FP32,
          [](auto& h, auto, auto, auto) { return h.Op(I::Shuffle, {h.ConstF(1.0f), h.Const(3)}); },
-         "readInvocationARB(1.0, 3u)"},
+         // Lanes differ per invocation: never the ARB read, which wants one.
+         "subgroupShuffle(1.0, 3u)"},
         {"ballot word 1", AggregateType::U32,
          [](auto& h, auto a, auto b, auto)
          {
