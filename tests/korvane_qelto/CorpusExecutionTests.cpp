@@ -1018,35 +1018,53 @@ GlslRun TranslateWithGlsl(const std::string& folder, const Outcome& program, Tra
     return {};
 }
 
-// Both runs; `written` names the resources (by index) to compare.
-std::string RunBoth(VulkanPipelineHarness& harness, const Translated& translated,
-                    const std::vector<Resource>& resources, const std::uint32_t (&groups)[3],
-                    const std::vector<std::pair<std::size_t, std::string>>& written)
+// The first difference of the written resources (by index, with their
+// names) between two runs; empty when they agree.
+std::string FirstDifference(const VulkanPipelineHarness::Results& expected, const VulkanPipelineHarness::Results& got,
+                            const std::vector<std::pair<std::size_t, std::string>>& written)
+{
+    for (const auto& [index, what] : written)
+    {
+        if (std::string difference = CompareBytes(expected.Resources[index], got.Resources[index], what);
+            !difference.empty())
+        {
+            return difference;
+        }
+    }
+    return "";
+}
+
+// Both runs; `written` names the resources (by index) to compare. The
+// module runs twice: a module whose results vary from run to run (it reads
+// what the order of its invocations decides) has no results to compare.
+GlslRun RunBoth(VulkanPipelineHarness& harness, const Translated& translated, const std::vector<Resource>& resources,
+                const std::uint32_t (&groups)[3], const std::vector<std::pair<std::size_t, std::string>>& written)
 {
     std::vector<std::uint8_t> module;
     if (std::string error = KorvaneTest::CompileGlsl(translated.Glsl, "comp", module); !error.empty())
     {
-        return "the GLSL text does not compile: " + error;
+        return {"", "the GLSL text does not compile: " + error};
     }
     const VulkanPipelineHarness::Results fromSpirv = harness.RunCompute(translated.Spirv, resources, groups);
     if (!fromSpirv.Failure.empty())
     {
-        return "the module does not run: " + fromSpirv.Failure;
+        return {"", "the module does not run: " + fromSpirv.Failure};
+    }
+    const VulkanPipelineHarness::Results again = harness.RunCompute(translated.Spirv, resources, groups);
+    if (std::string difference = FirstDifference(fromSpirv, again, written); !difference.empty())
+    {
+        return {"the module's results vary from run to run: " + difference, ""};
     }
     const VulkanPipelineHarness::Results fromGlsl = harness.RunCompute(module, resources, groups);
     if (!fromGlsl.Failure.empty())
     {
-        return "the GLSL text does not run: " + fromGlsl.Failure;
+        return {"", "the GLSL text does not run: " + fromGlsl.Failure};
     }
-    for (const auto& [index, what] : written)
+    if (std::string difference = FirstDifference(fromSpirv, fromGlsl, written); !difference.empty())
     {
-        if (std::string difference = CompareBytes(fromSpirv.Resources[index], fromGlsl.Resources[index], what);
-            !difference.empty())
-        {
-            return "differs: " + difference;
-        }
+        return {"", "differs: " + difference};
     }
-    return Same;
+    return {"", Same};
 }
 
 GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
@@ -1076,7 +1094,7 @@ GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
         written.push_back({translatedIndex, std::string(isBuffer ? "buffer" : "image") + " binding " +
                                                 std::to_string(resource.Number)});
     }
-    return {"", RunBoth(harness, translated, bound.Translated, setup.Groups, written)};
+    return RunBoth(harness, translated, bound.Translated, setup.Groups, written);
 }
 
 GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
@@ -1096,7 +1114,7 @@ GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
     {
         written.push_back({index, name});
     }
-    return {"", RunBoth(harness, translated, launch.Resources, launch.Groups, written)};
+    return RunBoth(harness, translated, launch.Resources, launch.Groups, written);
 }
 
 class GlslExecutionTest : public CorpusExecutionTest
