@@ -273,8 +273,21 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, const As
         if (srcIndex == count - 1 && constant != nullptr &&
             (target.Type & AggregateType::ElementCountMask) != AggregateType::Scalar)
         {
+            // A vector shorter than four components (the two words of an
+            // ARB subgroup mask) reads 0 beyond its end.
+            const std::int32_t component = constant->Value & 3;
+            const std::int32_t size =
+                1 + (static_cast<std::int32_t>(target.Type & AggregateType::ElementCountMask) >> 8);
+            if (component >= size)
+            {
+                if (isStore)
+                {
+                    throw Common::IndexOutOfRangeException();
+                }
+                return *NumberFormatter::TryFormat(0, target.Type & AggregateType::ElementTypeMask);
+            }
             text += ".";
-            text += IoMap::ComponentLetter(constant->Value & 3);
+            text += IoMap::ComponentLetter(component);
         }
         else if (srcIndex == firstIndex && ownVertexOutput)
         {

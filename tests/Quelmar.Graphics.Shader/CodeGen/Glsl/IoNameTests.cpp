@@ -149,6 +149,38 @@ TEST(GlslIoNameTest, StagesReachTheirVariablesByTheirDeclaredNames)
          [](auto& h, auto, auto f, auto)
          { h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::Position), h.Const(0), f}, StorageKind::Output)); },
          "gl_Position.x = temp_1;"},
+        {"ARB subgroup mask, word 1", ShaderStage::Compute,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.HostCapabilities.SupportsShaderBallot = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::SubgroupLtMask), h.Const(1)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = uintBitsToFloat(unpackUint2x32(gl_SubGroupLtMaskARB).y);"},
+        // Two words only: the upper ones are zero, as for ARB ballots.
+        {"ARB subgroup mask, word 2", ShaderStage::Compute,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.HostCapabilities.SupportsShaderBallot = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::SubgroupGeMask), h.Const(2)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = uintBitsToFloat(0u);"},
+        {"subgroup mask, word 2", ShaderStage::Compute,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.HostCapabilities.SupportsShaderBallot = false;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::SubgroupEqMask), h.Const(2)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = uintBitsToFloat(gl_SubgroupEqMask.z);"},
+        {"ARB lane id", ShaderStage::Compute,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.HostCapabilities.SupportsShaderBallot = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::SubgroupLaneId)}, StorageKind::Input)));
+         },
+         "temp_0 = uintBitsToFloat(gl_SubGroupInvocationARB);"},
         {"vertex program reads its vertex index", ShaderStage::Vertex,
          [](auto& h, auto r, auto, auto)
          { h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::VertexIndex)}, StorageKind::Input))); },
