@@ -572,8 +572,12 @@ void Declarations::DeclareInputAttribute(CodeGenContext& context, std::int32_t l
         }
         else
         {
+            // The components read as one vector keep their interpolation
+            // too: without the qualifier they would be interpolated with
+            // perspective whatever the program asked for.
             const std::string type = VectorTypeByCount(definitions.GetTransformFeedbackOutputComponents(location, 0));
-            context.WriteLine("layout (location = " + loc + ") in " + type + " " + name + suffix + ";");
+            context.WriteLine("layout (location = " + loc + ") " + qualifier + "in " + type + " " + name + suffix +
+                              ";");
         }
         return;
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace KorvaneTest
 {
 
@@ -76,6 +78,12 @@ std::vector<std::string> GlslLines(const std::string& text)
         lines.push_back(text.substr(start));
     }
     return lines;
+}
+
+bool HasGlslLine(const std::string& text, const std::string& line)
+{
+    const std::vector<std::string> lines = GlslLines(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace KorvaneTest

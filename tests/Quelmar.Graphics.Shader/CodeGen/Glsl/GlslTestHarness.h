@@ -23,5 +23,7 @@ std::string GlslGenerationError(SpirvTestHarness& h);
 
 // The lines of a text with CR LF line ends, without their ends.
 std::vector<std::string> GlslLines(const std::string& text);
+// Whether one of the text's lines is exactly `line`.
+bool HasGlslLine(const std::string& text, const std::string& line);
 
 } // namespace KorvaneTest

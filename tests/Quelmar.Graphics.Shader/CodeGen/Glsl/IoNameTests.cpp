@@ -23,11 +23,6 @@ using IoVariable = SpirvTestHarness::IoVariable;
 using ShaderStage = SpirvTestHarness::ShaderStage;
 using StorageKind = SpirvTestHarness::StorageKind;
 
-bool HasLine(const std::string& text, const std::string& line)
-{
-    const std::vector<std::string> lines = GlslLines(text);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 IAstNode* Var(SpirvTestHarness& h, IoVariable variable)
 {
@@ -198,7 +193,7 @@ TEST(GlslIoNameTest, StagesReachTheirVariablesByTheirDeclaredNames)
         h.Add(h.Main(), h.Assign(i, h.Const(0)));
         c.Build(h, result, f, i);
         const std::string text = KorvaneTest::GenerateValidGlsl(h);
-        EXPECT_TRUE(HasLine(text, "    " + std::string(c.Line))) << text;
+        EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    " + std::string(c.Line))) << text;
     }
 }
 
@@ -252,7 +247,7 @@ TEST(GlslTransformFeedbackTest, OutputsAreSplitWhereTheirSlotsAre)
         const std::string text = KorvaneTest::GenerateValidGlsl(h);
         for (const std::string& line : c.Lines)
         {
-            EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+            EXPECT_TRUE(KorvaneTest::HasGlslLine(text, line)) << line << "\n" << text;
         }
     }
 }
@@ -261,6 +256,8 @@ TEST(GlslTransformFeedbackTest, FragmentInputsMatchTheSplitOutputs)
 {
     SpirvTestHarness h(ShaderStage::Fragment);
     h.TransformFeedback = FeedbackTable();
+    using Imap = Quelmar::Graphics::Shader::Translation::PixelImap;
+    h.ImapTypes[1] = {Imap::ScreenLinear, Imap::ScreenLinear, Imap::ScreenLinear, Imap::None};
     auto* f = h.Local(AggregateType::FP32);
     h.Io(StorageKind::Input, IoVariable::UserDefined, 1, 0);
     h.Io(StorageKind::Input, IoVariable::UserDefined, 1, 2);
@@ -269,10 +266,12 @@ TEST(GlslTransformFeedbackTest, FragmentInputsMatchTheSplitOutputs)
     h.Add(h.Main(), h.Assign(f, h.Op(I::Load, {Var(h, IoVariable::UserDefined), h.Const(1), h.Const(1)},
                                      StorageKind::Input)));
     const std::string text = KorvaneTest::GenerateValidGlsl(h);
-    EXPECT_TRUE(HasLine(text, "layout (location = 1) in vec2 in_attr1;")) << text;
-    EXPECT_TRUE(HasLine(text, "layout (location = 1, component = 2) in float in_attr1_z;")) << text;
-    EXPECT_TRUE(HasLine(text, "    temp_0 = in_attr1_z;")) << text;
-    EXPECT_TRUE(HasLine(text, "    temp_0 = in_attr1.y;")) << text;
+    // Both forms keep the interpolation the program asked for.
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "layout (location = 1) noperspective in vec2 in_attr1;")) << text;
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "layout (location = 1, component = 2) noperspective in float in_attr1_z;"))
+        << text;
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    temp_0 = in_attr1_z;")) << text;
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    temp_0 = in_attr1.y;")) << text;
 }
 
 TEST(GlslInterlockTest, BeginAndEndFollowTheHostsSupport)
@@ -314,7 +313,7 @@ TEST(GlslInterlockTest, BeginAndEndFollowTheHostsSupport)
         EXPECT_EQ(count("#extension GL_INTEL_fragment_shader_ordering"), !c.Interlock && c.Ordering ? 1 : 0);
         if (*c.Extension != '\0')
         {
-            EXPECT_TRUE(HasLine(text, c.Extension));
+            EXPECT_TRUE(KorvaneTest::HasGlslLine(text, c.Extension));
         }
         EXPECT_EQ(count("InterlockARB()") + count("OrderingINTEL()"),
                   (*c.Begin != '\0' ? 1 : 0) + (*c.End != '\0' ? 1 : 0))
@@ -323,7 +322,7 @@ TEST(GlslInterlockTest, BeginAndEndFollowTheHostsSupport)
         {
             if (*line != '\0')
             {
-                EXPECT_TRUE(HasLine(text, line)) << text;
+                EXPECT_TRUE(KorvaneTest::HasGlslLine(text, line)) << text;
             }
         }
         // The text is only compiled where the host has the extension the
