@@ -21,6 +21,7 @@
 #include <limits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <optional>
@@ -630,6 +631,54 @@ std::uint32_t HandleBase(const std::string& kind)
     return kind == "fragment" ? 0x690 / 4 : 0x0a0 / 4;
 }
 
+// How a fragment program is drawn: its colour targets (the components of
+// each that its output defines) and its two vertex stages (for the source
+// and for the translation), from the source's declarations.
+struct Draw
+{
+    std::vector<VkFormat> Targets;
+    std::vector<std::size_t> Components;
+    std::vector<std::uint8_t> TypedVertex;
+    std::vector<std::uint8_t> UntypedVertex;
+    std::string Failure; // a vertex stage that does not compile
+};
+
+Draw DrawOf(const std::string& source)
+{
+    Draw draw;
+    std::vector<Declaration> inputs;
+    for (const Declaration& declaration : Declarations(source))
+    {
+        if (declaration.Qualifiers.find("in") != std::string::npos && declaration.Number >= 0 &&
+            declaration.Qualifiers.find("uniform") == std::string::npos)
+        {
+            inputs.push_back(declaration);
+        }
+        else if (declaration.Qualifiers.find("out") != std::string::npos && declaration.Number >= 0)
+        {
+            draw.Targets.resize(std::max<std::size_t>(draw.Targets.size(), declaration.Number + 1),
+                                VK_FORMAT_R32G32B32A32_SFLOAT);
+            draw.Components.resize(draw.Targets.size(), 4);
+            const char last = declaration.Type.back();
+            draw.Components[declaration.Number] = last >= '2' && last <= '4' ? last - '0' : 1;
+            if (declaration.Type.starts_with("u"))
+            {
+                draw.Targets[declaration.Number] = VK_FORMAT_R32G32B32A32_UINT;
+            }
+        }
+    }
+    const VertexStages stages = VertexStagesFor(inputs);
+    if (std::string error = KorvaneTest::CompileGlsl(stages.Typed, "vert", draw.TypedVertex); !error.empty())
+    {
+        draw.Failure = "the vertex stage does not compile: " + error + stages.Typed;
+    }
+    else if (std::string error = KorvaneTest::CompileGlsl(stages.Untyped, "vert", draw.UntypedVertex); !error.empty())
+    {
+        draw.Failure = "the vertex stage does not compile: " + error + stages.Untyped;
+    }
+    return draw;
+}
+
 // Why a translation cannot run at all (refused, invalid, or reaching
 // global memory the host cannot bind); none when it can.
 std::optional<std::string> WhyItCannotRun(const Translated& translated)
@@ -690,41 +739,14 @@ std::string RunMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
     std::vector<std::size_t> components;
     if (fragment)
     {
-        std::vector<Declaration> inputs;
-        std::vector<VkFormat> targets;
-        components.clear();
-        for (const Declaration& declaration : Declarations(source))
+        const Draw draw = DrawOf(source);
+        components = draw.Components;
+        if (!draw.Failure.empty())
         {
-            if (declaration.Qualifiers.find("in") != std::string::npos && declaration.Number >= 0 &&
-                declaration.Qualifiers.find("uniform") == std::string::npos)
-            {
-                inputs.push_back(declaration);
-            }
-            else if (declaration.Qualifiers.find("out") != std::string::npos && declaration.Number >= 0)
-            {
-                targets.resize(std::max<std::size_t>(targets.size(), declaration.Number + 1),
-                               VK_FORMAT_R32G32B32A32_SFLOAT);
-                components.resize(targets.size(), 4);
-                const char last = declaration.Type.back();
-                components[declaration.Number] = last >= '2' && last <= '4' ? last - '0' : 1;
-                if (declaration.Type.starts_with("u"))
-                {
-                    targets[declaration.Number] = VK_FORMAT_R32G32B32A32_UINT;
-                }
-            }
+            return draw.Failure;
         }
-        const VertexStages stages = VertexStagesFor(inputs);
-        std::vector<std::uint8_t> typedVertex, untypedVertex;
-        if (std::string error = KorvaneTest::CompileGlsl(stages.Typed, "vert", typedVertex); !error.empty())
-        {
-            return "the vertex stage does not compile: " + error + stages.Typed;
-        }
-        if (std::string error = KorvaneTest::CompileGlsl(stages.Untyped, "vert", untypedVertex); !error.empty())
-        {
-            return "the vertex stage does not compile: " + error + stages.Untyped;
-        }
-        expected = harness.RunDraw(typedVertex, reference, bound.Reference, targets, 32, 6);
-        got = harness.RunDraw(untypedVertex, translated.Spirv, bound.Translated, targets, 32, 6);
+        expected = harness.RunDraw(draw.TypedVertex, reference, bound.Reference, draw.Targets, 32, 6);
+        got = harness.RunDraw(draw.UntypedVertex, translated.Spirv, bound.Translated, draw.Targets, 32, 6);
     }
     else
     {
@@ -1018,11 +1040,24 @@ GlslRun TranslateWithGlsl(const std::string& folder, const Outcome& program, Tra
     return {};
 }
 
-// The first difference of the written resources (by index, with their
-// names) between two runs; empty when they agree.
+// The first difference between two runs: colour targets, depth, then the
+// written resources (by index, with their names); empty when they agree.
 std::string FirstDifference(const VulkanPipelineHarness::Results& expected, const VulkanPipelineHarness::Results& got,
                             const std::vector<std::pair<std::size_t, std::string>>& written)
 {
+    for (std::size_t target = 0; target < expected.Targets.size(); ++target)
+    {
+        if (std::string difference = CompareBytes(expected.Targets[target], got.Targets[target],
+                                                  "colour target " + std::to_string(target));
+            !difference.empty())
+        {
+            return difference;
+        }
+    }
+    if (std::string difference = CompareBytes(expected.Depth, got.Depth, "depth"); !difference.empty())
+    {
+        return difference;
+    }
     for (const auto& [index, what] : written)
     {
         if (std::string difference = CompareBytes(expected.Resources[index], got.Resources[index], what);
@@ -1034,28 +1069,30 @@ std::string FirstDifference(const VulkanPipelineHarness::Results& expected, cons
     return "";
 }
 
-// Both runs; `written` names the resources (by index) to compare. The
-// module runs twice: a module whose results vary from run to run (it reads
-// what the order of its invocations decides) has no results to compare.
-GlslRun RunBoth(VulkanPipelineHarness& harness, const Translated& translated, const std::vector<Resource>& resources,
-                const std::uint32_t (&groups)[3], const std::vector<std::pair<std::size_t, std::string>>& written)
+// Both runs of one program (`run` dispatches or draws a module of the
+// stage); `written` names the resources (by index) to compare. The module
+// runs twice: a module whose results vary from run to run (it reads what
+// the order of its invocations decides) has no results to compare.
+using ModuleRun = std::function<VulkanPipelineHarness::Results(const std::vector<std::uint8_t>& module)>;
+GlslRun RunBoth(const Translated& translated, const std::string& stage, const ModuleRun& run,
+                const std::vector<std::pair<std::size_t, std::string>>& written)
 {
     std::vector<std::uint8_t> module;
-    if (std::string error = KorvaneTest::CompileGlsl(translated.Glsl, "comp", module); !error.empty())
+    if (std::string error = KorvaneTest::CompileGlsl(translated.Glsl, stage, module); !error.empty())
     {
         return {"", "the GLSL text does not compile: " + error};
     }
-    const VulkanPipelineHarness::Results fromSpirv = harness.RunCompute(translated.Spirv, resources, groups);
+    const VulkanPipelineHarness::Results fromSpirv = run(translated.Spirv);
     if (!fromSpirv.Failure.empty())
     {
         return {"", "the module does not run: " + fromSpirv.Failure};
     }
-    const VulkanPipelineHarness::Results again = harness.RunCompute(translated.Spirv, resources, groups);
+    const VulkanPipelineHarness::Results again = run(translated.Spirv);
     if (std::string difference = FirstDifference(fromSpirv, again, written); !difference.empty())
     {
         return {"the module's results vary from run to run: " + difference, ""};
     }
-    const VulkanPipelineHarness::Results fromGlsl = harness.RunCompute(module, resources, groups);
+    const VulkanPipelineHarness::Results fromGlsl = run(module);
     if (!fromGlsl.Failure.empty())
     {
         return {"", "the GLSL text does not run: " + fromGlsl.Failure};
@@ -1094,7 +1131,22 @@ GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
         written.push_back({translatedIndex, std::string(isBuffer ? "buffer" : "image") + " binding " +
                                                 std::to_string(resource.Number)});
     }
-    return RunBoth(harness, translated, bound.Translated, setup.Groups, written);
+    if (program.Kind == "fragment")
+    {
+        const Draw draw = DrawOf(Source(program.Program));
+        if (!draw.Failure.empty())
+        {
+            return {draw.Failure, ""};
+        }
+        return RunBoth(translated, "frag",
+                       [&](const std::vector<std::uint8_t>& module)
+                       { return harness.RunDraw(draw.UntypedVertex, module, bound.Translated, draw.Targets, 32, 6); },
+                       written);
+    }
+    return RunBoth(translated, "comp",
+                   [&](const std::vector<std::uint8_t>& module)
+                   { return harness.RunCompute(module, bound.Translated, setup.Groups); },
+                   written);
 }
 
 GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
@@ -1114,7 +1166,10 @@ GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
     {
         written.push_back({index, name});
     }
-    return RunBoth(harness, translated, launch.Resources, launch.Groups, written);
+    return RunBoth(translated, "comp",
+                   [&](const std::vector<std::uint8_t>& module)
+                   { return harness.RunCompute(module, launch.Resources, launch.Groups); },
+                   written);
 }
 
 class GlslExecutionTest : public CorpusExecutionTest
@@ -1140,12 +1195,15 @@ TEST_P(GlslExecutionTest, GlslTextComputesWhatTheModuleComputes)
     EXPECT_EQ(run.Result, Same);
 }
 
-std::vector<Outcome> ComputePrograms()
+std::vector<Outcome> GlslPrograms()
 {
     std::vector<Outcome> list = OfKind("compute");
-    for (const Outcome& kernel : OfKind("sm86"))
+    for (const char* kind : {"fragment", "sm86"})
     {
-        list.push_back(kernel);
+        for (const Outcome& program : OfKind(kind))
+        {
+            list.push_back(program);
+        }
     }
     return list;
 }
@@ -1189,7 +1247,7 @@ TEST(CorpusExecutionTable, ReadmeShowsEveryOutcome)
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Compute, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Fragment, CorpusExecutionTest, ::testing::ValuesIn(OfKind("fragment")), NameOf);
-INSTANTIATE_TEST_SUITE_P(Compute, GlslExecutionTest, ::testing::ValuesIn(ComputePrograms()), NameOf);
+INSTANTIATE_TEST_SUITE_P(Glsl, GlslExecutionTest, ::testing::ValuesIn(GlslPrograms()), NameOf);
 
 } // namespace
 

@@ -475,10 +475,16 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         pSize = 4;
         separateCompare = true;
     }
+    // A NaN coordinate samples at 0, as the guest's units do.
+    auto coordinate = [&]()
+    {
+        std::string value = src(coordinateType);
+        return isIntCoords ? value : "(isnan(" + value + ") ? 0.0 : " + value + ")";
+    };
     std::string coordinates;
     if (pSize == 1)
     {
-        coordinates = src(coordinateType);
+        coordinates = coordinate();
     }
     else
     {
@@ -495,9 +501,13 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
             {
                 elements += "0.0";
             }
+            else if (i >= dims)
+            {
+                elements += src(coordinateType); // the compare value
+            }
             else
             {
-                elements += src(coordinateType);
+                elements += coordinate();
             }
         }
         coordinates = std::string(isIntCoords ? "i" : "") + "vec" + std::to_string(pSize) + "(" + elements + ")";

@@ -34,6 +34,21 @@ struct Operands
     IAstNode* C(int value) const { return H.Const(value); }
 };
 
+// The table writes a float coordinate c as N(c); the text reads
+// "(isnan(c) ? 0.0 : c)": a NaN coordinate samples at 0.
+std::string ExpandNan(std::string text)
+{
+    for (std::size_t at = text.find("N("); at != std::string::npos; at = text.find("N(", at))
+    {
+        const std::size_t end = text.find(')', at);
+        const std::string value = text.substr(at + 2, end - at - 2);
+        const std::string expanded = "(isnan(" + value + ") ? 0.0 : " + value + ")";
+        text.replace(at, end + 1 - at, expanded);
+        at += expanded.size();
+    }
+    return text;
+}
+
 struct TextureCase
 {
     const char* Name;
@@ -96,26 +111,26 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
     const ShaderStage frag = ShaderStage::Fragment;
     const TextureCase cases[] = {
         {"2D sample", frag, SamplerType::Texture2D, F::None, [](auto& o) { return std::vector{o.F[0], o.F[1]}; }, 1,
-         "texture(tex1, vec2(temp_1, temp_2)).x"},
+         "texture(tex1, vec2(N(temp_1), N(temp_2))).x"},
         {"2D array sample, the layer converted", frag, SamplerType::Texture2D | SamplerType::Array, F::None,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.I}; }, 2,
-         "texture(tex1, vec3(temp_1, temp_2, float(temp_6))).y"},
+         "texture(tex1, vec3(N(temp_1), N(temp_2), float(temp_6))).y"},
         {"1D shadow: P is (s, 0, compare)", frag, SamplerType::Texture1D | SamplerType::Shadow, F::None,
-         [](auto& o) { return std::vector{o.F[0], o.F[1]}; }, 1, "texture(tex1, vec3(temp_1, 0.0, temp_2))"},
+         [](auto& o) { return std::vector{o.F[0], o.F[1]}; }, 1, "texture(tex1, vec3(N(temp_1), 0.0, temp_2))"},
         {"2D shadow with a level", frag, SamplerType::Texture2D | SamplerType::Shadow, F::LodLevel,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3]}; }, 1,
-         "textureLod(tex1, vec3(temp_1, temp_2, temp_3), temp_4)"},
+         "textureLod(tex1, vec3(N(temp_1), N(temp_2), temp_3), temp_4)"},
         {"cube array shadow: the compare value apart", frag,
          SamplerType::TextureCube | SamplerType::Array | SamplerType::Shadow, F::None,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.I, o.F[3]}; }, 1,
-         "texture(tex1, vec4(temp_1, temp_2, temp_3, float(temp_6)), temp_4)"},
+         "texture(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), float(temp_6)), temp_4)"},
         {"2D array shadow level dropped without shadow levels", frag,
          SamplerType::Texture2D | SamplerType::Array | SamplerType::Shadow, F::LodLevel,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.I, o.F[2]}; }, 1,
-         "texture(tex1, vec4(temp_1, temp_2, float(temp_6), temp_3))"},
+         "texture(tex1, vec4(N(temp_1), N(temp_2), float(temp_6), temp_3))"},
         {"cube shadow level kept with shadow levels", frag, SamplerType::TextureCube | SamplerType::Shadow,
          F::LodLevel, [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3], o.F[4]}; }, 1,
-         "textureLod(tex1, vec4(temp_1, temp_2, temp_3, temp_4), temp_5)", true},
+         "textureLod(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), temp_4), temp_5)", true},
         {"fetch with a level", frag, SamplerType::Texture2D, F::IntCoords | F::LodLevel,
          [](auto& o) { return std::vector{o.I, o.C(3), o.C(0)}; }, 4, "texelFetch(tex1, ivec2(temp_6, 3), 0).z"},
         {"fetch with an offset", frag, SamplerType::Texture2D, F::IntCoords | F::LodLevel | F::Offset,
@@ -128,36 +143,36 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
          [](auto& o) { return std::vector{o.I, o.C(0)}; }, 1, "texelFetch(tex1, temp_6, 0).x"},
         {"gradients", frag, SamplerType::Texture2D, F::Derivatives,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3], o.F[4], o.F[0]}; }, 1,
-         "textureGrad(tex1, vec2(temp_1, temp_2), vec2(temp_3, temp_4), vec2(temp_5, temp_1)).x"},
+         "textureGrad(tex1, vec2(N(temp_1), N(temp_2)), vec2(temp_3, temp_4), vec2(temp_5, temp_1)).x"},
         {"bias", frag, SamplerType::Texture2D, F::LodBias,
-         [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2]}; }, 1, "texture(tex1, vec2(temp_1, temp_2), temp_3).x"},
+         [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2]}; }, 1, "texture(tex1, vec2(N(temp_1), N(temp_2)), temp_3).x"},
         {"bias after the offset", frag, SamplerType::Texture2D, F::LodBias | F::Offset,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.C(1), o.C(0), o.F[2]}; }, 1,
-         "textureOffset(tex1, vec2(temp_1, temp_2), ivec2(1, 0), temp_3).x"},
+         "textureOffset(tex1, vec2(N(temp_1), N(temp_2)), ivec2(1, 0), temp_3).x"},
         {"level and offset", frag, SamplerType::Texture2D, F::LodLevel | F::Offset,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.C(1), o.C(2)}; }, 1,
-         "textureLodOffset(tex1, vec2(temp_1, temp_2), temp_3, ivec2(1, 2)).x"},
+         "textureLodOffset(tex1, vec2(N(temp_1), N(temp_2)), temp_3, ivec2(1, 2)).x"},
         {"3D sample", frag, SamplerType::Texture3D, F::None,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2]}; }, 1,
-         "texture(tex1, vec3(temp_1, temp_2, temp_3)).x"},
+         "texture(tex1, vec3(N(temp_1), N(temp_2), N(temp_3))).x"},
         {"cube offsets are left out", frag, SamplerType::TextureCube, F::LodLevel | F::Offset,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3], o.C(1), o.C(1), o.C(1)}; }, 1,
-         "textureLod(tex1, vec3(temp_1, temp_2, temp_3), temp_4).x"},
+         "textureLod(tex1, vec3(N(temp_1), N(temp_2), N(temp_3)), temp_4).x"},
         {"gather of component 2", frag, SamplerType::Texture2D, F::Gather,
-         [](auto& o) { return std::vector{o.F[0], o.F[1], o.C(2)}; }, 1, "textureGather(tex1, vec2(temp_1, temp_2), 2).x"},
+         [](auto& o) { return std::vector{o.F[0], o.F[1], o.C(2)}; }, 1, "textureGather(tex1, vec2(N(temp_1), N(temp_2)), 2).x"},
         {"shadow gather: compare value, no component", frag, SamplerType::Texture2D | SamplerType::Shadow, F::Gather,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2]}; }, 2,
-         "textureGather(tex1, vec2(temp_1, temp_2), temp_3).y"},
+         "textureGather(tex1, vec2(N(temp_1), N(temp_2)), temp_3).y"},
         {"gather with one offset that is not constant", frag, SamplerType::Texture2D, F::Gather | F::Offset,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.I, o.C(0), o.C(1)}; }, 1,
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), ivec2(temp_6, 0), 1).x"},
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), ivec2(temp_6, 0), 1).x"},
         {"gather with four constant offsets", frag, SamplerType::Texture2D, F::Gather | F::Offsets,
          [](auto& o)
          {
              return std::vector{o.F[0], o.F[1], o.C(0), o.C(1), o.C(1), o.C(0), o.C(-1), o.C(0), o.C(0), o.C(-1), o.C(3)};
          },
          1,
-         "textureGatherOffsets(tex1, vec2(temp_1, temp_2), ivec2[4](ivec2(0, 1), ivec2(1, 0), ivec2(-1, 0), ivec2(0, "
+         "textureGatherOffsets(tex1, vec2(N(temp_1), N(temp_2)), ivec2[4](ivec2(0, 1), ivec2(1, 0), ivec2(-1, 0), ivec2(0, "
          "-1)), 3).x"},
         // GLSL wants the four offsets constant: otherwise each component is
         // the (i0, j0) texel, the last one, of a gather at its own offset.
@@ -167,10 +182,10 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
              return std::vector{o.F[0], o.F[1], o.I, o.C(1), o.C(1), o.C(0), o.C(-1), o.C(0), o.C(0), o.C(-1), o.C(0)};
          },
          2,
-         "vec4(textureGatherOffset(tex1, vec2(temp_1, temp_2), ivec2(temp_6, 1), 0).w, "
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), ivec2(1, 0), 0).w, "
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), ivec2(-1, 0), 0).w, "
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), ivec2(0, -1), 0).w).y"},
+         "vec4(textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), ivec2(temp_6, 1), 0).w, "
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), ivec2(1, 0), 0).w, "
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), ivec2(-1, 0), 0).w, "
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), ivec2(0, -1), 0).w).y"},
         {"shadow gather with four offsets, one not constant", frag, SamplerType::Texture2D | SamplerType::Shadow,
          F::Gather | F::Offsets,
          [](auto& o)
@@ -178,27 +193,27 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
              return std::vector{o.F[0], o.F[1], o.F[2], o.C(0), o.C(0), o.C(1), o.C(0), o.C(0), o.C(1), o.C(1), o.I};
          },
          8,
-         "vec4(textureGatherOffset(tex1, vec2(temp_1, temp_2), temp_3, ivec2(0, 0)).w, "
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), temp_3, ivec2(1, 0)).w, "
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), temp_3, ivec2(0, 1)).w, "
-         "textureGatherOffset(tex1, vec2(temp_1, temp_2), temp_3, ivec2(1, temp_6)).w).w"},
+         "vec4(textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), temp_3, ivec2(0, 0)).w, "
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), temp_3, ivec2(1, 0)).w, "
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), temp_3, ivec2(0, 1)).w, "
+         "textureGatherOffset(tex1, vec2(N(temp_1), N(temp_2)), temp_3, ivec2(1, temp_6)).w).w"},
         // Outside fragment programs there is no implicit level: the base
         // level, or the bias as the level.
         {"compute sample", ShaderStage::Compute, SamplerType::Texture2D, F::None,
-         [](auto& o) { return std::vector{o.F[0], o.F[1]}; }, 1, "texture(tex1, vec2(temp_1, temp_2)).x"},
+         [](auto& o) { return std::vector{o.F[0], o.F[1]}; }, 1, "texture(tex1, vec2(N(temp_1), N(temp_2))).x"},
         {"compute sample with a bias", ShaderStage::Compute, SamplerType::Texture2D, F::LodBias | F::Offset,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.C(1), o.C(1), o.F[2]}; }, 1,
-         "textureLodOffset(tex1, vec2(temp_1, temp_2), temp_3, ivec2(1, 1)).x"},
+         "textureLodOffset(tex1, vec2(N(temp_1), N(temp_2)), temp_3, ivec2(1, 1)).x"},
         {"vertex shadow sample with a bias", ShaderStage::Vertex, SamplerType::Texture2D | SamplerType::Shadow,
          F::LodBias, [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3]}; }, 1,
-         "textureLod(tex1, vec3(temp_1, temp_2, temp_3), temp_4)"},
+         "textureLod(tex1, vec3(N(temp_1), N(temp_2), temp_3), temp_4)"},
     };
     for (const TextureCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
         SpirvTestHarness h(c.Stage);
         const std::string text = SampleProgram(h, c, AggregateType::FP32);
-        EXPECT_NE(text.find("\r\n    temp_0 = " + std::string(c.Text) + ";\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\r\n    temp_0 = " + ExpandNan(c.Text) + ";\r\n"), std::string::npos) << text;
     }
 }
 
@@ -209,7 +224,8 @@ TEST(GlslTextureTest, SeveralComponentsAndBadForms)
         const TextureCase pair{"x and w", ShaderStage::Fragment, SamplerType::Texture2D, TextureFlags::None,
                                [](auto& o) { return std::vector{o.F[0], o.F[1]}; }, 0x9, ""};
         const std::string text = SampleProgram(h, pair, AggregateType::FP32 | AggregateType::Vector2);
-        EXPECT_NE(text.find("temp_0 = texture(tex1, vec2(temp_1, temp_2)).xw;"), std::string::npos) << text;
+        EXPECT_NE(text.find("temp_0 = " + ExpandNan("texture(tex1, vec2(N(temp_1), N(temp_2))).xw;")), std::string::npos)
+            << text;
     }
     struct Bad
     {
