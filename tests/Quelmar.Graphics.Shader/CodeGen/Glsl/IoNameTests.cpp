@@ -225,6 +225,14 @@ TEST(GlslTransformFeedbackTest, OutputsAreSplitWhereTheirSlotsAre)
           "out_attr1_z;",
           "layout (xfb_buffer = 0, xfb_offset = 0, xfb_stride = 32) out gl_PerVertex", "{", "    vec4 gl_Position;",
           "};", "    out_attr1.y = temp_0;", "    out_attr1_z = temp_0;"}},
+        // A control program's outputs are arrays over its vertices, and so
+        // is its re-declared gl_PerVertex.
+        {ShaderStage::TessellationControl,
+         {"layout (location = 1, xfb_buffer = 0, xfb_offset = 16, xfb_stride = 32) out vec2 out_attr1[];",
+          "layout (location = 1, component = 2, xfb_buffer = 1, xfb_offset = 4, xfb_stride = 16) out float "
+          "out_attr1_z[];",
+          "layout (xfb_buffer = 0, xfb_offset = 0, xfb_stride = 32) out gl_PerVertex", "{", "    vec4 gl_Position;",
+          "} gl_out[];"}},
         {ShaderStage::TessellationEvaluation,
          {"layout (location = 1, xfb_buffer = 0, xfb_offset = 16, xfb_stride = 32) out vec2 out_attr1;",
           "layout (xfb_buffer = 0, xfb_offset = 0, xfb_stride = 32) out gl_PerVertex", "};",
@@ -239,11 +247,14 @@ TEST(GlslTransformFeedbackTest, OutputsAreSplitWhereTheirSlotsAre)
         h.Add(h.Main(), h.Assign(f, h.ConstF(2.0f)));
         h.Io(StorageKind::Output, IoVariable::UserDefined, 1, 0);
         h.Io(StorageKind::Output, IoVariable::UserDefined, 1, 2);
-        h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(1), h.Const(1), f},
-                             StorageKind::Output));
-        h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(1), h.Const(2), f},
-                             StorageKind::Output));
-        h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::Position), h.Const(0), f}, StorageKind::Output));
+        if (c.Stage != ShaderStage::TessellationControl)
+        {
+            h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(1), h.Const(1), f},
+                                 StorageKind::Output));
+            h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(1), h.Const(2), f},
+                                 StorageKind::Output));
+            h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::Position), h.Const(0), f}, StorageKind::Output));
+        }
         const std::string text = KorvaneTest::GenerateValidGlsl(h);
         for (const std::string& line : c.Lines)
         {
