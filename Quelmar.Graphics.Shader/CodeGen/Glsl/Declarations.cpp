@@ -377,6 +377,12 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/SwizzleAdd.glsl");
     }
+    // Texture samples read a NaN coordinate as 0, through a function so
+    // that the coordinate's text is printed once.
+    if (UsesAnyOf(info, {Instruction::TextureSample}))
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/NanToZero.glsl");
+    }
 }
 
 void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function)

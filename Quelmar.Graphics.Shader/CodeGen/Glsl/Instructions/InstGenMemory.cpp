@@ -475,11 +475,12 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         pSize = 4;
         separateCompare = true;
     }
-    // A NaN coordinate samples at 0, as the guest's units do.
+    // A NaN coordinate samples at 0, as the guest's units do (the helper
+    // function the declarations add for every program with samples).
     auto coordinate = [&]()
     {
         std::string value = src(coordinateType);
-        return isIntCoords ? value : "(isnan(" + value + ") ? 0.0 : " + value + ")";
+        return isIntCoords ? value : "Helper_NanToZero(" + value + ")";
     };
     std::string coordinates;
     if (pSize == 1)

@@ -43,7 +43,7 @@ TEST(GlslDeclarationsTest, StagePreamblesPrintExactly)
         {"compute local size above 256 in hexadecimal", ShaderStage::Compute,
          [](auto& h) { h.LocalSize[0] = 1024; },
          {"#extension GL_ARB_compute_shader : enable"},
-         {"gl_PerVertex", "early_fragment_tests", " in vec4 in_attr", "out_attr"}},
+         {"gl_PerVertex", "early_fragment_tests", " in vec4 in_attr", "out_attr", "Helper_"}},
         {"compute local size", ShaderStage::Compute, [](auto& h) { h.LocalSize[0] = 1024; },
          {"layout (local_size_x = 0x400, local_size_y = 1, local_size_z = 1) in;", ""}},
         {"vertex program without ballots", ShaderStage::Vertex,

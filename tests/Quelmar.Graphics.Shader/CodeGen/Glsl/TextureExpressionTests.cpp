@@ -35,16 +35,13 @@ struct Operands
 };
 
 // The table writes a float coordinate c as N(c); the text reads
-// "(isnan(c) ? 0.0 : c)": a NaN coordinate samples at 0.
+// "Helper_NanToZero(c)": a NaN coordinate samples at 0.
 std::string ExpandNan(std::string text)
 {
     for (std::size_t at = text.find("N("); at != std::string::npos; at = text.find("N(", at))
     {
-        const std::size_t end = text.find(')', at);
-        const std::string value = text.substr(at + 2, end - at - 2);
-        const std::string expanded = "(isnan(" + value + ") ? 0.0 : " + value + ")";
-        text.replace(at, end + 1 - at, expanded);
-        at += expanded.size();
+        text.replace(at, 1, "Helper_NanToZero");
+        at += 17;
     }
     return text;
 }
@@ -214,6 +211,8 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
         SpirvTestHarness h(c.Stage);
         const std::string text = SampleProgram(h, c, AggregateType::FP32);
         EXPECT_NE(text.find("\r\n    temp_0 = " + ExpandNan(c.Text) + ";\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("float Helper_NanToZero(float x)\n{\n    return isnan(x) ? 0.0 : x;\n}\r\n\r\n"),
+                  std::string::npos);
     }
 }
 
