@@ -654,6 +654,13 @@ std::string InstGenMemory::Lod(CodeGenContext& context, const AstOperation& oper
     std::string name = GetSamplerName(context, texture, srcIndex);
     std::string coordinates =
         SourceVector(context, operation, srcIndex, Dimensions(texture.Type), AggregateType::FP32);
+    // The query gives two values (level, level of detail): nothing else to
+    // pick.
+    if (texture.Index < 0 || texture.Index > 1)
+    {
+        throw Common::InvalidOperationException("Lod component index " + std::to_string(texture.Index) +
+                                                " is out of range.");
+    }
     return "textureQueryLod(" + name + ", " + coordinates + ")" + GetMask(texture.Index);
 }
 

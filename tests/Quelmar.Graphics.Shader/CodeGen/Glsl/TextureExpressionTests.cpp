@@ -289,6 +289,15 @@ TEST(GlslTextureTest, QueriesPrintTheirCalls)
          "textureSamples(tex1)"},
         {"level of detail", I::Lod, SamplerType::Texture2D, 1, false, "textureQueryLod(tex1, vec2(0.5, 0.25)).g"},
     };
+    {
+        // The level-of-detail query has two values only.
+        SpirvTestHarness h(ShaderStage::Fragment);
+        ResourceFixtures::AddTexture(h, 1, SamplerType::Texture2D);
+        auto* destination = h.Local(AggregateType::FP32);
+        h.Add(h.Main(), h.Assign(destination, TextureOp(h, I::Lod, SamplerType::Texture2D, TextureFlags::None,
+                                                        {h.ConstF(0.5f), h.ConstF(0.5f)}, 2)));
+        EXPECT_EQ(KorvaneTest::GlslGenerationError(h), "Lod component index 2 is out of range.");
+    }
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
