@@ -183,7 +183,13 @@ InstGenMemory::StorageTarget InstGenMemory::ResolveStorage(CodeGenContext& conte
         {
             location = ConstantSource(operation, 1, "Second");
             target.NextSource = 2;
-            if (operation.SourcesCount() >= 3)
+            // A scalar transform-feedback output is declared per component;
+            // only an address source (never a stored or atomic value) can
+            // name it.
+            const Instruction inst = operation.Inst & Instruction::Mask;
+            const std::int32_t values = (inst == Instruction::Store || InstructionExtensions::IsAtomic(inst) ? 1 : 0) +
+                                        (inst == Instruction::AtomicCompareAndSwap ? 1 : 0);
+            if (operation.SourcesCount() - values >= 3)
             {
                 const AstOperand* componentOperand = AsConstant(operation.GetSource(2));
                 if (componentOperand != nullptr && variable == IoVariable::UserDefined &&

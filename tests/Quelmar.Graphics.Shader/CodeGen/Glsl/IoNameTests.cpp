@@ -263,6 +263,18 @@ TEST(GlslTransformFeedbackTest, OutputsAreSplitWhereTheirSlotsAre)
     }
 }
 
+// The stored value is never taken for a component: a constant 2 stored to
+// location 1 goes to location 1, not to its split z component.
+TEST(GlslTransformFeedbackTest, AStoredValueNamesNoComponent)
+{
+    SpirvTestHarness h(ShaderStage::Vertex);
+    h.TransformFeedback = FeedbackTable();
+    h.Io(StorageKind::Output, IoVariable::UserDefined, 1, 0);
+    h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(1), h.Const(2)}, StorageKind::Output));
+    const std::string text = KorvaneTest::GenerateGlsl(h);
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    out_attr1 = 2.80259693E-45;")) << text;
+}
+
 TEST(GlslTransformFeedbackTest, FragmentInputsMatchTheSplitOutputs)
 {
     SpirvTestHarness h(ShaderStage::Fragment);
