@@ -92,6 +92,16 @@ TEST(GlslDeclarationsTest, StagePreamblesPrintExactly)
              h.MaxOutputVertices = 12;
          },
          {"layout (invocations = 2, triangles_adjacency) in;", "layout (line_strip, max_vertices = 12) out;", ""}},
+        {"geometry passthrough", ShaderStage::Geometry,
+         [](auto& h)
+         {
+             h.GpPassthrough = true;
+             h.HostCapabilities.SupportsGeometryShaderPassthrough = true;
+             h.GraphicsState.Topology = Quelmar::Graphics::Shader::InputTopology::Triangles;
+         },
+         {"layout (invocations = 1, triangles) in;", "layout (passthrough) in gl_PerVertex", "{",
+          "    vec4 gl_Position;", "    float gl_PointSize;", "    float gl_ClipDistance[];", "};", ""},
+         {"max_vertices"}},
         {"fragment layouts", ShaderStage::Fragment,
          [](auto& h)
          {
