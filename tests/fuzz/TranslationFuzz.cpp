@@ -66,6 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A program the translator refuses, with its error.
         return 0;
     }
+    try
+    {
+        // The GLSL text of the same program: refused or printed, never a
+        // fault of memory (the sanitizers watch).
+        DoduQelto::Accessor accessor(program, job);
+        DoduQelto::TranslateShader(accessor, Translation::TranslationOptions{Translation::TargetLanguage::Glsl, 0,
+                                                                             DoduQelto::TranslationFlagsOf(job)});
+    }
+    catch (...)
+    {
+    }
 
     std::vector<std::uint32_t> words(module.size() / 4);
     for (std::size_t i = 0; i < words.size(); i++)

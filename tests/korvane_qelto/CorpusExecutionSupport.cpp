@@ -24,7 +24,8 @@ using korvane_qelto::DoduQelto;
 using korvane_qelto::JobObject;
 using korvane_qelto::ProgramFiles;
 
-Translated TranslateJob(const std::string& folder, const std::string& key, const nlohmann::json& extra)
+Translated TranslateJob(const std::string& folder, const std::string& key, const nlohmann::json& extra,
+                        bool glsl)
 {
     const fs::path data = fs::path(KORVANE_TEST_DATA_DIR) / folder;
     const fs::path out =
@@ -45,6 +46,10 @@ Translated TranslateJob(const std::string& folder, const std::string& key, const
                 json[member] = JobObject::Json::parse(value.dump());
             }
         }
+        if (glsl)
+        {
+            json["glsl_out"] = (out / (key + ".glsl")).string();
+        }
         std::istringstream in;
         std::ostringstream stdOut;
         std::ostringstream stdErr;
@@ -57,6 +62,10 @@ Translated TranslateJob(const std::string& folder, const std::string& key, const
         }
         result.Spirv = ProgramFiles::ReadAllBytes((out / (key + ".spv")).string());
         result.Report = nlohmann::json::parse(ProgramFiles::ReadAllText((out / (key + ".res.json")).string()));
+        if (glsl)
+        {
+            result.Glsl = ProgramFiles::ReadAllText((out / (key + ".glsl")).string());
+        }
         return result;
     }
     result.Error = "no job " + key + " in " + folder;

@@ -20,12 +20,13 @@ struct Translated
     std::string Error; // the job's error text; empty when it translated
     std::vector<std::uint8_t> Spirv;
     nlohmann::json Report;
+    std::string Glsl; // the GLSL text, when asked for
 };
 // `folder` is tests/data/<folder>; the job is the element of its jobs.json
 // with this key, with the members of `extra` (an object, or null) added or
-// replaced.
+// replaced; with `glsl` the job also asks for its GLSL text.
 Translated TranslateJob(const std::string& folder, const std::string& key,
-                        const nlohmann::json& extra = nullptr);
+                        const nlohmann::json& extra = nullptr, bool glsl = false);
 
 // The guest program reads and writes global memory that no pass has
 // turned into storage buffers yet: such programs read 0 and drop stores.

@@ -22,6 +22,8 @@
 #include <limits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <fstream>
 #include <regex>
 #include <optional>
@@ -716,6 +718,54 @@ std::string CompareBytes(std::span<const std::uint8_t> reference, std::span<cons
 }
 
 
+// How a fragment program is drawn: its colour targets (the components of
+// each that its output defines) and its two vertex stages (for the source
+// and for the translation), from the source's declarations.
+struct Draw
+{
+    std::vector<VkFormat> Targets;
+    std::vector<std::size_t> Components;
+    std::vector<std::uint8_t> TypedVertex;
+    std::vector<std::uint8_t> UntypedVertex;
+    std::string Failure; // a vertex stage that does not compile
+};
+
+Draw DrawOf(const std::string& source)
+{
+    Draw draw;
+    std::vector<Declaration> inputs;
+    for (const Declaration& declaration : Declarations(source))
+    {
+        if (declaration.Qualifiers.find("in") != std::string::npos && declaration.Number >= 0 &&
+            declaration.Qualifiers.find("uniform") == std::string::npos)
+        {
+            inputs.push_back(declaration);
+        }
+        else if (declaration.Qualifiers.find("out") != std::string::npos && declaration.Number >= 0)
+        {
+            draw.Targets.resize(std::max<std::size_t>(draw.Targets.size(), declaration.Number + 1),
+                                VK_FORMAT_R32G32B32A32_SFLOAT);
+            draw.Components.resize(draw.Targets.size(), 4);
+            const char last = declaration.Type.back();
+            draw.Components[declaration.Number] = last >= '2' && last <= '4' ? last - '0' : 1;
+            if (declaration.Type.starts_with("u"))
+            {
+                draw.Targets[declaration.Number] = VK_FORMAT_R32G32B32A32_UINT;
+            }
+        }
+    }
+    const VertexStages stages = VertexStagesFor(inputs);
+    if (std::string error = KorvaneTest::CompileGlsl(stages.Typed, "vert", draw.TypedVertex); !error.empty())
+    {
+        draw.Failure = "the vertex stage does not compile: " + error + stages.Typed;
+    }
+    else if (std::string error = KorvaneTest::CompileGlsl(stages.Untyped, "vert", draw.UntypedVertex); !error.empty())
+    {
+        draw.Failure = "the vertex stage does not compile: " + error + stages.Untyped;
+    }
+    return draw;
+}
+
 // Why a translation cannot run at all (refused, invalid, or reaching
 // global memory the host cannot bind); none when it can.
 std::optional<std::string> WhyItCannotRun(const Translated& translated)
@@ -735,51 +785,82 @@ std::optional<std::string> WhyItCannotRun(const Translated& translated)
     return std::nullopt;
 }
 
+// The element of tests/data/<folder>/jobs.json with this key (null if none).
+Json JobOf(const std::string& folder, const std::string& key)
+{
+    for (const Json& entry :
+         Json::parse(ProgramFiles::ReadAllText((fs::path(KORVANE_TEST_DATA_DIR) / folder / "jobs.json").string())))
+    {
+        if (entry.at("key") == key)
+        {
+            return entry;
+        }
+    }
+    return Json();
+}
+
 // The kinds of programs translated for a host without doubles, which then
 // compute in single precision: "compute softfloat64" and so on.
 const std::string SoftFloat64 = " softfloat64";
+
+// How a 64-bit program of an outcome kind is translated: its stage
+// ("compute" or "fragment"), whether it computes doubles in single
+// precision, and the members its job gets for that.
+struct MaxwellJob
+{
+    std::string Stage;
+    bool Soft = false;
+    Json Extra;
+};
+
+MaxwellJob MaxwellJobOf(const Outcome& program)
+{
+    MaxwellJob job;
+    job.Soft = program.Kind.ends_with(SoftFloat64);
+    job.Stage = program.Kind.substr(0, program.Kind.size() - (job.Soft ? SoftFloat64.size() : 0));
+    if (job.Soft)
+    {
+        job.Extra = Json{{"softfloat64", true}};
+    }
+    return job;
+}
+
+// The resources of a 64-bit program's source and translation, with the
+// constant buffer 1 of its job and, for a compute program, its workgroup
+// size.
+Bound BindMaxwell(const Outcome& program, const std::string& stage, const std::string& source, const Json& report)
+{
+    const Json job = JobOf("maxwell", program.Program);
+    std::uint32_t localSize[3] = {1, 1, 1};
+    if (job.contains("local"))
+    {
+        for (std::size_t axis = 0; axis < 3; ++axis)
+        {
+            localSize[axis] = job.at("local").at(axis).get<std::uint32_t>();
+        }
+    }
+    const std::string c1 = job.is_object() ? job.value("c1", std::string()) : std::string();
+    return Bind(program.Program, source, report, c1, HandleBase(stage), stage == "compute" ? localSize : nullptr);
+}
 
 // Runs one 64-bit program both ways, the reference compiled from source;
 // "matches" or what differed.
 std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& program, const std::string& source)
 {
-    const bool soft = program.Kind.ends_with(SoftFloat64);
-    const std::string kind = program.Kind.substr(0, program.Kind.size() - (soft ? SoftFloat64.size() : 0));
-    const Translated translated =
-        TranslateJob("maxwell", program.Program, soft ? Json{{"softfloat64", true}} : Json());
+    const MaxwellJob job = MaxwellJobOf(program);
+    const bool soft = job.Soft;
+    const Translated translated = TranslateJob("maxwell", program.Program, job.Extra);
     if (std::optional<std::string> cannot = WhyItCannotRun(translated))
     {
         return *cannot;
     }
-    std::string c1;
-    std::uint32_t localSize[3] = {1, 1, 1};
-    for (const Json& job : Json::parse(ProgramFiles::ReadAllText(
-             (fs::path(KORVANE_TEST_DATA_DIR) / "maxwell" / "jobs.json").string())))
-    {
-        if (job.at("key") != program.Program)
-        {
-            continue;
-        }
-        if (job.contains("c1"))
-        {
-            c1 = job.at("c1").get<std::string>();
-        }
-        if (job.contains("local"))
-        {
-            for (std::size_t axis = 0; axis < 3; ++axis)
-            {
-                localSize[axis] = job.at("local").at(axis).get<std::uint32_t>();
-            }
-        }
-    }
-    const Bound bound = Bind(program.Program, source, translated.Report, c1, HandleBase(kind),
-                             kind == "compute" ? localSize : nullptr);
+    const Bound bound = BindMaxwell(program, job.Stage, source, translated.Report);
     if (!bound.Failure.empty())
     {
         return bound.Failure;
     }
     std::vector<std::uint8_t> reference;
-    const bool fragment = kind == "fragment";
+    const bool fragment = job.Stage == "fragment";
     if (std::string error = KorvaneTest::CompileGlsl(SeparateBindings(source), fragment ? "frag" : "comp", reference);
         !error.empty())
     {
@@ -790,41 +871,14 @@ std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& pro
     std::vector<std::size_t> components;
     if (fragment)
     {
-        std::vector<Declaration> inputs;
-        std::vector<VkFormat> targets;
-        components.clear();
-        for (const Declaration& declaration : Declarations(source))
+        const Draw draw = DrawOf(source);
+        components = draw.Components;
+        if (!draw.Failure.empty())
         {
-            if (declaration.Qualifiers.find("in") != std::string::npos && declaration.Number >= 0 &&
-                declaration.Qualifiers.find("uniform") == std::string::npos)
-            {
-                inputs.push_back(declaration);
-            }
-            else if (declaration.Qualifiers.find("out") != std::string::npos && declaration.Number >= 0)
-            {
-                targets.resize(std::max<std::size_t>(targets.size(), declaration.Number + 1),
-                               VK_FORMAT_R32G32B32A32_SFLOAT);
-                components.resize(targets.size(), 4);
-                const char last = declaration.Type.back();
-                components[declaration.Number] = last >= '2' && last <= '4' ? last - '0' : 1;
-                if (declaration.Type.starts_with("u"))
-                {
-                    targets[declaration.Number] = VK_FORMAT_R32G32B32A32_UINT;
-                }
-            }
+            return draw.Failure;
         }
-        const VertexStages stages = VertexStagesFor(inputs);
-        std::vector<std::uint8_t> typedVertex, untypedVertex;
-        if (std::string error = KorvaneTest::CompileGlsl(stages.Typed, "vert", typedVertex); !error.empty())
-        {
-            return "the vertex stage does not compile: " + error + stages.Typed;
-        }
-        if (std::string error = KorvaneTest::CompileGlsl(stages.Untyped, "vert", untypedVertex); !error.empty())
-        {
-            return "the vertex stage does not compile: " + error + stages.Untyped;
-        }
-        expected = harness.RunDraw(typedVertex, reference, bound.Reference, targets, 32, 6);
-        got = harness.RunDraw(untypedVertex, translated.Spirv, bound.Translated, targets, 32, 6);
+        expected = harness.RunDraw(draw.TypedVertex, reference, bound.Reference, draw.Targets, 32, 6);
+        got = harness.RunDraw(draw.UntypedVertex, translated.Spirv, bound.Translated, draw.Targets, 32, 6);
     }
     else
     {
@@ -1011,69 +1065,85 @@ bool UsesSubgroupOperations(std::span<const std::uint8_t> spirv)
     return false;
 }
 
-// Runs one sm86 kernel with its parameters file; "matches" or what differed.
-std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
+// How an sm86 kernel is translated and run here: its parameters file, its
+// job, the members the job gets for this host, the texture parameters; and,
+// once translated, its resources, its grid and the storage buffers
+// (parameter name, resource index) it is expected to write.
+struct Sm86Launch
 {
-    const Json params = Json::parse(ProgramFiles::ReadAllText(
+    Json Params;
+    Json Job;
+    Json Patch = Json::object();
+    bool Addresses = false; // the host has buffer device addresses
+    std::map<std::uint32_t, std::string> TextureAt; // parameter offset -> name
+    std::uint32_t TableStart = 0;
+    std::vector<Resource> Resources;
+    std::uint32_t Groups[3] = {1, 1, 1};
+    std::vector<std::pair<std::string, std::size_t>> Outputs;
+    std::string Failure; // why the kernel cannot run; empty when it can
+};
+
+// The launch of a kernel before it is translated: what its job asks for.
+Sm86Launch Sm86JobOf(const VulkanPipelineHarness& harness, const Outcome& program)
+{
+    Sm86Launch launch;
+    launch.Params = Json::parse(ProgramFiles::ReadAllText(
         (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));
-    Json job;
-    for (const Json& entry : Json::parse(
-             ProgramFiles::ReadAllText((fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / "jobs.json").string())))
-    {
-        if (entry.at("key") == program.Program)
-        {
-            job = entry;
-        }
-    }
+    launch.Job = JobOf("sm86", program.Program);
+    const Json& params = launch.Params;
     // A host with buffer device addresses says so: global memory that no
     // storage buffer was found for then goes through the device address
     // table.
-    const bool addresses = harness.SupportsDeviceAddresses();
-    Json patch = Json::object();
-    if (addresses)
+    launch.Addresses = harness.SupportsDeviceAddresses();
+    if (launch.Addresses)
     {
-        patch["bda"] = true;
+        launch.Patch["bda"] = true;
     }
     // Texture objects are parameters: the host's binding table starts at
     // the first one, so entry s is the parameter 8s bytes further on, which
     // the lowering gives texture slot s; the job names each slot's type.
-    std::map<std::uint32_t, std::string> textureAt; // parameter offset -> name
+    std::map<std::uint32_t, std::string>& textureAt = launch.TextureAt;
     for (const Json& param : params.at("params"))
     {
         if (param.at("kind") == "surface")
         {
-            return "not yet: surface objects of the parameters have no binding to follow";
+            launch.Failure = "not yet: surface objects of the parameters have no binding to follow";
+            return launch;
         }
         if (param.at("kind") == "texture")
         {
             textureAt[param.at("offset").get<std::uint32_t>()] = param.at("name").get<std::string>();
         }
     }
-    const std::uint32_t tableStart = textureAt.empty() ? 0 : textureAt.begin()->first;
+    launch.TableStart = textureAt.empty() ? 0 : textureAt.begin()->first;
     for (const auto& [offset, name] : textureAt)
     {
         const Json& texture = params.at("textures").at(name);
-        if (texture.at("type") != "buffer" || texture.at("format") != "r32f" || (offset - tableStart) % 8 != 0)
+        if (texture.at("type") != "buffer" || texture.at("format") != "r32f" || (offset - launch.TableStart) % 8 != 0)
         {
-            return "not yet: the harness binds r32f buffer textures only";
+            launch.Failure = "not yet: the harness binds r32f buffer textures only";
+            return launch;
         }
-        patch["tex"][std::to_string((offset - tableStart) / 8)] = "buffer";
+        launch.Patch["tex"][std::to_string((offset - launch.TableStart) / 8)] = "buffer";
     }
     if (!textureAt.empty())
     {
-        patch["nvn2_table"] = {tableStart, (textureAt.rbegin()->first - tableStart) / 8 + 1, 0};
+        launch.Patch["nvn2_table"] = {launch.TableStart, (textureAt.rbegin()->first - launch.TableStart) / 8 + 1, 0};
     }
-    const Translated translated = TranslateJob("sm86", program.Program, patch);
-    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
-    {
-        return *cannot;
-    }
+    return launch;
+}
+
+// The rest of the launch, for the kernel's translation.
+void LaunchOf(Sm86Launch& launch, const VulkanPipelineHarness& harness, const Translated& translated)
+{
     if (harness.SubgroupSize() < 32 && UsesSubgroupOperations(translated.Spirv))
     {
-        return NarrowSubgroups;
+        launch.Failure = NarrowSubgroups;
+        return;
     }
-
-    std::vector<Resource> resources;
+    const Json& params = launch.Params;
+    const Json& job = launch.Job;
+    std::vector<Resource>& resources = launch.Resources;
     std::size_t bankResource = 0;
     Resource support;
     support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
@@ -1101,7 +1171,8 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         }
         else
         {
-            return "reads constant buffer " + entry.at("slot").dump() + ", which CUDA does not fill";
+            launch.Failure = "reads constant buffer " + entry.at("slot").dump() + ", which CUDA does not fill";
+            return;
         }
         resources.push_back(buffer);
     }
@@ -1110,7 +1181,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
     // location view it, and the device address table maps its address onto
     // it.
     std::map<std::string, std::size_t> bufferOf; // parameter name -> resource
-    std::vector<std::pair<std::string, std::size_t>> outputs;
+    std::vector<std::pair<std::string, std::size_t>>& outputs = launch.Outputs;
     std::uint32_t nextBinding = 0;
     for (const char* kind : {"cbufs", "sbufs"})
     {
@@ -1136,7 +1207,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         storage.Bytes = ElementBytes(buffer.at("init"), buffer.at("elem").get<std::string>());
         storage.Bytes.resize(buffer.at("bytes").get<std::size_t>(), 0);
         nextAddress += std::uint64_t{1} << 24;
-        storage.GuestAddress = addresses ? nextAddress : 0;
+        storage.GuestAddress = launch.Addresses ? nextAddress : 0;
         bufferOf[name] = resources.size();
         if (params.at("expected").contains(name))
         {
@@ -1168,7 +1239,8 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         }
         if (pointer == nullptr)
         {
-            return "a storage buffer of the report is no pointer parameter: " + entry.dump();
+            launch.Failure = "a storage buffer of the report is no pointer parameter: " + entry.dump();
+            return;
         }
         bufferFor(*pointer, entry.at("binding").get<std::uint32_t>());
     }
@@ -1181,7 +1253,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
             bufferFor(param, nextBinding++);
         }
     }
-    if (addresses && bankResource != 0)
+    if (launch.Addresses && bankResource != 0)
     {
         std::vector<std::uint8_t>& bank = resources.at(bankResource).Bytes;
         for (const Json& param : params.at("params"))
@@ -1197,10 +1269,12 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
     {
         const std::int32_t slot = korvane_qelto::DoduQelto::Accessor::TexSlot(entry.at("handle").get<std::int32_t>(),
                                                                             entry.at("cbuf_slot").get<std::int32_t>());
-        const auto texture = textureAt.find(tableStart + 8 * static_cast<std::uint32_t>(std::max(slot, 0)));
-        if (slot < 0 || texture == textureAt.end())
+        const auto texture =
+            launch.TextureAt.find(launch.TableStart + 8 * static_cast<std::uint32_t>(std::max(slot, 0)));
+        if (slot < 0 || texture == launch.TextureAt.end())
         {
-            return "a texture of the report is no texture parameter: " + entry.dump();
+            launch.Failure = "a texture of the report is no texture parameter: " + entry.dump();
+            return;
         }
         Resource texels;
         texels.Type = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
@@ -1210,18 +1284,41 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
         resources.push_back(texels);
     }
     const Json& grid = params.at("launch").at("grid");
-    const std::uint32_t groups[3] = {grid[0].get<std::uint32_t>(), grid[1].get<std::uint32_t>(),
-                                     grid[2].get<std::uint32_t>()};
-    const VulkanPipelineHarness::Results got = harness.RunCompute(translated.Spirv, resources, groups);
+    for (std::size_t axis = 0; axis < 3; ++axis)
+    {
+        launch.Groups[axis] = grid[axis].get<std::uint32_t>();
+    }
+    if (outputs.size() != params.at("expected").size())
+    {
+        launch.Failure = "not every written buffer has a storage buffer in the report";
+    }
+}
+
+// Runs one sm86 kernel with its parameters file; "matches" or what differed.
+std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    Sm86Launch launch = Sm86JobOf(harness, program);
+    if (!launch.Failure.empty())
+    {
+        return launch.Failure;
+    }
+    const Translated translated = TranslateJob("sm86", program.Program, launch.Patch);
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return *cannot;
+    }
+    LaunchOf(launch, harness, translated);
+    if (!launch.Failure.empty())
+    {
+        return launch.Failure;
+    }
+    const Json& params = launch.Params;
+    const VulkanPipelineHarness::Results got = harness.RunCompute(translated.Spirv, launch.Resources, launch.Groups);
     if (!got.Failure.empty())
     {
         return "the translated module does not run: " + got.Failure;
     }
-    if (outputs.size() != params.at("expected").size())
-    {
-        return "not every written buffer has a storage buffer in the report";
-    }
-    for (const auto& [name, index] : outputs)
+    for (const auto& [name, index] : launch.Outputs)
     {
         const Json& compare = params.at("compare").at(name);
         std::string difference =
@@ -1244,6 +1341,236 @@ TEST_P(Sm86ExecutionTest, ComputesWhatTheKernelComputes)
 {
     const Outcome& program = GetParam();
     EXPECT_EQ(Guarded(RunSm86, *harness_, program), program.Result);
+}
+
+// The GLSL text of a compute program, compiled for Vulkan, computes what the
+// module of the same job computes: the two run with the same resources and
+// every written buffer and image must hold the same bits.
+struct GlslRun
+{
+    std::string Skipped; // why neither can run; empty when they ran
+    std::string Result;  // Same, or what differed
+};
+const std::string Same = "same";
+
+// What the GLSL generator raises for global memory, which GLSL text has no
+// form for: the module reaches it through the device address table.
+const std::string NoGlslGlobalMemory = "InvalidOperationException: Invalid storage kind GlobalMemory.";
+
+// Whether a module reaches global memory through the device address table.
+bool UsesDeviceAddressTable(const Json& report)
+{
+    for (const Json& entry : report.at("sbufs"))
+    {
+        if (entry.contains("table"))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A translation with its GLSL text. A job that fails only when it asks for
+// GLSL text is the GLSL generator's failure, never a reason to skip; except
+// that a module using the device address table has no GLSL text to compare.
+GlslRun TranslateWithGlsl(const std::string& folder, const Outcome& program, const Json& extra,
+                          Translated& translated)
+{
+    translated = TranslateJob(folder, program.Program, extra, true);
+    if (!translated.Error.empty())
+    {
+        const Translated alone = TranslateJob(folder, program.Program, extra);
+        if (alone.Error.empty() && translated.Error == NoGlslGlobalMemory && UsesDeviceAddressTable(alone.Report))
+        {
+            return {"cannot run as GLSL: the module reaches global memory through device addresses, which GLSL "
+                    "text has no form for",
+                    ""};
+        }
+        if (alone.Error.empty())
+        {
+            return {"", "the GLSL pass fails: " + translated.Error};
+        }
+    }
+    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    {
+        return {*cannot, ""};
+    }
+    return {};
+}
+
+// The first difference between two runs: colour targets, depth, then the
+// written resources (by index, with their names); empty when they agree.
+std::string FirstDifference(const VulkanPipelineHarness::Results& expected, const VulkanPipelineHarness::Results& got,
+                            const std::vector<std::pair<std::size_t, std::string>>& written)
+{
+    for (std::size_t target = 0; target < expected.Targets.size(); ++target)
+    {
+        if (std::string difference = CompareBytes(expected.Targets[target], got.Targets[target],
+                                                  "colour target " + std::to_string(target));
+            !difference.empty())
+        {
+            return difference;
+        }
+    }
+    if (std::string difference = CompareBytes(expected.Depth, got.Depth, "depth"); !difference.empty())
+    {
+        return difference;
+    }
+    for (const auto& [index, what] : written)
+    {
+        if (std::string difference = CompareBytes(expected.Resources[index], got.Resources[index], what);
+            !difference.empty())
+        {
+            return difference;
+        }
+    }
+    return "";
+}
+
+// Both runs of one program (`run` dispatches or draws a module of the
+// stage); `written` names the resources (by index) to compare. The module
+// runs twice: a module whose results vary from run to run (it reads what
+// the order of its invocations decides) has no results to compare.
+using ModuleRun = std::function<VulkanPipelineHarness::Results(const std::vector<std::uint8_t>& module)>;
+GlslRun RunBoth(const Translated& translated, const std::string& stage, const ModuleRun& run,
+                const std::vector<std::pair<std::size_t, std::string>>& written)
+{
+    std::vector<std::uint8_t> module;
+    if (std::string error = KorvaneTest::CompileGlsl(translated.Glsl, stage, module); !error.empty())
+    {
+        return {"", "the GLSL text does not compile: " + error};
+    }
+    const VulkanPipelineHarness::Results fromSpirv = run(translated.Spirv);
+    if (!fromSpirv.Failure.empty())
+    {
+        return {"", "the module does not run: " + fromSpirv.Failure};
+    }
+    const VulkanPipelineHarness::Results again = run(translated.Spirv);
+    if (std::string difference = FirstDifference(fromSpirv, again, written); !difference.empty())
+    {
+        return {"the module's results vary from run to run: " + difference, ""};
+    }
+    const VulkanPipelineHarness::Results fromGlsl = run(module);
+    if (!fromGlsl.Failure.empty())
+    {
+        return {"", "the GLSL text does not run: " + fromGlsl.Failure};
+    }
+    if (std::string difference = FirstDifference(fromSpirv, fromGlsl, written); !difference.empty())
+    {
+        return {"", "differs: " + difference};
+    }
+    return {"", Same};
+}
+
+GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    const MaxwellJob job = MaxwellJobOf(program);
+    Translated translated;
+    if (GlslRun run = TranslateWithGlsl("maxwell", program, job.Extra, translated);
+        !run.Skipped.empty() || !run.Result.empty())
+    {
+        return run;
+    }
+    const Bound bound = BindMaxwell(program, job.Stage, Source(program.Program), translated.Report);
+    if (!bound.Failure.empty())
+    {
+        return {bound.Failure, ""};
+    }
+    const Setup setup = SetupOf(program.Program);
+    std::vector<std::pair<std::size_t, std::string>> written;
+    for (auto [referenceIndex, translatedIndex] : bound.Written)
+    {
+        const Resource& resource = bound.Translated[translatedIndex];
+        const bool isBuffer = resource.Type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        const std::uint32_t sourceBinding = bound.Reference[referenceIndex].Number - (isBuffer ? BufferBase : ImageBase);
+        if (!isBuffer && setup.Unordered.contains(sourceBinding))
+        {
+            continue;
+        }
+        written.push_back({translatedIndex, std::string(isBuffer ? "buffer" : "image") + " binding " +
+                                                std::to_string(resource.Number)});
+    }
+    if (job.Stage == "fragment")
+    {
+        const Draw draw = DrawOf(Source(program.Program));
+        if (!draw.Failure.empty())
+        {
+            return {draw.Failure, ""};
+        }
+        return RunBoth(translated, "frag",
+                       [&](const std::vector<std::uint8_t>& module)
+                       { return harness.RunDraw(draw.UntypedVertex, module, bound.Translated, draw.Targets, 32, 6); },
+                       written);
+    }
+    return RunBoth(translated, "comp",
+                   [&](const std::vector<std::uint8_t>& module)
+                   { return harness.RunCompute(module, bound.Translated, setup.Groups); },
+                   written);
+}
+
+GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    Sm86Launch launch = Sm86JobOf(harness, program);
+    if (!launch.Failure.empty())
+    {
+        return {launch.Failure, ""};
+    }
+    Translated translated;
+    if (GlslRun run = TranslateWithGlsl("sm86", program, launch.Patch, translated);
+        !run.Skipped.empty() || !run.Result.empty())
+    {
+        return run;
+    }
+    LaunchOf(launch, harness, translated);
+    if (!launch.Failure.empty())
+    {
+        return {launch.Failure, ""};
+    }
+    std::vector<std::pair<std::size_t, std::string>> written;
+    for (const auto& [name, index] : launch.Outputs)
+    {
+        written.push_back({index, name});
+    }
+    return RunBoth(translated, "comp",
+                   [&](const std::vector<std::uint8_t>& module)
+                   { return harness.RunCompute(module, launch.Resources, launch.Groups); },
+                   written);
+}
+
+class GlslExecutionTest : public CorpusExecutionTest
+{
+};
+
+TEST_P(GlslExecutionTest, GlslTextComputesWhatTheModuleComputes)
+{
+    const Outcome& program = GetParam();
+    GlslRun run;
+    try
+    {
+        run = program.Kind == "sm86" ? RunGlslSm86(*harness_, program) : RunGlslMaxwell(*harness_, program);
+    }
+    catch (const std::exception& failure)
+    {
+        run.Result = std::string("the harness failed: ") + failure.what();
+    }
+    if (!run.Skipped.empty())
+    {
+        GTEST_SKIP() << run.Skipped;
+    }
+    EXPECT_EQ(run.Result, Same);
+}
+
+std::vector<Outcome> OfKinds(std::initializer_list<const char*> kinds)
+{
+    std::vector<Outcome> list;
+    for (const char* kind : kinds)
+    {
+        for (const Outcome& program : OfKind(kind))
+        {
+            list.push_back(program);
+        }
+    }
+    return list;
 }
 
 // The table in README.md is the outcome list; KORVANE_WRITE_EXECUTION_TABLE
@@ -1289,6 +1616,12 @@ INSTANTIATE_TEST_SUITE_P(ComputeSoftFloat64, CorpusExecutionTest, ::testing::Val
                          NameOf);
 INSTANTIATE_TEST_SUITE_P(FragmentSoftFloat64, CorpusExecutionTest,
                          ::testing::ValuesIn(OfKind("fragment softfloat64")), NameOf);
+INSTANTIATE_TEST_SUITE_P(Glsl, GlslExecutionTest, ::testing::ValuesIn(OfKinds({"compute", "fragment", "sm86"})),
+                         NameOf);
+// The same programs translated without doubles: a second suite, as their
+// names are those of the programs above.
+INSTANTIATE_TEST_SUITE_P(GlslSoftFloat64, GlslExecutionTest,
+                         ::testing::ValuesIn(OfKinds({"compute softfloat64", "fragment softfloat64"})), NameOf);
 
 } // namespace
 

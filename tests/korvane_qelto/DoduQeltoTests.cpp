@@ -297,6 +297,9 @@ TEST_F(ProgramTest, GlslAndUnlowerableProgramsFailWithOneClearLine)
     EXPECT_EQ(Out, "fail glsl InvalidOperationException: Invalid storage kind GlobalMemory.\n"
                    "fail sm LoweringException: sm86 program size 0x40 (file 0x40)\n"
                    "ok notsm\n");
+    // A failed GLSL pass leaves neither a partial text nor a module behind.
+    EXPECT_FALSE(fs::exists(glsl));
+    EXPECT_FALSE(fs::exists(Root / "glsl.spv"));
     // A guest binary is no listing.
     EXPECT_EQ(Run({"--lower", Code}), 1);
     EXPECT_EQ(Out, "");

@@ -193,14 +193,15 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
         context.WriteLine("#extension GL_KHR_shader_subgroup_ballot : enable");
         context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
     }
-    // The relative shuffles exist only as subgroup functions: the program
-    // asks for the subgroup extensions that declare the ones it uses.
-    const bool shuffleXor = UsesAnyOf(info, {Instruction::ShuffleXor});
+    // Shuffles exist only as subgroup functions (the ARB read of another
+    // invocation wants a uniform index): the program asks for the subgroup
+    // extensions that declare the ones it uses.
+    const bool shuffle = UsesAnyOf(info, {Instruction::Shuffle, Instruction::ShuffleXor});
     const bool shuffleRelative = UsesAnyOf(info, {Instruction::ShuffleUp, Instruction::ShuffleDown});
-    if (host.SupportsShaderBallot && (shuffleXor || shuffleRelative))
+    if (host.SupportsShaderBallot && (shuffle || shuffleRelative))
     {
         context.WriteLine("#extension GL_KHR_shader_subgroup_basic : enable");
-        if (shuffleXor)
+        if (shuffle)
         {
             context.WriteLine("#extension GL_KHR_shader_subgroup_shuffle : enable");
         }
@@ -375,6 +376,12 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     if ((info.UsedHelperFunctions & HelperFunctionsMask::SwizzleAdd) != HelperFunctionsMask::None)
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/SwizzleAdd.glsl");
+    }
+    // Texture samples read a NaN coordinate as 0, through a function so
+    // that the coordinate's text is printed once.
+    if (UsesAnyOf(info, {Instruction::TextureSample}))
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/NanToZero.glsl");
     }
 }
 
@@ -571,8 +578,12 @@ void Declarations::DeclareInputAttribute(CodeGenContext& context, std::int32_t l
         }
         else
         {
+            // The components read as one vector keep their interpolation
+            // too: without the qualifier they would be interpolated with
+            // perspective whatever the program asked for.
             const std::string type = VectorTypeByCount(definitions.GetTransformFeedbackOutputComponents(location, 0));
-            context.WriteLine("layout (location = " + loc + ") in " + type + " " + name + suffix + ";");
+            context.WriteLine("layout (location = " + loc + ") " + qualifier + "in " + type + " " + name + suffix +
+                              ";");
         }
         return;
     }

@@ -223,17 +223,18 @@ std::string InstGen::GetOperatorExpression(CodeGenContext& context, const AstOpe
 
 std::string InstGen::Negate(CodeGenContext& context, const AstOperation& operation, const InstInfo&)
 {
-    const AggregateType type = InstructionInfo::GetSrcVarType(operation.Inst, 0);
+    // A unary minus, not a subtraction from zero: the negation of +0.0 is
+    // -0.0 (and of a NaN the NaN with the other sign), which 0.0 - x never
+    // gives. The operand is parenthesised as a unary operator's would be
+    // (so "-(-1)", never "--1"), and the whole in parentheses, since a
+    // special instruction's text is never parenthesised by its parent.
     std::string operand = GetSourceExpression(context, operation, 0);
-    // Printed as a subtraction from zero, so the operand binds as the right
-    // operand of a subtraction would: 0.0 - (a + b), never 0.0 - a + b.
-    if (InstGenHelper::NeedsParenthesis(operation.GetSource(0), Instruction::Subtract,
-                                        InstGenHelper::GetInstructionInfo(Instruction::Subtract), false))
+    if (InstGenHelper::NeedsParenthesis(operation.GetSource(0), Instruction::BitwiseNot,
+                                        InstGenHelper::GetInstructionInfo(Instruction::BitwiseNot), false))
     {
         operand = "(" + operand + ")";
     }
-    const std::string zero = type == AggregateType::FP64 ? "0.0" : *NumberFormatter::TryFormat(0, type);
-    return zero + " - " + operand;
+    return "(-" + operand + ")";
 }
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Glsl

@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGen.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/IoMap.h"
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
@@ -12,6 +13,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/ShaderProperties.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::CodeGen::Glsl
@@ -181,7 +183,13 @@ InstGenMemory::StorageTarget InstGenMemory::ResolveStorage(CodeGenContext& conte
         {
             location = ConstantSource(operation, 1, "Second");
             target.NextSource = 2;
-            if (operation.SourcesCount() >= 3)
+            // A scalar transform-feedback output is declared per component;
+            // only an address source (never a stored or atomic value) can
+            // name it.
+            const Instruction inst = operation.Inst & Instruction::Mask;
+            const std::int32_t values = (inst == Instruction::Store || InstructionExtensions::IsAtomic(inst) ? 1 : 0) +
+                                        (inst == Instruction::AtomicCompareAndSwap ? 1 : 0);
+            if (operation.SourcesCount() - values >= 3)
             {
                 const AstOperand* componentOperand = AsConstant(operation.GetSource(2));
                 if (componentOperand != nullptr && variable == IoVariable::UserDefined &&
@@ -256,6 +264,14 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, const As
         text = std::string(target.PerVertexArray) + "[" + index + "]." + text;
     }
 
+    // A control program's writes to its per-vertex user outputs go to its
+    // own vertex, which GLSL wants spelled gl_InvocationID. Per-patch
+    // built-ins (the tessellation levels) are indexed as they are, and any
+    // vertex may be read.
+    const bool ownVertexOutput = isStore && context.Definitions.Stage == ShaderStage::TessellationControl &&
+                                 operation.StorageKind == StorageKind::Output &&
+                                 ConstantSource(operation, 0, "First") ==
+                                     static_cast<std::int32_t>(IoVariable::UserDefined);
     const std::int32_t firstIndex = srcIndex;
     for (; srcIndex < count; srcIndex++)
     {
@@ -263,11 +279,23 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, const As
         if (srcIndex == count - 1 && constant != nullptr &&
             (target.Type & AggregateType::ElementCountMask) != AggregateType::Scalar)
         {
+            // A vector shorter than four components (the two words of an
+            // ARB subgroup mask) reads 0 beyond its end.
+            const std::int32_t component = constant->Value & 3;
+            const std::int32_t size =
+                1 + (static_cast<std::int32_t>(target.Type & AggregateType::ElementCountMask) >> 8);
+            if (component >= size)
+            {
+                if (isStore)
+                {
+                    throw Common::IndexOutOfRangeException();
+                }
+                return *NumberFormatter::TryFormat(0, target.Type & AggregateType::ElementTypeMask);
+            }
             text += ".";
-            text += IoMap::ComponentLetter(constant->Value & 3);
+            text += IoMap::ComponentLetter(component);
         }
-        else if (srcIndex == firstIndex && context.Definitions.Stage == ShaderStage::TessellationControl &&
-                 operation.StorageKind == StorageKind::Output)
+        else if (srcIndex == firstIndex && ownVertexOutput)
         {
             text += "[gl_InvocationID]";
         }
@@ -413,24 +441,148 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
     const bool isIntCoords = HasTextureFlag(texture, TextureFlags::IntCoords);
     bool hasLodBias = HasTextureFlag(texture, TextureFlags::LodBias);
     bool hasLodLevel = HasTextureFlag(texture, TextureFlags::LodLevel);
-    const bool hasOffset = HasTextureFlag(texture, TextureFlags::Offset);
-    const bool hasOffsets = HasTextureFlag(texture, TextureFlags::Offsets);
+    bool hasOffset = HasTextureFlag(texture, TextureFlags::Offset);
+    bool hasOffsets = HasTextureFlag(texture, TextureFlags::Offsets);
     const bool isArray = (texture.Type & SamplerType::Array) != SamplerType::None;
     const bool isMultisample = (texture.Type & SamplerType::Multisample) != SamplerType::None;
     const bool isShadow = (texture.Type & SamplerType::Shadow) != SamplerType::None;
     const SamplerType dimension = texture.Type & SamplerType::Mask;
 
+    // Levels of shadow cube and shadow array textures need the host's
+    // shadow-level support.
+    bool shadowLevels = true;
     if (isShadow && !context.HostCapabilities.SupportsTextureShadowLod)
     {
         if (isArray && (dimension == SamplerType::Texture2D || dimension == SamplerType::TextureCube))
         {
             hasLodBias = false;
             hasLodLevel = false;
+            shadowLevels = false;
         }
         if (dimension == SamplerType::TextureCube)
         {
             hasLodLevel = false;
+            shadowLevels = false;
         }
+    }
+
+    std::int32_t srcIndex = 0;
+    const std::string sampler = GetSamplerName(context, texture, srcIndex);
+    const AggregateType coordinateType = isIntCoords ? AggregateType::S32 : AggregateType::FP32;
+    const std::int32_t dims = Dimensions(texture.Type);
+    const bool is1DShadow = texture.Type == (SamplerType::Texture1D | SamplerType::Shadow);
+    auto src = [&](AggregateType type) { return InstGen::GetSourceExpression(context, operation, srcIndex++, type); };
+
+    // The sources in their order; the arguments are put together below.
+    std::int32_t pSize = dims + (isArray ? 1 : 0) + (is1DShadow ? 1 : 0) + (isShadow && !isGather ? 1 : 0);
+    bool separateCompare = isShadow && isGather;
+    if (pSize == 5)
+    {
+        pSize = 4;
+        separateCompare = true;
+    }
+    // A NaN coordinate samples at 0, as the guest's units do (the helper
+    // function the declarations add for every program with samples).
+    auto coordinate = [&]()
+    {
+        std::string value = src(coordinateType);
+        return isIntCoords ? value : "Helper_NanToZero(" + value + ")";
+    };
+    std::string coordinates;
+    if (pSize == 1)
+    {
+        coordinates = coordinate();
+    }
+    else
+    {
+        std::string elements;
+        for (std::int32_t i = 0; i < pSize; i++)
+        {
+            elements += i != 0 ? ", " : "";
+            if (isArray && i == dims)
+            {
+                std::string layer = src(AggregateType::S32);
+                elements += isIntCoords ? layer : "float(" + layer + ")";
+            }
+            else if (is1DShadow && i == 1)
+            {
+                elements += "0.0";
+            }
+            else if (i >= dims)
+            {
+                elements += src(coordinateType); // the compare value
+            }
+            else
+            {
+                elements += coordinate();
+            }
+        }
+        coordinates = std::string(isIntCoords ? "i" : "") + "vec" + std::to_string(pSize) + "(" + elements + ")";
+    }
+    const std::string compare = separateCompare ? src(AggregateType::FP32) : std::string();
+    std::string derivatives;
+    if (hasDerivatives)
+    {
+        derivatives = SourceVector(context, operation, srcIndex, dims, AggregateType::FP32);
+        derivatives += ", " + SourceVector(context, operation, srcIndex, dims, AggregateType::FP32);
+    }
+    std::string level;
+    if (isMultisample)
+    {
+        level = src(AggregateType::S32);
+    }
+    else if (hasLodLevel)
+    {
+        level = src(coordinateType);
+    }
+    // Texel offsets: GLSL wants constant expressions, except in a gather
+    // with one offset.
+    bool constantOffsets = true;
+    std::vector<std::string> offsets;
+    for (std::int32_t i = 0; i < (hasOffset ? 1 : hasOffsets ? 4 : 0); i++)
+    {
+        for (std::int32_t element = 0; element < dims; element++)
+        {
+            constantOffsets = constantOffsets && AsConstant(operation.GetSource(srcIndex + element)) != nullptr;
+        }
+        offsets.push_back(SourceVector(context, operation, srcIndex, dims, AggregateType::S32));
+    }
+    if (!constantOffsets && !isGather)
+    {
+        throw Common::InvalidOperationException("The texel offset of a texture operation must be a constant.");
+    }
+    // The host has no texel offsets on cube textures: their sources are
+    // read above and then left out.
+    if ((hasOffset || hasOffsets) && dimension == SamplerType::TextureCube)
+    {
+        context.GpuAccessor.Log("Texel offsets on a cube texture are ignored.");
+        hasOffset = false;
+        hasOffsets = false;
+    }
+    std::string bias = hasLodBias ? src(AggregateType::FP32) : std::string();
+    std::string component;
+    if (isGather && !isShadow)
+    {
+        if (AsConstant(operation.GetSource(srcIndex)) == nullptr)
+        {
+            throw Common::InvalidOperationException(
+                "The gather component of a texture operation must be a constant.");
+        }
+        component = src(AggregateType::S32);
+    }
+
+    // Implicit levels of detail exist only in fragment shaders: elsewhere a
+    // sample takes the base level, or the bias as its level.
+    if (hasLodBias && !isGather && !isIntCoords && !hasLodLevel && !isMultisample && !hasDerivatives &&
+        context.Definitions.Stage != ShaderStage::Fragment)
+    {
+        if (shadowLevels)
+        {
+            hasLodLevel = true;
+            level = bias;
+        }
+        hasLodBias = false;
+        bias.clear();
     }
 
     std::string name = isIntCoords ? "texelFetch" : "texture";
@@ -446,7 +598,11 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
     {
         name += "Lod";
     }
-    if (hasOffset)
+    // Four gather offsets that are not constants: each component is the
+    // texel (i0, j0) of a gather at its own offset, the last component of
+    // that gather.
+    const bool separateGathers = hasOffsets && !constantOffsets;
+    if (hasOffset || separateGathers)
     {
         name += "Offset";
     }
@@ -455,86 +611,41 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         name += "Offsets";
     }
 
-    std::int32_t srcIndex = 0;
-    std::string text = name + "(" + GetSamplerName(context, texture, srcIndex);
-    const AggregateType coordinateType = isIntCoords ? AggregateType::S32 : AggregateType::FP32;
-    const std::int32_t dims = Dimensions(texture.Type);
-    const bool is1DShadow = texture.Type == (SamplerType::Texture1D | SamplerType::Shadow);
-
-    std::int32_t pSize = dims + (isArray ? 1 : 0) + (is1DShadow ? 1 : 0) + (isShadow && !isGather ? 1 : 0);
-    bool separateCompare = isShadow && isGather;
-    if (pSize == 5)
+    auto call = [&](const std::string& offset)
     {
-        pSize = 4;
-        separateCompare = true;
-    }
-
-    if (pSize == 1)
-    {
-        text += ", " + InstGen::GetSourceExpression(context, operation, srcIndex++, coordinateType);
-    }
-    else
-    {
-        std::string elements;
-        for (std::int32_t i = 0; i < pSize; i++)
+        std::string text = name + "(" + sampler + ", " + coordinates;
+        for (const std::string* argument : std::initializer_list<const std::string*>{&compare, &derivatives, &level, &offset, &bias, &component})
         {
-            elements += i != 0 ? ", " : "";
-            if (isArray && i == dims)
+            if (!argument->empty())
             {
-                std::string layer = InstGen::GetSourceExpression(context, operation, srcIndex++, AggregateType::S32);
-                elements += isIntCoords ? layer : "float(" + layer + ")";
-            }
-            else if (is1DShadow && i == 1)
-            {
-                elements += "0.0";
-            }
-            else
-            {
-                elements += InstGen::GetSourceExpression(context, operation, srcIndex++, coordinateType);
+                text += ", " + *argument;
             }
         }
-        text += ", " + std::string(isIntCoords ? "i" : "") + "vec" + std::to_string(pSize) + "(" + elements + ")";
-    }
-
-    if (separateCompare)
+        return text + ")";
+    };
+    std::string text;
+    if (separateGathers)
     {
-        text += ", " + InstGen::GetSourceExpression(context, operation, srcIndex++, AggregateType::FP32);
-    }
-    if (hasDerivatives)
-    {
-        text += ", " + SourceVector(context, operation, srcIndex, dims, AggregateType::FP32);
-        text += ", " + SourceVector(context, operation, srcIndex, dims, AggregateType::FP32);
-    }
-    if (isMultisample)
-    {
-        text += ", " + InstGen::GetSourceExpression(context, operation, srcIndex++, AggregateType::S32);
-    }
-    else if (hasLodLevel)
-    {
-        text += ", " + InstGen::GetSourceExpression(context, operation, srcIndex++, coordinateType);
-    }
-    if (hasOffset)
-    {
-        text += ", " + SourceVector(context, operation, srcIndex, dims, AggregateType::S32);
+        text = "vec4(";
+        for (std::size_t i = 0; i < offsets.size(); i++)
+        {
+            text += (i != 0 ? ", " : "") + call(offsets[i]) + ".w";
+        }
+        text += ")";
     }
     else if (hasOffsets)
     {
-        std::string offsets;
-        for (std::int32_t i = 0; i < 4; i++)
+        std::string list;
+        for (std::size_t i = 0; i < offsets.size(); i++)
         {
-            offsets += (i != 0 ? ", " : "") + SourceVector(context, operation, srcIndex, dims, AggregateType::S32);
+            list += (i != 0 ? ", " : "") + offsets[i];
         }
-        text += ", ivec" + std::to_string(dims) + "[4](" + offsets + ")";
+        text = call("ivec" + std::to_string(dims) + "[4](" + list + ")");
     }
-    if (hasLodBias)
+    else
     {
-        text += ", " + InstGen::GetSourceExpression(context, operation, srcIndex++, AggregateType::FP32);
+        text = call(hasOffset ? offsets[0] : std::string());
     }
-    if (isGather && !isShadow)
-    {
-        text += ", " + InstGen::GetSourceExpression(context, operation, srcIndex++, AggregateType::S32);
-    }
-    text += ")";
     if (isGather || !isShadow)
     {
         text += GetMaskMultiDest(texture.Index);
@@ -549,6 +660,13 @@ std::string InstGenMemory::Lod(CodeGenContext& context, const AstOperation& oper
     std::string name = GetSamplerName(context, texture, srcIndex);
     std::string coordinates =
         SourceVector(context, operation, srcIndex, Dimensions(texture.Type), AggregateType::FP32);
+    // The query gives two values (level, level of detail): nothing else to
+    // pick.
+    if (texture.Index < 0 || texture.Index > 1)
+    {
+        throw Common::InvalidOperationException("Lod component index " + std::to_string(texture.Index) +
+                                                " is out of range.");
+    }
     return "textureQueryLod(" + name + ", " + coordinates + ")" + GetMask(texture.Index);
 }
 
@@ -600,6 +718,12 @@ std::string InstGenMemory::GetMask(std::int32_t index)
 
 std::string InstGenMemory::GetMaskMultiDest(std::int32_t mask)
 {
+    // A result selects one to four components; no selection (or one beyond
+    // them) is no valid swizzle.
+    if (mask <= 0 || mask > 0xF)
+    {
+        throw Common::InvalidOperationException("Invalid component mask " + std::to_string(mask) + ".");
+    }
     std::string swizzle = ".";
     for (std::int32_t i = 0; i < 4; i++)
     {

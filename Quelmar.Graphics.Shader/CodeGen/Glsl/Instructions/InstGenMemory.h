@@ -63,7 +63,9 @@ public:
     // "." and the letter of "rgba" for index 0-3; others are an
     // ArgumentException.
     static std::string GetMask(std::int32_t index);
-    // "." and the letters of "xyzw" for the bits of the mask.
+    // "." and the letters of "xyzw" for the bits of the mask; a mask
+    // without bits, or with bits above the fourth, is an
+    // InvalidOperationException.
     static std::string GetMaskMultiDest(std::int32_t mask);
 };
 

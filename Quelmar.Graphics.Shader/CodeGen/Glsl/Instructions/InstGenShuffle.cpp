@@ -13,8 +13,10 @@ std::string InstGenShuffle::Shuffle(CodeGenContext& context, const StructuredIr:
 {
     const std::string valueText = InstGen::GetSourceExpression(context, operation, 0, AggregateType::FP32);
     const std::string indexText = InstGen::GetSourceExpression(context, operation, 1, AggregateType::U32);
-    const char* function = context.HostCapabilities.SupportsShaderBallot ? "readInvocationARB" : "subgroupShuffle";
-    return std::string(function) + "(" + valueText + ", " + indexText + ")";
+    // Each invocation reads its own lane: readInvocationARB would want one
+    // index for all of them, so the subgroup shuffle serves with or without
+    // ARB ballots.
+    return "subgroupShuffle(" + valueText + ", " + indexText + ")";
 }
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Glsl

@@ -48,14 +48,20 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
         {"not of 5", AggregateType::S32, [](auto& h, auto, auto, auto) { return h.Op(I::BitwiseNot, {h.Const(5)}); },
          "~5"},
         {"negate float", AggregateType::FP32,
-         [](auto& h, auto a, auto, auto) { return h.Op(I::Negate | I::FP32, {a}); }, "0.0 - temp_1", AggregateType::FP32},
+         [](auto& h, auto a, auto, auto) { return h.Op(I::Negate | I::FP32, {a}); }, "(-temp_1)", AggregateType::FP32},
         {"negate int", AggregateType::S32, [](auto& h, auto a, auto, auto) { return h.Op(I::Negate, {a}); },
-         "0 - temp_1"},
-        // The subtraction the negation prints must not take in the sum's
-        // right operand: 0 - (a + b), never 0 - a + b.
+         "(-temp_1)"},
+        // A negation is a unary minus in parentheses: it keeps the sign of
+        // zero (0.0 - 0.0 is +0.0), never takes in a neighbour's operand,
+        // and never prints "--".
         {"negate of a sum", AggregateType::S32,
          [](auto& h, auto a, auto b, auto) { return h.Op(I::Negate, {h.Op(I::Add, {a, b})}); },
-         "0 - (temp_1 + temp_2)"},
+         "(-(temp_1 + temp_2))"},
+        {"negate under multiply", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto) { return h.Op(I::Multiply | I::FP32, {a, h.Op(I::Negate | I::FP32, {b})}); },
+         "temp_1 * (-temp_2)", AggregateType::FP32},
+        {"negate of -1", AggregateType::S32, [](auto& h, auto, auto, auto) { return h.Op(I::Negate, {h.Const(-1)}); },
+         "(-(-1))"},
         {"select", AggregateType::S32,
          [](auto& h, auto a, auto b, auto c)
          { return h.Op(I::ConditionalSelect, {h.Op(I::CompareLess, {a, b}), h.Op(I::Add, {b, c}), c}); },
@@ -77,7 +83,8 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
          "fma(temp_1, temp_2, temp_3)", AggregateType::FP32},
         {"shuffle of constants", AggregateType::FP32,
          [](auto& h, auto, auto, auto) { return h.Op(I::Shuffle, {h.ConstF(1.0f), h.Const(3)}); },
-         "readInvocationARB(1.0, 3u)"},
+         // Lanes differ per invocation: never the ARB read, which wants one.
+         "subgroupShuffle(1.0, 3u)"},
         {"ballot word 1", AggregateType::U32,
          [](auto& h, auto a, auto b, auto)
          {
@@ -92,6 +99,14 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
          {
              auto* op = h.Op(I::Ballot, {h.Op(I::CompareLess, {a, b})});
              op->Index = 2;
+             return op;
+         },
+         "0u"},
+        {"ballot word 3", AggregateType::U32,
+         [](auto& h, auto a, auto b, auto)
+         {
+             auto* op = h.Op(I::Ballot, {h.Op(I::CompareLess, {a, b})});
+             op->Index = 3;
              return op;
          },
          "0u"},

@@ -21,11 +21,6 @@ using IoVariable = SpirvTestHarness::IoVariable;
 using ShaderStage = SpirvTestHarness::ShaderStage;
 using StorageKind = SpirvTestHarness::StorageKind;
 
-bool HasLine(const std::string& text, const std::string& line)
-{
-    const std::vector<std::string> lines = GlslLines(text);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 std::ptrdiff_t CountLine(const std::string& text, const std::string& line)
 {
@@ -55,16 +50,16 @@ TEST(GlslGeneratorTest, FunctionsPrintAsPrototypesThenDefinitionsThenMain)
     h.Add(h.Main(), h.Op(I::Call, {h.Const(2)}));
     const std::string text = KorvaneTest::GenerateValidGlsl(h);
 
-    EXPECT_TRUE(HasLine(text, "layout (local_size_x = 0x400, local_size_y = 1, local_size_z = 1) in;")) << text;
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "layout (local_size_x = 0x400, local_size_y = 1, local_size_z = 1) in;")) << text;
     const std::size_t proto1 = LineIndex(text, "precise float fun1(precise float a0, out int a1);");
     EXPECT_EQ(LineIndex(text, "void fun2();"), proto1 + 1);
     EXPECT_EQ(GlslLines(text)[proto1 + 2], "");
     EXPECT_EQ(LineIndex(text, "precise float fun1(precise float a0, out int a1)"), proto1 + 3);
-    EXPECT_TRUE(HasLine(text, "    a1 = 3;"));
-    EXPECT_TRUE(HasLine(text, "    return a0;"));
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    a1 = 3;"));
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    return a0;"));
     EXPECT_LT(LineIndex(text, "void fun2()"), LineIndex(text, "void main()"));
-    EXPECT_TRUE(HasLine(text, "    temp_0 = fun1(2.0, temp_1);")) << text;
-    EXPECT_TRUE(HasLine(text, "    fun2();"));
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    temp_0 = fun1(2.0, temp_1);")) << text;
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    fun2();"));
     EXPECT_EQ(text.substr(text.size() - 3), "}\r\n");
 
     h.HostCapabilities.ReducedPrecision = true;
@@ -175,14 +170,14 @@ TEST(GlslDeclarationsTest, ResourcesAndHelpers)
     auto* x = h.Local(AggregateType::U32);
     h.Add(h.Main(), h.Assign(x, h.Op(I::MultiplyHighU32, {h.Const(3), h.Const(5)})));
     const std::string text = KorvaneTest::GenerateGlsl(h);
-    EXPECT_TRUE(HasLine(text, "#version 460 core"));
-    EXPECT_TRUE(HasLine(text, "layout (set = 0, binding = 0, std430) buffer _s_buf")) << text;
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "#version 460 core"));
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "layout (set = 0, binding = 0, std430) buffer _s_buf")) << text;
     EXPECT_TRUE(text.find(", set = 0) uniform sampler2D ") != std::string::npos) << text;
     EXPECT_TRUE(text.find("[0x12C];") != std::string::npos) << text;
     EXPECT_TRUE(text.find("layout (binding = 4, set = 0) uniform image2D ") != std::string::npos) << text;
     // The helper keeps its own LF line breaks inside the CR LF text.
     EXPECT_NE(text.find("uint Helper_MultiplyHighU32(uint x, uint y)\n{\n    uint msb;\n"), std::string::npos);
-    EXPECT_TRUE(HasLine(text, "    temp_0 = Helper_MultiplyHighU32(3u, 5u);"));
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    temp_0 = Helper_MultiplyHighU32(3u, 5u);"));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace KorvaneTest
 {
 
@@ -39,7 +41,13 @@ std::string GenerateGlsl(SpirvTestHarness& h)
 std::string GenerateValidGlsl(SpirvTestHarness& h)
 {
     std::string text = GenerateGlsl(h);
-    EXPECT_EQ(ValidateGlsl(text, GlslStageName(h.Stage)), "") << text;
+    // Host API 1 is Vulkan: its text (descriptor sets, Vulkan built-ins)
+    // is compiled with Vulkan semantics.
+    std::vector<std::uint8_t> module;
+    EXPECT_EQ(h.GraphicsApi == 1 ? CompileGlsl(text, GlslStageName(h.Stage), module)
+                                 : ValidateGlsl(text, GlslStageName(h.Stage)),
+              "")
+        << text;
     return text;
 }
 
@@ -70,6 +78,12 @@ std::vector<std::string> GlslLines(const std::string& text)
         lines.push_back(text.substr(start));
     }
     return lines;
+}
+
+bool HasGlslLine(const std::string& text, const std::string& line)
+{
+    const std::vector<std::string> lines = GlslLines(text);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace KorvaneTest

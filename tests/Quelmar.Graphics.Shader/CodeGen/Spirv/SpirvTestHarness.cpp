@@ -117,7 +117,7 @@ void SpirvTestHarness::EnsureDefinitions()
     {
         Definitions = std::make_unique<Translation::ShaderDefinitions>(
             Stage, GraphicsState, GpPassthrough, ThreadsPerInputPrimitive, OutputTopology, MaxOutputVertices,
-            ImapTypes, 0xF, false, false, false);
+            ImapTypes, 0xF, false, false, false, TransformFeedback);
     }
 }
 

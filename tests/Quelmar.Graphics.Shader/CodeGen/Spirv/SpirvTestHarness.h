@@ -70,6 +70,9 @@ public:
         Quelmar::Graphics::Shader::OutputTopology::TriangleStrip;
     std::int32_t MaxOutputVertices = 3;
     std::int32_t LocalSize[3] = {1, 1, 1};
+    // Transform-feedback output slots by attribute word; empty: off.
+    using TransformFeedbackOutput = Quelmar::Graphics::Shader::Translation::ShaderDefinitions::TransformFeedbackOutput;
+    std::vector<TransformFeedbackOutput> TransformFeedback;
     Quelmar::Common::Memory::Array32<Quelmar::Graphics::Shader::Translation::ImapPixelType> ImapTypes{};
     // Built by Generate from the inputs above (or set by a test beforehand).
     std::unique_ptr<Quelmar::Graphics::Shader::Translation::ShaderDefinitions> Definitions;

@@ -1,0 +1,4 @@
+float Helper_NanToZero(float x)
+{
+    return isnan(x) ? 0.0 : x;
+}

@@ -1,0 +1,167 @@
+// The preamble of each stage: extension lines, stage layouts, resource
+// declarations with and without descriptor sets, fragment layouts.
+#include "GlslTestHarness.h"
+
+#include "../Spirv/ResourceFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace
+{
+
+using KorvaneTest::GlslLines;
+using KorvaneTest::ResourceFixtures;
+using KorvaneTest::SpirvTestHarness;
+using ShaderStage = SpirvTestHarness::ShaderStage;
+using SamplerType = ResourceFixtures::SamplerType;
+using TextureFormat = ResourceFixtures::TextureFormat;
+
+struct DeclarationCase
+{
+    const char* Name;
+    ShaderStage Stage;
+    std::function<void(SpirvTestHarness& h)> Setup;
+    // Lines that follow one another in the text.
+    std::vector<std::string> Lines;
+    // Texts that appear nowhere.
+    std::vector<std::string> Absent = {};
+};
+
+// Whether `lines` appear in `text` one directly after the other.
+bool HasRun(const std::string& text, const std::vector<std::string>& lines)
+{
+    const std::vector<std::string> all = GlslLines(text);
+    return std::search(all.begin(), all.end(), lines.begin(), lines.end()) != all.end();
+}
+
+TEST(GlslDeclarationsTest, StagePreamblesPrintExactly)
+{
+    const DeclarationCase cases[] = {
+        {"compute local size above 256 in hexadecimal", ShaderStage::Compute,
+         [](auto& h) { h.LocalSize[0] = 1024; },
+         {"#extension GL_ARB_compute_shader : enable"},
+         {"gl_PerVertex", "early_fragment_tests", " in vec4 in_attr", "out_attr", "Helper_"}},
+        {"compute local size", ShaderStage::Compute, [](auto& h) { h.LocalSize[0] = 1024; },
+         {"layout (local_size_x = 0x400, local_size_y = 1, local_size_z = 1) in;", ""}},
+        {"vertex program without ballots", ShaderStage::Vertex,
+         [](auto& h) { h.HostCapabilities.SupportsShaderBallot = false; },
+         {"#extension GL_ARB_gpu_shader_int64 : enable", "#extension GL_KHR_shader_subgroup_basic : enable",
+          "#extension GL_KHR_shader_subgroup_ballot : enable", "#extension GL_KHR_shader_subgroup_shuffle : enable",
+          "#extension GL_ARB_shader_group_vote : enable", "#extension GL_EXT_shader_image_load_formatted : enable",
+          "#extension GL_EXT_texture_shadow_lod : enable", "#extension GL_ARB_shader_draw_parameters : enable",
+          "#extension GL_ARB_shader_viewport_layer_array : enable"}},
+        {"vertex program with ballots", ShaderStage::Vertex,
+         [](auto& h) { h.HostCapabilities.SupportsShaderBallot = true; },
+         {"#extension GL_ARB_gpu_shader_int64 : enable", "#extension GL_ARB_shader_ballot : enable",
+          "#extension GL_ARB_shader_group_vote : enable"},
+         {"GL_KHR_shader_subgroup"}},
+        {"fixed lines", ShaderStage::Fragment, [](auto&) {},
+         {"#pragma optionNV(fastmath off)", "", "const int undef = 0;", ""}},
+        {"control program's vertices", ShaderStage::TessellationControl,
+         [](auto& h) { h.ThreadsPerInputPrimitive = 4; },
+         {"#extension GL_ARB_shader_viewport_layer_array : enable"}, {"GL_ARB_shader_draw_parameters"}},
+        {"control program's vertices layout", ShaderStage::TessellationControl,
+         [](auto& h) { h.ThreadsPerInputPrimitive = 4; }, {"layout (vertices = 4) out;", ""}},
+        // Vulkan's tessellation space is upside down from the guest's.
+        {"clockwise evaluation on Vulkan", ShaderStage::TessellationEvaluation,
+         [](auto& h)
+         {
+             h.GraphicsState.TessellationClockwise = true;
+             h.GraphicsState.TessellationPatchType = Quelmar::Graphics::Shader::TessPatchType::Triangles;
+             h.GraphicsState.TessellationSpacing = Quelmar::Graphics::Shader::TessSpacing::FractionalOddSpacing;
+         },
+         {"layout (triangles, fractional_odd_spacing, ccw) in;", ""}},
+        {"clockwise evaluation elsewhere", ShaderStage::TessellationEvaluation,
+         [](auto& h)
+         {
+             h.GraphicsApi = 0;
+             h.GraphicsState.TessellationClockwise = true;
+             h.GraphicsState.TessellationPatchType = Quelmar::Graphics::Shader::TessPatchType::Quads;
+             h.GraphicsState.TessellationSpacing = Quelmar::Graphics::Shader::TessSpacing::FractionalEvenSpacing;
+         },
+         {"layout (quads, fractional_even_spacing, cw) in;", ""}},
+        {"geometry layouts", ShaderStage::Geometry,
+         [](auto& h)
+         {
+             h.ThreadsPerInputPrimitive = 2;
+             h.GraphicsState.Topology = Quelmar::Graphics::Shader::InputTopology::TrianglesAdjacency;
+             h.OutputTopology = Quelmar::Graphics::Shader::OutputTopology::LineStrip;
+             h.MaxOutputVertices = 12;
+         },
+         {"layout (invocations = 2, triangles_adjacency) in;", "layout (line_strip, max_vertices = 12) out;", ""}},
+        {"geometry passthrough", ShaderStage::Geometry,
+         [](auto& h)
+         {
+             h.GpPassthrough = true;
+             h.HostCapabilities.SupportsGeometryShaderPassthrough = true;
+             h.GraphicsState.Topology = Quelmar::Graphics::Shader::InputTopology::Triangles;
+         },
+         {"layout (invocations = 1, triangles) in;", "layout (passthrough) in gl_PerVertex", "{",
+          "    vec4 gl_Position;", "    float gl_PointSize;", "    float gl_ClipDistance[];", "};", ""},
+         {"max_vertices"}},
+        {"fragment layouts", ShaderStage::Fragment,
+         [](auto& h)
+         {
+             h.GraphicsState.EarlyFragmentTests = true;
+             h.GraphicsState.OriginUpperLeft = true;
+         },
+         {"layout (early_fragment_tests) in;", "", "layout (origin_upper_left) in vec4 gl_FragCoord;", ""}},
+        {"storage buffer with a set", ShaderStage::Compute,
+         [](auto& h) { ResourceFixtures::AddStorageBuffer(h, 0, "s_buf"); },
+         {"layout (set = 0, binding = 0, std430) buffer _s_buf", "{", "    uint data[];", "} s_buf;", ""}},
+        {"constant buffer without a set", ShaderStage::Compute,
+         [](auto& h)
+         {
+             h.GraphicsApi = 0;
+             ResourceFixtures::AddConstantBuffer(h, 2, "fp_c1");
+         },
+         {"layout (binding = 2, std140) uniform _fp_c1", "{", "    precise vec4 data[4096];",
+          "} fp_c1;", ""}},
+        {"plain forms' version", ShaderStage::Compute, [](auto& h) { h.GraphicsApi = 0; },
+         {"#version 450 core", "#extension GL_ARB_gpu_shader_int64 : enable"}},
+        {"Vulkan forms' version", ShaderStage::Compute, [](auto&) {},
+         {"#version 460 core", "#extension GL_ARB_gpu_shader_int64 : enable"}},
+        {"constant buffer under reduced precision", ShaderStage::Compute,
+         [](auto& h)
+         {
+             h.HostCapabilities.ReducedPrecision = true;
+             ResourceFixtures::AddConstantBuffer(h, 2, "fp_c1");
+         },
+         {"    vec4 data[4096];"}},
+        {"sampler arrays", ShaderStage::Fragment,
+         [](auto& h)
+         {
+             ResourceFixtures::AddTexture(h, 1, SamplerType::Texture2D, 1);
+             ResourceFixtures::AddTexture(h, 2, SamplerType::Texture2D, 300);
+         },
+         {"layout (binding = 1, set = 0) uniform sampler2D tex1;",
+          "layout (binding = 2, set = 0) uniform sampler2D tex2[0x12C];"}},
+        {"images", ShaderStage::Compute,
+         [](auto& h)
+         {
+             ResourceFixtures::AddImage(h, 4, SamplerType::Texture2D, TextureFormat::Unknown);
+             ResourceFixtures::AddImage(h, 5, SamplerType::Texture2D | SamplerType::Array, TextureFormat::R32Uint,
+                                        ResourceFixtures::TextureUsageFlags::ImageCoherent);
+         },
+         {"layout (binding = 4, set = 0) uniform image2D img4;",
+          "layout (binding = 5, set = 0, r32ui) uniform coherent uimage2DArray img5;"}},
+    };
+    for (const DeclarationCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(c.Stage);
+        c.Setup(h);
+        h.Main();
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        EXPECT_TRUE(HasRun(text, c.Lines)) << text;
+        for (const std::string& absent : c.Absent)
+        {
+            EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+        }
+    }
+}
+
+} // namespace
