@@ -10,7 +10,6 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -29,10 +28,28 @@ namespace
 
 constexpr std::uint64_t HeaderSize = ShaderHeader::Size;
 
+// Appends value in upper-case hexadecimal, at least minimumDigits long.
+void AppendHex(std::string& text, std::uint64_t value, int minimumDigits)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char buffer[16];
+    int count = 0;
+    do
+    {
+        buffer[15 - count++] = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    if (count < minimumDigits)
+    {
+        text.append(static_cast<std::size_t>(minimumDigits - count), '0');
+    }
+    text.append(buffer + 16 - count, static_cast<std::size_t>(count));
+}
+
 std::string Hex(std::uint64_t value, int minimumDigits)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*llX", minimumDigits, static_cast<unsigned long long>(value));
+    std::string text;
+    AppendHex(text, value, minimumDigits);
     return text;
 }
 
@@ -181,8 +198,15 @@ void Translator::EmitOps(EmitterContext& context, const Block& block)
             {
                 name = Common::EnumToString(op.Name);
             }
-            context.Add(Common::New<CommentNode>("0x" + Hex(op.Address, 6) + ": 0x" + Hex(op.RawOpCode, 16) + " " +
-                                                 name));
+            std::string text;
+            text.reserve(30 + name.size());
+            text += "0x";
+            AppendHex(text, op.Address, 6);
+            text += ": 0x";
+            AppendHex(text, op.RawOpCode, 16);
+            text += ' ';
+            text += name;
+            context.Add(Common::New<CommentNode>(std::move(text)));
         }
 
         auto predicate = static_cast<std::uint32_t>((op.RawOpCode >> 16) & 7);
