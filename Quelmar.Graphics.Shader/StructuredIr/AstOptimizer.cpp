@@ -348,6 +348,10 @@ private:
                 {
                     return step;
                 }
+                if (clobbered_)
+                {
+                    return Step::Fail; // see ScanForward
+                }
             }
             return Step::Continue;
         }
@@ -380,6 +384,13 @@ private:
             if (step != Step::Continue)
             {
                 return step == Step::Done;
+            }
+            // Once s's reads are changed with readers still to come, the
+            // move fails whether a reader is met later (after the change) or
+            // never: the rest of the function need not be walked.
+            if (clobbered_)
+            {
+                return false;
             }
         }
         return false;
