@@ -226,7 +226,7 @@ private:
     // Tables of plain entries (pointer sets, the IR's use sets above all)
     // keep their first slots inline: most hold one or two entries and then
     // cost no allocation.
-    static constexpr std::size_t InlineSlots = 2;
+    static constexpr std::size_t InlineSlots = 1;
     using Slots = std::conditional_t<std::is_trivially_copyable_v<Slot>, SmallVector<Slot, InlineSlots>,
                                      std::vector<Slot>>;
 
