@@ -16,6 +16,7 @@
 #include "Quelmar.Graphics.Shader/Decoders/InstTable.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #ifdef KORVANE_BENCH_GLSLANG
@@ -444,7 +445,8 @@ long ResidentKib()
 
 // 100,000 requests going round the corpus, served in batches of 10,000 by
 // one service loop each (the requests of one batch are held in memory). The
-// resident size after the first batch against the last shows growth.
+// resident size and the allocator's bytes in use after the first batch
+// against the last show growth.
 void BM_ServiceMemory100000(benchmark::State& state)
 {
     constexpr std::size_t Total = 100000;
@@ -455,22 +457,31 @@ void BM_ServiceMemory100000(benchmark::State& state)
         lines.push_back(RequestLine(program.Job));
     }
     std::vector<long> resident;
+    std::vector<double> heap;
     for (auto _ : state)
     {
         for (std::size_t done = 0; done < Total; done += Batch)
         {
-            std::string requests;
-            for (std::size_t i = done; i < done + Batch; i++)
             {
-                requests += lines[i % lines.size()];
-            }
-            benchmark::DoNotOptimize(Serve(requests));
+                std::string requests;
+                for (std::size_t i = done; i < done + Batch; i++)
+                {
+                    requests += lines[i % lines.size()];
+                }
+                benchmark::DoNotOptimize(Serve(requests).size());
+            } // the requests and replies are gone before measuring
             resident.push_back(ResidentKib());
+            heap.push_back(static_cast<double>(mallinfo2().uordblks) / 1024);
+            std::fprintf(stderr, "after %zu requests: resident %ld KiB, heap in use %.1f KiB\n", done + Batch,
+                         resident.back(), heap.back());
         }
     }
     state.counters["rss_after_10000_kib"] = static_cast<double>(resident.front());
     state.counters["rss_after_100000_kib"] = static_cast<double>(resident.back());
     state.counters["rss_growth_kib"] = static_cast<double>(resident.back() - resident.front());
+    // Bytes the allocator holds for the program: growth here is something
+    // kept, where resident growth may also be fragmentation.
+    state.counters["heap_growth_kib"] = heap.back() - heap.front();
 }
 BENCHMARK(BM_ServiceMemory100000)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -182,30 +182,31 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
 void Translator::EmitOps(EmitterContext& context, const Block& block)
 {
     bool debugMode = HasFlag(context.TranslatorContext->Options.Flags, TranslationFlags::DebugMode);
+    // The SPIR-V generator writes no comments: for it the comment nodes only
+    // keep the program's shape the same, and their text is left empty.
+    bool commentText = context.TranslatorContext->Options.TargetLanguage != TargetLanguage::Spirv;
     for (std::size_t index = 0; index < block.Ops.size(); index++)
     {
         const InstOp& op = block.Ops[index];
         if (debugMode)
         {
-            std::string name;
             if (!op.Emitter)
             {
                 context.GpuAccessor().Log("Invalid instruction at 0x" + Hex(op.Address, 6) + " (0x" +
                                           Hex(op.RawOpCode, 16) + ").");
-                name = "???";
-            }
-            else
-            {
-                name = Common::EnumToString(op.Name);
             }
             std::string text;
-            text.reserve(30 + name.size());
-            text += "0x";
-            AppendHex(text, op.Address, 6);
-            text += ": 0x";
-            AppendHex(text, op.RawOpCode, 16);
-            text += ' ';
-            text += name;
+            if (commentText)
+            {
+                const std::string name = op.Emitter ? Common::EnumToString(op.Name) : std::string("???");
+                text.reserve(30 + name.size());
+                text += "0x";
+                AppendHex(text, op.Address, 6);
+                text += ": 0x";
+                AppendHex(text, op.RawOpCode, 16);
+                text += ' ';
+                text += name;
+            }
             context.Add(Common::New<CommentNode>(std::move(text)));
         }
 
