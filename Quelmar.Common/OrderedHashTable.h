@@ -233,7 +233,7 @@ private:
     Slots slots_;
     std::vector<std::int32_t> buckets_;
     std::int32_t freeList_ = -1;
-    std::size_t freeCount_ = 0;
+    std::uint32_t freeCount_ = 0;
 };
 
 } // namespace Quelmar::Common
