@@ -22,15 +22,17 @@ Arena::~Arena()
 
 void* Arena::Allocate(std::size_t size, std::size_t alignment)
 {
-    std::size_t padding =
-        cursor_ ? (alignment - reinterpret_cast<std::uintptr_t>(cursor_) % alignment) % alignment : 0;
+    // Alignments are powers of two, as the language guarantees.
+    const std::uintptr_t mask = alignment - 1;
+    std::size_t padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
     if (!cursor_ || padding + size > remaining_)
     {
         std::size_t chunkSize = std::max(ChunkSize, size + alignment);
-        chunks_.push_back(std::make_unique<std::byte[]>(chunkSize));
+        // Left uninitialised: every object is constructed in its storage.
+        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
         cursor_ = chunks_.back().get();
         remaining_ = chunkSize;
-        padding = (alignment - reinterpret_cast<std::uintptr_t>(cursor_) % alignment) % alignment;
+        padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
     }
     std::byte* result = cursor_ + padding;
     cursor_ = result + size;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Quelmar.Common/SmallVector.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -220,10 +223,17 @@ private:
         }
     }
 
-    std::vector<Slot> slots_;
+    // Tables of plain entries (pointer sets, the IR's use sets above all)
+    // keep their first slots inline: most hold one or two entries and then
+    // cost no allocation.
+    static constexpr std::size_t InlineSlots = 1;
+    using Slots = std::conditional_t<std::is_trivially_copyable_v<Slot>, SmallVector<Slot, InlineSlots>,
+                                     std::vector<Slot>>;
+
+    Slots slots_;
     std::vector<std::int32_t> buckets_;
     std::int32_t freeList_ = -1;
-    std::size_t freeCount_ = 0;
+    std::uint32_t freeCount_ = 0;
 };
 
 } // namespace Quelmar::Common

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -65,12 +67,12 @@ public:
     {
         Reserve(values.size());
         std::copy(values.begin(), values.end(), data());
-        size_ = values.size();
+        size_ = static_cast<std::uint32_t>(values.size());
     }
 
     void push_back(T value)
     {
-        Reserve(size_ + 1);
+        Reserve(std::size_t{size_} + 1);
         data()[size_++] = value;
     }
 
@@ -81,7 +83,7 @@ public:
         {
             throw IndexOutOfRangeException();
         }
-        Reserve(size_ + 1);
+        Reserve(std::size_t{size_} + 1);
         T* d = data();
         std::memmove(static_cast<void*>(d + i + 1), d + i, (size_ - i) * sizeof(T));
         d[i] = value;
@@ -108,17 +110,23 @@ private:
         {
             return;
         }
-        std::size_t capacity = std::max(count, capacity_ * 2);
+        // Sizes are kept in 32 bits: it keeps the hot node types small.
+        constexpr std::size_t Limit = std::numeric_limits<std::uint32_t>::max();
+        if (count > Limit)
+        {
+            throw ArgumentOutOfRangeException("count");
+        }
+        std::size_t capacity = std::min(std::max<std::size_t>(count, std::size_t{capacity_} * 2), Limit);
         std::unique_ptr<T[]> grown(new T[capacity]);
         std::copy(data(), data() + size_, grown.get());
         heap_ = std::move(grown);
-        capacity_ = capacity;
+        capacity_ = static_cast<std::uint32_t>(capacity);
     }
 
     T inline_[N]{};
     std::unique_ptr<T[]> heap_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = N;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = N;
 };
 
 } // namespace Quelmar::Common

@@ -80,6 +80,25 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t& at)
     return value;
 }
 
+// Printable ASCII that stands for itself in a quoted string.
+bool IsPlain(unsigned char c)
+{
+    switch (c)
+    {
+    case '\\':
+    case '"':
+    case '&':
+    case '\'':
+    case '+':
+    case '<':
+    case '>':
+    case '`':
+        return false;
+    default:
+        return c >= 0x20 && c <= 0x7E;
+    }
+}
+
 } // namespace
 
 void ReportTextWriter::AppendQuoted(std::string& out, std::string_view text)
@@ -87,6 +106,18 @@ void ReportTextWriter::AppendQuoted(std::string& out, std::string_view text)
     out += '"';
     for (std::size_t at = 0; at < text.size();)
     {
+        // Printable ASCII that needs no escape goes over as one run.
+        std::size_t run = at;
+        while (run < text.size() && IsPlain(static_cast<unsigned char>(text[run])))
+        {
+            run++;
+        }
+        if (run != at)
+        {
+            out.append(text.data() + at, run - at);
+            at = run;
+            continue;
+        }
         std::uint32_t c = NextCodePoint(text, at);
         switch (c)
         {

@@ -1,5 +1,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOptimizer.h"
 
+#include "Quelmar.Common/OrderedSet.h"
+
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
@@ -12,7 +14,6 @@
 
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::StructuredIr
@@ -150,7 +151,7 @@ public:
         {
             return false;
         }
-        bool mutableLocals = !readArguments_.empty();
+        bool mutableLocals = !readArguments_.Empty();
         for (const AstOperand* local : readLocals_)
         {
             mutableLocals |= local->Defs.Count() != 1;
@@ -179,11 +180,11 @@ private:
         {
             if (operand->IsLocal())
             {
-                readLocals_.insert(operand);
+                readLocals_.Add(operand);
             }
             else if (operand->Type == OperandType::Argument)
             {
-                readArguments_.insert(operand->Value);
+                readArguments_.Add(operand->Value);
             }
             // Guest registers are gone after SSA; where one is left its
             // writers are not tracked.
@@ -218,9 +219,9 @@ private:
         }
         if (operand->IsLocal())
         {
-            return readLocals_.contains(operand);
+            return readLocals_.Contains(operand);
         }
-        return operand->Type == OperandType::Argument && readArguments_.contains(operand->Value);
+        return operand->Type == OperandType::Argument && readArguments_.Contains(operand->Value);
     }
 
     // Whether evaluating the expression tree changes what s reads.
@@ -277,7 +278,7 @@ private:
         {
             return false;
         }
-        found_.insert(node);
+        found_.Add(node);
         return true;
     }
 
@@ -291,7 +292,7 @@ private:
         return MarkReaders(node);
     }
 
-    bool AllFound() const { return found_.size() >= p_.Uses.Count(); }
+    bool AllFound() const { return found_.Count() >= p_.Uses.Count(); }
 
     // Readers and writers anywhere under a block, conditions included.
     void Summarize(AstBlock& block, bool& hasReader, bool& clobbers)
@@ -348,6 +349,10 @@ private:
                 {
                     return step;
                 }
+                if (clobbered_)
+                {
+                    return Step::Fail; // see ScanForward
+                }
             }
             return Step::Continue;
         }
@@ -381,16 +386,24 @@ private:
             {
                 return step == Step::Done;
             }
+            // Once s's reads are changed with readers still to come, the
+            // move fails whether a reader is met later (after the change) or
+            // never: the rest of the function need not be walked.
+            if (clobbered_)
+            {
+                return false;
+            }
         }
         return false;
     }
 
     AstAssignment& assignment_;
     AstOperand& p_;
-    std::unordered_set<const AstOperand*> readLocals_;
-    std::unordered_set<std::int32_t> readArguments_;
+    // Flat sets: one check per candidate, and most read one or two values.
+    Common::OrderedSet<const AstOperand*, Common::PointerHash> readLocals_;
+    Common::OrderedSet<std::int32_t> readArguments_;
     bool readsMemory_ = false;
-    std::unordered_set<const IAstNode*> found_;
+    Common::OrderedSet<const IAstNode*, Common::PointerHash> found_;
     bool clobbered_ = false;
 };
 

@@ -57,7 +57,7 @@ void StructuredProgramContext::EnterFunction(std::int32_t blockCount, std::strin
 {
     loopTails_.clear();
     blockStack_.clear();
-    locals_.clear();
+    locals_.Clear();
     gotoTempAssignments_.clear();
     gotos_.clear();
 
@@ -258,13 +258,12 @@ AstOperand* StructuredProgramContext::GetOperand(Operand* operand)
     {
         return NodeArena().New<AstOperand>(*operand);
     }
-    auto it = locals_.find(operand);
-    if (it != locals_.end())
+    if (AstOperand** known = locals_.TryGetValue(operand))
     {
-        return it->second;
+        return *known;
     }
     auto* local = NodeArena().New<AstOperand>(*operand);
-    locals_.emplace(operand, local);
+    locals_.TryAdd(operand, local);
     CurrentFunction().Locals.Add(local);
     return local;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockType.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
@@ -111,7 +113,9 @@ private:
     std::int32_t loopEndIndex_ = 0;
     std::vector<SavedBlock> blockStack_;
     std::unordered_set<const IntermediateRepresentation::BasicBlock*> loopTails_;
-    std::unordered_map<const IntermediateRepresentation::Operand*, AstOperand*> locals_;
+    // The one AstOperand of each IR local of the function: a flat table,
+    // one lookup per operand read.
+    Common::OrderedMap<const IntermediateRepresentation::Operand*, AstOperand*, Common::PointerHash> locals_;
     std::unordered_map<std::int32_t, AstAssignment*> gotoTempAssignments_;
     std::vector<GotoStatement*> gotos_;
 };

@@ -11,7 +11,6 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -30,10 +29,28 @@ namespace
 
 constexpr std::uint64_t HeaderSize = ShaderHeader::Size;
 
+// Appends value in upper-case hexadecimal, at least minimumDigits long.
+void AppendHex(std::string& text, std::uint64_t value, int minimumDigits)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char buffer[16];
+    int count = 0;
+    do
+    {
+        buffer[15 - count++] = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    if (count < minimumDigits)
+    {
+        text.append(static_cast<std::size_t>(minimumDigits - count), '0');
+    }
+    text.append(buffer + 16 - count, static_cast<std::size_t>(count));
+}
+
 std::string Hex(std::uint64_t value, int minimumDigits)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*llX", minimumDigits, static_cast<unsigned long long>(value));
+    std::string text;
+    AppendHex(text, value, minimumDigits);
     return text;
 }
 
@@ -167,24 +184,32 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
 void Translator::EmitOps(EmitterContext& context, const Block& block)
 {
     bool debugMode = HasFlag(context.TranslatorContext->Options.Flags, TranslationFlags::DebugMode);
+    // The SPIR-V generator writes no comments: for it the comment nodes only
+    // keep the program's shape the same, and their text is left empty.
+    bool commentText = context.TranslatorContext->Options.TargetLanguage != TargetLanguage::Spirv;
     for (std::size_t index = 0; index < block.Ops.size(); index++)
     {
         const InstOp& op = block.Ops[index];
         if (debugMode)
         {
-            std::string name;
             if (!op.Emitter)
             {
                 context.GpuAccessor().Log("Invalid instruction at 0x" + Hex(op.Address, 6) + " (0x" +
                                           Hex(op.RawOpCode, 16) + ").");
-                name = "???";
             }
-            else
+            std::string text;
+            if (commentText)
             {
-                name = Common::EnumToString(op.Name);
+                const std::string name = op.Emitter ? Common::EnumToString(op.Name) : std::string("???");
+                text.reserve(30 + name.size());
+                text += "0x";
+                AppendHex(text, op.Address, 6);
+                text += ": 0x";
+                AppendHex(text, op.RawOpCode, 16);
+                text += ' ';
+                text += name;
             }
-            context.Add(Common::New<CommentNode>("0x" + Hex(op.Address, 6) + ": 0x" + Hex(op.RawOpCode, 16) + " " +
-                                                 name));
+            context.Add(Common::New<CommentNode>(std::move(text)));
         }
 
         auto predicate = static_cast<std::uint32_t>((op.RawOpCode >> 16) & 7);

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace Quelmar::Common;
@@ -148,6 +152,40 @@ TEST(ArenaTest, DestroysObjectsInReverseOrderAndScopesNest)
     }
     EXPECT_EQ(destroyed, (std::vector<int>{2, 1}));
     EXPECT_THROW(Arena::RequireCurrent(), InvalidOperationException);
+}
+
+// Objects of mixed sizes and alignments, across chunk boundaries and in a
+// chunk of their own, get aligned storage that no other object overlaps.
+TEST(ArenaTest, StorageIsAlignedAndDisjoint)
+{
+    Arena arena;
+    struct Range
+    {
+        std::uintptr_t Start;
+        std::size_t Size;
+    };
+    std::vector<Range> ranges;
+    const std::size_t sizes[] = {1, 3, 8, 24, 100, 4096, 70000};
+    const std::size_t alignments[] = {1, 2, 8, 16, 64};
+    for (int round = 0; round < 40; round++)
+    {
+        for (std::size_t size : sizes)
+        {
+            for (std::size_t alignment : alignments)
+            {
+                auto* memory = static_cast<std::byte*>(arena.Allocate(size, alignment));
+                const auto start = reinterpret_cast<std::uintptr_t>(memory);
+                ASSERT_EQ(start % alignment, 0u) << size << " bytes aligned to " << alignment;
+                std::memset(memory, round, size); // the sanitizer sees any overrun
+                ranges.push_back({start, size});
+            }
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.Start < b.Start; });
+    for (std::size_t i = 1; i < ranges.size(); i++)
+    {
+        EXPECT_LE(ranges[i - 1].Start + ranges[i - 1].Size, ranges[i].Start);
+    }
 }
 
 TEST(LinkedListTest, HandlesStayValidAcrossInsertAndRemove)

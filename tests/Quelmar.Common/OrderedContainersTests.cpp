@@ -96,4 +96,39 @@ TEST(OrderedSetTest, WalkSurvivesRemovalOfTheCurrentElementAndGrowth)
     EXPECT_EQ(Items(set), (std::vector<int>{102, 101, 100}));
 }
 
+// A copy is a table of its own, whether its entries sit in the inline slot
+// or on the heap, and keeps the order and the holes of the original.
+TEST(OrderedSetTest, CopyIsIndependentOfItsOriginal)
+{
+    for (int n : {1, 2, 12})
+    {
+        SCOPED_TRACE(n);
+        OrderedSet<int> original;
+        for (int i = 0; i < n; i++)
+        {
+            original.Add(i);
+        }
+        original.Remove(0);
+        OrderedSet<int> copy = original;
+        original.Add(50);
+        original.Remove(n - 1);
+        std::vector<int> expected;
+        for (int i = 1; i < n; i++)
+        {
+            expected.push_back(i);
+        }
+        EXPECT_EQ(Items(copy), expected);
+        EXPECT_FALSE(copy.Contains(50));
+        EXPECT_TRUE(copy.Contains(n - 1) || n == 1);
+        // The copy refills its own hole first.
+        copy.Add(-1);
+        expected.insert(expected.begin(), -1);
+        EXPECT_EQ(Items(copy), expected);
+        OrderedSet<int> assigned;
+        assigned.Add(99);
+        assigned = copy;
+        EXPECT_EQ(Items(assigned), expected);
+    }
+}
+
 } // namespace

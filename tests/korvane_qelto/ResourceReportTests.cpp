@@ -52,6 +52,12 @@ TEST(ReportTextWriterTest, StringsArePureAscii)
         {"\xC3", R"("\uFFFD")"},
         {"\xE0\x80\x80", R"("\uFFFD\uFFFD\uFFFD")"},
         {"\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD")"},
+        // Plain runs between escapes, at either end and back to back.
+        {"", R"("")"},
+        {"a<b>c", R"("a\u003Cb\u003Ec")"},
+        {"<ab", R"("\u003Cab")"},
+        {"ab\\", R"("ab\\")"},
+        {"tex \xC3\xA9t\xC3\xA9 ~!", R"("tex \u00E9t\u00E9 ~!")"},
     };
     for (const Case& c : cases)
     {

@@ -55,7 +55,7 @@ const std::vector<Operation*>& EmitterHarness::Emit(std::span<const std::uint64_
 
     scope_.reset();
     resources_.reset();
-    context_ = Translator::DecodeShader(0, Accessor, TranslationOptions{TargetLanguage::Spirv, 1, Flags});
+    context_ = Translator::DecodeShader(0, Accessor, TranslationOptions{Target, 1, Flags});
     scope_ = std::make_unique<Quelmar::Common::ArenaScope>(context_->Arena());
     resources_ = context_->CreateResourceManager(false);
     // The memories, as the translation declares them before emitting.

@@ -36,6 +36,8 @@ public:
     FakeGpuAccessor Accessor;
     Quelmar::Graphics::Shader::Translation::TranslationFlags Flags =
         Quelmar::Graphics::Shader::Translation::TranslationFlags::Compute;
+    Quelmar::Graphics::Shader::Translation::TargetLanguage Target =
+        Quelmar::Graphics::Shader::Translation::TargetLanguage::Spirv;
     IrInterpreter Interpreter;
 
     // The EXIT word the harness appends.

@@ -343,14 +343,36 @@ CodeGenContext::Instruction* CodeGenContext::GetType(AggregateType type, std::in
         }
         return TypeRuntimeArray(element);
     }
+    // Equal types are one declaration, so the first one made serves again.
+    const auto bits = static_cast<std::uint32_t>(type);
+    const bool cached = (bits & ~0x3FFu) == 0 && (bits & 0xFFu) < 8;
+    const std::size_t slot = (bits >> 8) << 3 | (bits & 7u);
+    if (cached && valueTypes_[slot] != nullptr)
+    {
+        return valueTypes_[slot];
+    }
+    Instruction* declared;
     AggregateType vector = type & AggregateType::ElementCountMask;
     if (vector != AggregateType::Scalar)
     {
         std::uint32_t count = vector == AggregateType::Vector2   ? 2u
                               : vector == AggregateType::Vector3 ? 3u
                                                                  : 4u;
-        return TypeVector(GetType(type & AggregateType::ElementTypeMask), count);
+        declared = TypeVector(GetType(type & AggregateType::ElementTypeMask), count);
     }
+    else
+    {
+        declared = GetScalarType(type);
+    }
+    if (cached)
+    {
+        valueTypes_[slot] = declared;
+    }
+    return declared;
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetScalarType(AggregateType type)
+{
     switch (type & AggregateType::ElementTypeMask)
     {
     case AggregateType::Void:

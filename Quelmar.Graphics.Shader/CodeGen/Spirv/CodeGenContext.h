@@ -17,6 +17,7 @@
 #include "Spv.Builder/LiteralString.h"
 #include "Spv.Builder/Module.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -200,7 +201,12 @@ public:
     Instruction* BitcastIfNeeded(AggregateType dstType, AggregateType srcType, Instruction* value);
 
 private:
+    Instruction* GetScalarType(AggregateType type);
+
     std::deque<BlockState> blockStateStorage_;
+    // The declared type of each scalar and vector AggregateType, by element
+    // type and vector size: GetType runs for most operations.
+    std::array<Instruction*, 32> valueTypes_{};
 };
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Spirv

@@ -255,13 +255,28 @@ void Declarations::DeclareParameters(CodeGenContext& context,
 
 void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function)
 {
+    // Locals come in a handful of types: the pointer type and initialiser
+    // of each are declared once (equal declarations are one id anyway).
+    struct Declared
+    {
+        AggregateType Type;
+        Instruction* PointerType;
+        Instruction* Initializer;
+    };
+    std::vector<Declared> declared;
     for (StructuredIr::AstOperand* local : function.Locals)
     {
-        Instruction* valueType = context.GetType(local->VarType);
-        Instruction* pointerType = context.TypePointer(StorageClass::Function, valueType);
-        Instruction* initializer =
-            context.HostCapabilities.ZeroLocals ? context.ConstantNull(valueType) : nullptr;
-        Instruction* variable = context.Variable(pointerType, StorageClass::Function, initializer);
+        auto known = std::find_if(declared.begin(), declared.end(),
+                                  [&](const Declared& d) { return d.Type == local->VarType; });
+        if (known == declared.end())
+        {
+            Instruction* valueType = context.GetType(local->VarType);
+            Instruction* pointerType = context.TypePointer(StorageClass::Function, valueType);
+            Instruction* initializer =
+                context.HostCapabilities.ZeroLocals ? context.ConstantNull(valueType) : nullptr;
+            known = declared.insert(declared.end(), Declared{local->VarType, pointerType, initializer});
+        }
+        Instruction* variable = context.Variable(known->PointerType, StorageClass::Function, known->Initializer);
         context.AddLocalVariable(variable);
         AddUnique(context.Locals, local, variable);
     }

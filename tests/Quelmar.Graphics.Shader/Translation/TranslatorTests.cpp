@@ -52,21 +52,44 @@ TEST(TranslatorDebugTest, UndecodableWordsAreNotedAndEveryInstructionIsCommented
     // Guarded by PT negated: never runs, yet still commented.
     const std::uint64_t never = Encode(&InstEmit::Mov32i).Rd(2).Imm32(5).Guard(7, true);
 
+    const std::vector<std::string> texts = {
+        "0x000008: 0x" + Hex16(UndecodableWord) + " ???",
+        "0x000010: 0x" + Hex16(mov) + " Mov32i",
+        "0x000018: 0x" + Hex16(never) + " Mov32i",
+        "0x000028: 0x" + Hex16(EmitterHarness::ExitWord()) + " Exit",
+    };
+    // The SPIR-V generator writes no comments: for it each instruction still
+    // has its comment node, so the program has the same shape, without text.
+    for (TargetLanguage target : {TargetLanguage::Glsl, TargetLanguage::Spirv})
+    {
+        SCOPED_TRACE(target == TargetLanguage::Glsl ? "GLSL" : "SPIR-V");
+        EmitterHarness h;
+        h.Flags = TranslationFlags::Compute | TranslationFlags::DebugMode;
+        h.Target = target;
+        h.Emit({UndecodableWord, mov, never});
+
+        EXPECT_EQ(h.Accessor.Notes, std::vector<std::string>{"Invalid instruction at 0x000008 (0x" +
+                                                             Hex16(UndecodableWord) + ")."});
+        EXPECT_EQ(Comments(h), target == TargetLanguage::Glsl ? texts : std::vector<std::string>(texts.size()));
+        h.Run();
+        EXPECT_EQ(h.Interpreter.Gpr(1), 0xABCDEFu);
+        EXPECT_EQ(h.Interpreter.Gpr(2), 0u) << h.Dump();
+    }
+}
+
+// Addresses and words of every width are written in upper-case hexadecimal,
+// the address in at least six digits and the word in sixteen.
+TEST(TranslatorDebugTest, CommentsSpellAddressAndWordInFull)
+{
+    const std::uint64_t words[] = {Encode(&InstEmit::Mov32i).Rd(1).Imm32(0), 0xFFFFFFFFFFFFFFFFull};
     EmitterHarness h;
     h.Flags = TranslationFlags::Compute | TranslationFlags::DebugMode;
-    h.Emit({UndecodableWord, mov, never});
-
-    EXPECT_EQ(h.Accessor.Notes, std::vector<std::string>{"Invalid instruction at 0x000008 (0x" +
-                                                         Hex16(UndecodableWord) + ")."});
-    EXPECT_EQ(Comments(h), (std::vector<std::string>{
-                               "0x000008: 0x" + Hex16(UndecodableWord) + " ???",
-                               "0x000010: 0x" + Hex16(mov) + " Mov32i",
-                               "0x000018: 0x" + Hex16(never) + " Mov32i",
-                               "0x000028: 0x" + Hex16(EmitterHarness::ExitWord()) + " Exit",
-                           }));
-    h.Run();
-    EXPECT_EQ(h.Interpreter.Gpr(1), 0xABCDEFu);
-    EXPECT_EQ(h.Interpreter.Gpr(2), 0u) << h.Dump();
+    h.Target = TargetLanguage::Glsl;
+    h.Emit({words[0], words[1]});
+    const std::vector<std::string> comments = Comments(h);
+    ASSERT_GE(comments.size(), 2u);
+    EXPECT_EQ(comments[0], "0x000008: 0x" + Hex16(words[0]) + " Mov32i");
+    EXPECT_EQ(comments[1], "0x000010: 0xFFFFFFFFFFFFFFFF ???");
 }
 
 TEST(TranslatorDebugTest, WithoutDebugModeUndecodableWordsVanishSilently)

@@ -1,5 +1,6 @@
 #include "SpirvTestHarness.h"
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/CodeGenContext.h"
 
@@ -7,6 +8,7 @@
 
 #include <bit>
 #include <memory>
+#include <set>
 
 namespace
 {
@@ -143,6 +145,57 @@ TEST(CodeGenContextTests, ConstantsAndTypes)
     {
         EXPECT_STREQ(e.what(), "Invalid attribute type \"Invalid\".");
     }
+}
+
+// Every scalar and vector type is one declaration however often and in
+// whatever order it is asked for, and each kind gets its own.
+TEST(CodeGenContextTests, EachValueTypeIsOneDeclaration)
+{
+    ContextFixture f;
+    CodeGenContext& c = f.Context;
+    const AggregateType elements[] = {AggregateType::Bool, AggregateType::FP32, AggregateType::FP64,
+                                      AggregateType::S32, AggregateType::U32};
+    const std::pair<AggregateType, std::uint32_t> sizes[] = {{AggregateType::Vector4, 4},
+                                                              {AggregateType::Scalar, 1},
+                                                              {AggregateType::Vector2, 2},
+                                                              {AggregateType::Vector3, 3}};
+    auto declared = [&](AggregateType element) {
+        switch (element)
+        {
+        case AggregateType::Bool:
+            return c.TypeBool();
+        case AggregateType::FP32:
+            return c.TypeFP32();
+        case AggregateType::FP64:
+            return c.TypeFP64();
+        case AggregateType::S32:
+            return c.TypeS32();
+        default:
+            return c.TypeU32();
+        }
+    };
+    std::set<std::uint32_t> ids;
+    for (int pass = 0; pass < 2; pass++)
+    {
+        for (const auto& [size, count] : sizes)
+        {
+            for (AggregateType element : elements)
+            {
+                SCOPED_TRACE(Quelmar::Common::EnumToString(element | size));
+                auto* type = c.GetType(element | size);
+                auto* expected = count == 1 ? declared(element) : c.TypeVector(declared(element), count);
+                EXPECT_EQ(type->Id, expected->Id);
+                EXPECT_EQ(type->Opcode, count == 1 ? declared(element)->Opcode : Op::OpTypeVector);
+                ids.insert(type->Id);
+            }
+        }
+        EXPECT_EQ(ids.size(), 20u) << "pass " << pass;
+    }
+    EXPECT_EQ(c.GetType(AggregateType::Void)->Opcode, Op::OpTypeVoid);
+    EXPECT_EQ(c.GetType(AggregateType::Void)->Id, c.TypeVoid()->Id);
+    // An array of a cached element type is still declared as an array.
+    EXPECT_EQ(c.GetType(AggregateType::U32 | AggregateType::Vector2 | AggregateType::Array, 3)->Opcode,
+              Op::OpTypeArray);
 }
 
 TEST(CodeGenContextTests, InvalidOperandKindsAreErrors)
