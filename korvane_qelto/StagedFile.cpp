@@ -136,7 +136,31 @@ void StagedFile::Commit()
         throw Quelmar::Common::InvalidOperationException("The staged file " + ProgramFiles::Quote(shownPath_) +
                                                          " is not written.");
     }
-    if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+    // An existing file is swapped with the new one and then removed under
+    // the temporary name. Renaming over it would do the same for readers,
+    // but ext4 then writes the new file out to disk before the rename
+    // returns (its guard for programs that replace files without syncing
+    // them), which costs ten times the whole replacement. The swap keeps
+    // every promise made here: the name always holds a whole file, old or
+    // new, and a link at the name is swapped out and removed, never
+    // followed.
+    if (::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0)
+    {
+        if (::unlinkat(folder_, temporary_.c_str(), 0) != 0)
+        {
+            // Something other than a file or link appeared at the name
+            // since it was checked (a folder, say): put it back.
+            const int error = errno;
+            ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
+            Fail("write", error);
+        }
+    }
+    else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+    {
+        Fail("write", errno);
+    }
+    // Nothing at the name yet, or a file system that cannot swap.
+    else if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
     {
         Fail("write", errno);
     }

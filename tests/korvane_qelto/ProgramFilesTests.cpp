@@ -131,6 +131,23 @@ TEST_F(ProgramFilesTest, LinksAreReplacedNeverFollowed)
     EXPECT_EQ(Text(Root / "link.glsl"), "text");
 }
 
+// A replaced file is a new file: another name of the old one keeps the old
+// contents, and nothing but the outputs is left beside them.
+TEST_F(ProgramFilesTest, ReplacingAFileNeverWritesIntoTheOldOne)
+{
+    WriteKey("k", "module 1", "report 1");
+    fs::create_hard_link(Root / "out/k.spv", Root / "out/kept");
+    for (const std::string round : {"2", "3"})
+    {
+        WriteKey("k", "module " + round, "report " + round);
+        EXPECT_EQ(Text(Root / "out/k.spv"), "module " + round);
+        EXPECT_EQ(Text(Root / "out/k.res.json"), "report " + round);
+    }
+    EXPECT_EQ(Text(Root / "out/kept"), "module 1");
+    EXPECT_EQ(fs::hard_link_count(Root / "out/kept"), 1u);
+    EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"k.res.json", "k.spv", "kept"}));
+}
+
 TEST_F(ProgramFilesTest, OnlyFilesAreReplaced)
 {
     fs::create_directory(Root / "out/dir.spv");
