@@ -154,9 +154,9 @@ TEST_F(VulkanPipelineTest, BrokenModuleIsRefusedBeforeTheDriver)
 namespace
 {
 
-// The subgroup size the harness reports is the one compute invocations see:
-// the guest kernels that exchange values across a 32-lane warp are judged
-// by it.
+// The subgroup size the device reports is the one gl_SubgroupSize gives
+// compute invocations. (Whether subgroup operations reach that many lanes
+// is another matter: see SubgroupOperationsReachEveryLane.)
 TEST_F(VulkanPipelineTest, SubgroupSizeIsWhatInvocationsSee)
 {
     const std::string source = R"(#version 450
