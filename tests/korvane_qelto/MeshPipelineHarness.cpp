@@ -36,6 +36,7 @@ bool HasMeshExtension(VkPhysicalDevice device)
 
 std::unique_ptr<MeshPipelineHarness> MeshPipelineHarness::Start(std::string& whyNot)
 {
+    VulkanPipelineHarness::PrepareDriverEnvironment();
     std::unique_ptr<MeshPipelineHarness> harness(new MeshPipelineHarness());
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;

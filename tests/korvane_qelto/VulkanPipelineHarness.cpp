@@ -1,8 +1,11 @@
 #include "VulkanPipelineHarness.h"
 
+#include "support/SpirvTools.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <cstring>
 #include <map>
@@ -31,7 +34,65 @@ std::string Failed(const char* what, VkResult result)
     return std::string(what) + " failed with VkResult " + std::to_string(static_cast<int>(result));
 }
 
+// How many lanes subgroup operations reach: the most lanes one ballot of
+// true counts among `invocations` invocations of one workgroup; 0 if the
+// probe does not run. lavapipe reports (and gl_SubgroupSize gives) its
+// vector width in 32-bit lanes, but its compute shaders use vectors of at
+// most 16 lanes: with LP_NATIVE_VECTOR_WIDTH=1024 it reports 32, while
+// invocations have lane ids 0-15, ballots count 16 lanes and shuffles from
+// lanes 16-31 read 0.
+std::uint32_t LanesReached(VulkanPipelineHarness& harness, std::uint32_t invocations)
+{
+    // The workgroup size is part of the text, so a driver's shader cache
+    // holds one probe per reported size.
+    const std::string source = "#version 450\n"
+                               "#extension GL_KHR_shader_subgroup_ballot : require\n"
+                               "layout(local_size_x = " +
+                               std::to_string(invocations) +
+                               ") in;\n"
+                               "layout(set = 0, binding = 0, std430) buffer Out { uint lanes[]; };\n"
+                               "void main()\n"
+                               "{\n"
+                               "    uvec4 all = subgroupBallot(true);\n"
+                               "    lanes[gl_LocalInvocationIndex] =\n"
+                               "        bitCount(all.x) + bitCount(all.y) + bitCount(all.z) + bitCount(all.w);\n"
+                               "}\n";
+    std::vector<std::uint8_t> module;
+    if (!CompileGlsl(source, "comp", module).empty())
+    {
+        return 0;
+    }
+    VulkanPipelineHarness::Resource out;
+    out.Bytes.assign(std::size_t{4} * invocations, 0);
+    const VulkanPipelineHarness::Results results = harness.RunCompute(module, {out}, {1, 1, 1});
+    if (!results.Failure.empty())
+    {
+        return 0;
+    }
+    std::uint32_t most = 0;
+    for (std::uint32_t invocation = 0; invocation < invocations; ++invocation)
+    {
+        std::uint32_t lanes = 0;
+        std::memcpy(&lanes, results.Resources[0].data() + std::size_t{4} * invocation, 4);
+        most = std::max(most, lanes);
+    }
+    return most;
+}
+
 } // namespace
+
+void VulkanPipelineHarness::PrepareDriverEnvironment()
+{
+    // lavapipe's shader cache does not tell code built for one vector width
+    // (LP_NATIVE_VECTOR_WIDTH) from code built for another: a run with the
+    // width set would take modules an earlier run built for another width,
+    // with other subgroups than the device then reports. With the width set,
+    // every module is built anew (an explicit cache setting still wins).
+    if (std::getenv("LP_NATIVE_VECTOR_WIDTH") != nullptr)
+    {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
+}
 
 struct VulkanPipelineHarness::Layout
 {
@@ -63,6 +124,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string& whyNot)
 {
+    PrepareDriverEnvironment();
     static void* const driver = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     (void)driver;
     std::unique_ptr<VulkanPipelineHarness> harness(new VulkanPipelineHarness());
@@ -178,8 +240,12 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
     auto properties = Make<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
     properties.pNext = &subgroup;
     vkGetPhysicalDeviceProperties2(chosen, &properties);
-    harness->subgroupSize_ = subgroup.subgroupSize;
+    harness->reportedSubgroupSize_ = subgroup.subgroupSize;
     vkGetDeviceQueue(harness->device_, 0, 0, &harness->queue_);
+    // Two subgroups' worth of invocations, so a ballot that reached more
+    // lanes than reported would show.
+    const std::uint32_t reached = LanesReached(*harness, std::clamp(2 * subgroup.subgroupSize, 2u, 1024u));
+    harness->subgroupSize_ = std::min(subgroup.subgroupSize, reached);
     return harness;
 }
 

@@ -60,10 +60,18 @@ public:
     std::string CreateVertexPipeline(std::span<const std::uint8_t> vertexSpirv,
                                      const std::vector<Binding>& bindings);
 
+    // Sets up the process environment for the CPU driver; every harness
+    // calls it before it creates its Vulkan instance.
+    static void PrepareDriverEnvironment();
+
     const std::string& DeviceName() const { return deviceName_; }
-    // Lanes per subgroup of the device's compute stage: guest programs whose
-    // warps exchange values across 32 lanes need at least 32.
+    // Lanes per subgroup of the device's compute stage, as subgroup
+    // operations reach them (ballots, shuffles): guest programs whose warps
+    // exchange values across 32 lanes need at least 32. No more than the
+    // size the device reports, and fewer where its invocations see fewer.
     std::uint32_t SubgroupSize() const { return subgroupSize_; }
+    // The subgroup size the device reports (and gl_SubgroupSize gives).
+    std::uint32_t ReportedSubgroupSize() const { return reportedSubgroupSize_; }
     // Whether shaders may reach buffers through device addresses, as
     // translations whose global memory goes through the device address
     // table do.
@@ -150,6 +158,7 @@ private:
     VkDevice device_ = VK_NULL_HANDLE;
     std::string deviceName_;
     std::uint32_t subgroupSize_ = 0;
+    std::uint32_t reportedSubgroupSize_ = 0;
     bool deviceAddresses_ = false;
     PFN_vkGetBufferDeviceAddressKHR getBufferDeviceAddress_ = nullptr;
 };

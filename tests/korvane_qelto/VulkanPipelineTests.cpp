@@ -53,6 +53,29 @@ protected:
         }
     }
 
+    // Compiles a compute program and runs one workgroup of it with one
+    // storage buffer of `count` words at binding 0, zeroed; `words` gets
+    // the buffer afterwards. An empty string, or what failed.
+    static std::string RunOneGroup(const std::string& source, std::size_t count, std::vector<std::uint32_t>& words)
+    {
+        std::vector<std::uint8_t> module;
+        if (std::string error = KorvaneTest::CompileGlsl(source, "comp", module); !error.empty())
+        {
+            return error;
+        }
+        VulkanPipelineHarness::Resource out;
+        out.Number = 0;
+        out.Bytes.assign(count * 4, 0);
+        const VulkanPipelineHarness::Results results = harness_->RunCompute(module, {out}, {1, 1, 1});
+        if (!results.Failure.empty())
+        {
+            return results.Failure;
+        }
+        words.assign(count, 0);
+        std::memcpy(words.data(), results.Resources[0].data(), count * 4);
+        return "";
+    }
+
     static VulkanPipelineHarness* harness_;
     static std::string whyNot_;
 };
@@ -131,9 +154,9 @@ TEST_F(VulkanPipelineTest, BrokenModuleIsRefusedBeforeTheDriver)
 namespace
 {
 
-// The subgroup size the harness reports is the one compute invocations see:
-// the guest kernels that exchange values across a 32-lane warp are judged
-// by it.
+// The subgroup size the device reports is the one gl_SubgroupSize gives
+// compute invocations. (Whether subgroup operations reach that many lanes
+// is another matter: see SubgroupOperationsReachEveryLane.)
 TEST_F(VulkanPipelineTest, SubgroupSizeIsWhatInvocationsSee)
 {
     const std::string source = R"(#version 450
@@ -142,21 +165,53 @@ layout(local_size_x = 64) in;
 layout(set = 0, binding = 0, std430) buffer Out { uint size[]; };
 void main() { size[gl_LocalInvocationIndex] = gl_SubgroupSize; }
 )";
-    std::vector<std::uint8_t> module;
-    ASSERT_EQ(KorvaneTest::CompileGlsl(source, "comp", module), "");
-    VulkanPipelineHarness::Resource out;
-    out.Number = 0;
-    out.Bytes.assign(64 * 4, 0);
-    const VulkanPipelineHarness::Results results = harness_->RunCompute(module, {out}, {1, 1, 1});
-    ASSERT_EQ(results.Failure, "");
-    ASSERT_GT(harness_->SubgroupSize(), 0u);
+    std::vector<std::uint32_t> sizes;
+    ASSERT_EQ(RunOneGroup(source, 64, sizes), "");
+    ASSERT_GT(harness_->ReportedSubgroupSize(), 0u);
     for (std::size_t invocation = 0; invocation < 64; ++invocation)
     {
-        std::uint32_t seen = 0;
-        std::memcpy(&seen, results.Resources[0].data() + 4 * invocation, 4);
-        EXPECT_EQ(seen, harness_->SubgroupSize()) << "invocation " << invocation;
+        EXPECT_EQ(sizes[invocation], harness_->ReportedSubgroupSize()) << "invocation " << invocation;
     }
-    std::cout << "[ subgroup ] " << harness_->DeviceName() << ": " << harness_->SubgroupSize() << " lanes\n";
+    std::cout << "[ subgroup ] " << harness_->DeviceName() << ": reports " << harness_->ReportedSubgroupSize()
+              << " lanes, subgroup operations reach " << harness_->SubgroupSize() << "\n";
+}
+
+// The harness's subgroup size is the one subgroup operations reach: lane
+// ids stay below it, a ballot of true sets one bit per lane, and a shuffle
+// reads the lane it names, however far away. (lavapipe reports more lanes
+// than its compute shaders have where LP_NATIVE_VECTOR_WIDTH exceeds 512.)
+TEST_F(VulkanPipelineTest, SubgroupOperationsReachEveryLane)
+{
+    const std::uint32_t size = harness_->SubgroupSize();
+    ASSERT_GE(size, 4u);
+    const std::string source = R"(#version 450
+#extension GL_KHR_shader_subgroup_ballot : require
+#extension GL_KHR_shader_subgroup_shuffle : require
+layout(local_size_x = 64) in;
+layout(set = 0, binding = 0, std430) buffer Out { uint o[]; };
+const uint size = )" + std::to_string(size) +
+                               R"(u;
+void main()
+{
+    uint lane = gl_SubgroupInvocationID, at = 4u * gl_LocalInvocationIndex;
+    uvec4 all = subgroupBallot(true);
+    o[at] = lane;
+    o[at + 1u] = bitCount(all.x) + bitCount(all.y) + bitCount(all.z) + bitCount(all.w);
+    o[at + 2u] = subgroupShuffle(lane * 3u + 1u, size - 1u - lane);
+    o[at + 3u] = subgroupShuffleXor(lane, size / 2u + 1u);
+}
+)";
+    std::vector<std::uint32_t> words;
+    ASSERT_EQ(RunOneGroup(source, 64 * 4, words), "");
+    for (std::size_t invocation = 0; invocation < 64; ++invocation)
+    {
+        const std::uint32_t* seen = words.data() + 4 * invocation;
+        const std::uint32_t lane = seen[0];
+        ASSERT_LT(lane, size) << "invocation " << invocation;
+        EXPECT_EQ(seen[1], size) << "invocation " << invocation;
+        EXPECT_EQ(seen[2], (size - 1 - lane) * 3 + 1) << "invocation " << invocation;
+        EXPECT_EQ(seen[3], lane ^ (size / 2 + 1)) << "invocation " << invocation;
+    }
 }
 
 } // namespace
