@@ -1,7 +1,3 @@
-// GCC 12 warns about its own <regex> internals at -O1 (a false positive in
-// std::function's members); nothing of this file is concerned.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "CorpusExecutionSupport.h"
 
 #include "korvane_qelto/DoduQelto.h"

@@ -3,9 +3,6 @@
 // their GLSL sources compiled for Vulkan, sm86 kernels against the CPU
 // results of their parameters files. Each program has its expected outcome
 // in Outcomes below; README.md beside this file shows the same table.
-// GCC 12 warns about its own <regex> internals at -O1 (a false positive in
-// std::function's members); nothing of this file is concerned.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "CorpusExecutionSupport.h"
 #include "VulkanPipelineHarness.h"
