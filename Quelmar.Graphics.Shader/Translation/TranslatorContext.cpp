@@ -15,6 +15,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
+#include "Quelmar.Graphics.Shader/Translation/TextureUseCheck.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
@@ -143,6 +144,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount);
     }
     scaleIndices.Resolve(resources);
+    TextureUseCheck::Run(result.Functions, resources, GpuAccessor);
     return result;
 }
 

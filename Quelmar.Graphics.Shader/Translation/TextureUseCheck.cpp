@@ -1,0 +1,85 @@
+#include "Quelmar.Graphics.Shader/Translation/TextureUseCheck.h"
+
+#include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
+#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+
+using namespace IntermediateRepresentation;
+
+namespace
+{
+
+// What decides the coordinates a texture takes: its dimension, whether it
+// is an array and whether it is multisampled. Depth comparison is not part
+// of it: one texture may be read with and without a comparison.
+SamplerType Shape(SamplerType type)
+{
+    return type & (SamplerType::Mask | SamplerType::Array | SamplerType::Multisample);
+}
+
+} // namespace
+
+void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceManager& resources,
+                          IGpuAccessor& gpuAccessor)
+{
+    // One note per declaration and shape of use, however often it is used.
+    std::vector<std::tuple<bool, SetBindingPair, SamplerType>> noted;
+    for (Function* function : functions)
+    {
+        for (BasicBlock* block : function->Blocks)
+        {
+            for (auto* node = block->Operations.First(); node != nullptr;)
+            {
+                auto* next = node->Next();
+                auto* texOp = NodeCast<TextureOperation>(node->Value);
+                // A query's type is a guess (its word has no full shape),
+                // so the declaration's shape is the one it takes.
+                if (texOp == nullptr || HasFlag(texOp->Flags, TextureFlags::Bindless) ||
+                    InstructionExtensions::IsTextureQuery(InstructionExtensions::Opcode(texOp->Inst)) ||
+                    Shape(texOp->Type) == SamplerType::None)
+                {
+                    node = next;
+                    continue;
+                }
+                const bool isImage = InstructionExtensions::IsImage(InstructionExtensions::Opcode(texOp->Inst));
+                const auto& declarations = isImage ? resources.Properties().Images() : resources.Properties().Textures();
+                const TextureDefinition* declared =
+                    declarations.TryGetValue(SetBindingPair{texOp->Set, texOp->Binding});
+                if (declared == nullptr || Shape(declared->Type) == SamplerType::None ||
+                    Shape(declared->Type) == Shape(texOp->Type))
+                {
+                    node = next;
+                    continue;
+                }
+                const auto use = std::make_tuple(isImage, SetBindingPair{texOp->Set, texOp->Binding}, Shape(texOp->Type));
+                if (std::find(noted.begin(), noted.end(), use) == noted.end())
+                {
+                    noted.push_back(use);
+                    gpuAccessor.Log(std::string(isImage ? "Image" : "Texture") + " binding " +
+                                    std::to_string(texOp->Binding) + " is declared as " +
+                                    SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) + " and used as " +
+                                    SamplerTypeExtensions::GetGlslTextureTypeName(texOp->Type) +
+                                    "; such uses read zero and write nothing.");
+                }
+                for (std::int32_t index = 0; index < texOp->DestsCount(); index++)
+                {
+                    block->Operations.AddBefore(
+                        node, NewOperation(Instruction::Copy, texOp->GetDest(index), {OperandHelper::Const(0)}));
+                }
+                Optimizations::Utils::DeleteNode(node, texOp);
+                node = next;
+            }
+        }
+    }
+}
+
+} // namespace Quelmar::Graphics::Shader::Translation

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
+
+#include <span>
+
+namespace Quelmar::Graphics::Shader
+{
+class IGpuAccessor;
+}
+
+namespace Quelmar::Graphics::Shader::Translation
+{
+
+class ResourceManager;
+
+// Every use of a single texture or image shares one declaration, whose
+// type is that of one of its uses. A guest program that uses one handle
+// with two shapes (a cube map here, a 2D texture there) would leave the
+// other uses with coordinates the declared type does not take, which no
+// host accepts. Such a use reads zero and writes nothing, with a note.
+class TextureUseCheck
+{
+public:
+    TextureUseCheck() = delete;
+
+    // Runs once every function is final, so the declarations are too.
+    static void Run(std::span<IntermediateRepresentation::Function* const> functions,
+                    const ResourceManager& resources, IGpuAccessor& gpuAccessor);
+};
+
+} // namespace Quelmar::Graphics::Shader::Translation
