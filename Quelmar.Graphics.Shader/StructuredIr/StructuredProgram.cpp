@@ -313,7 +313,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
         // Past the sources the type table knows, the readers decide.
         dest->VarType = InstructionInfo::HasSrcVarType(inst, sourcesCount + i)
                             ? InstructionInfo::GetSrcVarType(inst, sourcesCount + i)
-                            : GetVarTypeFromUses(irDest);
+                            : GetVarTypeFromUses(context, irDest);
         sources[static_cast<std::size_t>(sourcesCount + i)] = dest;
     }
 
@@ -371,7 +371,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
 
         if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy)
         {
-            dest->VarType = GetVarTypeFromUses(operation.Dest());
+            dest->VarType = GetVarTypeFromUses(context, operation.Dest());
             // A select of floats selects in their type: a double cannot pass
             // through the 32-bit integer select.
             if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
@@ -428,9 +428,71 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
     SetHelperBits(context.Info, operation.Inst);
 }
 
+namespace
+{
+
+// The local a value is copied into when that copy is its only reader. The
+// breadth-first search from such a value goes on exactly as the search from
+// that local would, so both have one answer.
+Operand* SoleCopyDest(const Operand* operand)
+{
+    if (operand->Uses.Count() != 1)
+    {
+        return nullptr;
+    }
+    auto* operation = NodeCast<Operation>(operand->Uses.First());
+    if (!operation || operation->Inst != Instruction::Copy || operation->DestsCount() < 1)
+    {
+        return nullptr;
+    }
+    Operand* copyDest = operation->Dest();
+    if (!copyDest || copyDest == operand || copyDest->Type != OperandType::LocalVariable)
+    {
+        return nullptr;
+    }
+    return copyDest;
+}
+
+} // namespace
+
+// The type the readers of a value want, remembered per value: phi copies chain
+// a value through every join it passes, and each link is asked about.
+AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& context, Operand* dest)
+{
+    auto& known = context.VarTypesFromUses;
+    // Follows sole copies without recursion; a link being resolved is marked
+    // Invalid, so a cycle of sole copies (no reader at all) ends the walk.
+    AggregateType type = AggregateType::S32;
+    Operand* operand = dest;
+    std::vector<Operand*> chain;
+    while (true)
+    {
+        if (const AggregateType* found = known.TryGetValue(operand))
+        {
+            type = *found == AggregateType::Invalid ? AggregateType::S32 : *found;
+            break;
+        }
+        Operand* next = SoleCopyDest(operand);
+        if (!next)
+        {
+            type = SearchVarTypeFromUses(operand);
+            known.Set(operand, type);
+            break;
+        }
+        known.Set(operand, AggregateType::Invalid);
+        chain.push_back(operand);
+        operand = next;
+    }
+    for (Operand* link : chain)
+    {
+        known.Set(link, type);
+    }
+    return type;
+}
+
 // The type the readers of a value want: the first non-copy reader found
 // breadth-first through copies decides; S32 when there is none.
-AggregateType StructuredProgram::GetVarTypeFromUses(Operand* dest)
+AggregateType StructuredProgram::SearchVarTypeFromUses(Operand* dest)
 {
     std::deque<Operand*> queue{dest};
     std::unordered_set<Operand*> visited{dest};
