@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/SmallVector.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
@@ -20,7 +21,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 #include <bit>
-#include <deque>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -494,12 +495,25 @@ AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& co
 // breadth-first through copies decides; S32 when there is none.
 AggregateType StructuredProgram::SearchVarTypeFromUses(Operand* dest)
 {
-    std::deque<Operand*> queue{dest};
-    std::unordered_set<Operand*> visited{dest};
-    while (!queue.empty())
+    // First in, first out; the queue is also the visited set, searched
+    // linearly while it is short.
+    Common::SmallVector<Operand*, 8> queue;
+    queue.push_back(dest);
+    std::unordered_set<Operand*> visited;
+    auto firstVisit = [&](Operand* operand) {
+        if (queue.size() < 16)
+        {
+            return std::find(queue.begin(), queue.end(), operand) == queue.end();
+        }
+        if (visited.empty())
+        {
+            visited.insert(queue.begin(), queue.end());
+        }
+        return visited.insert(operand).second;
+    };
+    for (std::size_t head = 0; head < queue.size(); head++)
     {
-        Operand* operand = queue.front();
-        queue.pop_front();
+        Operand* operand = queue[head];
         for (INode* use : operand->Uses)
         {
             auto* operation = NodeCast<Operation>(use);
@@ -516,7 +530,7 @@ AggregateType StructuredProgram::SearchVarTypeFromUses(Operand* dest)
                 }
                 if (copyDest->Type == OperandType::LocalVariable)
                 {
-                    if (visited.insert(copyDest).second)
+                    if (firstVisit(copyDest))
                     {
                         queue.push_back(copyDest);
                     }
