@@ -140,6 +140,9 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
 
         PhiFunctions::Remove(function->Blocks);
 
+        // Loop exits come from the IR itself or from goto elimination; a
+        // function with neither has none to check.
+        bool loopExits = false;
         for (std::size_t i = 0; i < function->Blocks.size(); i++)
         {
             BasicBlock* block = function->Blocks[i];
@@ -156,6 +159,8 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
                 {
                     throw Common::InvalidOperationException("A block node is not an operation.");
                 }
+                const Instruction opcode = operation->Inst & Instruction::Mask;
+                loopExits = loopExits || opcode == Instruction::LoopBreak || opcode == Instruction::LoopContinue;
                 if (IsBranch(operation->Inst))
                 {
                     context.LookForIfStatements(block, operation);
@@ -167,9 +172,13 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
             }
         }
 
+        loopExits = loopExits || !context.Gotos().empty();
         GotoElimination::Eliminate(context.Gotos(), context.NodeArena(),
                                    [&context](AggregateType type) { return context.NewTemp(type); });
-        CheckLoopExits(context.CurrentFunction().MainBlock, false);
+        if (loopExits)
+        {
+            CheckLoopExits(context.CurrentFunction().MainBlock, false);
+        }
 
         AstOptimizer::Optimize(context);
 
