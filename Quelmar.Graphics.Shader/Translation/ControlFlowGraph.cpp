@@ -116,6 +116,8 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
 
     std::unordered_map<const Operand*, BasicBlock*> labels;
     std::vector<BasicBlock*> blocks;
+    // The branch targets in program order, for placing those no label placed.
+    std::vector<BasicBlock*> branchTargets;
     BasicBlock* current = nullptr;
     bool needsNewBlock = true;
 
@@ -173,24 +175,18 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
                 labels.emplace(label, target);
             }
             current->SetBranch(target);
+            branchTargets.push_back(target);
         }
     }
 
     // A label that is branched to but never marked still needs a block in the
     // list: it becomes an empty block at the end.
-    for (Operation* operation : operations)
+    for (BasicBlock* target : branchTargets)
     {
-        Instruction inst = operation->Inst;
-        bool isBranch =
-            inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
-        if (isBranch)
+        if (!InList(target, blocks))
         {
-            BasicBlock* target = labels.at(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);
-            if (!InList(target, blocks))
-            {
-                target->Index = static_cast<std::int32_t>(blocks.size());
-                blocks.push_back(target);
-            }
+            target->Index = static_cast<std::int32_t>(blocks.size());
+            blocks.push_back(target);
         }
     }
 
