@@ -9,7 +9,8 @@ using Translation::AggregateType;
 
 std::shared_ptr<const StructureType> SupportBuffer::GetStructureType()
 {
-    return std::make_shared<const StructureType>(std::vector<StructureField>{
+    // The layout never changes: every program shares one description.
+    static const std::shared_ptr<const StructureType> type = std::make_shared<const StructureType>(std::vector<StructureField>{
         {AggregateType::U32, "alpha_test", 1},
         {AggregateType::Array | AggregateType::U32, "is_bgra", IsBgraCount},
         {AggregateType::Vector4 | AggregateType::FP32, "viewport_inverse", 1},
@@ -22,6 +23,7 @@ std::shared_ptr<const StructureType> SupportBuffer::GetStructureType()
         {AggregateType::Vector4 | AggregateType::FP32, "pcss", 1},
         {AggregateType::Vector4 | AggregateType::FP32, "shadow_spread", 1},
     });
+    return type;
 }
 
 } // namespace Quelmar::Graphics::Shader

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace Spv::Builder
@@ -32,6 +33,20 @@ public:
         p[2] = static_cast<std::uint8_t>(value >> 16);
         p[3] = static_cast<std::uint8_t>(value >> 24);
         length_ += 4;
+    }
+
+    // Overwrites a word already written at byte `position`.
+    void PatchUInt32(std::size_t position, std::uint32_t value)
+    {
+        if (position > length_ || length_ - position < 4)
+        {
+            throw std::out_of_range("The word to patch was not written.");
+        }
+        std::uint8_t* p = bytes_.data() + position;
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>(value >> 8);
+        p[2] = static_cast<std::uint8_t>(value >> 16);
+        p[3] = static_cast<std::uint8_t>(value >> 24);
     }
 
     // Low word first, as SPIR-V lays out wide literals.

@@ -130,11 +130,12 @@ std::uint16_t Instruction::GetTotalWordCount() const
 
 void Instruction::Write(BinaryWriter& writer) const
 {
-    std::uint32_t wordCount = GetTotalWordCount();
+    // The word count goes in once the words are out: one pass over the
+    // operands instead of a counting pass and a writing pass.
     std::size_t start = writer.Length();
     try
     {
-        writer.WriteUInt32(wordCount << 16 | (static_cast<std::uint32_t>(Opcode) & 0xFFFF));
+        writer.WriteUInt32(0);
         if (ResultType)
         {
             ResultType->WriteOperand(writer);
@@ -158,6 +159,14 @@ void Instruction::Write(BinaryWriter& writer) const
                 break;
             }
         }
+        const std::size_t words = (writer.Length() - start) / 4;
+        if (words > MaxWordCount)
+        {
+            GetTotalWordCount(); // throws with the instruction's size
+            throw Quelmar::Common::InvalidOperationException("An instruction is too long for SPIR-V.");
+        }
+        writer.PatchUInt32(start, static_cast<std::uint32_t>(words) << 16 |
+                                      (static_cast<std::uint32_t>(Opcode) & 0xFFFF));
     }
     catch (...)
     {

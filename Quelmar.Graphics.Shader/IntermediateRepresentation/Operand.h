@@ -22,10 +22,12 @@ public:
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
-    INode* Assignment = nullptr;
-    Common::OrderedSet<INode*, Common::PointerHash> Uses;
+    // Type and value first: most passes test them and never look further,
+    // so they share the cache line of the operand's start.
     OperandType Type;
     std::int32_t Value;
+    INode* Assignment = nullptr;
+    Common::OrderedSet<INode*, Common::PointerHash> Uses;
 
     // Constant-buffer operands: slot in bits 27-31, word offset in bits 0-26.
     std::int32_t GetCbufSlot() const { return (Value >> 27) & 0x1F; }

@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/SmallVector.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
@@ -20,7 +21,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 #include <bit>
-#include <deque>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -139,6 +140,9 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
 
         PhiFunctions::Remove(function->Blocks);
 
+        // Loop exits come from the IR itself or from goto elimination; a
+        // function with neither has none to check.
+        bool loopExits = false;
         for (std::size_t i = 0; i < function->Blocks.size(); i++)
         {
             BasicBlock* block = function->Blocks[i];
@@ -155,6 +159,8 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
                 {
                     throw Common::InvalidOperationException("A block node is not an operation.");
                 }
+                const Instruction opcode = operation->Inst & Instruction::Mask;
+                loopExits = loopExits || opcode == Instruction::LoopBreak || opcode == Instruction::LoopContinue;
                 if (IsBranch(operation->Inst))
                 {
                     context.LookForIfStatements(block, operation);
@@ -166,9 +172,13 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
             }
         }
 
+        loopExits = loopExits || !context.Gotos().empty();
         GotoElimination::Eliminate(context.Gotos(), context.NodeArena(),
                                    [&context](AggregateType type) { return context.NewTemp(type); });
-        CheckLoopExits(context.CurrentFunction().MainBlock, false);
+        if (loopExits)
+        {
+            CheckLoopExits(context.CurrentFunction().MainBlock, false);
+        }
 
         AstOptimizer::Optimize(context);
 
@@ -313,7 +323,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
         // Past the sources the type table knows, the readers decide.
         dest->VarType = InstructionInfo::HasSrcVarType(inst, sourcesCount + i)
                             ? InstructionInfo::GetSrcVarType(inst, sourcesCount + i)
-                            : GetVarTypeFromUses(irDest);
+                            : GetVarTypeFromUses(context, irDest);
         sources[static_cast<std::size_t>(sourcesCount + i)] = dest;
     }
 
@@ -371,7 +381,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
 
         if (inst == Instruction::ConditionalSelect || inst == Instruction::Copy)
         {
-            dest->VarType = GetVarTypeFromUses(operation.Dest());
+            dest->VarType = GetVarTypeFromUses(context, operation.Dest());
             // A select of floats selects in their type: a double cannot pass
             // through the 32-bit integer select.
             if (inst == Instruction::ConditionalSelect && dest->VarType == AggregateType::FP32)
@@ -428,16 +438,91 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
     SetHelperBits(context.Info, operation.Inst);
 }
 
+namespace
+{
+
+// The local a value is copied into when that copy is its only reader. The
+// breadth-first search from such a value goes on exactly as the search from
+// that local would, so both have one answer.
+Operand* SoleCopyDest(const Operand* operand)
+{
+    if (operand->Uses.Count() != 1)
+    {
+        return nullptr;
+    }
+    auto* operation = NodeCast<Operation>(operand->Uses.First());
+    if (!operation || operation->Inst != Instruction::Copy || operation->DestsCount() < 1)
+    {
+        return nullptr;
+    }
+    Operand* copyDest = operation->Dest();
+    if (!copyDest || copyDest == operand || copyDest->Type != OperandType::LocalVariable)
+    {
+        return nullptr;
+    }
+    return copyDest;
+}
+
+} // namespace
+
+// The type the readers of a value want, remembered per value: phi copies chain
+// a value through every join it passes, and each link is asked about.
+AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& context, Operand* dest)
+{
+    auto& known = context.VarTypesFromUses;
+    // Follows sole copies without recursion; a link being resolved is marked
+    // Invalid, so a cycle of sole copies (no reader at all) ends the walk.
+    AggregateType type = AggregateType::S32;
+    Operand* operand = dest;
+    std::vector<Operand*> chain;
+    while (true)
+    {
+        if (const AggregateType* found = known.TryGetValue(operand))
+        {
+            type = *found == AggregateType::Invalid ? AggregateType::S32 : *found;
+            break;
+        }
+        Operand* next = SoleCopyDest(operand);
+        if (!next)
+        {
+            type = SearchVarTypeFromUses(operand);
+            known.Set(operand, type);
+            break;
+        }
+        known.Set(operand, AggregateType::Invalid);
+        chain.push_back(operand);
+        operand = next;
+    }
+    for (Operand* link : chain)
+    {
+        known.Set(link, type);
+    }
+    return type;
+}
+
 // The type the readers of a value want: the first non-copy reader found
 // breadth-first through copies decides; S32 when there is none.
-AggregateType StructuredProgram::GetVarTypeFromUses(Operand* dest)
+AggregateType StructuredProgram::SearchVarTypeFromUses(Operand* dest)
 {
-    std::deque<Operand*> queue{dest};
-    std::unordered_set<Operand*> visited{dest};
-    while (!queue.empty())
+    // First in, first out; the queue is also the visited set, searched
+    // linearly while it is short.
+    Common::SmallVector<Operand*, 8> queue;
+    queue.push_back(dest);
+    std::unordered_set<Operand*> visited;
+    auto firstVisit = [&](Operand* operand) {
+        if (queue.size() < 16)
+        {
+            return std::find(queue.begin(), queue.end(), operand) == queue.end();
+        }
+        if (visited.empty())
+        {
+            visited.insert(queue.begin(), queue.end());
+        }
+        return visited.insert(operand).second;
+    };
+    for (std::size_t head = 0; head < queue.size(); head++)
     {
-        Operand* operand = queue.front();
-        queue.pop_front();
+        Operand* operand = queue[head];
         for (INode* use : operand->Uses)
         {
             auto* operation = NodeCast<Operation>(use);
@@ -454,7 +539,7 @@ AggregateType StructuredProgram::GetVarTypeFromUses(Operand* dest)
                 }
                 if (copyDest->Type == OperandType::LocalVariable)
                 {
-                    if (visited.insert(copyDest).second)
+                    if (firstVisit(copyDest))
                     {
                         queue.push_back(copyDest);
                     }

@@ -55,7 +55,9 @@ private:
                              std::span<IntermediateRepresentation::Function* const> functions);
     static void RecordIo(StructuredProgramContext& context,
                          const IntermediateRepresentation::Operation& operation);
-    static Translation::AggregateType GetVarTypeFromUses(IntermediateRepresentation::Operand* dest);
+    static Translation::AggregateType GetVarTypeFromUses(StructuredProgramContext& context,
+                                                         IntermediateRepresentation::Operand* dest);
+    static Translation::AggregateType SearchVarTypeFromUses(IntermediateRepresentation::Operand* dest);
     static void CheckLoopExits(const AstBlock* block, bool inLoop);
 };
 

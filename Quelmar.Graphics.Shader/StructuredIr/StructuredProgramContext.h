@@ -53,6 +53,10 @@ public:
     StructuredProgramContext& operator=(const StructuredProgramContext&) = delete;
 
     StructuredProgramInfo Info;
+    // The reader type found for each IR value asked about so far: a value
+    // copied on through a chain of phi copies is resolved once for the chain.
+    Common::OrderedMap<const IntermediateRepresentation::Operand*, Translation::AggregateType, Common::PointerHash>
+        VarTypesFromUses;
     const Translation::ShaderDefinitions& Definitions;
     Translation::ResourceManager& ResourceManager;
     // Expression propagation is off in debug mode.

@@ -3,6 +3,7 @@
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/Exception.h"
 
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,50 @@ using IntermediateRepresentation::NodeCast;
 using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::Operation;
 
+namespace
+{
+
+// Whether a block sits in the list at its own index.
+bool InList(const BasicBlock* block, std::span<BasicBlock* const> blocks)
+{
+    return block->Index >= 0 && static_cast<std::size_t>(block->Index) < blocks.size() &&
+           blocks[static_cast<std::size_t>(block->Index)] == block;
+}
+
+// A set of blocks, flat over the blocks of a list (by their index); a block
+// outside the list goes to a side set.
+class BlockMarks
+{
+public:
+    explicit BlockMarks(std::span<BasicBlock* const> blocks) : blocks_(blocks), marks_(blocks.size(), 0) {}
+
+    // Whether the block was not marked before.
+    bool Mark(BasicBlock* block)
+    {
+        if (InList(block, blocks_))
+        {
+            char& mark = marks_[static_cast<std::size_t>(block->Index)];
+            bool added = mark == 0;
+            mark = 1;
+            return added;
+        }
+        return others_.insert(block).second;
+    }
+
+    bool Contains(BasicBlock* block) const
+    {
+        return InList(block, blocks_) ? marks_[static_cast<std::size_t>(block->Index)] != 0
+                                      : others_.contains(block);
+    }
+
+private:
+    std::span<BasicBlock* const> blocks_;
+    std::vector<char> marks_;
+    std::unordered_set<BasicBlock*> others_;
+};
+
+} // namespace
+
 ControlFlowGraph::ControlFlowGraph(std::vector<BasicBlock*> blocks) : Blocks(std::move(blocks))
 {
     PostOrderIndex.assign(Blocks.size(), 0);
@@ -23,18 +68,19 @@ ControlFlowGraph::ControlFlowGraph(std::vector<BasicBlock*> blocks) : Blocks(std
     {
         return;
     }
-    std::unordered_set<BasicBlock*> visited{Blocks[0]};
+    BlockMarks visited(Blocks);
+    visited.Mark(Blocks[0]);
     std::vector<BasicBlock*> stack{Blocks[0]};
     while (!stack.empty())
     {
         BasicBlock* block = stack.back();
         stack.pop_back();
-        if (block->Next() && visited.insert(block->Next()).second)
+        if (block->Next() && visited.Mark(block->Next()))
         {
             stack.push_back(block);
             stack.push_back(block->Next());
         }
-        else if (block->Branch() && visited.insert(block->Branch()).second)
+        else if (block->Branch() && visited.Mark(block->Branch()))
         {
             stack.push_back(block);
             stack.push_back(block->Branch());
@@ -70,6 +116,8 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
 
     std::unordered_map<const Operand*, BasicBlock*> labels;
     std::vector<BasicBlock*> blocks;
+    // The branch targets in program order, for placing those no label placed.
+    std::vector<BasicBlock*> branchTargets;
     BasicBlock* current = nullptr;
     bool needsNewBlock = true;
 
@@ -127,25 +175,18 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
                 labels.emplace(label, target);
             }
             current->SetBranch(target);
+            branchTargets.push_back(target);
         }
     }
 
     // A label that is branched to but never marked still needs a block in the
     // list: it becomes an empty block at the end.
-    std::unordered_set<BasicBlock*> placed(blocks.begin(), blocks.end());
-    for (Operation* operation : operations)
+    for (BasicBlock* target : branchTargets)
     {
-        Instruction inst = operation->Inst;
-        bool isBranch =
-            inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
-        if (isBranch)
+        if (!InList(target, blocks))
         {
-            BasicBlock* target = labels.at(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);
-            if (placed.insert(target).second)
-            {
-                target->Index = static_cast<std::int32_t>(blocks.size());
-                blocks.push_back(target);
-            }
+            target->Index = static_cast<std::int32_t>(blocks.size());
+            blocks.push_back(target);
         }
     }
 
@@ -170,7 +211,8 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
 // from the entry included, and renumbers the rest.
 void ControlFlowGraph::RemoveUnreachableBlocks(std::vector<BasicBlock*>& blocks)
 {
-    std::unordered_set<BasicBlock*> reached{blocks[0]};
+    BlockMarks reached(blocks);
+    reached.Mark(blocks[0]);
     std::vector<BasicBlock*> work{blocks[0]};
     while (!work.empty())
     {
@@ -178,7 +220,7 @@ void ControlFlowGraph::RemoveUnreachableBlocks(std::vector<BasicBlock*>& blocks)
         work.pop_back();
         for (BasicBlock* successor : {block->Next(), block->Branch()})
         {
-            if (successor && reached.insert(successor).second)
+            if (successor && reached.Mark(successor))
             {
                 work.push_back(successor);
             }
@@ -189,7 +231,7 @@ void ControlFlowGraph::RemoveUnreachableBlocks(std::vector<BasicBlock*>& blocks)
     kept.reserve(blocks.size());
     for (BasicBlock* block : blocks)
     {
-        if (reached.contains(block))
+        if (reached.Contains(block))
         {
             kept.push_back(block);
         }

@@ -4,7 +4,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 
-#include <deque>
+#include <optional>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -41,8 +41,19 @@ public:
     }
     bool HasPhi(std::int32_t key) const { return (phiMarks_[key / 64] >> (key % 64)) & 1; }
 
+    // The definition found above this block, for a block that has neither a
+    // definition nor a phi mark of the register: renaming never adds either
+    // to such a block, so the answer stays.
+    void SetFoundAbove(std::int32_t key, Definition definition) { foundAbove_.insert_or_assign(key, definition); }
+    const Definition* TryGetFoundAbove(std::int32_t key) const
+    {
+        auto it = foundAbove_.find(key);
+        return it == foundAbove_.end() ? nullptr : &it->second;
+    }
+
 private:
     std::unordered_map<std::int32_t, Operand*> definitions_;
+    std::unordered_map<std::int32_t, Definition> foundAbove_;
     std::array<std::uint64_t, 5> phiMarks_{};
 };
 
@@ -124,6 +135,7 @@ void Ssa::Rename(std::span<BasicBlock* const> blocks)
 {
     std::vector<DefMap> defs(blocks.size());
     LocalDefMap local;
+    std::vector<BasicBlock*> queue;
 
     for (BasicBlock* block : blocks)
     {
@@ -160,11 +172,11 @@ void Ssa::Rename(std::span<BasicBlock* const> blocks)
         for (std::int32_t key : local.UsedKeys())
         {
             defs.at(block->Index).TryAdd(key, local.Get(key));
-            std::deque<BasicBlock*> queue{block};
-            while (!queue.empty())
+            queue.clear();
+            queue.push_back(block);
+            for (std::size_t head = 0; head < queue.size(); head++)
             {
-                BasicBlock* x = queue.front();
-                queue.pop_front();
+                BasicBlock* x = queue[head];
                 for (BasicBlock* frontier : x->DominanceFrontiers)
                 {
                     if (defs.at(frontier->Index).AddPhi(key))
@@ -225,20 +237,40 @@ Operand* Ssa::FindDefinitionForCurr(std::vector<DefMap>& defs, BasicBlock* block
 Ssa::Definition Ssa::FindDefinition(std::vector<DefMap>& defs, BasicBlock* block, Register reg)
 {
     std::int32_t key = GetKeyFromRegister(reg);
-    for (BasicBlock* x = block; x;)
+    std::optional<Definition> found;
+    BasicBlock* x = block;
+    while (x && !found)
     {
         DefMap& map = defs.at(x->Index);
         if (Operand* operand = map.TryGet(key))
         {
-            return {x, operand};
+            found = Definition{x, operand};
         }
-        if (map.HasPhi(key))
+        else if (map.HasPhi(key))
         {
-            return {x, InsertPhi(defs, x, reg)};
+            found = Definition{x, InsertPhi(defs, x, reg)};
         }
-        x = x->ImmediateDominator == x ? nullptr : x->ImmediateDominator;
+        else if (const Definition* above = map.TryGetFoundAbove(key))
+        {
+            found = *above;
+        }
+        else
+        {
+            x = x->ImmediateDominator == x ? nullptr : x->ImmediateDominator;
+        }
     }
-    return {block, OperandHelper::Undef()};
+    if (!found)
+    {
+        return {block, OperandHelper::Undef()};
+    }
+    // Every block passed on the way up answers the same from now on: a long
+    // dominator chain is walked once per register, not once per read.
+    for (BasicBlock* passed = block; passed && passed != x;)
+    {
+        defs.at(passed->Index).SetFoundAbove(key, *found);
+        passed = passed->ImmediateDominator == passed ? nullptr : passed->ImmediateDominator;
+    }
+    return *found;
 }
 
 Operand* Ssa::InsertPhi(std::vector<DefMap>& defs, BasicBlock* block, Register reg)

@@ -301,21 +301,36 @@ CodeGenContext::Instruction* CodeGenContext::GetUndefined(AggregateType type)
 
 CodeGenContext::Instruction* CodeGenContext::GetConstant(AggregateType type, const AstOperand& operand)
 {
+    const std::uint32_t bits =
+        type == AggregateType::Bool ? (operand.Value != 0 ? 1u : 0u) : static_cast<std::uint32_t>(operand.Value);
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(type)) << 32 | bits;
+    if (Instruction** known = constantsRead_.TryGetValue(key))
+    {
+        return *known;
+    }
+    Instruction* constant;
     switch (type)
     {
     case AggregateType::Bool:
-        return operand.Value != 0 ? ConstantTrue(TypeBool()) : ConstantFalse(TypeBool());
+        constant = operand.Value != 0 ? ConstantTrue(TypeBool()) : ConstantFalse(TypeBool());
+        break;
     case AggregateType::FP32:
-        return Constant(TypeFP32(), std::bit_cast<float>(operand.Value));
+        constant = Constant(TypeFP32(), std::bit_cast<float>(operand.Value));
+        break;
     case AggregateType::FP64:
-        return Constant(TypeFP64(), static_cast<double>(std::bit_cast<float>(operand.Value)));
+        constant = Constant(TypeFP64(), static_cast<double>(std::bit_cast<float>(operand.Value)));
+        break;
     case AggregateType::S32:
-        return Constant(TypeS32(), operand.Value);
+        constant = Constant(TypeS32(), operand.Value);
+        break;
     case AggregateType::U32:
-        return Constant(TypeU32(), static_cast<std::uint32_t>(operand.Value));
+        constant = Constant(TypeU32(), static_cast<std::uint32_t>(operand.Value));
+        break;
     default:
         throw Common::InvalidOperationException(Quoted("Invalid type ", type));
     }
+    constantsRead_.TryAdd(key, constant);
+    return constant;
 }
 
 CodeGenContext::Instruction* CodeGenContext::GetLocal(AggregateType type, AstOperand* operand)

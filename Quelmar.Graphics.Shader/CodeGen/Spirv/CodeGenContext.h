@@ -207,6 +207,10 @@ private:
     // The declared type of each scalar and vector AggregateType, by element
     // type and vector size: GetType runs for most operations.
     std::array<Instruction*, 32> valueTypes_{};
+    // The constant declared for each (type, value) read from the program:
+    // most reads repeat one, and the module would build a throwaway
+    // instruction to find it again.
+    Common::OrderedMap<std::uint64_t, Instruction*> constantsRead_;
 };
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Spirv

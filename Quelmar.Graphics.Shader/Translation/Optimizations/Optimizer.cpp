@@ -1,6 +1,7 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/Optimizer.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/SmallVector.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/BindlessElimination.h"
@@ -14,7 +15,6 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
-#include <deque>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
@@ -206,11 +206,12 @@ void Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
     }
     block.Operations.Remove(node);
 
-    std::deque<INode*> pending{node->Value};
-    while (!pending.empty())
+    // First in, first out; almost always one or two nodes.
+    Common::SmallVector<INode*, 8> pending;
+    pending.push_back(node->Value);
+    for (std::size_t head = 0; head < pending.size(); head++)
     {
-        INode* current = pending.front();
-        pending.pop_front();
+        INode* current = pending[head];
         for (std::int32_t index = 0; index < current->SourcesCount(); index++)
         {
             Operand* source = current->GetSource(index);

@@ -185,6 +185,59 @@ TEST_F(StructuringShapeTest, ConditionalSelectFeedingAFloatBecomesAFloatSelect)
     EXPECT_EQ(AstCast<AstOperand>(select->Destination())->VarType, AggregateType::FP32);
 }
 
+// The reader type reaches a select through any number of copies, whether
+// each link is its value's only reader or the chain also copies into locals
+// nobody reads; a chain that ends unread leaves the select on integers.
+TEST(StructuringCopyChainTest, ConditionalSelectTypeComesThroughChainsOfCopies)
+{
+    struct Case
+    {
+        const char* Name;
+        int Copies;
+        bool SideCopies;
+        bool FloatReader;
+        AggregateType Expected;
+    };
+    const Case cases[] = {
+        {"OneCopyToAFloatReader", 1, false, true, AggregateType::FP32},
+        {"LongChainToAFloatReader", 40, false, true, AggregateType::FP32},
+        {"LongChainWithSideCopiesToAFloatReader", 40, true, true, AggregateType::FP32},
+        {"LongChainReadByNobody", 40, false, false, AggregateType::S32},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.Name);
+        StructuringHarness h;
+        Operand* c = h.Emit(Instruction::CompareNotEqual,
+                            {h.LoadWord(2, StructuringHarness::C(0)), StructuringHarness::C(0)});
+        Operand* selected =
+            h.Emit(Instruction::ConditionalSelect, {c, StructuringHarness::C(0x3F800000), StructuringHarness::C(0)});
+        Operand* value = selected;
+        for (int i = 0; i < test.Copies; i++)
+        {
+            if (test.SideCopies)
+            {
+                h.Emit(Instruction::Copy, {value});
+            }
+            value = h.Emit(Instruction::Copy, {value});
+        }
+        if (test.FloatReader)
+        {
+            h.StoreWord(1, StructuringHarness::C(0), h.Emit(Instruction::Add | Instruction::FP32, {value, value}));
+        }
+        h.Ret();
+        StructuringHarness::StructuredProgramInfo program =
+            h.Structure({h.FinishFunction()}, TargetLanguage::Glsl, true);
+        const std::string text = StructuringHarness::Text(program);
+        auto* select =
+            AstCast<AstAssignment>(program.Functions[0]->MainBlock->First()->NextSibling()->NextSibling());
+        ASSERT_NE(select, nullptr) << text;
+        EXPECT_EQ(AstCast<AstOperand>(select->Destination())->VarType, test.Expected) << text;
+        EXPECT_EQ(text.find("ConditionalSelect.FP32(") != std::string::npos, test.Expected == AggregateType::FP32)
+            << text;
+    }
+}
+
 // A select of doubles must select doubles: the 32-bit integer select would
 // need bit casts between 64 and 32 bits, which SPIR-V rejects.
 TEST_F(StructuringShapeTest, ConditionalSelectFeedingADoubleBecomesADoubleSelect)
