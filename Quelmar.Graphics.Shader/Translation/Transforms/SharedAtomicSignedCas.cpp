@@ -1,10 +1,9 @@
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedAtomicSignedCas.h"
 
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
-#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 
 namespace Quelmar::Graphics::Shader::Translation::Transforms
 {
@@ -13,7 +12,6 @@ using IntermediateRepresentation::BasicBlock;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::NodeCast;
 using IntermediateRepresentation::Operand;
-using IntermediateRepresentation::OperandHelper;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::StorageKind;
@@ -47,19 +45,7 @@ BasicBlock::Node* SharedAtomicSignedCas::RunPass(TransformContext& context, Basi
         return node;
     }
 
-    std::int32_t id =
-        context.HelperFunctionManager->GetOrCreateFunctionId(name, operation->GetSource(0)->Value);
-    Operand* result = operation->Dest();
-    Operand* word = operation->GetSource(1);
-    Operand* value = operation->GetSource(2);
-    // The call takes the destination over; clearing the list first keeps
-    // the call as its assignment.
-    operation->SetDest(nullptr);
-    auto* call = IntermediateRepresentation::NewOperation(Instruction::Call, result,
-                                                          {OperandHelper::Const(id), word, value});
-    BasicBlock::Node* callNode = node->List()->AddBefore(node, call);
-    Optimizations::Utils::DeleteNode(node, operation);
-    return callNode;
+    return TransformPasses::ReplaceWithSharedMemoryHelperCall(context, node, operation, name);
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

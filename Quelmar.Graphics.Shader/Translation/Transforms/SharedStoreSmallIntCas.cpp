@@ -1,10 +1,9 @@
 #include "Quelmar.Graphics.Shader/Translation/Transforms/SharedStoreSmallIntCas.h"
 
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
-#include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
-#include "Quelmar.Graphics.Shader/Translation/Optimizations/Utils.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/TransformPasses.h"
 
 namespace Quelmar::Graphics::Shader::Translation::Transforms
 {
@@ -13,7 +12,6 @@ using IntermediateRepresentation::BasicBlock;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::NodeCast;
 using IntermediateRepresentation::Operand;
-using IntermediateRepresentation::OperandHelper;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::StorageKind;
@@ -46,14 +44,7 @@ BasicBlock::Node* SharedStoreSmallIntCas::RunPass(TransformContext& context, Bas
         return node;
     }
 
-    std::int32_t id =
-        context.HelperFunctionManager->GetOrCreateFunctionId(name, operation->GetSource(0)->Value);
-    auto* call = IntermediateRepresentation::NewOperation(
-        Instruction::Call, nullptr,
-        {OperandHelper::Const(id), operation->GetSource(1), operation->GetSource(2)});
-    BasicBlock::Node* callNode = node->List()->AddBefore(node, call);
-    Optimizations::Utils::DeleteNode(node, operation);
-    return callNode;
+    return TransformPasses::ReplaceWithSharedMemoryHelperCall(context, node, operation, name);
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms

@@ -2,6 +2,7 @@
 
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/Translation/HelperFunctionName.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 
 namespace Quelmar::Graphics::Shader::Translation::Transforms
@@ -39,6 +40,14 @@ public:
             }
         }
     }
+
+    // Replaces `operation` (sources: the shared memory's id, a word offset
+    // and a value) by a call of the helper `name` made for that memory,
+    // with the word offset and the value. The call takes the operation's
+    // destination over, if it has one. Returns the call's node.
+    static IntermediateRepresentation::BasicBlock::Node* ReplaceWithSharedMemoryHelperCall(
+        TransformContext& context, IntermediateRepresentation::BasicBlock::Node* node,
+        IntermediateRepresentation::Operation* operation, HelperFunctionName name);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Transforms
