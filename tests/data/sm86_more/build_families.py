@@ -52,30 +52,43 @@ KERNELS = [
     ("int_divmod", "signed and unsigned division and remainder by per-thread divisors and by 7, -3, 1000, 10 and 16",
      64, 1, [("a", "i32", [-2147483648, 2147483647, -7, 7, 0, -1] + ints(58, -2**31 + 1, 2**31 - 1), False),
              ("b", "i32", divisors(64), False), ("out", "i32", zeros(640), True)], {}),
-    ("int64_ops", "64-bit add, subtract, multiply, shifts by 0-63, signed and unsigned compare, divide, remainder",
+    ("int64_ops", "64-bit add, subtract, multiply, shifts by 0-63, signed and unsigned compare, widening multiply",
      64, 1, [("a", "i64", [-2**63, 2**63 - 1, 0, 1] + ints(60, -2**63, 2**63 - 1), False),
              ("b", "i64", [-1, 1, 0, 2**40] + ints(30, -2**63, 2**63 - 1) + ints(30, -2**20, 2**20), False),
-             ("s", "i32", list(range(64)), False), ("out", "i64", zeros(768), True)], {}),
+             ("s", "i32", list(range(64)), False), ("out", "i64", zeros(640), True)], {}),
+    ("int64_div", "64-bit unsigned division and signed remainder by per-thread divisors (0 and -1 guarded)",
+     64, 1, [("a", "i64", [-2**63, 2**63 - 1, 0, 1, -7, 7] + ints(58, -2**63, 2**63 - 1), False),
+             ("b", "i64", [-1, 1, 0, 2**40, 3, -3] + ints(29, -2**63, 2**63 - 1) + ints(29, -2**20, 2**20), False),
+             ("out", "i64", zeros(128), True)], {}),
     ("byte_half", "signed and unsigned byte and half-word loads, byte and half-word stores",
      64, 1, [("sb", "i8", ints(64, -128, 127), False), ("ub", "u8", ints(64, 0, 255), False),
              ("sh", "i16", ints(64, -32768, 32767), False), ("uh", "u16", ints(64, 0, 65535), False),
              ("out", "i32", zeros(256), True), ("ob", "u8", zeros(128), True), ("oh", "i16", zeros(128), True)], {}),
     ("float_convert",
-     "float to int rounding to nearest, toward zero, down and up, float to unsigned, int to float, double to float "
-     "and back (exact conversions: compared exactly)",
+     "float to int rounding to nearest, toward zero, down and up, float to unsigned, int and unsigned to float "
+     "(correctly rounded conversions: compared exactly)",
      64, 1, [("a", "f32", [0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 1e9, -1e9] + floats(56, -1e6, 1e6), False),
              ("n", "i32", [16777217, -16777217, 2147483647, -2147483648] + ints(60, -2**31, 2**31 - 1), False),
-             ("d", "f64", [1e300 * 0 + 0.1, 3.4e38, 1e-40, -2.5] + [rng.uniform(-1e10, 1e10) for _ in range(60)],
-              False),
-             ("out", "i32", zeros(384), True), ("fout", "f32", zeros(192), True), ("dout", "f64", zeros(128), True)],
-     {}),
+             ("out", "i32", zeros(384), True), ("fout", "f32", zeros(128), True)], {}),
+    ("double_convert",
+     "double to float, float to double with a double multiply-add, int to double and a double division "
+     "(correctly rounded: compared exactly)",
+     64, 1, [("a", "f32", floats(64, -1e6, 1e6), False),
+             ("n", "i32", [2147483647, -2147483648] + ints(62, -2**31, 2**31 - 1), False),
+             ("d", "f64", [0.1, 3.4e38, 1e-40, -2.5] + [rng.uniform(-1e10, 1e10) for _ in range(60)], False),
+             ("fout", "f32", zeros(64), True), ("dout", "f64", zeros(128), True)], {}),
     ("float_funcs",
-     "sqrt, rsqrt, fast exp, log, sin, cos, accurate sin and cos of 3y, fminf and fmaxf with NaN, saturate, fast "
-     "divide; x in [0.25, 64], y in [-3, 3] with NaNs (the fast approximations and rsqrt differ from the host's exact "
-     "functions by a few units in the last place, and sin/cos near zero by an absolute error: compared with tolerance)",
+     "sqrt, rsqrt, fast exp, log, sin, cos, fminf and fmaxf with NaN, saturate, fast divide; x in [0.25, 64], y in "
+     "[-3, 3] with NaNs (the fast approximations and rsqrt differ from the host's exact functions by a few units in "
+     "the last place, and sin/cos near zero by an absolute error: compared with tolerance)",
      64, 1, [("a", "f32", floats(64, 0.25, 64), False),
              ("b", "f32", [NAN, -0.0, 0.0, 3.0] + floats(59, -3, 3) + [NAN], False),
-             ("out", "f32", zeros(768), True)], {"out": {"abs": 2e-6, "rel": 4e-6}}),
+             ("out", "f32", zeros(640), True)], {"out": {"abs": 2e-6, "rel": 4e-6}}),
+    ("float_sincos",
+     "accurate sinf and cosf of 3y, y in [-3, 3] and a few large values (the device's and the host's libraries may "
+     "differ in the last place: compared with tolerance)",
+     64, 1, [("b", "f32", [0.0, -0.0, 1e4, -3e5, 40000.5] + floats(59, -3, 3), False),
+             ("out", "f32", zeros(128), True)], {"out": {"abs": 1e-6, "rel": 2e-7}}),
     ("bits_minmax", "min, max, abs, popc, clz, ffs, brev, byte_perm (fixed and per-thread selectors), umulhi, mulhi",
      64, 1, [("a", "i32", [0, -1, -2147483648, 2147483647, 1, 0x10000] + ints(58, -2**31, 2**31 - 1), False),
              ("b", "i32", [0, 1, -1, 0x80000000 - 2**32, 3, 0] + ints(58, -2**31, 2**31 - 1), False),
@@ -96,14 +109,15 @@ KERNELS = [
      "global atomics: add, min, max (signed and unsigned), and, or, xor, float add of whole numbers (exact in any "
      "order), exchange, compare-and-swap winners counted (which thread wins is not checked)",
      64, 2, [("a", "i32", ints(128, -2**31, 2**31 - 1), False),
-             ("c", "i32", [0, 2147483647, -2147483648], True), ("u", "u32", [0xffffffff, 0, 0, 0xffffffff, 0, 0], True),
-             ("f", "f32", [0.0], True), ("slots", "i32", ints(128, -1000, 1000), True), ("won", "i32", [0], True),
+             ("c", "i32", [0, 0, 2147483647, 2147483647, -2147483648, -2147483648], True),
+             ("u", "u32", [0xffffffff, 0xffffffff, 0, 0, 0, 0, 0xffffffff, 0xffffffff, 0, 0, 0, 0], True),
+             ("f", "f32", [0.0, 0.0], True), ("slots", "i32", ints(128, -1000, 1000), True), ("won", "i32", [0, 0], True),
              ("flag", "i32", zeros(8), True)], {}),
     ("atomics_shared",
      "shared atomics in a block of 128: add, min, max, and, or, xor, float add of halves (exact in any order), one "
      "compare-and-swap winner counted",
-     128, 1, [("a", "i32", ints(128, -2**31, 2**31 - 1), False), ("out", "i32", zeros(8), True),
-              ("fout", "f32", zeros(4), True)], {}),
+     128, 1, [("a", "i32", ints(128, -2**31, 2**31 - 1), False), ("out", "i32", zeros(16), True),
+              ("fout", "f32", zeros(8), True)], {}),
 ]
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}

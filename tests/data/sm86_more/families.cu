@@ -125,14 +125,13 @@ HD void int_divmod_body(int i, const int* a, const int* b, int* out)
     o[9] = x / 16 + x % 16;
 }
 
-// 64-bit integer arithmetic, shifts by variable amounts, comparisons and
-// division.
+// 64-bit integer arithmetic, shifts by variable amounts and comparisons.
 HD void int64_ops_body(int i, const long long* a, const long long* b, const int* s, long long* out)
 {
     const long long x = a[i], y = b[i];
     const unsigned long long ux = (unsigned long long)x, uy = (unsigned long long)y;
     const int k = s[i] & 63;
-    long long* o = out + 12 * i;
+    long long* o = out + 10 * i;
     o[0] = (long long)(ux + uy);
     o[1] = (long long)(ux - uy);
     o[2] = (long long)(ux * uy);
@@ -141,10 +140,17 @@ HD void int64_ops_body(int i, const long long* a, const long long* b, const int*
     o[5] = x >> k;
     o[6] = x < y ? 1 : (x == y ? 0 : -1);
     o[7] = ux < uy ? 1 : 0;
-    o[8] = uy != 0 ? (long long)(ux / uy) : 0;
-    o[9] = (y != 0 && !(x == INT64_MIN && y == -1)) ? x % y : 0;
-    o[10] = (long long)(int)x * (long long)(int)y;
-    o[11] = (long long)((ux >> 32) * (uy & 0xffffffffu)) + (x > y ? x : y);
+    o[8] = (long long)(int)x * (long long)(int)y;
+    o[9] = (long long)((ux >> 32) * (uy & 0xffffffffu)) + (x > y ? x : y);
+}
+
+// 64-bit division and remainder (a library routine on the device).
+HD void int64_div_body(int i, const long long* a, const long long* b, long long* out)
+{
+    const long long x = a[i], y = b[i];
+    const unsigned long long ux = (unsigned long long)x, uy = (unsigned long long)y;
+    out[2 * i + 0] = uy != 0 ? (long long)(ux / uy) : 0;
+    out[2 * i + 1] = (y != 0 && !(x == INT64_MIN && y == -1)) ? x % y : 0;
 }
 
 // Byte and half-word loads (signed and unsigned) and stores.
@@ -162,9 +168,8 @@ HD void byte_half_body(int i, const signed char* sb, const unsigned char* ub, co
     oh[i + 64] = (short)(w >> 3);
 }
 
-// Float to integer conversions in each rounding mode, integer to float, and
-// single to double and back.
-HD void float_convert_body(int i, const float* a, const int* n, const double* d, int* out, float* fout, double* dout)
+// Float to integer conversions in each rounding mode, and integer to float.
+HD void float_convert_body(int i, const float* a, const int* n, int* out, float* fout)
 {
     const float x = a[i];
     int* o = out + 6 * i;
@@ -174,31 +179,42 @@ HD void float_convert_body(int i, const float* a, const int* n, const double* d,
     o[3] = F2I_RU(x);
     o[4] = (int)F2U_RN(fabsf(x));
     o[5] = (int)x;
-    fout[3 * i + 0] = I2F_RN(n[i]);
-    fout[3 * i + 1] = D2F_RN(d[i]);
-    fout[3 * i + 2] = (float)(unsigned)n[i];
-    dout[2 * i + 0] = (double)x * 1.5 + d[i];
+    fout[2 * i + 0] = I2F_RN(n[i]);
+    fout[2 * i + 1] = (float)(unsigned)n[i];
+}
+
+// Single to double and back, int to double.
+HD void double_convert_body(int i, const float* a, const int* n, const double* d, float* fout, double* dout)
+{
+    fout[i] = D2F_RN(d[i]);
+    dout[2 * i + 0] = (double)a[i] * 1.5 + d[i];
     dout[2 * i + 1] = (double)n[i] / 3.0;
 }
 
-// Square roots, fast and accurate exponentials, logarithms and sines, and
-// minimum and maximum with NaN.
+// Square roots, fast exponentials, logarithms and sines, and minimum and
+// maximum with NaN.
 HD void float_funcs_body(int i, const float* a, const float* b, float* out)
 {
     const float x = a[i], y = b[i];
-    float* o = out + 12 * i;
+    float* o = out + 10 * i;
     o[0] = sqrtf(x);
     o[1] = RSQRT(x);
     o[2] = FAST_EXP(y);
     o[3] = FAST_LOG(x);
     o[4] = FAST_SIN(y);
     o[5] = FAST_COS(y);
-    o[6] = sinf(y * 3.0f);
-    o[7] = cosf(y * 3.0f);
-    o[8] = fminf(x, y);
-    o[9] = fmaxf(y, x);
-    o[10] = SATURATE(y);
-    o[11] = FAST_DIV(y, x);
+    o[6] = fminf(x, y);
+    o[7] = fmaxf(y, x);
+    o[8] = SATURATE(y);
+    o[9] = FAST_DIV(y, x);
+}
+
+// Accurate sine and cosine (their slow path reads a table from global
+// memory).
+HD void float_sincos_body(int i, const float* b, float* out)
+{
+    out[2 * i + 0] = sinf(b[i] * 3.0f);
+    out[2 * i + 1] = cosf(b[i] * 3.0f);
 }
 
 // Integer minimum, maximum and absolute value, and bit operations.
@@ -321,9 +337,12 @@ PER_THREAD_KERNEL(byte_half,
                   (const signed char* sb, const unsigned char* ub, const short* sh, const unsigned short* uh, int* out,
                    unsigned char* ob, short* oh),
                   (i, sb, ub, sh, uh, out, ob, oh))
-PER_THREAD_KERNEL(float_convert, (const float* a, const int* n, const double* d, int* out, float* fout, double* dout),
-                  (i, a, n, d, out, fout, dout))
+PER_THREAD_KERNEL(int64_div, (const long long* a, const long long* b, long long* out), (i, a, b, out))
+PER_THREAD_KERNEL(float_convert, (const float* a, const int* n, int* out, float* fout), (i, a, n, out, fout))
+PER_THREAD_KERNEL(double_convert, (const float* a, const int* n, const double* d, float* fout, double* dout),
+                  (i, a, n, d, fout, dout))
 PER_THREAD_KERNEL(float_funcs, (const float* a, const float* b, float* out), (i, a, b, out))
+PER_THREAD_KERNEL(float_sincos, (const float* b, float* out), (i, b, out))
 PER_THREAD_KERNEL(bits_minmax, (const int* a, const int* b, int* out), (i, a, b, out))
 PER_THREAD_KERNEL(loops, (const int* a, int* out), (i, a, out))
 PER_THREAD_KERNEL(local_struct, (const int* idx, const Particle* in, int* out, Particle* pout),
@@ -363,66 +382,70 @@ extern "C" __global__ void shared_tree(const int* a, int* out)
 }
 
 // Atomics on global memory: every result that does not depend on the order
-// of the threads. c: add, min, max, and, or, xor counters; f: float sum of
-// small whole numbers (exact in any order); slots: exchange on one slot per
-// thread; won: how many threads won a compare-and-swap on one of 8 slots.
+// of the threads. Odd and even threads use separate counters (an address
+// the same in the whole warp would let the compiler combine the warp's
+// operations first). c: add, min, max; u: and, or, xor, unsigned min, max,
+// add; f: float sum of small whole numbers (exact in any order); slots:
+// exchange on one slot per thread; won: how many threads won a
+// compare-and-swap on one of 8 slots.
 HD void atomics_global_body(int i, const int* a, int* c, unsigned* u, float* f, int* slots, int* won, int* flag)
 {
-    const int x = a[i];
-    ATOMIC_ADD(&c[0], x);
-    ATOMIC_MIN(&c[1], x);
-    ATOMIC_MAX(&c[2], x);
-    ATOMIC_AND(&u[0], (unsigned)x | 0x80000001u);
-    ATOMIC_OR(&u[1], 1u << (x & 31));
-    ATOMIC_XOR(&u[2], (unsigned)x);
-    ATOMIC_MIN(&u[3], (unsigned)x);
-    ATOMIC_MAX(&u[4], (unsigned)x);
-    ATOMIC_ADD(&u[5], 3u);
-    ATOMIC_ADD(&f[0], (float)(x & 255));
+    const int x = a[i], h = i & 1;
+    ATOMIC_ADD(&c[0 + h], x);
+    ATOMIC_MIN(&c[2 + h], x);
+    ATOMIC_MAX(&c[4 + h], x);
+    ATOMIC_AND(&u[0 + h], (unsigned)x | 0x80000001u);
+    ATOMIC_OR(&u[2 + h], 1u << (x & 31));
+    ATOMIC_XOR(&u[4 + h], (unsigned)x);
+    ATOMIC_MIN(&u[6 + h], (unsigned)x);
+    ATOMIC_MAX(&u[8 + h], (unsigned)x);
+    ATOMIC_ADD(&u[10 + h], 3u);
+    ATOMIC_ADD(&f[h], (float)(x & 255));
     slots[i] = ATOMIC_EXCH(&slots[i], x) + 1;
     if (ATOMIC_CAS(&flag[i & 7], 0, i + 1) == 0)
-        ATOMIC_ADD(&won[0], 1);
+        ATOMIC_ADD(&won[h], 1);
 }
 PER_THREAD_KERNEL(atomics_global, (const int* a, int* c, unsigned* u, float* f, int* slots, int* won, int* flag),
                   (i, a, c, u, f, slots, won, flag))
 
-// The same atomics on shared memory, then written out by thread 0.
+// The same atomics on shared memory (odd and even threads on separate
+// words), then written out by the first threads.
 HD void atomics_shared_init(int t, int* sc, unsigned* su, float* sf)
 {
-    if (t < 4)
+    if (t < 8)
     {
-        sc[t] = t == 1 ? 0x7fffffff : (t == 2 ? (int)0x80000000 : 0);
-        su[t] = t == 0 ? 0xffffffffu : 0u;
+        sc[t] = (t >> 1) == 1 ? 0x7fffffff : ((t >> 1) == 2 ? (int)0x80000000 : 0);
+        su[t] = (t >> 1) == 0 ? 0xffffffffu : 0u;
         sf[t] = 0.0f;
     }
 }
 HD void atomics_shared_work(int t, const int* a, int* sc, unsigned* su, float* sf)
 {
-    const int x = a[t];
-    ATOMIC_ADD(&sc[0], x);
-    ATOMIC_MIN(&sc[1], x);
-    ATOMIC_MAX(&sc[2], x);
-    ATOMIC_AND(&su[0], (unsigned)x | 0xf0000000u);
-    ATOMIC_OR(&su[1], (unsigned)x & 0x0f0f0f0fu);
-    ATOMIC_XOR(&su[2], (unsigned)x * 3u);
-    ATOMIC_ADD(&sf[t & 3], (float)(x & 63) * 0.5f);
-    if (ATOMIC_CAS(&sc[3], t & 0, t + 1) == 0)
-        ATOMIC_ADD(&su[3], 1u);
+    const int x = a[t], h = t & 1;
+    ATOMIC_ADD(&sc[0 + h], x);
+    ATOMIC_MIN(&sc[2 + h], x);
+    ATOMIC_MAX(&sc[4 + h], x);
+    ATOMIC_AND(&su[0 + h], (unsigned)x | 0xf0000000u);
+    ATOMIC_OR(&su[2 + h], (unsigned)x & 0x0f0f0f0fu);
+    ATOMIC_XOR(&su[4 + h], (unsigned)x * 3u);
+    ATOMIC_ADD(&sf[t & 7], (float)(x & 63) * 0.5f);
+    if (ATOMIC_CAS(&sc[6 + h], 0, t + 1) == 0)
+        ATOMIC_ADD(&su[6 + h], 1u);
 }
 HD void atomics_shared_out(int t, const int* sc, const unsigned* su, const float* sf, int* out, float* fout)
 {
-    if (t < 4)
+    if (t < 8)
     {
-        out[t] = sc[t] * (t == 3 ? 0 : 1);
-        out[4 + t] = (int)su[t];
+        out[t] = sc[t] * (t >= 6 ? 0 : 1);
+        out[8 + t] = (int)su[t];
         fout[t] = sf[t];
     }
 }
 extern "C" __global__ void atomics_shared(const int* a, int* out, float* fout)
 {
-    __shared__ int sc[4];
-    __shared__ unsigned su[4];
-    __shared__ float sf[4];
+    __shared__ int sc[8];
+    __shared__ unsigned su[8];
+    __shared__ float sf[8];
     const int t = threadIdx.x;
     atomics_shared_init(t, sc, su, sf);
     __syncthreads();
@@ -498,15 +521,34 @@ int main(int argc, char** argv)
         Save("ob", ob);
         Save("oh", oh);
     }
+    else if (k == "int64_div")
+    {
+        auto a = Load<long long>("a"), b = Load<long long>("b"), out = Load<long long>("out");
+        RUN(int64_div_body(i, a.data(), b.data(), out.data()));
+        Save("out", out);
+    }
     else if (k == "float_convert")
     {
         auto a = Load<float>("a"), fout = Load<float>("fout");
         auto nn = Load<int>("n"), out = Load<int>("out");
-        auto d = Load<double>("d"), dout = Load<double>("dout");
-        RUN(float_convert_body(i, a.data(), nn.data(), d.data(), out.data(), fout.data(), dout.data()));
+        RUN(float_convert_body(i, a.data(), nn.data(), out.data(), fout.data()));
         Save("out", out);
         Save("fout", fout);
+    }
+    else if (k == "double_convert")
+    {
+        auto a = Load<float>("a"), fout = Load<float>("fout");
+        auto nn = Load<int>("n");
+        auto d = Load<double>("d"), dout = Load<double>("dout");
+        RUN(double_convert_body(i, a.data(), nn.data(), d.data(), fout.data(), dout.data()));
+        Save("fout", fout);
         Save("dout", dout);
+    }
+    else if (k == "float_sincos")
+    {
+        auto b = Load<float>("b"), out = Load<float>("out");
+        RUN(float_sincos_body(i, b.data(), out.data()));
+        Save("out", out);
     }
     else if (k == "float_funcs")
     {
@@ -578,9 +620,9 @@ int main(int argc, char** argv)
     {
         auto a = Load<int>("a"), out = Load<int>("out");
         auto fout = Load<float>("fout");
-        int sc[4];
-        unsigned su[4];
-        float sf[4];
+        int sc[8];
+        unsigned su[8];
+        float sf[8];
         RUN(atomics_shared_init(i, sc, su, sf));
         RUN(atomics_shared_work(i, a.data(), sc, su, sf));
         RUN(atomics_shared_out(i, sc, su, sf, out.data(), fout.data()));
