@@ -144,6 +144,12 @@ const std::vector<Outcome>& Outcomes()
         {"pred_select", "sm86_more", Matches},
         {"shared_tree", "sm86_more", Matches},
         {"atomics_global", "sm86_more", Refused("LoweringException: sm86 instruction 21 (0x150) op 98e [0400798e 0000000b 0c10e184 000fe200]: RED mode")},
+        // Directed rounding of FADD, FMUL and FFMA is computed to nearest:
+        // the emitter drops the rounding field (see README.md).
+        {"float_round", "sm86_more", "differs: out, element 2: 0.5, expected 0.50000005960464478"},
+        {"dot_bytes", "sm86_more", Refused("LoweringException: sm86 instruction 13 (0xd0) op a26 [030f7a26 00800000 000006ff 044fe400]: opcode not lowered yet")},
+        {"vector_mem", "sm86_more", Matches},
+        {"grid2d", "sm86_more", Matches},
         {"atomics_shared", "sm86_more", Refused("LoweringException: sm86 instruction 38 (0x260) op 38d [0309738d 00004008 01800009 000e2400]: opcode not lowered yet")},
     };
     return outcomes;

@@ -118,6 +118,22 @@ KERNELS = [
      "compare-and-swap winner counted",
      128, 1, [("a", "i32", ints(128, -2**31, 2**31 - 1), False), ("out", "i32", zeros(16), True),
               ("fout", "f32", zeros(8), True)], {}),
+    ("float_round",
+     "add, multiply and fused multiply-add rounding toward zero, down and up; fmaf, roundf, floorf, ceilf, truncf, "
+     "copysignf, rintf (each correctly rounded: compared exactly)",
+     64, 1, [("a", "f32", [0.5, -0.5, 2.5, -2.5, 1e-38, 3.0e38] + floats(58, -1000, 1000), False),
+             ("b", "f32", [1e-8, -1e-8, 0.5, -1.5, -1e-38, 3.0e38] + floats(58, -1000, 1000), False),
+             ("out", "f32", zeros(768), True)], {}),
+    ("dot_bytes", "four- and two-way byte dot products with accumulators, sums of absolute differences",
+     64, 1, [("a", "i32", [0, -1, 0x7f7f7f7f, -2**31] + ints(60, -2**31, 2**31 - 1), False),
+             ("b", "i32", [0, -1, -0x7f7f7f80, 2**31 - 1] + ints(60, -2**31, 2**31 - 1), False),
+             ("out", "i32", zeros(256), True)], {}),
+    ("vector_mem", "float4 and int2 loads, int4 and int2 stores, bytes of a word changed one by one",
+     64, 1, [("a", "f32", floats(256, -100, 100), False), ("b", "i32", ints(128, -2**31, 2**31 - 1), False),
+             ("c", "u32", ints(64, 0, 2**32 - 1), False), ("fo", "f32", zeros(256), True),
+             ("io", "i32", zeros(256), True), ("uo", "u32", zeros(128), True)], {}),
+    ("grid2d", "blocks of 16 x 4 in a grid of 2 x 3: thread, block, block size and grid size in x and y",
+     (16, 4, 1), (2, 3, 1), [("a", "i32", ints(384, -1000, 1000), False), ("out", "i32", zeros(768), True)], {}),
 ]
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
@@ -159,7 +175,7 @@ def main():
     src = os.path.join(HERE, SOURCE)
     info = subprocess.run([NVCC, "-cubin", "-arch=sm_86", "-O3", "-Xptxas", "-v", "-o", cubin, src], check=True,
                           capture_output=True, text=True).stderr
-    subprocess.run([NVCC, "-O2", "-o", host, src], check=True)
+    subprocess.run([NVCC, "-O2", "-Xcompiler", "-frounding-math", "-o", host, src], check=True)
     sections = elf_sections(open(cubin, "rb").read())
     resources = {}
     for name, frame, smem in re.findall(
@@ -170,12 +186,14 @@ def main():
     jobs = json.load(open(jobs_path)) if os.path.exists(jobs_path) else []
     jobs = [j for j in jobs if j["key"] not in {k[0] for k in KERNELS}]
     for name, description, block, grid, buffers, compare in KERNELS:
+        block = list(block) if isinstance(block, tuple) else [block, 1, 1]
+        grid = list(grid) if isinstance(grid, tuple) else [grid, 1, 1]
         open(os.path.join(HERE, name + ".bin"), "wb").write(sections[".text." + name])
         run = os.path.join(work, name)
         os.makedirs(run, exist_ok=True)
         for bname, elem, values, _ in buffers:
             open(os.path.join(run, bname + ".bin"), "wb").write(pack(elem, values))
-        subprocess.run([host, name, run, str(block * grid)], check=True)
+        subprocess.run([host, name, run, str(block[0] * grid[0])], check=True)
         params, buffer_json, expected = [], {}, {}
         offset = 0x160
         for bname, elem, values, written in buffers:
@@ -191,7 +209,7 @@ def main():
                 expected[bname] = [json_value(v) for v in got]
         frame, smem = resources[name]
         out = {"kernel": name, "source": SOURCE, "description": description,
-               "launch": {"block": [block, 1, 1], "grid": [grid, 1, 1], "dynamic_shared": 0},
+               "launch": {"block": block, "grid": grid, "dynamic_shared": 0},
                "resources": {"static_shared": smem, "frame_size": frame},
                "cbank0": {"size": offset, "param_base": 0x160}, "params": params, "buffers": buffer_json,
                "expected": expected,
@@ -199,7 +217,7 @@ def main():
         with open(os.path.join(HERE, name + ".params.json"), "w") as f:
             json.dump(out, f, indent=1)
             f.write("\n")
-        job = {"key": name, "code": name + ".bin", "sm86": True, "stage": "cs", "local": [block, 1, 1],
+        job = {"key": name, "code": name + ".bin", "sm86": True, "stage": "cs", "local": block,
                "shared": smem}
         if frame:
             job["local_mem"] = frame

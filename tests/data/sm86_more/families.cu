@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cfenv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@
 #define FAST_COS(x) __cosf(x)
 #define FAST_DIV(x, y) __fdividef(x, y)
 #define RSQRT(x) rsqrtf(x)
+#define FADD_RZ(x, y) __fadd_rz(x, y)
+#define FADD_RD(x, y) __fadd_rd(x, y)
+#define FADD_RU(x, y) __fadd_ru(x, y)
+#define FMUL_RZ(x, y) __fmul_rz(x, y)
+#define FMUL_RU(x, y) __fmul_ru(x, y)
+#define FMA_RZ(x, y, z) __fmaf_rz(x, y, z)
+#define DP4A(x, y, z) __dp4a(x, y, z)
+#define DP2A_LO(x, y, z) __dp2a_lo(x, y, z)
+#define SAD(x, y, z) __sad(x, y, z)
 #define ATOMIC_ADD(p, v) atomicAdd(p, v)
 #define ATOMIC_MIN(p, v) atomicMin(p, v)
 #define ATOMIC_MAX(p, v) atomicMax(p, v)
@@ -84,6 +94,35 @@ static inline float SATURATE(float x) { return std::isnan(x) ? 0.0f : fminf(fmax
 #define FAST_COS(x) cosf(x)
 #define FAST_DIV(x, y) ((x) / (y))
 #define RSQRT(x) (1.0f / sqrtf(x))
+// One operation in a given rounding mode.
+static inline float Rounded(int mode, float x, float y, float z, int op)
+{
+    volatile float a = x, b = y, c = z;
+    const int old = fegetround();
+    fesetround(mode);
+    volatile float r = op == 0 ? a + b : (op == 1 ? a * b : fmaf(a, b, c));
+    fesetround(old);
+    return r;
+}
+#define FADD_RZ(x, y) Rounded(FE_TOWARDZERO, x, y, 0.0f, 0)
+#define FADD_RD(x, y) Rounded(FE_DOWNWARD, x, y, 0.0f, 0)
+#define FADD_RU(x, y) Rounded(FE_UPWARD, x, y, 0.0f, 0)
+#define FMUL_RZ(x, y) Rounded(FE_TOWARDZERO, x, y, 0.0f, 1)
+#define FMUL_RU(x, y) Rounded(FE_UPWARD, x, y, 0.0f, 1)
+#define FMA_RZ(x, y, z) Rounded(FE_TOWARDZERO, x, y, z, 2)
+static inline int DP4A(int x, int y, int z)
+{
+    for (int k = 0; k < 4; ++k)
+        z += (int)(signed char)(x >> (8 * k)) * (int)(signed char)(y >> (8 * k));
+    return z;
+}
+static inline int DP2A_LO(int x, int y, int z)
+{
+    for (int k = 0; k < 2; ++k)
+        z += (int)(short)(x >> (16 * k)) * (int)(signed char)(y >> (8 * k));
+    return z;
+}
+static inline unsigned SAD(int x, int y, unsigned z) { return z + (unsigned)(x > y ? (long long)x - y : (long long)y - x); }
 template <class T> T HostAdd(T* p, T v) { T o = *p; *p = o + v; return o; }
 // Signed sums wrap as on the device.
 inline int HostAdd(int* p, int v) { int o = *p; *p = (int)((unsigned)o + (unsigned)v); return o; }
@@ -322,6 +361,74 @@ HD void pred_select_body(int i, const int* a, const float* f, int* out, float* f
     fout[i] = x > 0 ? y * 2.0f : (x == 0 ? y : -y);
 }
 
+// Additions, products and fused multiply-adds in each rounding mode, and
+// rounding to integral values.
+HD void float_round_body(int i, const float* a, const float* b, float* out)
+{
+    const float x = a[i], y = b[i];
+    float* o = out + 12 * i;
+    o[0] = FADD_RZ(x, y);
+    o[1] = FADD_RD(x, y);
+    o[2] = FADD_RU(x, y);
+    o[3] = FMUL_RZ(x, y);
+    o[4] = FMUL_RU(x, y);
+    o[5] = FMA_RZ(x, y, 1.0f / 3.0f);
+    o[6] = fmaf(x, y, -x);
+    o[7] = roundf(x);
+    o[8] = floorf(y) + ceilf(x);
+    o[9] = truncf(x * 4.0f);
+    o[10] = copysignf(fabsf(x), y);
+    o[11] = rintf(y * 2.0f);
+}
+
+// Byte dot products and sums of absolute differences.
+HD void dot_bytes_body(int i, const int* a, const int* b, int* out)
+{
+    const int x = a[i], y = b[i];
+    out[4 * i + 0] = DP4A(x, y, i);
+    out[4 * i + 1] = DP2A_LO(x, y, -i);
+    out[4 * i + 2] = (int)SAD(x, y, 7u);
+    out[4 * i + 3] = DP4A(x, 0x01ff7f80, 0);
+}
+
+// A two-dimensional block in a two-dimensional grid: every index and size.
+HD void grid2d_body(int tx, int ty, int bx, int by, int bdx, int bdy, int gdx, int gdy, const int* a, int* out)
+{
+    const int x = bx * bdx + tx, y = by * bdy + ty, w = gdx * bdx;
+    const int at = y * w + x;
+    out[2 * at + 0] = a[at] * (tx + 1) + ty * 1000 + bx * 100000 + by * 1000000;
+    out[2 * at + 1] = (gdy * bdy - 1 - y) * w + (w - 1 - x) + bdx * bdy;
+}
+
+// Vector loads and stores of 64 and 128 bits, and four bytes of a word
+// changed one by one. (A load through the read-only path, __ldg, is the
+// LDG form half2_arith is refused for.)
+struct Bytes4
+{
+    unsigned char v[4];
+};
+HD void vector_mem_body(int i, const float* a, const int* b, const unsigned* c, float* fo, int* io, unsigned* uo)
+{
+    float4 f = reinterpret_cast<const float4*>(a)[i];
+    int2 n = reinterpret_cast<const int2*>(b)[i];
+    f.x += f.w;
+    f.y *= 2.0f;
+    f.z -= f.x;
+    reinterpret_cast<float4*>(fo)[i] = f;
+    int4 m;
+    m.x = n.x + n.y;
+    m.y = n.x - n.y;
+    m.z = n.x ^ i;
+    m.w = n.y | i;
+    reinterpret_cast<int4*>(io)[i] = m;
+    const unsigned word = c[(i * 5) & 63];
+    Bytes4 bytes;
+    std::memcpy(&bytes, &word, 4);
+    bytes.v[0] = (unsigned char)(bytes.v[0] + bytes.v[3]);
+    bytes.v[2] = (unsigned char)(bytes.v[1] * 3);
+    reinterpret_cast<int2*>(uo)[i] = make_int2((int)word, (int)(bytes.v[0] | bytes.v[1] << 8 | bytes.v[2] << 16 | bytes.v[3] << 24));
+}
+
 // ---- kernels and their host twins ----
 
 #define PER_THREAD_KERNEL(name, params, args)                                                                          \
@@ -343,6 +450,14 @@ PER_THREAD_KERNEL(double_convert, (const float* a, const int* n, const double* d
                   (i, a, n, d, fout, dout))
 PER_THREAD_KERNEL(float_funcs, (const float* a, const float* b, float* out), (i, a, b, out))
 PER_THREAD_KERNEL(float_sincos, (const float* b, float* out), (i, b, out))
+PER_THREAD_KERNEL(float_round, (const float* a, const float* b, float* out), (i, a, b, out))
+PER_THREAD_KERNEL(dot_bytes, (const int* a, const int* b, int* out), (i, a, b, out))
+PER_THREAD_KERNEL(vector_mem, (const float* a, const int* b, const unsigned* c, float* fo, int* io, unsigned* uo),
+                  (i, a, b, c, fo, io, uo))
+extern "C" __global__ void grid2d(const int* a, int* out)
+{
+    grid2d_body(threadIdx.x, threadIdx.y, blockIdx.x, blockIdx.y, blockDim.x, blockDim.y, gridDim.x, gridDim.y, a, out);
+}
 PER_THREAD_KERNEL(bits_minmax, (const int* a, const int* b, int* out), (i, a, b, out))
 PER_THREAD_KERNEL(loops, (const int* a, int* out), (i, a, out))
 PER_THREAD_KERNEL(local_struct, (const int* idx, const Particle* in, int* out, Particle* pout),
@@ -543,6 +658,39 @@ int main(int argc, char** argv)
         RUN(double_convert_body(i, a.data(), nn.data(), d.data(), fout.data(), dout.data()));
         Save("fout", fout);
         Save("dout", dout);
+    }
+    else if (k == "float_round")
+    {
+        auto a = Load<float>("a"), b = Load<float>("b"), out = Load<float>("out");
+        RUN(float_round_body(i, a.data(), b.data(), out.data()));
+        Save("out", out);
+    }
+    else if (k == "dot_bytes")
+    {
+        auto a = Load<int>("a"), b = Load<int>("b"), out = Load<int>("out");
+        RUN(dot_bytes_body(i, a.data(), b.data(), out.data()));
+        Save("out", out);
+    }
+    else if (k == "vector_mem")
+    {
+        auto a = Load<float>("a"), fo = Load<float>("fo");
+        auto b = Load<int>("b"), io = Load<int>("io");
+        auto c = Load<unsigned>("c"), uo = Load<unsigned>("uo");
+        RUN(vector_mem_body(i, a.data(), b.data(), c.data(), fo.data(), io.data(), uo.data()));
+        Save("fo", fo);
+        Save("io", io);
+        Save("uo", uo);
+    }
+    else if (k == "grid2d")
+    {
+        // Blocks of 16 x 4 in a grid of 2 x 3.
+        auto a = Load<int>("a"), out = Load<int>("out");
+        for (int by = 0; by < 3; ++by)
+            for (int bx = 0; bx < 2; ++bx)
+                for (int ty = 0; ty < 4; ++ty)
+                    for (int tx = 0; tx < 16; ++tx)
+                        grid2d_body(tx, ty, bx, by, 16, 4, 2, 3, a.data(), out.data());
+        Save("out", out);
     }
     else if (k == "float_sincos")
     {
