@@ -150,6 +150,9 @@ const std::vector<Outcome>& Outcomes()
         {"dot_bytes", "sm86_more", Refused("LoweringException: sm86 instruction 13 (0xd0) op a26 [030f7a26 00800000 000006ff 044fe400]: opcode not lowered yet")},
         {"vector_mem", "sm86_more", Matches},
         {"grid2d", "sm86_more", Matches},
+        {"bits64", "sm86_more", Matches},
+        {"mul64hi", "sm86_more", Refused("LoweringException: sm86 instruction 11 (0xb0) op 225 [060c7225 0000000b 07800002 000fc800]: IMAD.HI/WIDE mode")},
+        {"shared_narrow", "sm86_more", Matches},
         {"atomics_shared", "sm86_more", Refused("LoweringException: sm86 instruction 38 (0x260) op 38d [0309738d 00004008 01800009 000e2400]: opcode not lowered yet")},
     };
     return outcomes;

@@ -50,6 +50,18 @@
 #define DP4A(x, y, z) __dp4a(x, y, z)
 #define DP2A_LO(x, y, z) __dp2a_lo(x, y, z)
 #define SAD(x, y, z) __sad(x, y, z)
+#define POPCLL(x) __popcll(x)
+#define CLZLL(x) __clzll(x)
+#define FFSLL(x) __ffsll(x)
+#define BREVLL(x) __brevll(x)
+#define UMUL64HI(x, y) __umul64hi(x, y)
+#define MUL64HI(x, y) __mul64hi(x, y)
+#define MUL24(x, y) __mul24(x, y)
+#define UMUL24(x, y) __umul24(x, y)
+#define HADD(x, y) __hadd(x, y)
+#define RHADD(x, y) __rhadd(x, y)
+#define UHADD(x, y) __uhadd(x, y)
+#define URHADD(x, y) __urhadd(x, y)
 #define ATOMIC_ADD(p, v) atomicAdd(p, v)
 #define ATOMIC_MIN(p, v) atomicMin(p, v)
 #define ATOMIC_MAX(p, v) atomicMax(p, v)
@@ -122,6 +134,21 @@ static inline int DP2A_LO(int x, int y, int z)
         z += (int)(short)(x >> (16 * k)) * (int)(signed char)(y >> (8 * k));
     return z;
 }
+#define POPCLL(x) __builtin_popcountll(x)
+#define CLZLL(x) ((x) == 0 ? 64 : __builtin_clzll(x))
+#define FFSLL(x) __builtin_ffsll(x)
+static inline unsigned long long BREVLL(unsigned long long x)
+{
+    return (unsigned long long)BREV((unsigned)x) << 32 | BREV((unsigned)(x >> 32));
+}
+#define UMUL64HI(x, y) ((unsigned long long)(((unsigned __int128)(x) * (y)) >> 64))
+#define MUL64HI(x, y) ((long long)(((__int128)(x) * (y)) >> 64))
+static inline int MUL24(int x, int y) { return (int)((unsigned)(((long long)(x << 8 >> 8) * (y << 8 >> 8)))); }
+static inline unsigned UMUL24(unsigned x, unsigned y) { return (x & 0xffffff) * (y & 0xffffff); }
+#define HADD(x, y) ((int)(((long long)(x) + (y)) >> 1))
+#define RHADD(x, y) ((int)(((long long)(x) + (y) + 1) >> 1))
+#define UHADD(x, y) ((unsigned)(((unsigned long long)(x) + (y)) >> 1))
+#define URHADD(x, y) ((unsigned)(((unsigned long long)(x) + (y) + 1) >> 1))
 static inline unsigned SAD(int x, int y, unsigned z) { return z + (unsigned)(x > y ? (long long)x - y : (long long)y - x); }
 template <class T> T HostAdd(T* p, T v) { T o = *p; *p = o + v; return o; }
 // Signed sums wrap as on the device.
@@ -429,6 +456,29 @@ HD void vector_mem_body(int i, const float* a, const int* b, const unsigned* c, 
     reinterpret_cast<int2*>(uo)[i] = make_int2((int)word, (int)(bytes.v[0] | bytes.v[1] << 8 | bytes.v[2] << 16 | bytes.v[3] << 24));
 }
 
+// 64-bit bit operations, 24-bit products, halving adds.
+HD void bits64_body(int i, const long long* a, const long long* b, long long* out)
+{
+    const long long x = a[i], y = b[i];
+    const unsigned long long ux = (unsigned long long)x;
+    long long* o = out + 8 * i;
+    o[0] = POPCLL(x);
+    o[1] = CLZLL(x);
+    o[2] = FFSLL(y);
+    o[3] = (long long)BREVLL(ux);
+    o[4] = MUL24((int)x, (int)y);
+    o[5] = (long long)UMUL24((unsigned)x, (unsigned)y);
+    o[6] = (long long)HADD((int)x, (int)y) * 3 + RHADD((int)x, (int)y);
+    o[7] = (long long)UHADD((unsigned)x, (unsigned)y) * 5 + URHADD((unsigned)x, (unsigned)y);
+}
+
+// High halves of 64 x 64-bit products, signed and unsigned.
+HD void mul64hi_body(int i, const long long* a, const long long* b, long long* out)
+{
+    out[2 * i + 0] = (long long)UMUL64HI((unsigned long long)a[i], (unsigned long long)b[i]);
+    out[2 * i + 1] = MUL64HI(a[i], b[i]);
+}
+
 // ---- kernels and their host twins ----
 
 #define PER_THREAD_KERNEL(name, params, args)                                                                          \
@@ -450,6 +500,8 @@ PER_THREAD_KERNEL(double_convert, (const float* a, const int* n, const double* d
                   (i, a, n, d, fout, dout))
 PER_THREAD_KERNEL(float_funcs, (const float* a, const float* b, float* out), (i, a, b, out))
 PER_THREAD_KERNEL(float_sincos, (const float* b, float* out), (i, b, out))
+PER_THREAD_KERNEL(bits64, (const long long* a, const long long* b, long long* out), (i, a, b, out))
+PER_THREAD_KERNEL(mul64hi, (const long long* a, const long long* b, long long* out), (i, a, b, out))
 PER_THREAD_KERNEL(float_round, (const float* a, const float* b, float* out), (i, a, b, out))
 PER_THREAD_KERNEL(dot_bytes, (const int* a, const int* b, int* out), (i, a, b, out))
 PER_THREAD_KERNEL(vector_mem, (const float* a, const int* b, const unsigned* c, float* fo, int* io, unsigned* uo),
@@ -463,6 +515,27 @@ PER_THREAD_KERNEL(loops, (const int* a, int* out), (i, a, out))
 PER_THREAD_KERNEL(local_struct, (const int* idx, const Particle* in, int* out, Particle* pout),
                   (i, idx, in, out, pout))
 PER_THREAD_KERNEL(pred_select, (const int* a, const float* f, int* out, float* fout), (i, a, f, out, fout))
+
+// Bytes and half-words in shared memory: each thread stores its own, then
+// reads its neighbours'.
+HD void shared_narrow_store(int t, const int* a, unsigned char* sb, short* sh)
+{
+    sb[t] = (unsigned char)(a[t] * 7);
+    sh[t] = (short)(a[t] >> 3);
+}
+HD void shared_narrow_read(int t, const unsigned char* sb, const short* sh, int* out)
+{
+    out[2 * t + 0] = sb[(t + 1) & 127] - (signed char)sb[(t + 77) & 127];
+    out[2 * t + 1] = sh[127 - t] + (unsigned short)sh[(t * 3) & 127];
+}
+extern "C" __global__ void shared_narrow(const int* a, int* out)
+{
+    __shared__ unsigned char sb[128];
+    __shared__ short sh[128];
+    shared_narrow_store(threadIdx.x, a, sb, sh);
+    __syncthreads();
+    shared_narrow_read(threadIdx.x, sb, sh, out);
+}
 
 // Block of 128 with shared memory: each thread stores, the block
 // synchronises, then each thread sums a window of its neighbours' values and
@@ -599,6 +672,14 @@ template <class T> void Save(const char* name, const std::vector<T>& v)
     fwrite(v.data(), sizeof(T), v.size(), f);
     fclose(f);
 }
+// Kernels that read 64-bit a and b and write 64-bit out.
+void RunOnPairs(void (*body)(int, const long long*, const long long*, long long*), int n)
+{
+    auto a = Load<long long>("a"), b = Load<long long>("b"), out = Load<long long>("out");
+    for (int i = 0; i < n; ++i)
+        body(i, a.data(), b.data(), out.data());
+    Save("out", out);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -637,11 +718,7 @@ int main(int argc, char** argv)
         Save("oh", oh);
     }
     else if (k == "int64_div")
-    {
-        auto a = Load<long long>("a"), b = Load<long long>("b"), out = Load<long long>("out");
-        RUN(int64_div_body(i, a.data(), b.data(), out.data()));
-        Save("out", out);
-    }
+        RunOnPairs(int64_div_body, n);
     else if (k == "float_convert")
     {
         auto a = Load<float>("a"), fout = Load<float>("fout");
@@ -658,6 +735,19 @@ int main(int argc, char** argv)
         RUN(double_convert_body(i, a.data(), nn.data(), d.data(), fout.data(), dout.data()));
         Save("fout", fout);
         Save("dout", dout);
+    }
+    else if (k == "bits64")
+        RunOnPairs(bits64_body, n);
+    else if (k == "mul64hi")
+        RunOnPairs(mul64hi_body, n);
+    else if (k == "shared_narrow")
+    {
+        auto a = Load<int>("a"), out = Load<int>("out");
+        unsigned char sb[128];
+        short sh[128];
+        RUN(shared_narrow_store(i, a.data(), sb, sh));
+        RUN(shared_narrow_read(i, sb, sh, out.data()));
+        Save("out", out);
     }
     else if (k == "float_round")
     {
