@@ -56,7 +56,9 @@ std::string Refused(const std::string& error)
 struct Outcome
 {
     std::string Program;
-    std::string Kind; // "compute", "fragment" or "sm86"
+    // "compute", "fragment", or the folder of an sm86 kernel: "sm86" (the
+    // public kernels) or "sm86_more" (further kernels built here).
+    std::string Kind;
     std::string Result;
 };
 
@@ -123,6 +125,35 @@ const std::vector<Outcome>& Outcomes()
         {"warp_vote", "sm86", NarrowSubgroups},
         {"wide_mul", "sm86", Matches},
         {"wmma_simple", "sm86", NarrowSubgroups},
+        {"funnel_more", "sm86_more", Matches},
+        {"imad_neg", "sm86_more", Matches},
+        {"shfl_width", "sm86_more", NarrowSubgroups},
+        {"warp_reduce", "sm86_more", NarrowSubgroups},
+        {"wmma_half_acc", "sm86_more", NarrowSubgroups},
+        {"int_divmod", "sm86_more", Matches},
+        {"int64_ops", "sm86_more", Matches},
+        {"int64_div", "sm86_more", Refused("LoweringException: sm86 instruction 82 (0x520) op 312 [00097312 00000002 00309000 000e3000]: opcode not lowered yet")},
+        {"byte_half", "sm86_more", Matches},
+        {"float_convert", "sm86_more", Matches},
+        {"double_convert", "sm86_more", Refused("LoweringException: sm86 instruction 11 (0xb0) op 310 [00117310 00000006 00301000 004e2400]: opcode not lowered yet")},
+        {"float_funcs", "sm86_more", Matches},
+        {"float_sincos", "sm86_more", Refused("LoweringException: sm86 instruction 34 (0x220) op 981 [04027981 00000006 0c1e9900 000ea200]: global access uniform mode")},
+        {"bits_minmax", "sm86_more", Matches},
+        {"loops", "sm86_more", Matches},
+        {"local_struct", "sm86_more", Matches},
+        {"pred_select", "sm86_more", Matches},
+        {"shared_tree", "sm86_more", Matches},
+        {"atomics_global", "sm86_more", Refused("LoweringException: sm86 instruction 21 (0x150) op 98e [0400798e 0000000b 0c10e184 000fe200]: RED mode")},
+        // Directed rounding of FADD, FMUL and FFMA is computed to nearest:
+        // the emitter drops the rounding field (see README.md).
+        {"float_round", "sm86_more", "differs: out, element 2: 0.5, expected 0.50000005960464478"},
+        {"dot_bytes", "sm86_more", Refused("LoweringException: sm86 instruction 13 (0xd0) op a26 [030f7a26 00800000 000006ff 044fe400]: opcode not lowered yet")},
+        {"vector_mem", "sm86_more", Matches},
+        {"grid2d", "sm86_more", Matches},
+        {"bits64", "sm86_more", Matches},
+        {"mul64hi", "sm86_more", Refused("LoweringException: sm86 instruction 11 (0xb0) op 225 [060c7225 0000000b 07800002 000fc800]: IMAD.HI/WIDE mode")},
+        {"shared_narrow", "sm86_more", Matches},
+        {"atomics_shared", "sm86_more", Refused("LoweringException: sm86 instruction 38 (0x260) op 38d [0309738d 00004008 01800009 000e2400]: opcode not lowered yet")},
     };
     return outcomes;
 }
@@ -1085,8 +1116,8 @@ Sm86Launch Sm86JobOf(const VulkanPipelineHarness& harness, const Outcome& progra
 {
     Sm86Launch launch;
     launch.Params = Json::parse(ProgramFiles::ReadAllText(
-        (fs::path(KORVANE_TEST_DATA_DIR) / "sm86" / (program.Program + ".params.json")).string()));
-    launch.Job = JobOf("sm86", program.Program);
+        (fs::path(KORVANE_TEST_DATA_DIR) / program.Kind / (program.Program + ".params.json")).string()));
+    launch.Job = JobOf(program.Kind, program.Program);
     const Json& params = launch.Params;
     // A host with buffer device addresses says so: global memory that no
     // storage buffer was found for then goes through the device address
@@ -1299,7 +1330,7 @@ std::string RunSm86(VulkanPipelineHarness& harness, const Outcome& program)
     {
         return launch.Failure;
     }
-    const Translated translated = TranslateJob("sm86", program.Program, launch.Patch);
+    const Translated translated = TranslateJob(program.Kind, program.Program, launch.Patch);
     if (std::optional<std::string> cannot = WhyItCannotRun(translated))
     {
         return *cannot;
@@ -1513,7 +1544,7 @@ GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
         return {launch.Failure, ""};
     }
     Translated translated;
-    if (GlslRun run = TranslateWithGlsl("sm86", program, launch.Patch, translated);
+    if (GlslRun run = TranslateWithGlsl(program.Kind, program, launch.Patch, translated);
         !run.Skipped.empty() || !run.Result.empty())
     {
         return run;
@@ -1544,7 +1575,7 @@ TEST_P(GlslExecutionTest, GlslTextComputesWhatTheModuleComputes)
     GlslRun run;
     try
     {
-        run = program.Kind == "sm86" ? RunGlslSm86(*harness_, program) : RunGlslMaxwell(*harness_, program);
+        run = program.Kind.starts_with("sm86") ? RunGlslSm86(*harness_, program) : RunGlslMaxwell(*harness_, program);
     }
     catch (const std::exception& failure)
     {
@@ -1607,13 +1638,16 @@ TEST(CorpusExecutionTable, ReadmeShowsEveryOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86")), NameOf);
+// The kernels of the second folder: a suite of their own, so that a name
+// may be used in both folders.
+INSTANTIATE_TEST_SUITE_P(More, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86_more")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Compute, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Fragment, CorpusExecutionTest, ::testing::ValuesIn(OfKind("fragment")), NameOf);
 INSTANTIATE_TEST_SUITE_P(ComputeSoftFloat64, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute softfloat64")),
                          NameOf);
 INSTANTIATE_TEST_SUITE_P(FragmentSoftFloat64, CorpusExecutionTest,
                          ::testing::ValuesIn(OfKind("fragment softfloat64")), NameOf);
-INSTANTIATE_TEST_SUITE_P(Glsl, GlslExecutionTest, ::testing::ValuesIn(OfKinds({"compute", "fragment", "sm86"})),
+INSTANTIATE_TEST_SUITE_P(Glsl, GlslExecutionTest, ::testing::ValuesIn(OfKinds({"compute", "fragment", "sm86", "sm86_more"})),
                          NameOf);
 // The same programs translated without doubles: a second suite, as their
 // names are those of the programs above.

@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Rebuilds the kernels of families.cu where CUDA is installed: each
+<kernel>.bin (the .text.<kernel> section of the cubin), <kernel>.params.json
+(inputs, and the expected outputs computed by the host build of the same
+source) and their entries of jobs.json. Usage: build_families.py [cuda dir]."""
+import json, os, random, re, struct, subprocess, sys, tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CUDA = sys.argv[1] if len(sys.argv) > 1 else "/usr/local/cuda"
+NVCC = os.path.join(CUDA, "bin", "nvcc")
+SOURCE = "families.cu"
+FORMATS = {"i8": "b", "u8": "B", "i16": "h", "u16": "H", "i32": "i", "u32": "I", "i64": "q", "u64": "Q",
+           "f32": "f", "f64": "d"}
+rng = random.Random(86)
+
+
+def ints(n, lo, hi):
+    return [rng.randint(lo, hi) for _ in range(n)]
+
+
+def floats(n, lo, hi):
+    return [struct.unpack("f", struct.pack("f", rng.uniform(lo, hi)))[0] for _ in range(n)]
+
+
+def zeros(n):
+    return [0] * n
+
+
+def divisors(n):
+    out = []
+    for v in ints(n, -100000, 100000):
+        out.append(v if v not in (0, -1) else 3)
+    out[:6] = [1, -2, 7, 65536, -65536, 2147483647]
+    return out
+
+
+# Particle: int id; float x, y; short tag; unsigned char flags[2] (16 bytes),
+# given as 32-bit words.
+def particles(n):
+    words = []
+    for i in range(n):
+        x, y = floats(2, -8, 8)
+        tag = rng.randint(-30000, 30000) & 0xffff
+        flags = rng.randint(0, 0xffff)
+        words += [rng.randint(-1000, 1000) & 0xffffffff, struct.unpack("I", struct.pack("f", x))[0],
+                  struct.unpack("I", struct.pack("f", y))[0], tag | flags << 16]
+    return words
+
+
+NAN = float("nan")
+KERNELS = [
+    ("int_divmod", "signed and unsigned division and remainder by per-thread divisors and by 7, -3, 1000, 10 and 16",
+     64, 1, [("a", "i32", [-2147483648, 2147483647, -7, 7, 0, -1] + ints(58, -2**31 + 1, 2**31 - 1), False),
+             ("b", "i32", divisors(64), False), ("out", "i32", zeros(640), True)], {}),
+    ("int64_ops", "64-bit add, subtract, multiply, shifts by 0-63, signed and unsigned compare, widening multiply",
+     64, 1, [("a", "i64", [-2**63, 2**63 - 1, 0, 1] + ints(60, -2**63, 2**63 - 1), False),
+             ("b", "i64", [-1, 1, 0, 2**40] + ints(30, -2**63, 2**63 - 1) + ints(30, -2**20, 2**20), False),
+             ("s", "i32", list(range(64)), False), ("out", "i64", zeros(640), True)], {}),
+    ("int64_div", "64-bit unsigned division and signed remainder by per-thread divisors (0 and -1 guarded)",
+     64, 1, [("a", "i64", [-2**63, 2**63 - 1, 0, 1, -7, 7] + ints(58, -2**63, 2**63 - 1), False),
+             ("b", "i64", [-1, 1, 0, 2**40, 3, -3] + ints(29, -2**63, 2**63 - 1) + ints(29, -2**20, 2**20), False),
+             ("out", "i64", zeros(128), True)], {}),
+    ("byte_half", "signed and unsigned byte and half-word loads, byte and half-word stores",
+     64, 1, [("sb", "i8", ints(64, -128, 127), False), ("ub", "u8", ints(64, 0, 255), False),
+             ("sh", "i16", ints(64, -32768, 32767), False), ("uh", "u16", ints(64, 0, 65535), False),
+             ("out", "i32", zeros(256), True), ("ob", "u8", zeros(128), True), ("oh", "i16", zeros(128), True)], {}),
+    ("float_convert",
+     "float to int rounding to nearest, toward zero, down and up, float to unsigned, int and unsigned to float "
+     "(correctly rounded conversions: compared exactly)",
+     64, 1, [("a", "f32", [0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 1e9, -1e9] + floats(56, -1e6, 1e6), False),
+             ("n", "i32", [16777217, -16777217, 2147483647, -2147483648] + ints(60, -2**31, 2**31 - 1), False),
+             ("out", "i32", zeros(384), True), ("fout", "f32", zeros(128), True)], {}),
+    ("double_convert",
+     "double to float, float to double with a double multiply-add, int to double and a double division "
+     "(correctly rounded: compared exactly)",
+     64, 1, [("a", "f32", floats(64, -1e6, 1e6), False),
+             ("n", "i32", [2147483647, -2147483648] + ints(62, -2**31, 2**31 - 1), False),
+             ("d", "f64", [0.1, 3.4e38, 1e-40, -2.5] + [rng.uniform(-1e10, 1e10) for _ in range(60)], False),
+             ("fout", "f32", zeros(64), True), ("dout", "f64", zeros(128), True)], {}),
+    ("float_funcs",
+     "sqrt, rsqrt, fast exp, log, sin, cos, fminf and fmaxf with NaN, saturate, fast divide; x in [0.25, 64], y in "
+     "[-3, 3] with NaNs (the fast approximations and rsqrt differ from the host's exact functions by a few units in "
+     "the last place, and sin/cos near zero by an absolute error: compared with tolerance)",
+     64, 1, [("a", "f32", floats(64, 0.25, 64), False),
+             ("b", "f32", [NAN, -0.0, 0.0, 3.0] + floats(59, -3, 3) + [NAN], False),
+             ("out", "f32", zeros(640), True)], {"out": {"abs": 2e-6, "rel": 4e-6}}),
+    ("float_sincos",
+     "accurate sinf and cosf of 3y, y in [-3, 3] and a few large values (the device's and the host's libraries may "
+     "differ in the last place: compared with tolerance)",
+     64, 1, [("b", "f32", [0.0, -0.0, 1e4, -3e5, 40000.5] + floats(59, -3, 3), False),
+             ("out", "f32", zeros(128), True)], {"out": {"abs": 1e-6, "rel": 2e-7}}),
+    ("bits_minmax", "min, max, abs, popc, clz, ffs, brev, byte_perm (fixed and per-thread selectors), umulhi, mulhi",
+     64, 1, [("a", "i32", [0, -1, -2147483648, 2147483647, 1, 0x10000] + ints(58, -2**31, 2**31 - 1), False),
+             ("b", "i32", [0, 1, -1, 0x80000000 - 2**32, 3, 0] + ints(58, -2**31, 2**31 - 1), False),
+             ("out", "i32", zeros(768), True)], {}),
+    ("loops", "capped Collatz-like loop with break, continue and nested branches; nested loops with break and continue",
+     64, 1, [("a", "i32", [1, 2, 3, 27, 97, 871, 6171, 77031] + ints(56, 1, 2000000), False),
+             ("out", "i32", zeros(192), True)], {}),
+    ("local_struct", "a 24-entry local array indexed by run-time values; a 16-byte struct copied, changed and stored",
+     64, 1, [("idx", "i32", ints(64, 0, 100000), False), ("in", "u32", particles(64), False),
+             ("out", "i32", zeros(128), True), ("pout", "u32", zeros(256), True)], {}),
+    ("pred_select", "if/else chains, nested selects and combined conditions on int and float inputs",
+     64, 1, [("a", "i32", [0, 10, 11, -10, -11, 4, -4] + ints(57, -40, 40), False),
+             ("f", "f32", [0.0, -1.0, 1.0, -0.0, -1.5, 2.0, NAN] + floats(57, -3, 3), False),
+             ("out", "i32", zeros(192), True), ("fout", "f32", zeros(64), True)], {}),
+    ("shared_tree", "blocks of 128: shared stores, __syncthreads, neighbour windows, a shared tree sum",
+     128, 2, [("a", "i32", ints(256, -100000, 100000), False), ("out", "i32", zeros(256), True)], {}),
+    ("atomics_global",
+     "global atomics: add, min, max (signed and unsigned), and, or, xor, float add of whole numbers (exact in any "
+     "order), exchange, compare-and-swap winners counted (which thread wins is not checked)",
+     64, 2, [("a", "i32", ints(128, -2**31, 2**31 - 1), False),
+             ("c", "i32", [0, 0, 2147483647, 2147483647, -2147483648, -2147483648], True),
+             ("u", "u32", [0xffffffff, 0xffffffff, 0, 0, 0, 0, 0xffffffff, 0xffffffff, 0, 0, 0, 0], True),
+             ("f", "f32", [0.0, 0.0], True), ("slots", "i32", ints(128, -1000, 1000), True), ("won", "i32", [0, 0], True),
+             ("flag", "i32", zeros(8), True)], {}),
+    ("atomics_shared",
+     "shared atomics in a block of 128: add, min, max, and, or, xor, float add of halves (exact in any order), one "
+     "compare-and-swap winner counted",
+     128, 1, [("a", "i32", ints(128, -2**31, 2**31 - 1), False), ("out", "i32", zeros(16), True),
+              ("fout", "f32", zeros(8), True)], {}),
+    ("bits64", "64-bit popc, clz, ffs, brev; 24-bit products; halving adds (signed and unsigned, rounding up or not)",
+     64, 1, [("a", "i64", [0, -1, -2**63, 1, 2**32] + ints(59, -2**63, 2**63 - 1), False),
+             ("b", "i64", [0, -1, 2**63 - 1, 2**40, -3] + ints(59, -2**63, 2**63 - 1), False),
+             ("out", "i64", zeros(512), True)], {}),
+    ("mul64hi", "high 64 bits of 64 x 64-bit products, unsigned and signed",
+     64, 1, [("a", "i64", [0, -1, -2**63, 2**63 - 1] + ints(60, -2**63, 2**63 - 1), False),
+             ("b", "i64", [0, -1, -2**63, 2**63 - 1] + ints(60, -2**63, 2**63 - 1), False),
+             ("out", "i64", zeros(128), True)], {}),
+    ("shared_narrow", "a block of 128: bytes and half-words stored to shared memory, read back by other threads",
+     128, 1, [("a", "i32", ints(128, -2**31, 2**31 - 1), False), ("out", "i32", zeros(256), True)], {}),
+    ("float_round",
+     "add, multiply and fused multiply-add rounding toward zero, down and up; fmaf, roundf, floorf, ceilf, truncf, "
+     "copysignf, rintf (each correctly rounded: compared exactly)",
+     64, 1, [("a", "f32", [0.5, -0.5, 2.5, -2.5, 1e-38, 3.0e38] + floats(58, -1000, 1000), False),
+             ("b", "f32", [1e-8, -1e-8, 0.5, -1.5, -1e-38, 3.0e38] + floats(58, -1000, 1000), False),
+             ("out", "f32", zeros(768), True)], {}),
+    ("dot_bytes", "four- and two-way byte dot products with accumulators, sums of absolute differences",
+     64, 1, [("a", "i32", [0, -1, 0x7f7f7f7f, -2**31] + ints(60, -2**31, 2**31 - 1), False),
+             ("b", "i32", [0, -1, -0x7f7f7f80, 2**31 - 1] + ints(60, -2**31, 2**31 - 1), False),
+             ("out", "i32", zeros(256), True)], {}),
+    ("vector_mem", "float4 and int2 loads, int4 and int2 stores, bytes of a word changed one by one",
+     64, 1, [("a", "f32", floats(256, -100, 100), False), ("b", "i32", ints(128, -2**31, 2**31 - 1), False),
+             ("c", "u32", ints(64, 0, 2**32 - 1), False), ("fo", "f32", zeros(256), True),
+             ("io", "i32", zeros(256), True), ("uo", "u32", zeros(128), True)], {}),
+    ("grid2d", "blocks of 16 x 4 in a grid of 2 x 3: thread, block, block size and grid size in x and y",
+     (16, 4, 1), (2, 3, 1), [("a", "i32", ints(384, -1000, 1000), False), ("out", "i32", zeros(768), True)], {}),
+]
+# Results that depend on which thread wins.
+UNCHECKED = {("atomics_global", "flag")}
+
+
+def pack(elem, values):
+    return struct.pack("<%d%s" % (len(values), FORMATS[elem]), *values)
+
+
+def unpack(elem, data):
+    return list(struct.unpack("<%d%s" % (len(data) // struct.calcsize(FORMATS[elem]), FORMATS[elem]), data))
+
+
+def json_value(v):
+    if isinstance(v, float) and v != v:
+        return "NaN"
+    if isinstance(v, float) and v in (float("inf"), float("-inf")):
+        return "Infinity" if v > 0 else "-Infinity"
+    return v
+
+
+def elf_sections(elf):
+    """The named sections of a 64-bit little-endian ELF file (a cubin)."""
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 0x3a)
+    headers = [struct.unpack_from("<IIQQQQIIQQ", elf, shoff + i * shentsize) for i in range(shnum)]
+    names = headers[shstrndx]
+    result = {}
+    for h in headers:
+        start = names[4] + h[0]
+        label = elf[start:elf.index(b"\0", start)].decode()
+        result[label] = elf[h[4]:h[4] + h[5]] if h[1] != 8 else b""
+    return result
+
+
+def main():
+    work = tempfile.mkdtemp()
+    cubin, host = os.path.join(work, "families.cubin"), os.path.join(work, "families")
+    src = os.path.join(HERE, SOURCE)
+    info = subprocess.run([NVCC, "-cubin", "-arch=sm_86", "-O3", "-Xptxas", "-v", "-o", cubin, src], check=True,
+                          capture_output=True, text=True).stderr
+    subprocess.run([NVCC, "-O2", "-Xcompiler", "-frounding-math", "-o", host, src], check=True)
+    sections = elf_sections(open(cubin, "rb").read())
+    resources = {}
+    for name, frame, smem in re.findall(
+            r"Compiling entry function '(\w+)'.*?(\d+) bytes stack frame.*?Used \d+ registers(?:, used \d+ barriers)?"
+            r"(?:, (\d+) bytes smem)?", info, re.S):
+        resources[name] = (int(frame), int(smem or 0))
+    jobs_path = os.path.join(HERE, "jobs.json")
+    jobs = json.load(open(jobs_path)) if os.path.exists(jobs_path) else []
+    jobs = [j for j in jobs if j["key"] not in {k[0] for k in KERNELS}]
+    for name, description, block, grid, buffers, compare in KERNELS:
+        block = list(block) if isinstance(block, tuple) else [block, 1, 1]
+        grid = list(grid) if isinstance(grid, tuple) else [grid, 1, 1]
+        open(os.path.join(HERE, name + ".bin"), "wb").write(sections[".text." + name])
+        run = os.path.join(work, name)
+        os.makedirs(run, exist_ok=True)
+        for bname, elem, values, _ in buffers:
+            open(os.path.join(run, bname + ".bin"), "wb").write(pack(elem, values))
+        subprocess.run([host, name, run, str(block[0] * grid[0])], check=True)
+        params, buffer_json, expected = [], {}, {}
+        offset = 0x160
+        for bname, elem, values, written in buffers:
+            params.append({"name": bname, "kind": "buffer", "offset": offset, "size": 8})
+            offset += 8
+            buffer_json[bname] = {"elem": elem, "width": 1, "count": len(values),
+                                  "init": [json_value(v) for v in values],
+                                  "bytes": len(pack(elem, values)), "written": written}
+            if written:
+                got = unpack(elem, open(os.path.join(run, bname + ".bin"), "rb").read())
+                if (name, bname) in UNCHECKED:
+                    got = [None] * len(got)
+                expected[bname] = [json_value(v) for v in got]
+        frame, smem = resources[name]
+        out = {"kernel": name, "source": SOURCE, "description": description,
+               "launch": {"block": block, "grid": grid, "dynamic_shared": 0},
+               "resources": {"static_shared": smem, "frame_size": frame},
+               "cbank0": {"size": offset, "param_base": 0x160}, "params": params, "buffers": buffer_json,
+               "expected": expected,
+               "compare": {b: compare.get(b, {"abs": 0, "rel": 0}) for b in expected}}
+        with open(os.path.join(HERE, name + ".params.json"), "w") as f:
+            json.dump(out, f, indent=1)
+            f.write("\n")
+        job = {"key": name, "code": name + ".bin", "sm86": True, "stage": "cs", "local": block,
+               "shared": smem}
+        if frame:
+            job["local_mem"] = frame
+        jobs.append(job)
+    with open(jobs_path, "w") as f:
+        f.write("[\n" + ",\n".join("  " + json.dumps(j) for j in jobs) + "\n]\n")
+
+
+if __name__ == "__main__":
+    main()
