@@ -133,9 +133,16 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
 {
     std::int32_t sweeps = 0;
     bool modified;
+    // Set by a change that may enable another somewhere already swept. A
+    // sweep whose only changes were removals of nodes released earlier
+    // (left without uses and already unlinked from their sources, never the
+    // first of their block) leaves every other node as it found it, so
+    // another sweep would find nothing: it is skipped.
+    bool mayEnableMore;
     do
     {
         modified = false;
+        mayEnableMore = false;
         sweeps++;
         for (BasicBlock* block : blocks)
         {
@@ -153,18 +160,30 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                     if (!unused && phi && PropagatePhi(*phi))
                     {
                         unused = true;
+                        mayEnableMore = true;
                     }
                     if (unused)
                     {
-                        RemoveNode(*block, node);
+                        const bool first = node == block->Operations.First();
+                        if (RemoveNode(*block, node) || first)
+                        {
+                            mayEnableMore = true;
+                        }
                         modified = true;
                     }
                     node = next;
                     continue;
                 }
 
+                // Both passes change an operation only by turning it into a
+                // copy, and neither handles a copy.
+                const Instruction before = operation->Inst;
                 ConstantFolding::RunPass(resourceManager, *operation);
                 Simplification::RunPass(*operation);
+                if (operation->Inst != before)
+                {
+                    mayEnableMore = true;
+                }
 
                 if (DestIsLocalVar(operation))
                 {
@@ -173,6 +192,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                         PropagateCopy(*operation);
                         RemoveNode(*block, node);
                         modified = true;
+                        mayEnableMore = true;
                     }
                     else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(*operation)) ||
                              (operation->Inst == Instruction::ShuffleXor && matchDerivatives &&
@@ -183,6 +203,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                             RemoveNode(*block, node);
                         }
                         modified = true;
+                        mayEnableMore = true;
                     }
                 }
                 node = next;
@@ -192,13 +213,14 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
             {
                 RemoveNode(*block, block->Operations.Last());
                 modified = true;
+                mayEnableMore = true;
             }
         }
-    } while (modified);
+    } while (modified && mayEnableMore);
     return sweeps;
 }
 
-void Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
+bool Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
 {
     if (!node)
     {
@@ -209,6 +231,7 @@ void Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
     // First in, first out; almost always one or two nodes.
     Common::SmallVector<INode*, 8> pending;
     pending.push_back(node->Value);
+    bool droppedUse = false;
     for (std::size_t head = 0; head < pending.size(); head++)
     {
         INode* current = pending[head];
@@ -221,13 +244,18 @@ void Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
             }
             // Queue the definition once its last use is gone, unless it must
             // stay: side effects, or another destination still in use.
-            if (source->Uses.Remove(current) && source->Uses.Empty() && source->Assignment &&
-                IsUnused(source->Assignment))
+            if (!source->Uses.Remove(current))
+            {
+                continue;
+            }
+            droppedUse = true;
+            if (source->Uses.Empty() && source->Assignment && IsUnused(source->Assignment))
             {
                 pending.push_back(source->Assignment);
             }
         }
     }
+    return droppedUse;
 }
 
 void Optimizer::PropagateCopy(Operation& copyOperation)

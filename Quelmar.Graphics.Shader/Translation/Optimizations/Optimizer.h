@@ -28,8 +28,9 @@ public:
     // left alone. The context's resource manager and accessor must be set.
     static void RunPass(TransformContext& context);
 
-    // Sweeps the blocks until a sweep changes nothing; returns the number of
-    // sweeps made (at least 1). Every change removes a node or turns an
+    // Sweeps the blocks until a sweep changes nothing, or nothing another
+    // sweep could act on (it only removed nodes released before); returns
+    // the number of sweeps made (at least 1). Every change removes a node or turns an
     // UnpackHalf2x16 or SwizzleAdd into a Copy, Ddx or Ddy, and nothing
     // adds nodes or creates those two, so the loop always ends. Derivatives
     // exist in fragment programs only: elsewhere (matchDerivatives false) the
@@ -41,8 +42,9 @@ public:
     // Unlinks the node from the block and drops its uses of its sources.
     // Assigning nodes left without uses (and removable: no side effects, no
     // used destination) lose their own uses too, transitively; they stay in
-    // their blocks for a later sweep to remove.
-    static void RemoveNode(IntermediateRepresentation::BasicBlock& block,
+    // their blocks for a later sweep to remove. Returns whether any use was
+    // dropped (false for a node released that way earlier).
+    static bool RemoveNode(IntermediateRepresentation::BasicBlock& block,
                            IntermediateRepresentation::BasicBlock::Node* node);
 
 private:

@@ -171,8 +171,9 @@ TEST_F(OptimizerTest, OperationsWithSideEffectsStayAndDeadChainsGoInLaterSweeps)
     Operand* z = Op(block, Instruction::Multiply, {y, y});
     Op(block, Instruction::Add, {z, C(3)});
     // Sweep 1 drops the add and releases what fed it; sweep 2 drops the
-    // load and the multiply; sweep 3 finds nothing.
-    EXPECT_EQ(Run(), 3);
+    // load and the multiply, released already, which cannot give a third
+    // sweep anything to do.
+    EXPECT_EQ(Run(), 2);
     EXPECT_EQ(Dump(), "b0: next -, branch -\n"
                       "  %0 = Load.LocalMemory 1, 0\n"
                       "  %1 = AtomicAdd 0, 0, %0\n"
@@ -536,6 +537,24 @@ TEST_F(BranchEliminationTest, ConditionalBranchToWhereTheFallThroughJumpsGoes)
         EXPECT_EQ(Count(Dump(), "BranchIfTrue"), 0u);
         EXPECT_EQ(Count(Dump(), "Load"), 0u) << "the condition goes with its branch";
     }
+}
+
+// The jump block starts with a dead chain: the add goes in sweep 1 and
+// releases the load, which sweep 2 removes after the entry block was looked
+// at. Only then does the jump come first, so a further sweep must run to
+// find the entry's branch redundant.
+TEST_F(BranchEliminationTest, BranchFoundRedundantAfterTheLastReleasedNodeGoes)
+{
+    Build(0, label_);
+    BasicBlock* jump = blocks_[1];
+    BasicBlock::Node* branch = jump->Operations.First();
+    Operand* dead = OperandHelper::Local();
+    jump->Operations.AddBefore(branch, NewOperation(Instruction::Load, StorageKind::LocalMemory, dead, {C(1), C(5)}));
+    jump->Operations.AddBefore(branch, NewOperation(Instruction::Add, OperandHelper::Local(), {dead, C(3)}));
+    Run();
+    EXPECT_FALSE(blocks_.front()->HasBranch());
+    EXPECT_EQ(Count(Dump(), "BranchIfTrue"), 0u);
+    EXPECT_EQ(Count(Dump(), "Add"), 0u);
 }
 
 TEST_F(BranchEliminationTest, JumpElsewhereKeepsTheBranch)
