@@ -77,7 +77,9 @@ std::string ShownParseError(std::string_view message)
         token.remove_prefix(cut);
     }
     text += JobMemberReader::Shown(token);
-    text += message.substr(end);
+    // What follows is the parser's own "; expected ..." or, when the token
+    // itself holds that text, the rest of the token: shown the same way.
+    text += JobMemberReader::Shown(message.substr(end), longestMessage);
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
+#include "Quelmar.Graphics.Shader/Translation/TextureUseCheck.h"
 
 #include "Quelmar.Common/BitUtils.h"
 #include "Quelmar.Common/Exception.h"
@@ -406,8 +407,10 @@ SetBindingPair ResourceManager::GetTextureOrImageBinding(Instruction inst, Sampl
     // type agrees with the reported one and no earlier use's flags are lost.
     std::string name =
         stagePrefix_ + "_" + GetTextureName(isImage, meta.Type, format, cbufSlot, handle, arrayLength);
+    // A type no host has (only encodings no guest compiler writes make one)
+    // is declared in the nearest form a host has; its uses read zero.
     TextureDefinition definition{std::move(name), meta.Set, meta.Binding,    arrayLength,
-                                 meta.Type,       format,   meta.UsageFlags, separate};
+                                 TextureUseCheck::HostForm(meta.Type), format, meta.UsageFlags, separate};
     if (isImage)
     {
         properties_.AddOrUpdateImage(std::move(definition));

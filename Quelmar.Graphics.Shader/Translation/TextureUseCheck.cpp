@@ -28,6 +28,24 @@ SamplerType Shape(SamplerType type)
 
 } // namespace
 
+SamplerType TextureUseCheck::HostForm(SamplerType type)
+{
+    const SamplerType dimension = type & SamplerType::Mask;
+    if (dimension == SamplerType::Texture3D || dimension == SamplerType::TextureBuffer)
+    {
+        type = type & ~(SamplerType::Array | SamplerType::Shadow | SamplerType::Multisample);
+    }
+    else if (dimension != SamplerType::Texture2D)
+    {
+        type = type & ~SamplerType::Multisample;
+    }
+    if (HasFlag(type, SamplerType::Multisample))
+    {
+        type = type & ~SamplerType::Shadow;
+    }
+    return type;
+}
+
 void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceManager& resources,
                           IGpuAccessor& gpuAccessor)
 {
@@ -54,21 +72,24 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                 const auto& declarations = isImage ? resources.Properties().Images() : resources.Properties().Textures();
                 const TextureDefinition* declared =
                     declarations.TryGetValue(SetBindingPair{texOp->Set, texOp->Binding});
-                if (declared == nullptr || Shape(declared->Type) == SamplerType::None ||
-                    Shape(declared->Type) == Shape(texOp->Type))
+                const bool hostHasIt = HostForm(texOp->Type) == texOp->Type;
+                if (hostHasIt && (declared == nullptr || Shape(declared->Type) == SamplerType::None ||
+                                  Shape(declared->Type) == Shape(texOp->Type)))
                 {
                     node = next;
                     continue;
                 }
-                const auto use = std::make_tuple(isImage, SetBindingPair{texOp->Set, texOp->Binding}, Shape(texOp->Type));
+                const auto use = std::make_tuple(isImage, SetBindingPair{texOp->Set, texOp->Binding}, texOp->Type);
                 if (std::find(noted.begin(), noted.end(), use) == noted.end())
                 {
                     noted.push_back(use);
-                    gpuAccessor.Log(std::string(isImage ? "Image" : "Texture") + " binding " +
-                                    std::to_string(texOp->Binding) + " is declared as " +
-                                    SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) + " and used as " +
-                                    SamplerTypeExtensions::GetGlslTextureTypeName(texOp->Type) +
-                                    "; such uses read zero and write nothing.");
+                    const std::string used = SamplerTypeExtensions::GetGlslTextureTypeName(texOp->Type);
+                    gpuAccessor.Log(
+                        std::string(isImage ? "Image" : "Texture") + " binding " + std::to_string(texOp->Binding) +
+                        (hostHasIt ? " is declared as " + SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) +
+                                         " and used as " + used
+                                   : " is used as " + used + ", which no host has") +
+                        "; such uses read zero and write nothing.");
                 }
                 for (std::int32_t index = 0; index < texOp->DestsCount(); index++)
                 {

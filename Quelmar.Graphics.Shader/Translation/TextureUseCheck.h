@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Quelmar.Graphics.Shader/SamplerType.h"
 
 #include <span>
 
@@ -18,11 +19,19 @@ class ResourceManager;
 // type is that of one of its uses. A guest program that uses one handle
 // with two shapes (a cube map here, a 2D texture there) would leave the
 // other uses with coordinates the declared type does not take, which no
-// host accepts. Such a use reads zero and writes nothing, with a note.
+// host accepts. Such a use reads zero and writes nothing, with a note; so
+// does a use of a type no host has (a 3D texture with depth comparison,
+// say), which only encodings a guest compiler never writes produce.
 class TextureUseCheck
 {
 public:
     TextureUseCheck() = delete;
+
+    // The type itself when a host has it; otherwise the type without the
+    // flags its dimension cannot take (3D and buffer textures have no
+    // arrays or depth comparison, only 2D ones are multisampled, and a
+    // multisampled texture has no depth comparison).
+    static SamplerType HostForm(SamplerType type);
 
     // Runs once every function is final, so the declarations are too.
     static void Run(std::span<IntermediateRepresentation::Function* const> functions,

@@ -122,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = text.find('\n', start);
         std::string line(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-        if (!line.empty() && line.back() == '\r')
+        // The service takes one carriage return off the end of a line and
+        // skips the line if nothing is left; sending the line without any
+        // keeps the count of requests the same on both sides.
+        while (!line.empty() && line.back() == '\r')
         {
             line.pop_back();
         }

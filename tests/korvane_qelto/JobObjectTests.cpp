@@ -279,6 +279,13 @@ TEST(JobObjectTest, ParseJsonLimitsNestingAndNamesTheText)
     EXPECT_LT(message.size(), 300u) << message;
     EXPECT_NE(message.find("last read: '...xxx"), std::string::npos) << message;
     EXPECT_NE(message.find("<U+0001>'"), std::string::npos) << message;
+    // A token that itself holds "'; expected" is shown escaped to its end.
+    const std::string quoted = failure("{\"\x7F\x7F\x7F'; expected\x7Fjob\": m\": \"4}\": {}");
+    EXPECT_NE(quoted.find("expected\\x7Fjob"), std::string::npos) << quoted;
+    for (char c : quoted)
+    {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << quoted;
+    }
 }
 
 // Reading costs the same for every value, so a host's large request or

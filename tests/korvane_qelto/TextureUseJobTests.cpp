@@ -1,6 +1,7 @@
-// A guest program that uses one texture handle with two shapes: every use
-// shares one declaration, so the uses of the other shape read zero, with a
-// note, and the module and the GLSL text stay valid.
+// Texture uses a host cannot perform read zero, with a note, and the module
+// and the GLSL text stay valid: a guest program that uses one texture
+// handle with two shapes (every use shares one declaration), and one that
+// samples a type no host has.
 
 #include "CorpusExecutionSupport.h"
 #include "TestModules.h"
@@ -23,6 +24,20 @@ using korvane_qelto::ProgramFiles;
 using KorvaneTest::Execution::TranslateJob;
 using KorvaneTest::Execution::Translated;
 
+// The report's notes about texture uses.
+std::vector<std::string> TextureNotes(const Translated& translated)
+{
+    std::vector<std::string> notes;
+    for (const auto& note : translated.Report.at("notes"))
+    {
+        if (note.get<std::string>().starts_with("Texture binding "))
+        {
+            notes.push_back(note.get<std::string>());
+        }
+    }
+    return notes;
+}
+
 TEST(TextureUseJobTest, AHandleUsedWithTwoShapesKeepsTheModuleValid)
 {
     // fs_shadow_pcf samples texture handle 0x1A4 as a 2D shadow map nine
@@ -41,16 +56,26 @@ TEST(TextureUseJobTest, AHandleUsedWithTwoShapesKeepsTheModuleValid)
     EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
     EXPECT_EQ(KorvaneTest::ValidateGlsl(translated.Glsl, "frag"), "");
 
-    std::vector<std::string> shapeNotes;
-    for (const auto& note : translated.Report.at("notes"))
-    {
-        if (note.get<std::string>().starts_with("Texture binding "))
-        {
-            shapeNotes.push_back(note.get<std::string>());
-        }
-    }
-    EXPECT_EQ(shapeNotes, (std::vector<std::string>{"Texture binding 1 is declared as textureCube and used as "
+    EXPECT_EQ(TextureNotes(translated), (std::vector<std::string>{"Texture binding 1 is declared as textureCube and used as "
                                                     "texture2D; such uses read zero and write nothing."}));
+}
+
+// A program found by the translation fuzz target: a tessellation
+// evaluation program whose words sample a 3D array texture with depth
+// comparison, which neither Vulkan nor GLSL has.
+TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
+{
+    const fs::path program = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "tes_3d_array_shadow.bin";
+    const Translated translated = TranslateJob("maxwell", "tes_quad_bezier", {{"code", program.string()}}, true);
+    ASSERT_EQ(translated.Error, "");
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
+    // The texture is declared in the nearest form a host has. (The whole
+    // text is not compiled here: the program's indexed inputs give a
+    // declaration glslangValidator refuses in tessellation programs.)
+    EXPECT_NE(translated.Glsl.find("uniform sampler3D "), std::string::npos) << translated.Glsl;
+    EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
+    EXPECT_EQ(TextureNotes(translated), (std::vector<std::string>{"Texture binding 1 is used as texture3DArray, which no host "
+                                                   "has; such uses read zero and write nothing."}));
 }
 
 } // namespace
