@@ -62,16 +62,17 @@ TEST(TextureUseJobTest, AHandleUsedWithTwoShapesKeepsTheModuleValid)
 
 // A program found by the translation fuzz target: a tessellation
 // evaluation program whose words sample a 3D array texture with depth
-// comparison, which neither Vulkan nor GLSL has.
+// comparison, which neither Vulkan nor GLSL has. (Its GLSL text as a whole
+// is not compiled here: its words also read an interpolated fragment input
+// in a tessellation program, which the GLSL text does not yet leave out as
+// the module does.)
 TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
 {
     const fs::path program = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "tes_3d_array_shadow.bin";
     const Translated translated = TranslateJob("maxwell", "tes_quad_bezier", {{"code", program.string()}}, true);
     ASSERT_EQ(translated.Error, "");
     EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
-    // The texture is declared in the nearest form a host has. (The whole
-    // text is not compiled here: the program's indexed inputs give a
-    // declaration glslangValidator refuses in tessellation programs.)
+    // The texture is declared in the nearest form a host has.
     EXPECT_NE(translated.Glsl.find("uniform sampler3D "), std::string::npos) << translated.Glsl;
     EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
     EXPECT_EQ(TextureNotes(translated), (std::vector<std::string>{"Texture binding 1 is used as texture3DArray, which no host "

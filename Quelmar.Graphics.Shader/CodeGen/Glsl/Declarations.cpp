@@ -529,7 +529,9 @@ void Declarations::DeclareInputAttributes(CodeGenContext& context, const IoList&
 {
     if (context.Definitions.InputAttributesIndexed)
     {
-        const char* suffix = context.Definitions.Stage == ShaderStage::Geometry ? "[]" : "";
+        // Tessellation programs read every input per vertex, as geometry
+        // programs do, and their accesses name the vertex first.
+        const char* suffix = IsArrayAttributeGlsl(context.Definitions.Stage, false) ? "[]" : "";
         context.WriteLine(std::string("layout (location = 0) in vec4 in_attr") + suffix + "[16];");
         context.WriteBlankLine();
         return;

@@ -92,6 +92,17 @@ TEST(GlslDeclarationsTest, StagePreamblesPrintExactly)
              h.MaxOutputVertices = 12;
          },
          {"layout (invocations = 2, triangles_adjacency) in;", "layout (line_strip, max_vertices = 12) out;", ""}},
+        // Inputs read by a computed index are one array per vertex in
+        // every stage whose inputs are per vertex.
+        {"indexed inputs of an evaluation program", ShaderStage::TessellationEvaluation,
+         [](auto& h) { h.InputAttributesIndexed = true; },
+         {"layout (location = 0) in vec4 in_attr[][16];", ""}},
+        {"indexed inputs of a control program", ShaderStage::TessellationControl,
+         [](auto& h) { h.InputAttributesIndexed = true; },
+         {"layout (location = 0) in vec4 in_attr[][16];", ""}},
+        {"indexed inputs of a fragment program", ShaderStage::Fragment,
+         [](auto& h) { h.InputAttributesIndexed = true; },
+         {"layout (location = 0) in vec4 in_attr[16];", ""}},
         {"geometry passthrough", ShaderStage::Geometry,
          [](auto& h)
          {

@@ -119,6 +119,7 @@ void SpirvTestHarness::EnsureDefinitions()
             Stage, GraphicsState, GpPassthrough, ThreadsPerInputPrimitive, OutputTopology, MaxOutputVertices,
             ImapTypes, 0xF, false, false, false, TransformFeedback);
     }
+    Definitions->InputAttributesIndexed = InputAttributesIndexed;
 }
 
 CodeGen::CodeGenParameters SpirvTestHarness::Parameters()

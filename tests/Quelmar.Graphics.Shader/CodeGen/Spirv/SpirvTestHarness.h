@@ -65,6 +65,7 @@ public:
     ShaderStage Stage;
     Quelmar::Graphics::Shader::GpuGraphicsState GraphicsState;
     bool GpPassthrough = false;
+    bool InputAttributesIndexed = false;
     std::int32_t ThreadsPerInputPrimitive = 1;
     Quelmar::Graphics::Shader::OutputTopology OutputTopology =
         Quelmar::Graphics::Shader::OutputTopology::TriangleStrip;
