@@ -72,7 +72,13 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                 const auto& declarations = isImage ? resources.Properties().Images() : resources.Properties().Textures();
                 const TextureDefinition* declared =
                     declarations.TryGetValue(SetBindingPair{texOp->Set, texOp->Binding});
-                const bool hostHasIt = HostForm(texOp->Type) == texOp->Type;
+                // A gather reads a 2D footprint: hosts gather from 2D and
+                // cube textures only.
+                const SamplerType dimension = texOp->Type & SamplerType::Mask;
+                const bool impossibleGather =
+                    HasFlag(texOp->Flags, TextureFlags::Gather) && dimension != SamplerType::Texture2D &&
+                    dimension != SamplerType::TextureCube;
+                const bool hostHasIt = HostForm(texOp->Type) == texOp->Type && !impossibleGather;
                 if (hostHasIt && (declared == nullptr || Shape(declared->Type) == SamplerType::None ||
                                   Shape(declared->Type) == Shape(texOp->Type)))
                 {
@@ -88,7 +94,8 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                         std::string(isImage ? "Image" : "Texture") + " binding " + std::to_string(texOp->Binding) +
                         (hostHasIt ? " is declared as " + SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) +
                                          " and used as " + used
-                                   : " is used as " + used + ", which no host has") +
+                                   : (impossibleGather ? " is gathered as " + used + ", which no host can do"
+                                                       : " is used as " + used + ", which no host has")) +
                         "; such uses read zero and write nothing.");
                 }
                 for (std::int32_t index = 0; index < texOp->DestsCount(); index++)

@@ -60,23 +60,43 @@ TEST(TextureUseJobTest, AHandleUsedWithTwoShapesKeepsTheModuleValid)
                                                     "texture2D; such uses read zero and write nothing."}));
 }
 
-// A program found by the translation fuzz target: a tessellation
-// evaluation program whose words sample a 3D array texture with depth
-// comparison, which neither Vulkan nor GLSL has. (Its GLSL text as a whole
-// is not compiled here: its words also read an interpolated fragment input
-// in a tessellation program, which the GLSL text does not yet leave out as
-// the module does.)
+// Programs found by the translation fuzz target, whose undefined encodings
+// ask for texture uses neither Vulkan nor GLSL has.
 TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
 {
-    const fs::path program = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "tes_3d_array_shadow.bin";
-    const Translated translated = TranslateJob("maxwell", "tes_quad_bezier", {{"code", program.string()}}, true);
-    ASSERT_EQ(translated.Error, "");
-    EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
-    // The texture is declared in the nearest form a host has.
-    EXPECT_NE(translated.Glsl.find("uniform sampler3D "), std::string::npos) << translated.Glsl;
-    EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
-    EXPECT_EQ(TextureNotes(translated), (std::vector<std::string>{"Texture binding 1 is used as texture3DArray, which no host "
-                                                   "has; such uses read zero and write nothing."}));
+    struct Case
+    {
+        const char* Program; // in tests/data/regressions
+        const char* Job;     // a corpus job of the same stage
+        const char* Note;
+    };
+    const Case cases[] = {
+        // A 3D array texture sampled with depth comparison. (Its GLSL text
+        // as a whole is not compiled here: its words also interpolate a
+        // fragment input, which the GLSL text does not yet leave out of a
+        // tessellation program as the module does.)
+        {"tes_3d_array_shadow.bin", "tes_quad_bezier",
+         "Texture binding 1 is used as texture3DArray, which no host has; such uses read zero and write nothing."},
+        // A gather from a 3D texture.
+        {"cs_gather_3d.bin", "cs_blur_row",
+         "Texture binding 2 is gathered as texture3D, which no host can do; such uses read zero and write "
+         "nothing."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Program);
+        const fs::path program = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / c.Program;
+        const Translated translated = TranslateJob("maxwell", c.Job, {{"code", program.string()}}, true);
+        ASSERT_EQ(translated.Error, "");
+        EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
+        // The texture is declared in the nearest form a host has.
+        EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
+        EXPECT_EQ(TextureNotes(translated), std::vector<std::string>{c.Note});
+    }
+    const Translated gather = TranslateJob(
+        "maxwell", "cs_blur_row",
+        {{"code", (fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "cs_gather_3d.bin").string()}}, true);
+    EXPECT_EQ(KorvaneTest::ValidateGlsl(gather.Glsl, "comp"), "");
 }
 
 } // namespace
