@@ -4,6 +4,7 @@
 // them.
 
 #include "AsComputeRun.h"
+#include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
 #include "support/CorpusPrograms.h"
@@ -37,22 +38,9 @@ std::vector<KorvaneTest::CorpusProgram> VertexAndGeometryPrograms()
     return programs;
 }
 
-class AsComputeCorpusTest : public ::testing::TestWithParam<KorvaneTest::CorpusProgram>
+class AsComputeCorpusTest : public KorvaneTest::DriverTestSuite<::testing::TestWithParam<KorvaneTest::CorpusProgram>>
 {
-protected:
-    static void SetUpTestSuite() { harness_ = VulkanPipelineHarness::Start(whyNot_).release(); }
-    static void TearDownTestSuite()
-    {
-        delete harness_;
-        harness_ = nullptr;
-    }
-
-    static VulkanPipelineHarness* harness_;
-    static std::string whyNot_;
 };
-
-VulkanPipelineHarness* AsComputeCorpusTest::harness_ = nullptr;
-std::string AsComputeCorpusTest::whyNot_;
 
 TEST_P(AsComputeCorpusTest, TranslatesToComputePipelines)
 {

@@ -6,6 +6,7 @@
 
 #include "AsComputeRun.h"
 #include "CorpusExecutionSupport.h"
+#include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
 #include "support/CorpusPrograms.h"
@@ -122,29 +123,7 @@ Resource FloatTexels(std::uint32_t number, std::vector<std::uint8_t> bytes)
     return resource;
 }
 
-class DriverSuite : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { harness_ = VulkanPipelineHarness::Start(whyNot_).release(); }
-    static void TearDownTestSuite()
-    {
-        delete harness_;
-        harness_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (harness_ == nullptr)
-        {
-            GTEST_SKIP() << "The CPU Vulkan driver (lavapipe) cannot start here: " << whyNot_;
-        }
-    }
-
-    static VulkanPipelineHarness* harness_;
-    static std::string whyNot_;
-};
-
-VulkanPipelineHarness* DriverSuite::harness_ = nullptr;
-std::string DriverSuite::whyNot_;
+using DriverSuite = KorvaneTest::DriverOnlyTestSuite<>;
 
 class AsComputeExecutionTest : public DriverSuite, public ::testing::WithParamInterface<std::string>
 {

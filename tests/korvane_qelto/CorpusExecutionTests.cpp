@@ -5,6 +5,7 @@
 // in Outcomes below; README.md beside this file shows the same table.
 
 #include "CorpusExecutionSupport.h"
+#include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
 #include "korvane_qelto/DoduQeltoAccessor.h"
@@ -987,29 +988,9 @@ void PrintTo(const Outcome& outcome, std::ostream* out)
     *out << outcome.Program;
 }
 
-class CorpusExecutionTest : public ::testing::TestWithParam<Outcome>
+class CorpusExecutionTest : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<Outcome>>
 {
-protected:
-    static void SetUpTestSuite() { harness_ = VulkanPipelineHarness::Start(whyNot_).release(); }
-    static void TearDownTestSuite()
-    {
-        delete harness_;
-        harness_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (harness_ == nullptr)
-        {
-            GTEST_SKIP() << "The CPU Vulkan driver (lavapipe) cannot start here: " << whyNot_;
-        }
-    }
-
-    static VulkanPipelineHarness* harness_;
-    static std::string whyNot_;
 };
-
-VulkanPipelineHarness* CorpusExecutionTest::harness_ = nullptr;
-std::string CorpusExecutionTest::whyNot_;
 
 TEST_P(CorpusExecutionTest, ComputesWhatTheGuestComputes)
 {

@@ -2,6 +2,7 @@
 // module validates, reaches the back end's instruction for the form, and
 // builds a pipeline on the CPU Vulkan driver with the layout it declares.
 #include "TestModules.h"
+#include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
 #include "support/FakeGpuAccessor.h"
@@ -220,22 +221,9 @@ std::vector<PipelineCase> Cases()
     return cases;
 }
 
-class TexturePipelineTest : public ::testing::TestWithParam<PipelineCase>
+class TexturePipelineTest : public KorvaneTest::DriverTestSuite<::testing::TestWithParam<PipelineCase>>
 {
-protected:
-    static void SetUpTestSuite() { harness_ = VulkanPipelineHarness::Start(whyNot_).release(); }
-    static void TearDownTestSuite()
-    {
-        delete harness_;
-        harness_ = nullptr;
-    }
-
-    static VulkanPipelineHarness* harness_;
-    static std::string whyNot_;
 };
-
-VulkanPipelineHarness* TexturePipelineTest::harness_ = nullptr;
-std::string TexturePipelineTest::whyNot_;
 
 TEST_P(TexturePipelineTest, TranslatesIntoAPipeline)
 {

@@ -1,6 +1,7 @@
 // Translated modules on a real Vulkan driver: shader module and pipeline
 // creation with the descriptor layout the resource report describes.
 #include "TestModules.h"
+#include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
 #include "korvane_qelto/DoduQeltoAccessor.h"
@@ -33,25 +34,9 @@ std::string Report(std::vector<BufferDescriptor> sbufs, std::vector<TextureDescr
     return ResourceReport::Text(job, info, accessor, nullptr);
 }
 
-class VulkanPipelineTest : public ::testing::Test
+class VulkanPipelineTest : public KorvaneTest::DriverOnlyTestSuite<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        harness_ = VulkanPipelineHarness::Start(whyNot_).release();
-    }
-    static void TearDownTestSuite()
-    {
-        delete harness_;
-        harness_ = nullptr;
-    }
-    void SetUp() override
-    {
-        if (harness_ == nullptr)
-        {
-            GTEST_SKIP() << "The CPU Vulkan driver (lavapipe) cannot start here: " << whyNot_;
-        }
-    }
 
     // Compiles a compute program and runs one workgroup of it with one
     // storage buffer of `count` words at binding 0, zeroed; `words` gets
@@ -75,13 +60,7 @@ protected:
         std::memcpy(words.data(), results.Resources[0].data(), count * 4);
         return "";
     }
-
-    static VulkanPipelineHarness* harness_;
-    static std::string whyNot_;
 };
-
-VulkanPipelineHarness* VulkanPipelineTest::harness_ = nullptr;
-std::string VulkanPipelineTest::whyNot_;
 
 TEST(VulkanBindingsTest, FromTheReport)
 {
