@@ -5,6 +5,8 @@
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Common/OrderedMap.h"
 
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,9 +23,13 @@ constexpr std::size_t HeaderWords = 5;
 
 std::uint32_t WordAt(std::span<const std::uint8_t> bytes, std::size_t index)
 {
-    std::size_t at = index * 4;
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    std::uint32_t word;
+    std::memcpy(&word, bytes.data() + index * 4, sizeof(word));
+    if constexpr (std::endian::native == std::endian::big)
+    {
+        word = __builtin_bswap32(word);
+    }
+    return word;
 }
 
 // An operand of the instruction at `start` with `count` words. Reading past

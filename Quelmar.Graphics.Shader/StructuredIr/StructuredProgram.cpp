@@ -441,24 +441,32 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
 namespace
 {
 
-// The local a value is copied into when that copy is its only reader. The
-// breadth-first search from such a value goes on exactly as the search from
-// that local would, so both have one answer.
+// The local a value is copied into when copies into that one local are all
+// its readers besides phis (a phi's copies at the ends of several
+// predecessors). The breadth-first search, which passes phis by, goes on
+// from such a value exactly as the search from that local would, so both
+// have one answer.
 Operand* SoleCopyDest(const Operand* operand)
 {
-    if (operand->Uses.Count() != 1)
+    Operand* copyDest = nullptr;
+    for (INode* use : operand->Uses)
     {
-        return nullptr;
-    }
-    auto* operation = NodeCast<Operation>(operand->Uses.First());
-    if (!operation || operation->Inst != Instruction::Copy || operation->DestsCount() < 1)
-    {
-        return nullptr;
-    }
-    Operand* copyDest = operation->Dest();
-    if (!copyDest || copyDest == operand || copyDest->Type != OperandType::LocalVariable)
-    {
-        return nullptr;
+        auto* operation = NodeCast<Operation>(use);
+        if (!operation)
+        {
+            continue;
+        }
+        if (operation->Inst != Instruction::Copy || operation->DestsCount() < 1)
+        {
+            return nullptr;
+        }
+        Operand* dest = operation->Dest();
+        if (!dest || dest == operand || dest->Type != OperandType::LocalVariable ||
+            (copyDest && dest != copyDest))
+        {
+            return nullptr;
+        }
+        copyDest = dest;
     }
     return copyDest;
 }
@@ -485,7 +493,7 @@ AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& co
         Operand* next = SoleCopyDest(operand);
         if (!next)
         {
-            type = SearchVarTypeFromUses(operand);
+            type = SearchVarTypeFromUses(context, operand);
             known.Set(operand, type);
             break;
         }
@@ -502,7 +510,7 @@ AggregateType StructuredProgram::GetVarTypeFromUses(StructuredProgramContext& co
 
 // The type the readers of a value want: the first non-copy reader found
 // breadth-first through copies decides; S32 when there is none.
-AggregateType StructuredProgram::SearchVarTypeFromUses(Operand* dest)
+AggregateType StructuredProgram::SearchVarTypeFromUses(StructuredProgramContext& context, Operand* dest)
 {
     // First in, first out; the queue is also the visited set, searched
     // linearly while it is short.
@@ -560,6 +568,14 @@ AggregateType StructuredProgram::SearchVarTypeFromUses(Operand* dest)
                 }
             }
         }
+    }
+    // Every value reached copies on only into values reached, and none has
+    // another reader: their own searches would find nothing either. Values
+    // carried unread through every join of a large program are then
+    // searched once, not once per join.
+    for (Operand* reached : queue)
+    {
+        context.VarTypesFromUses.Set(reached, AggregateType::S32);
     }
     return AggregateType::S32;
 }

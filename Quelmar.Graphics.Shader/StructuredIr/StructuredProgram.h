@@ -57,7 +57,8 @@ private:
                          const IntermediateRepresentation::Operation& operation);
     static Translation::AggregateType GetVarTypeFromUses(StructuredProgramContext& context,
                                                          IntermediateRepresentation::Operand* dest);
-    static Translation::AggregateType SearchVarTypeFromUses(IntermediateRepresentation::Operand* dest);
+    static Translation::AggregateType SearchVarTypeFromUses(StructuredProgramContext& context,
+                                                            IntermediateRepresentation::Operand* dest);
     static void CheckLoopExits(const AstBlock* block, bool inLoop);
 };
 

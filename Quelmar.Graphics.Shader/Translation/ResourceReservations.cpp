@@ -4,6 +4,7 @@
 #include "Quelmar.Common/Exception.h"
 
 #include <string>
+#include <utility>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -38,20 +39,16 @@ ResourceReservations::ResourceReservations()
     reservedTextures_ += MaxVertexBuffers;
 }
 
-ResourceReservations::ResourceReservations(IGpuAccessor& gpuAccessor, const IoUsage& vertexOutputUsage,
-                                           const IoUsage& programUsage)
-    : ResourceReservations()
+namespace
 {
-    inputSizePerInvocation_ = FillIoOffsetMap(gpuAccessor, StorageKind::Input, vertexOutputUsage);
-    outputSizePerInvocation_ = FillIoOffsetMap(gpuAccessor, StorageKind::Output, programUsage);
-}
 
-std::int32_t ResourceReservations::FillIoOffsetMap(IGpuAccessor& /*gpuAccessor*/, StorageKind storageKind,
-                                                   const IoUsage& usage)
+// Calls visit(variable, location, component) for every word of one
+// vertex's record, in record order, and returns the word count.
+template <typename Visit> std::int32_t ForEachIoWord(const IoUsage& usage, Visit&& visit)
 {
     std::int32_t offset = 0;
     auto add = [&](IoVariable variable, std::int32_t location, std::int32_t component) {
-        Add(IoDefinition{storageKind, variable, location, component}, offset++);
+        visit(variable, location, component, offset++);
     };
 
     for (std::int32_t c = 0; c < 4; c++)
@@ -98,14 +95,60 @@ std::int32_t ResourceReservations::FillIoOffsetMap(IGpuAccessor& /*gpuAccessor*/
     return offset;
 }
 
+} // namespace
+
+ResourceReservations::ResourceReservations(IGpuAccessor& /*gpuAccessor*/, const IoUsage& vertexOutputUsage,
+                                           const IoUsage& programUsage)
+    : ResourceReservations()
+{
+    // The sizes are needed by every translation, the offsets only by
+    // programs run as compute: the map is made when first asked for.
+    inputSizePerInvocation_ = ForEachIoWord(vertexOutputUsage, [](auto&&...) {});
+    outputSizePerInvocation_ = ForEachIoWord(programUsage, [](auto&&...) {});
+    pendingUsages_ = {vertexOutputUsage, programUsage};
+}
+
+const ResourceReservations::IoOffsetMapType& ResourceReservations::IoOffsetMap() const
+{
+    FillPendingIoOffsets();
+    return ioOffsetMap_;
+}
+
+void ResourceReservations::FillPendingIoOffsets() const
+{
+    if (!pendingUsages_)
+    {
+        return;
+    }
+    const auto [inputs, outputs] = *std::exchange(pendingUsages_, std::nullopt);
+    ForEachIoWord(inputs, [&](IoVariable variable, std::int32_t location, std::int32_t component,
+                              std::int32_t offset) {
+        Add(ioOffsetMap_, IoDefinition{StorageKind::Input, variable, location, component}, offset);
+    });
+    ForEachIoWord(outputs, [&](IoVariable variable, std::int32_t location, std::int32_t component,
+                               std::int32_t offset) {
+        Add(ioOffsetMap_, IoDefinition{StorageKind::Output, variable, location, component}, offset);
+    });
+}
+
+std::int32_t ResourceReservations::FillIoOffsetMap(IGpuAccessor& /*gpuAccessor*/, StorageKind storageKind,
+                                                   const IoUsage& usage)
+{
+    FillPendingIoOffsets();
+    return ForEachIoWord(usage, [&](IoVariable variable, std::int32_t location, std::int32_t component,
+                                    std::int32_t offset) {
+        Add(ioOffsetMap_, IoDefinition{storageKind, variable, location, component}, offset);
+    });
+}
+
 bool ResourceReservations::IsVectorOrArrayVariable(IoVariable variable)
 {
     return variable == IoVariable::ClipDistance || variable == IoVariable::Position;
 }
 
-void ResourceReservations::Add(IoDefinition key, std::int32_t offset)
+void ResourceReservations::Add(IoOffsetMapType& map, IoDefinition key, std::int32_t offset)
 {
-    if (!ioOffsetMap_.TryAdd(key, offset))
+    if (!map.TryAdd(key, offset))
     {
         throw Common::ArgumentException(
             "An item with the same key has already been added. Key: IoDefinition { StorageKind = " +

@@ -7,6 +7,8 @@
 #include "Quelmar.Graphics.Shader/Translation/IoUsage.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace Quelmar::Graphics::Shader
 {
@@ -32,7 +34,7 @@ public:
                          const IoUsage& programUsage);
 
     // Word offset of each input and output inside one vertex's record.
-    const IoOffsetMapType& IoOffsetMap() const { return ioOffsetMap_; }
+    const IoOffsetMapType& IoOffsetMap() const;
 
     std::int32_t VertexInfoConstantBufferBinding() const { return vertexInfoConstantBufferBinding_; }
     std::int32_t VertexOutputStorageBufferBinding() const { return vertexOutputStorageBufferBinding_; }
@@ -69,9 +71,13 @@ public:
     static bool IsVectorOrArrayVariable(IntermediateRepresentation::IoVariable variable);
 
 private:
-    void Add(StructuredIr::IoDefinition key, std::int32_t offset);
+    static void Add(IoOffsetMapType& map, StructuredIr::IoDefinition key, std::int32_t offset);
+    void FillPendingIoOffsets() const;
 
-    IoOffsetMapType ioOffsetMap_;
+    // Filled on first use (see pendingUsages_), hence mutable.
+    mutable IoOffsetMapType ioOffsetMap_;
+    // The usages whose offsets are not in the map yet (inputs, outputs).
+    mutable std::optional<std::pair<IoUsage, IoUsage>> pendingUsages_;
 
     std::int32_t vertexInfoConstantBufferBinding_ = 0;
     std::int32_t vertexOutputStorageBufferBinding_ = 0;
