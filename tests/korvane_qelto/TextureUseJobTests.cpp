@@ -68,17 +68,17 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
     {
         const char* Program; // in tests/data/regressions
         const char* Job;     // a corpus job of the same stage
+        const char* GlslStage;
         const char* Note;
     };
     const Case cases[] = {
-        // A 3D array texture sampled with depth comparison. (Its GLSL text
-        // as a whole is not compiled here: its words also interpolate a
-        // fragment input, which the GLSL text does not yet leave out of a
-        // tessellation program as the module does.)
-        {"tes_3d_array_shadow.bin", "tes_quad_bezier",
+        // A 3D array texture sampled with depth comparison. Its words also
+        // interpolate a fragment input, which a tessellation program does
+        // not have: both the module and the text read zero for it.
+        {"tes_3d_array_shadow.bin", "tes_quad_bezier", "tese",
          "Texture binding 1 is used as texture3DArray, which no host has; such uses read zero and write nothing."},
         // A gather from a 3D texture.
-        {"cs_gather_3d.bin", "cs_blur_row",
+        {"cs_gather_3d.bin", "cs_blur_row", "comp",
          "Texture binding 2 is gathered as texture3D, which no host can do; such uses read zero and write "
          "nothing."},
     };
@@ -89,14 +89,11 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
         const Translated translated = TranslateJob("maxwell", c.Job, {{"code", program.string()}}, true);
         ASSERT_EQ(translated.Error, "");
         EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
+        EXPECT_EQ(KorvaneTest::ValidateGlsl(translated.Glsl, c.GlslStage), "");
         // The texture is declared in the nearest form a host has.
         EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
         EXPECT_EQ(TextureNotes(translated), std::vector<std::string>{c.Note});
     }
-    const Translated gather = TranslateJob(
-        "maxwell", "cs_blur_row",
-        {{"code", (fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "cs_gather_3d.bin").string()}}, true);
-    EXPECT_EQ(KorvaneTest::ValidateGlsl(gather.Glsl, "comp"), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGen.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/IoMap.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/IoMap.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
@@ -113,6 +114,18 @@ std::string SourceVector(CodeGenContext& context, const AstOperation& operation,
 }
 
 } // namespace
+
+bool InstGenMemory::IsUnavailableIo(const CodeGenContext& context, const AstOperation& operation)
+{
+    const StorageKind kind = operation.StorageKind;
+    const bool isOutput = kind == StorageKind::Output || kind == StorageKind::OutputPerPatch;
+    if (!isOutput && kind != StorageKind::Input && kind != StorageKind::InputPerPatch)
+    {
+        return false;
+    }
+    const auto variable = static_cast<IoVariable>(ConstantSource(operation, 0, "First"));
+    return !Spirv::IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput);
+}
 
 bool InstGenMemory::IsAddressable(StorageKind kind)
 {
@@ -249,6 +262,12 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, const As
     }
 
     StorageTarget target = ResolveStorage(context, operation);
+    if (IsUnavailableIo(context, operation))
+    {
+        // As in the module: the stage has no such variable, so a load reads
+        // zero and a store is an empty statement.
+        return isStore ? std::string() : *NumberFormatter::TryFormat(0, target.Type & AggregateType::ElementTypeMask);
+    }
     std::int32_t srcIndex = target.NextSource;
     std::string text = target.Name;
     if (target.PerVertexArray != nullptr)

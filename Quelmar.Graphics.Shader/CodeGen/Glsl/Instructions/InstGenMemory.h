@@ -39,6 +39,9 @@ public:
         const char* PerVertexArray = nullptr;
     };
 
+    // Whether the operation loads or stores an input or output its stage
+    // does not have (such a load reads zero, such a store does nothing).
+    static bool IsUnavailableIo(const CodeGenContext& context, const StructuredIr::AstOperation& operation);
     // The storage kinds a load, store or atomic can address in GLSL.
     static bool IsAddressable(IntermediateRepresentation::StorageKind kind);
     // The variable the operation addresses; fails for non-constant variable

@@ -180,6 +180,26 @@ TEST(GlslIoNameTest, StagesReachTheirVariablesByTheirDeclaredNames)
          [](auto& h, auto r, auto, auto)
          { h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::VertexIndex)}, StorageKind::Input))); },
          "temp_0 = intBitsToFloat(gl_VertexIndex);"},
+        // Variables the stage does not have: the module reads zero and
+        // writes nothing, and so does the text.
+        {"evaluation program reads the fragment coordinate", ShaderStage::TessellationEvaluation,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::FragmentCoord), h.Const(3)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = 0.0;"},
+        {"vertex program reads the thread id", ShaderStage::Vertex,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::ThreadId), h.Const(0)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = uintBitsToFloat(0u);"},
+        {"compute program writes the layer", ShaderStage::Compute,
+         [](auto& h, auto, auto, auto i)
+         { h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::Layer), i}, StorageKind::Output)); },
+         ";"},
     };
     for (const IoCase& c : cases)
     {
