@@ -485,8 +485,10 @@ void BM_ServiceMemory100000(benchmark::State& state)
 }
 BENCHMARK(BM_ServiceMemory100000)->Iterations(1)->Unit(benchmark::kSecond);
 
-// One benchmark per corpus program, registered at start-up.
+// One benchmark per corpus program, registered at start-up. The process
+// is set up as the translator's own main sets it up.
 const bool Registered = [] {
+    DoduQelto::ConfigureProcessMemory();
     for (const CorpusProgram& program : Corpus())
     {
         benchmark::RegisterBenchmark(("BM_Request/" + program.Name).c_str(), BM_Request, &program)

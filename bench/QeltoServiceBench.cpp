@@ -133,6 +133,12 @@ void BM_ServiceJob(benchmark::State& state)
 }
 BENCHMARK(BM_ServiceJob)->Unit(benchmark::kMillisecond);
 
+// The process is set up as the translator's own main sets it up.
+const bool Configured = [] {
+    DoduQelto::ConfigureProcessMemory();
+    return true;
+}();
+
 // One batch run over the whole corpus.
 void BM_BatchJob(benchmark::State& state)
 {

@@ -11,6 +11,9 @@
 #include "korvane_qelto/ResourceReport.h"
 
 #include <execinfo.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,6 +63,21 @@ std::string ReadKeyForErrorLine(const JobObject& job)
 DoduQelto::DoduQelto(std::istream& input, std::ostream& output, std::ostream& error, ShaderPass pass)
     : input_(input), output_(output), error_(error), pass_(std::move(pass))
 {
+}
+
+void DoduQelto::ConfigureProcessMemory()
+{
+#if defined(__GLIBC__)
+    // A translation builds and drops up to tens of megabytes of nodes. By
+    // default the C library gives the freed top of its heap back to the
+    // system at once and serves every block over 128 KiB from a fresh
+    // mapping, so the next translation pays a page fault for every page
+    // again (on a large program about a sixth of its time). The process
+    // keeps what it freed, up to a bound, for the translations to come.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    ::mallopt(M_TOP_PAD, 4 << 20);
+#endif
 }
 
 int DoduQelto::Main(std::span<const std::string> arguments)

@@ -79,6 +79,10 @@ public:
     // exit code.
     int Main(std::span<const std::string> arguments);
 
+    // Sets up the process's memory allocator for a run of translations;
+    // called once at start-up, before any translation.
+    static void ConfigureProcessMemory();
+
     // Runs one job. Returns none on success, else the job's one-line error
     // text. Only a failure to read the job's "key" escapes.
     std::optional<std::string> Translate(JobObject& job, const std::string& outputFolder);

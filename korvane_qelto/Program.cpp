@@ -10,6 +10,7 @@ int main(int argc, char** argv)
     // The service reads its requests through the stream's own buffer, not
     // a character at a time from the C library.
     std::ios::sync_with_stdio(false);
+    korvane_qelto::DoduQelto::ConfigureProcessMemory();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     korvane_qelto::DoduQelto program(std::cin, std::cout, std::cerr);
     try

@@ -12,7 +12,6 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
 
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -506,9 +505,12 @@ bool FeedsCall(const AstOperand& p)
     return false;
 }
 
-void Propagate(StructuredFunction& function, Holders& holders)
+// Every block under the main block, in the order the walk enters them.
+void Propagate(StructuredFunction& function, Holders& holders, std::vector<AstBlock*>& entered)
 {
     AstBlockVisitor visitor(function.MainBlock);
+    visitor.BlockEntered.push_back([&entered](AstBlockVisitor&, const BlockVisitationEventArgs& e)
+                                   { entered.push_back(e.Block); });
     while (IAstNode* node = visitor.Next())
     {
         auto* assignment = AstCast<AstAssignment>(node);
@@ -541,20 +543,41 @@ void Propagate(StructuredFunction& function, Holders& holders)
     }
 }
 
-void RemoveEmptyBlocks(Common::Arena& arena, AstBlock* mainBlock, Holders& holders)
+// The main block and then the blocks under it breadth first, each level in
+// order, from the blocks listed in the order a depth-first walk enters them.
+std::vector<AstBlock*> BreadthFirst(AstBlock* mainBlock, const std::vector<AstBlock*>& entered)
 {
-    std::deque<AstBlock*> queue{mainBlock};
-    while (!queue.empty())
+    std::vector<AstBlock*> order{mainBlock};
+    if (entered.empty())
     {
-        AstBlock* block = queue.front();
-        queue.pop_front();
-        for (IAstNode* child : *block)
+        return order;
+    }
+    // A depth-first walk enters the children of a block in their order, so
+    // the entered list holds each block's children in order too.
+    std::unordered_map<const AstBlock*, std::vector<AstBlock*>> children;
+    for (AstBlock* block : entered)
+    {
+        children[block->Parent()].push_back(block);
+    }
+    for (std::size_t head = 0; head < order.size(); head++)
+    {
+        auto found = children.find(order[head]);
+        if (found != children.end())
         {
-            if (auto* childBlock = AstCast<AstBlock>(child))
-            {
-                queue.push_back(childBlock);
-            }
+            order.insert(order.end(), found->second.begin(), found->second.end());
         }
+    }
+    return order;
+}
+
+// Blocks are taken breadth first. A block's children are the same whether
+// they are listed before or after it is looked at: only a block already
+// looked at is removed, and only from its parent, which was looked at
+// before it.
+void RemoveEmptyBlocks(Common::Arena& arena, const std::vector<AstBlock*>& blocks, Holders& holders)
+{
+    for (AstBlock* block : blocks)
+    {
         AstBlock* parent = block->Parent();
         if (!parent || !block->Empty())
         {
@@ -590,11 +613,24 @@ void AstOptimizer::Optimize(StructuredProgramContext& context)
 {
     StructuredFunction& function = context.CurrentFunction();
     Holders holders;
+    // Propagation walks every statement anyway and lists the blocks on the
+    // way; a large program's statements are then not walked a second time
+    // only to find its few blocks.
+    std::vector<AstBlock*> blocks;
     if (!context.DebugMode)
     {
-        Propagate(function, holders);
+        Propagate(function, holders, blocks);
     }
-    RemoveEmptyBlocks(context.NodeArena(), function.MainBlock, holders);
+    else
+    {
+        AstBlockVisitor visitor(function.MainBlock);
+        visitor.BlockEntered.push_back([&blocks](AstBlockVisitor&, const BlockVisitationEventArgs& e)
+                                       { blocks.push_back(e.Block); });
+        while (visitor.Next())
+        {
+        }
+    }
+    RemoveEmptyBlocks(context.NodeArena(), BreadthFirst(function.MainBlock, blocks), holders);
 }
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr
