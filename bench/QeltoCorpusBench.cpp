@@ -172,33 +172,60 @@ EShLanguage StageOf(const fs::path& source)
     return stages.at(source.extension().string());
 }
 
-// glslang compiling a GLSL source to SPIR-V for Vulkan 1.1, as a host would;
-// the module's size in words.
-std::size_t CompileGlsl(const std::string& text, EShLanguage stage)
+// glslang compiling a GLSL source to SPIR-V, as a host would: for Vulkan
+// 1.1, or for OpenGL where the source is written for it (gl_VertexID and
+// gl_InstanceID); the module's size in words, or none when it does not
+// compile for that client.
+std::optional<std::size_t> TryCompileGlsl(const std::string& text, EShLanguage stage, bool openGl)
 {
     static const bool initialised = glslang::InitializeProcess();
     (void)initialised;
     const char* strings[] = {text.c_str()};
     glslang::TShader shader(stage);
     shader.setStrings(strings, 1);
-    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
-    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+    if (openGl)
+    {
+        shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientOpenGL, 100);
+        shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    }
+    else
+    {
+        shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
+        shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+    }
     shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
-    const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+    const auto messages =
+        static_cast<EShMessages>(openGl ? EShMsgSpvRules : EShMsgSpvRules | EShMsgVulkanRules);
     if (!shader.parse(GetDefaultResources(), 460, false, messages))
     {
-        throw std::runtime_error(shader.getInfoLog());
+        return std::nullopt;
     }
     glslang::TProgram program;
     program.addShader(&shader);
     if (!program.link(messages))
     {
-        throw std::runtime_error(program.getInfoLog());
+        return std::nullopt;
     }
     std::vector<unsigned int> spirv;
     glslang::SpvOptions options;
     glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &options);
     return spirv.size();
+}
+
+// Whether the source is one written for OpenGL (it does not compile for
+// Vulkan but does for OpenGL).
+bool IsOpenGlSource(const std::string& text, EShLanguage stage)
+{
+    return !TryCompileGlsl(text, stage, false) && TryCompileGlsl(text, stage, true);
+}
+
+std::size_t CompileGlsl(const std::string& text, EShLanguage stage, bool openGl)
+{
+    if (std::optional<std::size_t> words = TryCompileGlsl(text, stage, openGl))
+    {
+        return *words;
+    }
+    throw std::runtime_error("glslang could not compile a corpus source");
 }
 #endif
 
@@ -253,9 +280,10 @@ void BM_Glslang(benchmark::State& state, const CorpusProgram* program)
 {
     const std::string text = ReadText(program->GlslSource);
     const EShLanguage stage = StageOf(program->GlslSource);
+    const bool openGl = IsOpenGlSource(text, stage);
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(CompileGlsl(text, stage));
+        benchmark::DoNotOptimize(CompileGlsl(text, stage, openGl));
     }
 }
 #endif
@@ -286,9 +314,10 @@ void BM_CorpusRatio(benchmark::State& state)
             {
                 const std::string text = ReadText(program.GlslSource);
                 const EShLanguage stage = StageOf(program.GlslSource);
-                CompileGlsl(text, stage);
-                const double glslang_us =
-                    MedianMicroseconds(Repeats, [&] { benchmark::DoNotOptimize(CompileGlsl(text, stage)); });
+                const bool openGl = IsOpenGlSource(text, stage);
+                CompileGlsl(text, stage, openGl);
+                const double glslang_us = MedianMicroseconds(
+                    Repeats, [&] { benchmark::DoNotOptimize(CompileGlsl(text, stage, openGl)); });
                 ratios.push_back(request_us / glslang_us);
                 std::snprintf(line, sizeof line, "  %10.1f  %5.3f", glslang_us, request_us / glslang_us);
                 table += line;
