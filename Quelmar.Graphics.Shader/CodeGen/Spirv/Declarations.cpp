@@ -247,7 +247,7 @@ void Declarations::DeclareParameters(CodeGenContext& context,
     {
         for (AggregateType type : *arguments)
         {
-            Instruction* pointerType = context.TypePointer(StorageClass::Function, context.GetType(type));
+            Instruction* pointerType = context.GetPointerType(StorageClass::Function, type);
             AddUnique(context.Parameters, index++, context.FunctionParameter(pointerType));
         }
     }
@@ -271,7 +271,7 @@ void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::St
         if (known == declared.end())
         {
             Instruction* valueType = context.GetType(local->VarType);
-            Instruction* pointerType = context.TypePointer(StorageClass::Function, valueType);
+            Instruction* pointerType = context.GetPointerType(StorageClass::Function, local->VarType);
             Instruction* initializer =
                 context.HostCapabilities.ZeroLocals ? context.ConstantNull(valueType) : nullptr;
             known = declared.insert(declared.end(), Declared{local->VarType, pointerType, initializer});
