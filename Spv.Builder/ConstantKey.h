@@ -23,12 +23,13 @@ struct ConstantKey
     explicit ConstantKey(const Instruction* record)
         : Record(record),
           HashCode(DeterministicHashCode::Combine(
+              static_cast<std::uint32_t>(DeterministicHashCode::KeyOf(
+                  static_cast<std::uint32_t>(record->Opcode), record->Operands.AsSpan())),
               static_cast<std::uint32_t>(
-                  DeterministicHashCode::KeyOf(static_cast<std::uint32_t>(record->Opcode), record->Operands.AsSpan())),
-              static_cast<std::uint32_t>(record->ResultType ? DeterministicHashCode::KeyOf(
-                                                                  static_cast<std::uint32_t>(record->ResultType->Opcode),
-                                                                  record->ResultType->Operands.AsSpan())
-                                                            : 0)))
+                  record->ResultType
+                      ? DeterministicHashCode::KeyOf(static_cast<std::uint32_t>(record->ResultType->Opcode),
+                                                     record->ResultType->Operands.AsSpan())
+                      : 0)))
     {
     }
 

@@ -124,8 +124,9 @@ std::int32_t DeterministicHashCode::KeyOf(std::uint32_t opcode, std::span<IOpera
         case OperandType::Instruction:
         {
             const auto* record = static_cast<const Instruction*>(operand);
-            combiner.Add(record->Id != Instruction::InvalidId ? record->Id
-                                                              : static_cast<std::uint32_t>(record->GetHashCode()));
+            combiner.Add(record->Id != Instruction::InvalidId
+                             ? record->Id
+                             : static_cast<std::uint32_t>(record->GetHashCode()));
             break;
         }
         case OperandType::Number:

@@ -3,6 +3,7 @@
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/FlatLookupTable.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/ImageDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SamplerDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvDelegates.h"
@@ -125,7 +126,7 @@ public:
 
     // Per function.
     StructuredIr::StructuredFunction* CurrentFunction = nullptr;
-    PointerMap<StructuredIr::AstOperand, Instruction*> Locals;
+    FlatLookupTable<const StructuredIr::AstOperand*, Instruction*> Locals;
     Common::OrderedMap<std::int32_t, Instruction*> Parameters;
 
     // Whole module.
@@ -231,7 +232,7 @@ private:
     // The constant declared for each (type, value) read from the program:
     // most reads repeat one, and the module would build a throwaway
     // instruction to find it again.
-    Common::OrderedMap<std::uint64_t, Instruction*> constantsRead_;
+    FlatLookupTable<std::uint64_t, Instruction*> constantsRead_;
 };
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Spirv
