@@ -27,12 +27,29 @@ public:
     void WriteUInt32(std::uint32_t value)
     {
         Ensure(4);
-        std::uint8_t* p = bytes_.data() + length_;
+        StoreUInt32(bytes_.data() + length_, value);
+        length_ += 4;
+    }
+
+    // Stores a word little-endian at `p`.
+    static void StoreUInt32(std::uint8_t* p, std::uint32_t value)
+    {
         p[0] = static_cast<std::uint8_t>(value);
         p[1] = static_cast<std::uint8_t>(value >> 8);
         p[2] = static_cast<std::uint8_t>(value >> 16);
         p[3] = static_cast<std::uint8_t>(value >> 24);
-        length_ += 4;
+    }
+
+    // Makes `count` bytes after the current end writable and counts them as
+    // written; returns where they start. The pointer stays valid until the
+    // next call that writes or claims. Unused claimed bytes are given back
+    // with Truncate.
+    std::uint8_t* Claim(std::size_t count)
+    {
+        Ensure(count);
+        std::uint8_t* p = bytes_.data() + length_;
+        length_ += count;
+        return p;
     }
 
     // Overwrites a word already written at byte `position`.
@@ -42,11 +59,7 @@ public:
         {
             throw std::out_of_range("The word to patch was not written.");
         }
-        std::uint8_t* p = bytes_.data() + position;
-        p[0] = static_cast<std::uint8_t>(value);
-        p[1] = static_cast<std::uint8_t>(value >> 8);
-        p[2] = static_cast<std::uint8_t>(value >> 16);
-        p[3] = static_cast<std::uint8_t>(value >> 24);
+        StoreUInt32(bytes_.data() + position, value);
     }
 
     // Low word first, as SPIR-V lays out wide literals.
@@ -82,6 +95,10 @@ private:
     {
         if (bytes_.size() - length_ < count)
         {
+            if (count > bytes_.max_size() - length_)
+            {
+                throw std::length_error("The SPIR-V stream is too long.");
+            }
             bytes_.resize(std::max(bytes_.size() * 2, length_ + count));
         }
     }

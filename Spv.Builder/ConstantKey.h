@@ -21,11 +21,15 @@ struct ConstantKey
 
     ConstantKey() = default;
     explicit ConstantKey(const Instruction* record)
-        : Record(record), HashCode(DeterministicHashCode::Combine(
-                              static_cast<std::uint32_t>(DeterministicHashCode::Combine(
-                                  static_cast<std::uint32_t>(record->Opcode),
-                                  static_cast<std::uint32_t>(record->GetHashCodeContent()))),
-                              static_cast<std::uint32_t>(record->GetHashCodeResultType())))
+        : Record(record),
+          HashCode(DeterministicHashCode::Combine(
+              static_cast<std::uint32_t>(DeterministicHashCode::KeyOf(
+                  static_cast<std::uint32_t>(record->Opcode), record->Operands.AsSpan())),
+              static_cast<std::uint32_t>(
+                  record->ResultType
+                      ? DeterministicHashCode::KeyOf(static_cast<std::uint32_t>(record->ResultType->Opcode),
+                                                     record->ResultType->Operands.AsSpan())
+                      : 0)))
     {
     }
 

@@ -1,6 +1,8 @@
 #include "Spv.Builder/DeterministicHashCode.h"
 
 #include "Spv.Builder/IOperand.h"
+#include "Spv.Builder/Instruction.h"
+#include "Spv.Builder/LiteralInteger.h"
 #include "Spv.Builder/Utf8Reader.h"
 
 #include <bit>
@@ -107,6 +109,33 @@ std::int32_t DeterministicHashCode::Combine(std::span<IOperand* const> operands)
     for (const IOperand* operand : operands)
     {
         combiner.Add(static_cast<std::uint32_t>(IOperand::HashOf(operand)));
+    }
+    return combiner.Result();
+}
+
+std::int32_t DeterministicHashCode::KeyOf(std::uint32_t opcode, std::span<IOperand* const> operands)
+{
+    Combiner combiner(operands.size() + 1);
+    combiner.Add(opcode);
+    for (const IOperand* operand : operands)
+    {
+        switch (operand->Type())
+        {
+        case OperandType::Instruction:
+        {
+            const auto* record = static_cast<const Instruction*>(operand);
+            combiner.Add(record->Id != Instruction::InvalidId
+                             ? record->Id
+                             : static_cast<std::uint32_t>(record->GetHashCode()));
+            break;
+        }
+        case OperandType::Number:
+            combiner.Add(Fold(static_cast<const LiteralInteger*>(operand)->Data));
+            break;
+        default:
+            combiner.Add(static_cast<std::uint32_t>(operand->GetHashCode()));
+            break;
+        }
     }
     return combiner.Result();
 }

@@ -27,6 +27,11 @@ public:
                                 std::uint32_t value4);
     // Each operand enters with its own hash, 0 for an empty slot.
     static std::int32_t Combine(std::span<IOperand* const> operands);
+    // Hash of an opcode and operands for the de-duplication maps. It agrees
+    // with the content equality of records but reads no more than each
+    // operand itself: a record with an id enters as its id (equal records
+    // have equal ids), a number as its value.
+    static std::int32_t KeyOf(std::uint32_t opcode, std::span<IOperand* const> operands);
 };
 
 } // namespace Spv::Builder

@@ -52,21 +52,6 @@ std::uint32_t OperandWords(const IOperand* operand)
     }
 }
 
-[[noreturn]] void ThrowUnbound(Specification::Op opcode)
-{
-    switch (opcode)
-    {
-    case Specification::Op::OpVariable:
-        throw Quelmar::Common::InvalidOperationException(
-            "Id wasn't bound to the module, please make sure to call AddLocalVariable or AddGlobalVariable");
-    case Specification::Op::OpLabel:
-        throw Quelmar::Common::InvalidOperationException(
-            "Id wasn't bound to the module, please make sure to call AddLabel");
-    default:
-        throw Quelmar::Common::InvalidOperationException("Internal error");
-    }
-}
-
 } // namespace
 
 void Instruction::AddOperand(const Literal& value)
@@ -130,6 +115,72 @@ std::uint16_t Instruction::GetTotalWordCount() const
 
 void Instruction::Write(BinaryWriter& writer) const
 {
+    // Ids and numbers take at most two words each, so the words of an
+    // instruction made only of those fit in one claimed stretch that is
+    // filled without per-word checks; the unused rest is given back. A text
+    // operand sends the instruction the general way.
+    std::span<IOperand* const> operands = Operands.AsSpan();
+    const std::size_t start = writer.Length();
+    std::uint8_t* const first = writer.Claim(4 * (3 + 2 * operands.size()));
+    std::uint8_t* out = first + 4;
+    try
+    {
+        if (ResultType)
+        {
+            BinaryWriter::StoreUInt32(out, ResultType->BoundId());
+            out += 4;
+        }
+        if (Id != InvalidId)
+        {
+            BinaryWriter::StoreUInt32(out, Id);
+            out += 4;
+        }
+        for (const IOperand* operand : operands)
+        {
+            switch (operand->Type())
+            {
+            case OperandType::Instruction:
+                BinaryWriter::StoreUInt32(out, static_cast<const Instruction*>(operand)->BoundId());
+                out += 4;
+                break;
+            case OperandType::Number:
+            {
+                const auto* number = static_cast<const LiteralInteger*>(operand);
+                BinaryWriter::StoreUInt32(out, static_cast<std::uint32_t>(number->Data));
+                out += 4;
+                if (number->WordCount != 1)
+                {
+                    BinaryWriter::StoreUInt32(out, static_cast<std::uint32_t>(number->Data >> 32));
+                    out += 4;
+                }
+                break;
+            }
+            default:
+                writer.Truncate(start);
+                WriteGeneral(writer);
+                return;
+            }
+        }
+    }
+    catch (...)
+    {
+        writer.Truncate(start);
+        throw;
+    }
+    const std::size_t words = static_cast<std::size_t>(out - first) / 4;
+    writer.Truncate(start + 4 * words);
+    if (words > MaxWordCount)
+    {
+        writer.Truncate(start);
+        GetTotalWordCount(); // throws with the instruction's size
+        throw Quelmar::Common::InvalidOperationException("An instruction is too long for SPIR-V.");
+    }
+    BinaryWriter::StoreUInt32(first, static_cast<std::uint32_t>(words) << 16 |
+                                         (static_cast<std::uint32_t>(Opcode) & 0xFFFF));
+}
+
+void Instruction::WriteGeneral(BinaryWriter& writer) const
+{
     // The word count goes in once the words are out: one pass over the
     // operands instead of a counting pass and a writing pass.
     std::size_t start = writer.Length();
@@ -175,13 +226,24 @@ void Instruction::Write(BinaryWriter& writer) const
     }
 }
 
+void Instruction::ThrowUnbound(Specification::Op opcode)
+{
+    switch (opcode)
+    {
+    case Specification::Op::OpVariable:
+        throw Quelmar::Common::InvalidOperationException(
+            "Id wasn't bound to the module, please make sure to call AddLocalVariable or AddGlobalVariable");
+    case Specification::Op::OpLabel:
+        throw Quelmar::Common::InvalidOperationException(
+            "Id wasn't bound to the module, please make sure to call AddLabel");
+    default:
+        throw Quelmar::Common::InvalidOperationException("Internal error");
+    }
+}
+
 void Instruction::WriteOperand(BinaryWriter& writer) const
 {
-    if (Id == InvalidId)
-    {
-        ThrowUnbound(Opcode);
-    }
-    writer.WriteUInt32(Id);
+    writer.WriteUInt32(BoundId());
 }
 
 bool Instruction::Equals(const Instruction& other) const

@@ -66,6 +66,15 @@ public:
 
     // Writes the id as one operand word; fails when the id is not bound.
     void WriteOperand(BinaryWriter& writer) const;
+    // The id; fails when it is not bound.
+    std::uint32_t BoundId() const
+    {
+        if (Id == InvalidId) [[unlikely]]
+        {
+            ThrowUnbound(Opcode);
+        }
+        return Id;
+    }
 
     std::uint32_t GetWordCount() const { return 1; }
 
@@ -93,7 +102,10 @@ public:
     static constexpr std::int32_t MaxTextDepth = 8;
 
 private:
+    [[noreturn]] static void ThrowUnbound(Specification::Op opcode);
     std::uint64_t CountWords() const;
+    // Write for instructions with text operands: word by word.
+    void WriteGeneral(BinaryWriter& writer) const;
 };
 
 } // namespace Spv::Builder

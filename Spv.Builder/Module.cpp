@@ -6,6 +6,7 @@
 #include "Quelmar.Common/Exception.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Spv::Builder
 {
@@ -19,6 +20,7 @@ constexpr std::uint32_t GeneratorMagicNumber = 0;
 // Scratch of Generate, kept per thread so writing a module does not
 // allocate the merged declaration list again.
 thread_local std::vector<Instruction*> declarationScratch;
+thread_local std::vector<Instruction*> constantScratch;
 
 std::uint32_t FirstWord(Specification::Op opcode, std::uint32_t wordCount)
 {
@@ -258,21 +260,57 @@ void Module::WriteSections(BinaryWriter& writer)
 
     // Types, global variables and constants form one block in the order
     // their ids were handed out, so everything follows what it refers to.
-    std::vector<Instruction*>& declarations = declarationScratch;
-    declarations.clear();
-    declarations.insert(declarations.end(), typeDeclarationsList_.begin(), typeDeclarationsList_.end());
-    declarations.insert(declarations.end(), globalVariables_.begin(), globalVariables_.end());
+    // Each list gets its ids as records are added, so it is in id order
+    // already and the three are merged; a list out of order (ids set by
+    // hand) sends the block through a sort.
+    auto byId = [](const Instruction* a, const Instruction* b) { return a->Id < b->Id; };
+    std::vector<Instruction*>& constants = constantScratch;
+    constants.clear();
     for (const auto& constant : constants_)
     {
-        declarations.push_back(constant.Value);
+        constants.push_back(constant.Value);
     }
-    std::sort(declarations.begin(), declarations.end(),
-              [](const Instruction* a, const Instruction* b) { return a->Id < b->Id; });
+    const std::vector<Instruction*>* lists[] = {&typeDeclarationsList_, &globalVariables_, &constants};
+    std::vector<Instruction*>& declarations = declarationScratch;
+    declarations.clear();
+    declarations.resize(typeDeclarationsList_.size() + globalVariables_.size() + constants.size());
+    bool inOrder = true;
+    for (const std::vector<Instruction*>* list : lists)
+    {
+        inOrder = inOrder && std::is_sorted(list->begin(), list->end(), byId);
+    }
+    if (inOrder)
+    {
+        std::size_t next[std::size(lists)] = {};
+        for (Instruction*& declaration : declarations)
+        {
+            std::size_t pick = std::size(lists);
+            for (std::size_t l = 0; l < std::size(lists); l++)
+            {
+                if (next[l] < lists[l]->size() &&
+                    (pick == std::size(lists) || byId((*lists[l])[next[l]], (*lists[pick])[next[pick]])))
+                {
+                    pick = l;
+                }
+            }
+            declaration = (*lists[pick])[next[pick]++];
+        }
+    }
+    else
+    {
+        auto out = declarations.begin();
+        for (const std::vector<Instruction*>* list : lists)
+        {
+            out = std::copy(list->begin(), list->end(), out);
+        }
+        std::sort(declarations.begin(), declarations.end(), byId);
+    }
     for (const Instruction* declaration : declarations)
     {
         declaration->Write(writer);
     }
     declarations.clear();
+    constants.clear();
 
     for (const std::vector<Instruction*>* section : {&functionDeclarations_, &functionDefinitions_})
     {

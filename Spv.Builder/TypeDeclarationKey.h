@@ -19,9 +19,8 @@ struct TypeDeclarationKey
 
     TypeDeclarationKey() = default;
     explicit TypeDeclarationKey(const Instruction* record)
-        : Record(record),
-          HashCode(DeterministicHashCode::Combine(static_cast<std::uint32_t>(record->Opcode),
-                                                  static_cast<std::uint32_t>(record->GetHashCodeContent())))
+        : Record(record), HashCode(DeterministicHashCode::KeyOf(static_cast<std::uint32_t>(record->Opcode),
+                                                                record->Operands.AsSpan()))
     {
     }
 

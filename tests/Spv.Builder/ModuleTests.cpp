@@ -89,6 +89,27 @@ TEST(Module, DeclarationsAreWrittenInIdOrderAcrossCollections)
     EXPECT_EQ(order, (Words{1, 2, 3, 4, 5}));
 }
 
+TEST(Module, DeclarationsWithIdsSwappedByHandAreStillWrittenInIdOrder)
+{
+    ModulePools pools;
+    Module module(0x00010300, pools);
+    Instruction* u32 = module.TypeInt(32, 0);
+    Instruction* pointer = module.TypePointer(Spec::StorageClass::Private, u32);
+    Instruction* first = module.Variable(pointer, Spec::StorageClass::Private);
+    Instruction* second = module.Variable(pointer, Spec::StorageClass::Private);
+    module.AddGlobalVariable(first);
+    module.AddGlobalVariable(second);
+    ASSERT_EQ(first->Id, 3u);
+    ASSERT_EQ(second->Id, 4u);
+    // The list of globals is now out of id order.
+    std::swap(first->Id, second->Id);
+
+    std::vector<Words> variables = WithOpcode(module.Generate(), Op::OpVariable);
+    ASSERT_EQ(variables.size(), 2u);
+    EXPECT_EQ(variables[0][2], 3u);
+    EXPECT_EQ(variables[1][2], 4u);
+}
+
 TEST(Module, HeaderBoundIsNextId)
 {
     ModulePools pools;

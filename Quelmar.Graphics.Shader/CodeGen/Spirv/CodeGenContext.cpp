@@ -301,9 +301,14 @@ CodeGenContext::Instruction* CodeGenContext::GetUndefined(AggregateType type)
 
 CodeGenContext::Instruction* CodeGenContext::GetConstant(AggregateType type, const AstOperand& operand)
 {
-    const std::uint32_t bits =
-        type == AggregateType::Bool ? (operand.Value != 0 ? 1u : 0u) : static_cast<std::uint32_t>(operand.Value);
-    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(type)) << 32 | bits;
+    return GetConstantBits(type, type == AggregateType::Bool ? (operand.Value != 0 ? 1u : 0u)
+                                                             : static_cast<std::uint32_t>(operand.Value));
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetConstantBits(AggregateType type, std::uint32_t bits)
+{
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(type)) << 32 |
+                              (type == AggregateType::Bool ? (bits != 0 ? 1u : 0u) : bits);
     if (Instruction** known = constantsRead_.TryGetValue(key))
     {
         return *known;
@@ -312,19 +317,19 @@ CodeGenContext::Instruction* CodeGenContext::GetConstant(AggregateType type, con
     switch (type)
     {
     case AggregateType::Bool:
-        constant = operand.Value != 0 ? ConstantTrue(TypeBool()) : ConstantFalse(TypeBool());
+        constant = bits != 0 ? ConstantTrue(TypeBool()) : ConstantFalse(TypeBool());
         break;
     case AggregateType::FP32:
-        constant = Constant(TypeFP32(), std::bit_cast<float>(operand.Value));
+        constant = Constant(TypeFP32(), std::bit_cast<float>(bits));
         break;
     case AggregateType::FP64:
-        constant = Constant(TypeFP64(), static_cast<double>(std::bit_cast<float>(operand.Value)));
+        constant = Constant(TypeFP64(), static_cast<double>(std::bit_cast<float>(bits)));
         break;
     case AggregateType::S32:
-        constant = Constant(TypeS32(), operand.Value);
+        constant = Constant(TypeS32(), static_cast<std::int32_t>(bits));
         break;
     case AggregateType::U32:
-        constant = Constant(TypeU32(), static_cast<std::uint32_t>(operand.Value));
+        constant = Constant(TypeU32(), bits);
         break;
     default:
         throw Common::InvalidOperationException(Quoted("Invalid type ", type));
@@ -359,12 +364,10 @@ CodeGenContext::Instruction* CodeGenContext::GetType(AggregateType type, std::in
         return TypeRuntimeArray(element);
     }
     // Equal types are one declaration, so the first one made serves again.
-    const auto bits = static_cast<std::uint32_t>(type);
-    const bool cached = (bits & ~0x3FFu) == 0 && (bits & 0xFFu) < 8;
-    const std::size_t slot = (bits >> 8) << 3 | (bits & 7u);
-    if (cached && valueTypes_[slot] != nullptr)
+    const std::int32_t slot = ValueTypeSlot(type);
+    if (slot >= 0 && valueTypes_[static_cast<std::size_t>(slot)] != nullptr)
     {
-        return valueTypes_[slot];
+        return valueTypes_[static_cast<std::size_t>(slot)];
     }
     Instruction* declared;
     AggregateType vector = type & AggregateType::ElementCountMask;
@@ -379,11 +382,38 @@ CodeGenContext::Instruction* CodeGenContext::GetType(AggregateType type, std::in
     {
         declared = GetScalarType(type);
     }
-    if (cached)
+    if (slot >= 0)
     {
-        valueTypes_[slot] = declared;
+        valueTypes_[static_cast<std::size_t>(slot)] = declared;
     }
     return declared;
+}
+
+std::int32_t CodeGenContext::ValueTypeSlot(AggregateType type)
+{
+    const auto bits = static_cast<std::uint32_t>(type);
+    if ((bits & ~0x3FFu) != 0 || (bits & 0xFFu) >= 8)
+    {
+        return -1;
+    }
+    return static_cast<std::int32_t>((bits >> 8) << 3 | (bits & 7u));
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetPointerType(Spv::Specification::StorageClass storageClass,
+                                                            AggregateType type)
+{
+    const std::int32_t slot = ValueTypeSlot(type);
+    const auto storage = static_cast<std::uint32_t>(storageClass);
+    if (slot < 0 || storage >= PointerStorageClasses)
+    {
+        return TypePointer(storageClass, GetType(type));
+    }
+    Instruction*& known = pointerTypes_[storage * ValueTypeSlots + static_cast<std::size_t>(slot)];
+    if (known == nullptr)
+    {
+        known = TypePointer(storageClass, GetType(type));
+    }
+    return known;
 }
 
 CodeGenContext::Instruction* CodeGenContext::GetScalarType(AggregateType type)
@@ -395,13 +425,13 @@ CodeGenContext::Instruction* CodeGenContext::GetScalarType(AggregateType type)
     case AggregateType::Bool:
         return TypeBool();
     case AggregateType::FP32:
-        return TypeFP32();
+        return TypeFloat(32);
     case AggregateType::FP64:
         return TypeFP64();
     case AggregateType::S32:
-        return TypeS32();
+        return TypeInt(32, true);
     case AggregateType::U32:
-        return TypeU32();
+        return TypeInt(32, false);
     default:
         throw Common::InvalidOperationException(Quoted("Invalid attribute type ", type));
     }

@@ -3,6 +3,7 @@
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/FlatLookupTable.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/ImageDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SamplerDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvDelegates.h"
@@ -18,6 +19,7 @@
 #include "Spv.Builder/Module.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -124,7 +126,7 @@ public:
 
     // Per function.
     StructuredIr::StructuredFunction* CurrentFunction = nullptr;
-    PointerMap<StructuredIr::AstOperand, Instruction*> Locals;
+    FlatLookupTable<const StructuredIr::AstOperand*, Instruction*> Locals;
     Common::OrderedMap<std::int32_t, Instruction*> Parameters;
 
     // Whole module.
@@ -183,18 +185,26 @@ public:
     Instruction* GetArgument(AggregateType type, StructuredIr::AstOperand* operand);
 
     Instruction* GetType(AggregateType type, std::int32_t length = 1);
-    Instruction* TypeS32() { return TypeInt(32, true); }
-    Instruction* TypeU32() { return TypeInt(32, false); }
-    Instruction* TypeFP32() { return TypeFloat(32); }
+    // The pointer type to a value of `type` in the storage class.
+    Instruction* GetPointerType(Spv::Specification::StorageClass storageClass, AggregateType type);
+    Instruction* TypeS32() { return GetType(AggregateType::S32); }
+    Instruction* TypeU32() { return GetType(AggregateType::U32); }
+    Instruction* TypeFP32() { return GetType(AggregateType::FP32); }
     // Every 64-bit float of the module comes from here. A host without
     // 64-bit floats needs them lowered to 32 bits first, which is not built
     // yet: such a translation fails (NotImplementedException) rather than
     // hand out a module the host cannot run.
     Instruction* TypeFP64();
 
-    Instruction* ConstantS32(std::int32_t value) { return Constant(TypeS32(), value); }
-    Instruction* ConstantU32(std::uint32_t value) { return Constant(TypeU32(), value); }
-    Instruction* ConstantFP32(float value) { return Constant(TypeFP32(), value); }
+    Instruction* ConstantS32(std::int32_t value)
+    {
+        return GetConstantBits(AggregateType::S32, static_cast<std::uint32_t>(value));
+    }
+    Instruction* ConstantU32(std::uint32_t value) { return GetConstantBits(AggregateType::U32, value); }
+    Instruction* ConstantFP32(float value)
+    {
+        return GetConstantBits(AggregateType::FP32, std::bit_cast<std::uint32_t>(value));
+    }
 
     // Moves a value between types: unchanged when equal, `!= 0` into Bool,
     // -1/0 out of Bool, OpBitcast otherwise. Numbers are never converted.
@@ -202,15 +212,27 @@ public:
 
 private:
     Instruction* GetScalarType(AggregateType type);
+    // The constant of a scalar type whose value has the 32 bits `bits` (an
+    // FP64 constant is the float of those bits widened; a Bool one is true
+    // for bits other than 0).
+    Instruction* GetConstantBits(AggregateType type, std::uint32_t bits);
+    // The slot of a scalar or vector type in valueTypes_, or -1.
+    static std::int32_t ValueTypeSlot(AggregateType type);
+
+    static constexpr std::size_t ValueTypeSlots = 32;
+    static constexpr std::size_t PointerStorageClasses = 16;
 
     std::deque<BlockState> blockStateStorage_;
     // The declared type of each scalar and vector AggregateType, by element
     // type and vector size: GetType runs for most operations.
-    std::array<Instruction*, 32> valueTypes_{};
+    std::array<Instruction*, ValueTypeSlots> valueTypes_{};
+    // The pointer types to those in the storage classes below
+    // PointerStorageClasses, by class and value type slot.
+    std::array<Instruction*, PointerStorageClasses * ValueTypeSlots> pointerTypes_{};
     // The constant declared for each (type, value) read from the program:
     // most reads repeat one, and the module would build a throwaway
     // instruction to find it again.
-    Common::OrderedMap<std::uint64_t, Instruction*> constantsRead_;
+    FlatLookupTable<std::uint64_t, Instruction*> constantsRead_;
 };
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Spirv

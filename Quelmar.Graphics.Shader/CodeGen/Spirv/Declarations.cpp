@@ -247,7 +247,7 @@ void Declarations::DeclareParameters(CodeGenContext& context,
     {
         for (AggregateType type : *arguments)
         {
-            Instruction* pointerType = context.TypePointer(StorageClass::Function, context.GetType(type));
+            Instruction* pointerType = context.GetPointerType(StorageClass::Function, type);
             AddUnique(context.Parameters, index++, context.FunctionParameter(pointerType));
         }
     }
@@ -264,6 +264,7 @@ void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::St
         Instruction* Initializer;
     };
     std::vector<Declared> declared;
+    context.Locals.Reserve(function.Locals.Count());
     for (StructuredIr::AstOperand* local : function.Locals)
     {
         auto known = std::find_if(declared.begin(), declared.end(),
@@ -271,12 +272,13 @@ void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::St
         if (known == declared.end())
         {
             Instruction* valueType = context.GetType(local->VarType);
-            Instruction* pointerType = context.TypePointer(StorageClass::Function, valueType);
+            Instruction* pointerType = context.GetPointerType(StorageClass::Function, local->VarType);
             Instruction* initializer =
                 context.HostCapabilities.ZeroLocals ? context.ConstantNull(valueType) : nullptr;
             known = declared.insert(declared.end(), Declared{local->VarType, pointerType, initializer});
         }
-        Instruction* variable = context.Variable(known->PointerType, StorageClass::Function, known->Initializer);
+        Instruction* variable =
+            context.Variable(known->PointerType, StorageClass::Function, known->Initializer);
         context.AddLocalVariable(variable);
         AddUnique(context.Locals, local, variable);
     }
@@ -577,8 +579,7 @@ void Declarations::DeclareInputOrOutput(CodeGenContext& context, const IoDefinit
     }
     if (stage == ShaderStage::TessellationControl && isOutput && !isPerPatch)
     {
-        type = context.TypeArray(
-            type, context.ConstantU32(GetPatchOutputVertices(definitions)));
+        type = context.TypeArray(type, context.ConstantU32(GetPatchOutputVertices(definitions)));
     }
 
     Instruction* variableRecord = context.Variable(context.TypePointer(storageClass, type), storageClass);
@@ -720,8 +721,7 @@ void Declarations::DeclarePerVertexBlock(CodeGenContext& context)
     Instruction* type = blockType;
     if (stage == ShaderStage::TessellationControl)
     {
-        type = context.TypeArray(
-            blockType, context.ConstantU32(GetPatchOutputVertices(definitions)));
+        type = context.TypeArray(blockType, context.ConstantU32(GetPatchOutputVertices(definitions)));
     }
     Instruction* variable =
         context.Variable(context.TypePointer(StorageClass::Output, type), StorageClass::Output);

@@ -488,7 +488,7 @@ Instruction* MemoryInstructions::GetStoragePointer(CodeGenContext& context, AstO
 
     // Every pointer addresses one scalar.
     valueType = valueType & AggregateType::ElementTypeMask;
-    Instruction* pointerType = context.TypePointer(storageClass, context.GetType(valueType));
+    Instruction* pointerType = context.GetPointerType(storageClass, valueType);
 
     std::int32_t indexCount = operation.SourcesCount() - firstIndex - (storeOrAtomic ? 1 : 0);
     Common::SmallVector<Instruction*, 4> indexes;

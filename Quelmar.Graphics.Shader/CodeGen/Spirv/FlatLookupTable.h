@@ -1,0 +1,180 @@
+#pragma once
+
+#include "Quelmar.Common/Exception.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+namespace Quelmar::Graphics::Shader::CodeGen::Spirv
+{
+
+// A lookup table for the per-node and per-value maps of code generation,
+// which are asked for every read of a local or constant and never
+// enumerated, so they keep no order. Open addressing over one array of
+// key/value slots: a lookup walks adjacent slots instead of a bucket index
+// and a separate entry array. Keys are pointers or unsigned integers; the
+// zero key is kept apart, since zero marks a free slot. Clear keeps the
+// storage for the next use.
+template <typename TKey, typename TValue> class FlatLookupTable
+{
+    static_assert(std::is_pointer_v<TKey> || std::is_unsigned_v<TKey>,
+                  "keys are pointers or unsigned integers");
+
+public:
+    using Key = TKey;
+    using Value = TValue;
+
+    // Makes room for `count` keys without growing on the way.
+    void Reserve(std::size_t count)
+    {
+        while (slots_.size() / 2 < count)
+        {
+            Grow();
+        }
+    }
+
+    // Adds the key; false (and the table unchanged) when it is present.
+    bool TryAdd(Key key, Value value)
+    {
+        if (key == Key{})
+        {
+            if (hasZeroKey_)
+            {
+                return false;
+            }
+            hasZeroKey_ = true;
+            zeroKeyValue_ = value;
+            count_++;
+            return true;
+        }
+        // At most half the slots are taken, so every probe meets a free one.
+        if ((count_ + 1) * 2 > slots_.size())
+        {
+            Grow();
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = FirstSlot(key);; i = (i + 1) & mask)
+        {
+            Slot& slot = slots_[i];
+            if (slot.K == key)
+            {
+                return false;
+            }
+            if (slot.K == Key{})
+            {
+                slot = {key, value};
+                count_++;
+                return true;
+            }
+        }
+    }
+
+    // The value under the key, or null when absent.
+    Value* TryGetValue(Key key)
+    {
+        if (key == Key{})
+        {
+            return hasZeroKey_ ? &zeroKeyValue_ : nullptr;
+        }
+        if (slots_.empty())
+        {
+            return nullptr;
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = FirstSlot(key);; i = (i + 1) & mask)
+        {
+            Slot& slot = slots_[i];
+            if (slot.K == key)
+            {
+                return &slot.V;
+            }
+            if (slot.K == Key{})
+            {
+                return nullptr;
+            }
+        }
+    }
+
+    // The value under the key; a missing key is a KeyNotFoundException.
+    Value& At(Key key)
+    {
+        Value* value = TryGetValue(key);
+        if (value == nullptr)
+        {
+            throw Common::KeyNotFoundException();
+        }
+        return *value;
+    }
+
+    bool Contains(Key key) { return TryGetValue(key) != nullptr; }
+    std::size_t Count() const { return count_; }
+
+    void Clear()
+    {
+        if (count_ != 0)
+        {
+            for (Slot& slot : slots_)
+            {
+                slot = {};
+            }
+        }
+        count_ = 0;
+        hasZeroKey_ = false;
+        zeroKeyValue_ = Value{};
+    }
+
+private:
+    struct Slot
+    {
+        Key K{};
+        Value V{};
+    };
+
+    static constexpr std::size_t InitialSlots = 64;
+
+    std::size_t FirstSlot(Key key) const
+    {
+        std::uint64_t bits;
+        if constexpr (std::is_pointer_v<TKey>)
+        {
+            bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key));
+        }
+        else
+        {
+            bits = static_cast<std::uint64_t>(key);
+        }
+        bits ^= bits >> 31;
+        bits *= 0x9E3779B97F4A7C15ull;
+        bits ^= bits >> 29;
+        return static_cast<std::size_t>(bits) & (slots_.size() - 1);
+    }
+
+    void Grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? InitialSlots : old.size() * 2, Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& entry : old)
+        {
+            if (entry.K == Key{})
+            {
+                continue;
+            }
+            std::size_t i = FirstSlot(entry.K);
+            while (slots_[i].K != Key{})
+            {
+                i = (i + 1) & mask;
+            }
+            slots_[i] = entry;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    bool hasZeroKey_ = false;
+    Value zeroKeyValue_{};
+};
+
+} // namespace Quelmar::Graphics::Shader::CodeGen::Spirv
