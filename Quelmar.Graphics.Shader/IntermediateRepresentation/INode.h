@@ -31,6 +31,11 @@ public:
 
     NodeKind Kind() const { return kind_; }
 
+    // Scratch mark of the IR optimizer: set when something the node's
+    // rewrite depends on has changed since the optimizer last looked at it.
+    bool IsMarked() const { return marked_; }
+    void SetMarked(bool marked) { marked_ = marked; }
+
 protected:
     explicit INode(NodeKind kind) : kind_(kind) {}
     INode(const INode&) = delete;
@@ -38,6 +43,7 @@ protected:
 
 private:
     NodeKind kind_;
+    bool marked_ = false;
 };
 
 // Type test and cast: NodeCast<Operation>(node) is null unless the node is

@@ -15,7 +15,9 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <span>
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
@@ -39,9 +41,116 @@ constexpr std::int32_t QuadShuffleMask = 0x1C03;
 constexpr std::int32_t DdxSwizzle = 0x99;
 constexpr std::int32_t DdySwizzle = 0xA5;
 
-std::vector<INode*> UsersOf(const Operand& operand)
+using OperandSpan = std::span<Operand* const>;
+
+// The nodes reading `operand`, copied: rewriting them changes the set.
+Common::SmallVector<INode*, 8> UsersOf(const Operand& operand)
 {
-    return std::vector<INode*>(operand.Uses.begin(), operand.Uses.end());
+    Common::SmallVector<INode*, 8> users;
+    for (INode* user : operand.Uses)
+    {
+        users.push_back(user);
+    }
+    return users;
+}
+
+// Marks, for the sweeps after the first. A node's rewrite reads the node
+// itself (instruction, sources, whether its results are read), the
+// instructions of its sources' definitions; a pack or quad shuffle also
+// reads the users whose first source it defines, and the exchange idiom the
+// sources and user counts of two exclusive-or definitions. Each change
+// marks every node whose rewrite could come out otherwise because of it.
+
+// Packs and quad shuffles rewrite their users.
+bool RewritesUsers(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation &&
+           (operation->Inst == Instruction::PackHalf2x16 || operation->Inst == Instruction::ShuffleXor);
+}
+
+void MarkUsers(const Operand* operand)
+{
+    if (operand && operand->Type == OperandType::LocalVariable)
+    {
+        for (INode* user : operand->Uses)
+        {
+            user->SetMarked(true);
+        }
+    }
+}
+
+bool IsExclusiveOr(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation && operation->Inst == Instruction::BitwiseExclusiveOr;
+}
+
+// The users of `operand` changed: its definition may now be unused or find
+// other users to rewrite, and the users of an exclusive-or count them.
+void MarkUsesChanged(const Operand* operand)
+{
+    if (!operand || operand->Type != OperandType::LocalVariable || !operand->Assignment)
+    {
+        return;
+    }
+    INode* definition = operand->Assignment;
+    if (operand->Uses.Empty() || RewritesUsers(definition))
+    {
+        definition->SetMarked(true);
+    }
+    if (IsExclusiveOr(definition))
+    {
+        MarkUsers(operand);
+    }
+}
+
+// The node reads other sources, its instruction unchanged; the operands
+// it stopped or started reading are marked by the caller.
+void MarkSourcesChanged(INode& node)
+{
+    node.SetMarked(true);
+    if (node.SourcesCount() > 0)
+    {
+        const Operand* first = node.GetSource(0);
+        if (first && first->Type == OperandType::LocalVariable && RewritesUsers(first->Assignment))
+        {
+            first->Assignment->SetMarked(true);
+        }
+    }
+    if (IsExclusiveOr(&node))
+    {
+        for (Operand* dest : static_cast<Operation&>(node).Dests())
+        {
+            MarkUsers(dest);
+        }
+    }
+}
+
+// The operation became another instruction with other sources;
+// `oldSources` are the ones it read before.
+void MarkRewritten(Operation& operation, OperandSpan oldSources)
+{
+    operation.SetMarked(true);
+    for (Operand* source : oldSources)
+    {
+        MarkUsesChanged(source);
+    }
+    for (Operand* source : operation.Sources())
+    {
+        MarkUsesChanged(source);
+    }
+    for (Operand* dest : operation.Dests())
+    {
+        MarkUsers(dest);
+    }
+}
+
+void TurnIntoMarked(Operation& operation, Instruction inst, Operand* source)
+{
+    MarkRewritten(operation, {});
+    operation.TurnInto(inst, source);
+    MarkRewritten(operation, {});
 }
 
 // Makes every user of `from` read `to` instead.
@@ -56,10 +165,56 @@ void ReplaceUses(Operand& from, Operand* to)
                 user->SetSource(index, to);
             }
         }
+        MarkSourcesChanged(*user);
     }
+    MarkUsesChanged(&from);
+    MarkUsesChanged(to);
 }
 
-const Operation* AssigningOperation(const Operand* operand)
+// The destinations of an operation or a phi (the only kinds of node).
+OperandSpan DestsOf(const INode* node)
+{
+    if (const auto* operation = NodeCast<Operation>(node))
+    {
+        return operation->Dests();
+    }
+    if (const auto* phi = NodeCast<PhiNode>(node); phi && phi->Dest)
+    {
+        return OperandSpan(&phi->Dest, 1);
+    }
+    return {};
+}
+
+// Some destination and no other kind than local variables.
+bool AreLocal(OperandSpan dests)
+{
+    if (dests.empty())
+    {
+        return false;
+    }
+    for (const Operand* dest : dests)
+    {
+        if (dest && dest->Type != OperandType::LocalVariable)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AreUnread(OperandSpan dests)
+{
+    for (const Operand* dest : dests)
+    {
+        if (dest && !dest->Uses.Empty())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+Operation* AssigningOperation(const Operand* operand)
 {
     return operand ? NodeCast<Operation>(operand->Assignment) : nullptr;
 }
@@ -68,6 +223,77 @@ bool IsConstant(const Operand* operand, std::int32_t value)
 {
     return operand && operand->Type == OperandType::Constant && operand->Value == value;
 }
+
+// The operations folding or simplifying one operation may rewrite (the
+// operation itself and, for an exclusive-or, the definitions of its two
+// sources in the exchange idiom), with their instructions and sources
+// before, so the rewrites can be marked afterwards.
+class RewriteWatch
+{
+public:
+    explicit RewriteWatch(Operation& operation)
+    {
+        Watch(&operation);
+        if (operation.Inst == Instruction::BitwiseExclusiveOr && operation.SourcesCount() >= 2)
+        {
+            Watch(AssigningOperation(operation.GetSource(0)));
+            Watch(AssigningOperation(operation.GetSource(1)));
+        }
+    }
+
+    // Marks the rewritten operations; false when one had more sources than
+    // were kept, and everything must be looked at again.
+    bool MarkRewrites() const
+    {
+        bool complete = true;
+        for (std::size_t index = 0; index < count_; index++)
+        {
+            const Entry& entry = entries_[index];
+            if (entry.Op->Inst == entry.Inst)
+            {
+                continue;
+            }
+            if (entry.SourcesCount > MaxSources)
+            {
+                complete = false;
+                continue;
+            }
+            MarkRewritten(*entry.Op, OperandSpan(entry.Sources.data(), entry.SourcesCount));
+        }
+        return complete;
+    }
+
+private:
+    static constexpr std::size_t MaxSources = 4;
+
+    struct Entry
+    {
+        Operation* Op;
+        Instruction Inst;
+        std::size_t SourcesCount;
+        std::array<Operand*, MaxSources> Sources;
+    };
+
+    void Watch(Operation* operation)
+    {
+        if (!operation)
+        {
+            return;
+        }
+        Entry& entry = entries_[count_++];
+        entry.Op = operation;
+        entry.Inst = operation->Inst;
+        OperandSpan sources = operation->Sources();
+        entry.SourcesCount = sources.size();
+        if (sources.size() <= MaxSources)
+        {
+            std::copy(sources.begin(), sources.end(), entry.Sources.begin());
+        }
+    }
+
+    std::array<Entry, 3> entries_;
+    std::size_t count_ = 0;
+};
 
 } // namespace
 
@@ -139,11 +365,17 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
     // first of their block) leaves every other node as it found it, so
     // another sweep would find nothing: it is skipped.
     bool mayEnableMore;
+    // The first sweep looks at every node. A later one looks only at the
+    // marked nodes, in the same order: a node left unmarked was looked at
+    // before, and nothing its rewrite reads has changed since, so it would
+    // be left as it is.
+    bool everyNode = true;
     do
     {
         modified = false;
         mayEnableMore = false;
         sweeps++;
+        bool nextEveryNode = false;
         for (BasicBlock* block : blocks)
         {
             BasicBlock::Node* node = block->Operations.First();
@@ -151,8 +383,17 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
             {
                 BasicBlock::Node* next = node->Next();
                 INode* value = node->Value;
+                if (!everyNode && !value->IsMarked())
+                {
+                    node = next;
+                    continue;
+                }
+                value->SetMarked(false);
                 auto* operation = NodeCast<Operation>(value);
-                bool unused = IsUnused(value);
+                // No rewrite changes destinations.
+                const OperandSpan dests = DestsOf(value);
+                const bool localDests = AreLocal(dests);
+                bool unused = localDests && AreUnread(dests) && !HasSideEffects(value);
 
                 if (!operation || unused)
                 {
@@ -178,14 +419,19 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 // Both passes change an operation only by turning it into a
                 // copy, and neither handles a copy.
                 const Instruction before = operation->Inst;
+                const RewriteWatch watch(*operation);
                 ConstantFolding::RunPass(resourceManager, *operation);
                 Simplification::RunPass(*operation);
                 if (operation->Inst != before)
                 {
                     mayEnableMore = true;
+                    if (!watch.MarkRewrites())
+                    {
+                        nextEveryNode = true;
+                    }
                 }
 
-                if (DestIsLocalVar(operation))
+                if (localDests)
                 {
                     if (operation->Inst == Instruction::Copy)
                     {
@@ -198,7 +444,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                              (operation->Inst == Instruction::ShuffleXor && matchDerivatives &&
                               MatchDdxOrDdy(*operation)))
                     {
-                        if (DestHasNoUses(operation))
+                        if (AreUnread(dests))
                         {
                             RemoveNode(*block, node);
                         }
@@ -216,6 +462,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 mayEnableMore = true;
             }
         }
+        everyNode = nextEveryNode;
     } while (modified && mayEnableMore);
     return sweeps;
 }
@@ -249,6 +496,7 @@ bool Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
                 continue;
             }
             droppedUse = true;
+            MarkUsesChanged(source);
             if (source->Uses.Empty() && source->Assignment && IsUnused(source->Assignment))
             {
                 pending.push_back(source->Assignment);
@@ -300,7 +548,7 @@ bool Optimizer::PropagatePack(Operation& packOperation)
         auto* unpack = NodeCast<Operation>(user);
         if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
         {
-            unpack->TurnInto(Instruction::Copy, unpack->Index == 1 ? high : low);
+            TurnIntoMarked(*unpack, Instruction::Copy, unpack->Index == 1 ? high : low);
             changed = true;
         }
     }
@@ -325,7 +573,7 @@ bool Optimizer::MatchDdxOrDdy(Operation& operation)
         if (swizzleAdd && swizzleAdd->Inst == Instruction::SwizzleAdd && swizzleAdd->GetSource(0) == dest &&
             swizzleAdd->GetSource(1) == value && IsConstant(swizzleAdd->GetSource(2), isDdx ? DdxSwizzle : DdySwizzle))
         {
-            swizzleAdd->TurnInto(isDdx ? Instruction::Ddx : Instruction::Ddy, value);
+            TurnIntoMarked(*swizzleAdd, isDdx ? Instruction::Ddx : Instruction::Ddy, value);
             changed = true;
         }
     }
@@ -387,32 +635,12 @@ bool Optimizer::HasSideEffects(const INode* node)
 
 bool Optimizer::DestIsLocalVar(const INode* node)
 {
-    if (node->DestsCount() == 0)
-    {
-        return false;
-    }
-    for (std::int32_t index = 0; index < node->DestsCount(); index++)
-    {
-        const Operand* dest = node->GetDest(index);
-        if (dest && dest->Type != OperandType::LocalVariable)
-        {
-            return false;
-        }
-    }
-    return true;
+    return AreLocal(DestsOf(node));
 }
 
 bool Optimizer::DestHasNoUses(const INode* node)
 {
-    for (std::int32_t index = 0; index < node->DestsCount(); index++)
-    {
-        const Operand* dest = node->GetDest(index);
-        if (dest && !dest->Uses.Empty())
-        {
-            return false;
-        }
-    }
-    return true;
+    return AreUnread(DestsOf(node));
 }
 
 bool Optimizer::IsUnused(const INode* node)

@@ -30,9 +30,12 @@ public:
 
     // Sweeps the blocks until a sweep changes nothing, or nothing another
     // sweep could act on (it only removed nodes released before); returns
-    // the number of sweeps made (at least 1). Every change removes a node or turns an
-    // UnpackHalf2x16 or SwizzleAdd into a Copy, Ddx or Ddy, and nothing
-    // adds nodes or creates those two, so the loop always ends. Derivatives
+    // the number of sweeps made (at least 1). Sweeps after the first look
+    // only at the nodes a change may have affected since they were last
+    // looked at, which comes out the same as looking at all of them. Every
+    // change removes a node or turns an UnpackHalf2x16 or SwizzleAdd into a
+    // Copy, Ddx or Ddy, and nothing adds nodes or creates those two, so the
+    // loop always ends. Derivatives
     // exist in fragment programs only: elsewhere (matchDerivatives false) the
     // quad shuffles stay as they are, since a module of another stage may
     // not hold a derivative instruction.
