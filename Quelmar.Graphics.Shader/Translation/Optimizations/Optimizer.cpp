@@ -54,12 +54,40 @@ Common::SmallVector<INode*, 8> UsersOf(const Operand& operand)
     return users;
 }
 
+// Calls f with each source of the node, reading an operation's list
+// directly.
+template <typename F> void ForEachSource(INode* node, F f)
+{
+    if (auto* operation = NodeCast<Operation>(node))
+    {
+        for (Operand* source : operation->Sources())
+        {
+            f(source);
+        }
+        return;
+    }
+    for (std::int32_t index = 0; index < node->SourcesCount(); index++)
+    {
+        f(node->GetSource(index));
+    }
+}
+
 // Marks, for the sweeps after the first. A node's rewrite reads the node
 // itself (instruction, sources, whether its results are read), the
 // instructions of its sources' definitions; a pack or quad shuffle also
 // reads the users whose first source it defines, and the exchange idiom the
 // sources and user counts of two exclusive-or definitions. Each change
 // marks every node whose rewrite could come out otherwise because of it.
+
+// What the marks look for: whether the nodes swept so far include any
+// whose rewrite reads other nodes' users (packs, quad shuffles) or use
+// counts (exclusive-ors). Nodes not swept yet are looked at anyway, and
+// no rewrite creates either kind.
+struct MarkScope
+{
+    bool UserRewriters = true;
+    bool ExclusiveOrs = true;
+};
 
 // Packs and quad shuffles rewrite their users.
 bool RewritesUsers(const INode* node)
@@ -88,18 +116,18 @@ bool IsExclusiveOr(const INode* node)
 
 // The users of `operand` changed: its definition may now be unused or find
 // other users to rewrite, and the users of an exclusive-or count them.
-void MarkUsesChanged(const Operand* operand)
+void MarkUsesChanged(const MarkScope& scope, const Operand* operand)
 {
     if (!operand || operand->Type != OperandType::LocalVariable || !operand->Assignment)
     {
         return;
     }
     INode* definition = operand->Assignment;
-    if (operand->Uses.Empty() || RewritesUsers(definition))
+    if (operand->Uses.Empty() || (scope.UserRewriters && RewritesUsers(definition)))
     {
         definition->SetMarked(true);
     }
-    if (IsExclusiveOr(definition))
+    if (scope.ExclusiveOrs && IsExclusiveOr(definition))
     {
         MarkUsers(operand);
     }
@@ -107,10 +135,10 @@ void MarkUsesChanged(const Operand* operand)
 
 // The node reads other sources, its instruction unchanged; the operands
 // it stopped or started reading are marked by the caller.
-void MarkSourcesChanged(INode& node)
+void MarkSourcesChanged(const MarkScope& scope, INode& node)
 {
     node.SetMarked(true);
-    if (node.SourcesCount() > 0)
+    if (scope.UserRewriters && node.SourcesCount() > 0)
     {
         const Operand* first = node.GetSource(0);
         if (first && first->Type == OperandType::LocalVariable && RewritesUsers(first->Assignment))
@@ -118,7 +146,7 @@ void MarkSourcesChanged(INode& node)
             first->Assignment->SetMarked(true);
         }
     }
-    if (IsExclusiveOr(&node))
+    if (scope.ExclusiveOrs && IsExclusiveOr(&node))
     {
         for (Operand* dest : static_cast<Operation&>(node).Dests())
         {
@@ -129,16 +157,16 @@ void MarkSourcesChanged(INode& node)
 
 // The operation became another instruction with other sources;
 // `oldSources` are the ones it read before.
-void MarkRewritten(Operation& operation, OperandSpan oldSources)
+void MarkRewritten(const MarkScope& scope, Operation& operation, OperandSpan oldSources)
 {
     operation.SetMarked(true);
     for (Operand* source : oldSources)
     {
-        MarkUsesChanged(source);
+        MarkUsesChanged(scope, source);
     }
     for (Operand* source : operation.Sources())
     {
-        MarkUsesChanged(source);
+        MarkUsesChanged(scope, source);
     }
     for (Operand* dest : operation.Dests())
     {
@@ -146,29 +174,44 @@ void MarkRewritten(Operation& operation, OperandSpan oldSources)
     }
 }
 
-void TurnIntoMarked(Operation& operation, Instruction inst, Operand* source)
+void TurnIntoMarked(const MarkScope& scope, Operation& operation, Instruction inst, Operand* source)
 {
-    MarkRewritten(operation, {});
+    MarkRewritten(scope, operation, {});
     operation.TurnInto(inst, source);
-    MarkRewritten(operation, {});
+    MarkRewritten(scope, operation, {});
 }
 
 // Makes every user of `from` read `to` instead.
-void ReplaceUses(Operand& from, Operand* to)
+void ReplaceUses(const MarkScope& scope, Operand& from, Operand* to)
 {
     for (INode* user : UsersOf(from))
     {
-        for (std::int32_t index = 0; index < user->SourcesCount(); index++)
+        if (auto* operation = NodeCast<Operation>(user))
         {
-            if (user->GetSource(index) == &from)
+            // Setting a source rewrites the slot in place.
+            const OperandSpan sources = operation->Sources();
+            for (std::size_t index = 0; index < sources.size(); index++)
             {
-                user->SetSource(index, to);
+                if (sources[index] == &from)
+                {
+                    operation->SetSource(static_cast<std::int32_t>(index), to);
+                }
             }
         }
-        MarkSourcesChanged(*user);
+        else
+        {
+            for (std::int32_t index = 0; index < user->SourcesCount(); index++)
+            {
+                if (user->GetSource(index) == &from)
+                {
+                    user->SetSource(index, to);
+                }
+            }
+        }
+        MarkSourcesChanged(scope, *user);
     }
-    MarkUsesChanged(&from);
-    MarkUsesChanged(to);
+    MarkUsesChanged(scope, &from);
+    MarkUsesChanged(scope, to);
 }
 
 // The destinations of an operation or a phi (the only kinds of node).
@@ -243,7 +286,7 @@ public:
 
     // Marks the rewritten operations; false when one had more sources than
     // were kept, and everything must be looked at again.
-    bool MarkRewrites() const
+    bool MarkRewrites(const MarkScope& scope) const
     {
         bool complete = true;
         for (std::size_t index = 0; index < count_; index++)
@@ -258,7 +301,7 @@ public:
                 complete = false;
                 continue;
             }
-            MarkRewritten(*entry.Op, OperandSpan(entry.Sources.data(), entry.SourcesCount));
+            MarkRewritten(scope, *entry.Op, OperandSpan(entry.Sources.data(), entry.SourcesCount));
         }
         return complete;
     }
@@ -295,7 +338,141 @@ private:
     std::size_t count_ = 0;
 };
 
+bool HasSideEffects(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    if (!operation)
+    {
+        return false;
+    }
+    Instruction opcode = InstructionExtensions::Opcode(operation->Inst);
+    return InstructionExtensions::IsAtomic(opcode) || opcode == Instruction::Call ||
+           opcode == Instruction::ImageAtomic;
+}
+
+bool IsUnused(const INode* node)
+{
+    const OperandSpan dests = DestsOf(node);
+    return AreLocal(dests) && AreUnread(dests) && !HasSideEffects(node);
+}
+
+bool ReleaseNode(const MarkScope& scope, BasicBlock& block, BasicBlock::Node* node)
+{
+    if (!node)
+    {
+        throw Common::ArgumentException("Value cannot be null.", "node");
+    }
+    block.Operations.Remove(node);
+
+    // First in, first out; almost always one or two nodes.
+    Common::SmallVector<INode*, 8> pending;
+    pending.push_back(node->Value);
+    bool droppedUse = false;
+    for (std::size_t head = 0; head < pending.size(); head++)
+    {
+        INode* current = pending[head];
+        ForEachSource(current,
+                      [&](Operand* source)
+                      {
+                          // Queue the definition once its last use is gone,
+                          // unless it must stay: side effects, or another
+                          // destination still in use.
+                          if (!source || source->Type != OperandType::LocalVariable ||
+                              !source->Uses.Remove(current))
+                          {
+                              return;
+                          }
+                          droppedUse = true;
+                          MarkUsesChanged(scope, source);
+                          if (source->Uses.Empty() && source->Assignment && IsUnused(source->Assignment))
+                          {
+                              pending.push_back(source->Assignment);
+                          }
+                      });
+    }
+    return droppedUse;
+}
+
+void PropagateCopy(const MarkScope& scope, Operation& copyOperation)
+{
+    Operand* dest = copyOperation.Dest();
+    Operand* source = copyOperation.GetSource(0);
+    if (dest && source)
+    {
+        ReplaceUses(scope, *dest, source);
+    }
+}
+
+bool PropagatePhi(const MarkScope& scope, PhiNode& phi)
+{
+    if (!phi.Dest || !Utils::AreAllSourcesTheSameOperand(&phi))
+    {
+        return false;
+    }
+    Operand* value = phi.GetSource(0);
+    // A phi of nothing but itself only occurs in code no path reaches;
+    // leave it rather than strand its users.
+    if (value == phi.Dest)
+    {
+        return false;
+    }
+    ReplaceUses(scope, *phi.Dest, value);
+    return true;
+}
+
+bool PropagatePack(const MarkScope& scope, Operation& packOperation)
+{
+    Operand* dest = packOperation.Dest();
+    if (!dest)
+    {
+        return false;
+    }
+    Operand* low = packOperation.GetSource(0);
+    Operand* high = packOperation.GetSource(1);
+    bool changed = false;
+    for (INode* user : UsersOf(*dest))
+    {
+        auto* unpack = NodeCast<Operation>(user);
+        if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
+        {
+            TurnIntoMarked(scope, *unpack, Instruction::Copy, unpack->Index == 1 ? high : low);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool MatchDdxOrDdy(const MarkScope& scope, Operation& operation)
+{
+    Operand* value = operation.GetSource(0);
+    Operand* lane = operation.GetSource(1);
+    Operand* mask = operation.GetSource(2);
+    Operand* dest = operation.Dest();
+    if (!dest || !IsConstant(mask, QuadShuffleMask) || !(IsConstant(lane, 1) || IsConstant(lane, 2)))
+    {
+        return false;
+    }
+    bool isDdx = lane->Value == 1;
+    bool changed = false;
+    for (INode* user : UsersOf(*dest))
+    {
+        auto* swizzleAdd = NodeCast<Operation>(user);
+        if (swizzleAdd && swizzleAdd->Inst == Instruction::SwizzleAdd && swizzleAdd->GetSource(0) == dest &&
+            swizzleAdd->GetSource(1) == value && IsConstant(swizzleAdd->GetSource(2), isDdx ? DdxSwizzle : DdySwizzle))
+        {
+            TurnIntoMarked(scope, *swizzleAdd, isDdx ? Instruction::Ddx : Instruction::Ddy, value);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace
+
+bool Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
+{
+    return ReleaseNode(MarkScope{}, block, node);
+}
 
 void Optimizer::RunPass(TransformContext& context)
 {
@@ -370,6 +547,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
     // before, and nothing its rewrite reads has changed since, so it would
     // be left as it is.
     bool everyNode = true;
+    MarkScope scope{false, false};
     do
     {
         modified = false;
@@ -390,6 +568,11 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 }
                 value->SetMarked(false);
                 auto* operation = NodeCast<Operation>(value);
+                if (operation)
+                {
+                    scope.UserRewriters = scope.UserRewriters || RewritesUsers(operation);
+                    scope.ExclusiveOrs = scope.ExclusiveOrs || operation->Inst == Instruction::BitwiseExclusiveOr;
+                }
                 // No rewrite changes destinations.
                 const OperandSpan dests = DestsOf(value);
                 const bool localDests = AreLocal(dests);
@@ -398,7 +581,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 if (!operation || unused)
                 {
                     auto* phi = NodeCast<PhiNode>(value);
-                    if (!unused && phi && PropagatePhi(*phi))
+                    if (!unused && phi && PropagatePhi(scope, *phi))
                     {
                         unused = true;
                         mayEnableMore = true;
@@ -406,7 +589,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                     if (unused)
                     {
                         const bool first = node == block->Operations.First();
-                        if (RemoveNode(*block, node) || first)
+                        if (ReleaseNode(scope, *block, node) || first)
                         {
                             mayEnableMore = true;
                         }
@@ -425,7 +608,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 if (operation->Inst != before)
                 {
                     mayEnableMore = true;
-                    if (!watch.MarkRewrites())
+                    if (!watch.MarkRewrites(scope))
                     {
                         nextEveryNode = true;
                     }
@@ -435,18 +618,18 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 {
                     if (operation->Inst == Instruction::Copy)
                     {
-                        PropagateCopy(*operation);
-                        RemoveNode(*block, node);
+                        PropagateCopy(scope, *operation);
+                        ReleaseNode(scope, *block, node);
                         modified = true;
                         mayEnableMore = true;
                     }
-                    else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(*operation)) ||
+                    else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(scope, *operation)) ||
                              (operation->Inst == Instruction::ShuffleXor && matchDerivatives &&
-                              MatchDdxOrDdy(*operation)))
+                              MatchDdxOrDdy(scope, *operation)))
                     {
                         if (AreUnread(dests))
                         {
-                            RemoveNode(*block, node);
+                            ReleaseNode(scope, *block, node);
                         }
                         modified = true;
                         mayEnableMore = true;
@@ -457,7 +640,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
 
             if (BranchElimination::RunPass(*block))
             {
-                RemoveNode(*block, block->Operations.Last());
+                ReleaseNode(scope, *block, block->Operations.Last());
                 modified = true;
                 mayEnableMore = true;
             }
@@ -465,119 +648,6 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
         everyNode = nextEveryNode;
     } while (modified && mayEnableMore);
     return sweeps;
-}
-
-bool Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
-{
-    if (!node)
-    {
-        throw Common::ArgumentException("Value cannot be null.", "node");
-    }
-    block.Operations.Remove(node);
-
-    // First in, first out; almost always one or two nodes.
-    Common::SmallVector<INode*, 8> pending;
-    pending.push_back(node->Value);
-    bool droppedUse = false;
-    for (std::size_t head = 0; head < pending.size(); head++)
-    {
-        INode* current = pending[head];
-        for (std::int32_t index = 0; index < current->SourcesCount(); index++)
-        {
-            Operand* source = current->GetSource(index);
-            if (!source || source->Type != OperandType::LocalVariable)
-            {
-                continue;
-            }
-            // Queue the definition once its last use is gone, unless it must
-            // stay: side effects, or another destination still in use.
-            if (!source->Uses.Remove(current))
-            {
-                continue;
-            }
-            droppedUse = true;
-            MarkUsesChanged(source);
-            if (source->Uses.Empty() && source->Assignment && IsUnused(source->Assignment))
-            {
-                pending.push_back(source->Assignment);
-            }
-        }
-    }
-    return droppedUse;
-}
-
-void Optimizer::PropagateCopy(Operation& copyOperation)
-{
-    Operand* dest = copyOperation.Dest();
-    Operand* source = copyOperation.GetSource(0);
-    if (dest && source)
-    {
-        ReplaceUses(*dest, source);
-    }
-}
-
-bool Optimizer::PropagatePhi(PhiNode& phi)
-{
-    if (!phi.Dest || !Utils::AreAllSourcesTheSameOperand(&phi))
-    {
-        return false;
-    }
-    Operand* value = phi.GetSource(0);
-    // A phi of nothing but itself only occurs in code no path reaches;
-    // leave it rather than strand its users.
-    if (value == phi.Dest)
-    {
-        return false;
-    }
-    ReplaceUses(*phi.Dest, value);
-    return true;
-}
-
-bool Optimizer::PropagatePack(Operation& packOperation)
-{
-    Operand* dest = packOperation.Dest();
-    if (!dest)
-    {
-        return false;
-    }
-    Operand* low = packOperation.GetSource(0);
-    Operand* high = packOperation.GetSource(1);
-    bool changed = false;
-    for (INode* user : UsersOf(*dest))
-    {
-        auto* unpack = NodeCast<Operation>(user);
-        if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
-        {
-            TurnIntoMarked(*unpack, Instruction::Copy, unpack->Index == 1 ? high : low);
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-bool Optimizer::MatchDdxOrDdy(Operation& operation)
-{
-    Operand* value = operation.GetSource(0);
-    Operand* lane = operation.GetSource(1);
-    Operand* mask = operation.GetSource(2);
-    Operand* dest = operation.Dest();
-    if (!dest || !IsConstant(mask, QuadShuffleMask) || !(IsConstant(lane, 1) || IsConstant(lane, 2)))
-    {
-        return false;
-    }
-    bool isDdx = lane->Value == 1;
-    bool changed = false;
-    for (INode* user : UsersOf(*dest))
-    {
-        auto* swizzleAdd = NodeCast<Operation>(user);
-        if (swizzleAdd && swizzleAdd->Inst == Instruction::SwizzleAdd && swizzleAdd->GetSource(0) == dest &&
-            swizzleAdd->GetSource(1) == value && IsConstant(swizzleAdd->GetSource(2), isDdx ? DdxSwizzle : DdySwizzle))
-        {
-            TurnIntoMarked(*swizzleAdd, isDdx ? Instruction::Ddx : Instruction::Ddy, value);
-            changed = true;
-        }
-    }
-    return changed;
 }
 
 void Optimizer::EliminateMultiplyByFragmentCoordW(BasicBlock& block)
@@ -619,33 +689,6 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation& operation)
         return;
     }
     operation.TurnInto(Instruction::Copy, a);
-}
-
-bool Optimizer::HasSideEffects(const INode* node)
-{
-    const auto* operation = NodeCast<Operation>(node);
-    if (!operation)
-    {
-        return false;
-    }
-    Instruction opcode = InstructionExtensions::Opcode(operation->Inst);
-    return InstructionExtensions::IsAtomic(opcode) || opcode == Instruction::Call ||
-           opcode == Instruction::ImageAtomic;
-}
-
-bool Optimizer::DestIsLocalVar(const INode* node)
-{
-    return AreLocal(DestsOf(node));
-}
-
-bool Optimizer::DestHasNoUses(const INode* node)
-{
-    return AreUnread(DestsOf(node));
-}
-
-bool Optimizer::IsUnused(const INode* node)
-{
-    return !HasSideEffects(node) && DestIsLocalVar(node) && DestHasNoUses(node);
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -51,16 +51,8 @@ public:
                            IntermediateRepresentation::BasicBlock::Node* node);
 
 private:
-    static void PropagateCopy(IntermediateRepresentation::Operation& copyOperation);
-    static bool PropagatePhi(IntermediateRepresentation::PhiNode& phi);
-    static bool PropagatePack(IntermediateRepresentation::Operation& packOperation);
-    static bool MatchDdxOrDdy(IntermediateRepresentation::Operation& operation);
     static void EliminateMultiplyByFragmentCoordW(IntermediateRepresentation::BasicBlock& block);
     static void EliminateMultiplyByFragmentCoordW(IntermediateRepresentation::Operation& operation);
-    static bool HasSideEffects(const IntermediateRepresentation::INode* node);
-    static bool DestIsLocalVar(const IntermediateRepresentation::INode* node);
-    static bool DestHasNoUses(const IntermediateRepresentation::INode* node);
-    static bool IsUnused(const IntermediateRepresentation::INode* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations
