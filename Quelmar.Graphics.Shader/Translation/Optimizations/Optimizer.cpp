@@ -16,8 +16,10 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <span>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
 {
@@ -82,11 +84,22 @@ template <typename F> void ForEachSource(INode* node, F f)
 // What the marks look for: whether the nodes swept so far include any
 // whose rewrite reads other nodes' users (packs, quad shuffles) or use
 // counts (exclusive-ors). Nodes not swept yet are looked at anyway, and
-// no rewrite creates either kind.
+// no rewrite creates either kind. A mark also flags the block the node was
+// last seen in, so a later sweep passes over blocks without marks.
 struct MarkScope
 {
     bool UserRewriters = true;
     bool ExclusiveOrs = true;
+    std::vector<std::uint8_t>* MarkedBlocks = nullptr;
+
+    void Mark(INode* node) const
+    {
+        node->SetMarked(true);
+        if (MarkedBlocks && node->MarkBlock() < MarkedBlocks->size())
+        {
+            (*MarkedBlocks)[node->MarkBlock()] = 1;
+        }
+    }
 };
 
 // Packs and quad shuffles rewrite their users.
@@ -97,13 +110,13 @@ bool RewritesUsers(const INode* node)
            (operation->Inst == Instruction::PackHalf2x16 || operation->Inst == Instruction::ShuffleXor);
 }
 
-void MarkUsers(const Operand* operand)
+void MarkUsers(const MarkScope& scope, const Operand* operand)
 {
     if (operand && operand->Type == OperandType::LocalVariable)
     {
         for (INode* user : operand->Uses)
         {
-            user->SetMarked(true);
+            scope.Mark(user);
         }
     }
 }
@@ -125,11 +138,11 @@ void MarkUsesChanged(const MarkScope& scope, const Operand* operand)
     INode* definition = operand->Assignment;
     if (operand->Uses.Empty() || (scope.UserRewriters && RewritesUsers(definition)))
     {
-        definition->SetMarked(true);
+        scope.Mark(definition);
     }
     if (scope.ExclusiveOrs && IsExclusiveOr(definition))
     {
-        MarkUsers(operand);
+        MarkUsers(scope, operand);
     }
 }
 
@@ -137,20 +150,20 @@ void MarkUsesChanged(const MarkScope& scope, const Operand* operand)
 // it stopped or started reading are marked by the caller.
 void MarkSourcesChanged(const MarkScope& scope, INode& node)
 {
-    node.SetMarked(true);
+    scope.Mark(&node);
     if (scope.UserRewriters && node.SourcesCount() > 0)
     {
         const Operand* first = node.GetSource(0);
         if (first && first->Type == OperandType::LocalVariable && RewritesUsers(first->Assignment))
         {
-            first->Assignment->SetMarked(true);
+            scope.Mark(first->Assignment);
         }
     }
     if (scope.ExclusiveOrs && IsExclusiveOr(&node))
     {
         for (Operand* dest : static_cast<Operation&>(node).Dests())
         {
-            MarkUsers(dest);
+            MarkUsers(scope, dest);
         }
     }
 }
@@ -159,7 +172,7 @@ void MarkSourcesChanged(const MarkScope& scope, INode& node)
 // `oldSources` are the ones it read before.
 void MarkRewritten(const MarkScope& scope, Operation& operation, OperandSpan oldSources)
 {
-    operation.SetMarked(true);
+    scope.Mark(&operation);
     for (Operand* source : oldSources)
     {
         MarkUsesChanged(scope, source);
@@ -170,7 +183,7 @@ void MarkRewritten(const MarkScope& scope, Operation& operation, OperandSpan old
     }
     for (Operand* dest : operation.Dests())
     {
-        MarkUsers(dest);
+        MarkUsers(scope, dest);
     }
 }
 
@@ -547,16 +560,21 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
     // before, and nothing its rewrite reads has changed since, so it would
     // be left as it is.
     bool everyNode = true;
-    MarkScope scope{false, false};
+    std::vector<std::uint8_t> markedBlocks(blocks.size(), 0);
+    const bool blocksFitMarks = blocks.size() <= std::numeric_limits<std::uint32_t>::max();
+    MarkScope scope{false, false, &markedBlocks};
     do
     {
         modified = false;
         mayEnableMore = false;
         sweeps++;
         bool nextEveryNode = false;
-        for (BasicBlock* block : blocks)
+        for (std::size_t blockIndex = 0; blockIndex < blocks.size(); blockIndex++)
         {
-            BasicBlock::Node* node = block->Operations.First();
+            BasicBlock* block = blocks[blockIndex];
+            const bool walk = everyNode || !blocksFitMarks || markedBlocks[blockIndex] != 0;
+            markedBlocks[blockIndex] = 0;
+            BasicBlock::Node* node = walk ? block->Operations.First() : nullptr;
             while (node)
             {
                 BasicBlock::Node* next = node->Next();
@@ -567,6 +585,10 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                     continue;
                 }
                 value->SetMarked(false);
+                if (everyNode)
+                {
+                    value->SetMarkBlock(static_cast<std::uint32_t>(blockIndex));
+                }
                 auto* operation = NodeCast<Operation>(value);
                 if (operation)
                 {
