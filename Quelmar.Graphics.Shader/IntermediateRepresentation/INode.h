@@ -31,6 +31,14 @@ public:
 
     NodeKind Kind() const { return kind_; }
 
+    // Scratch of the IR optimizer: a mark set when something the node's
+    // rewrite depends on has changed since the optimizer last looked at it,
+    // and the position of the block it was last seen in.
+    bool IsMarked() const { return marked_; }
+    void SetMarked(bool marked) { marked_ = marked; }
+    std::uint32_t MarkBlock() const { return markBlock_; }
+    void SetMarkBlock(std::uint32_t block) { markBlock_ = block; }
+
 protected:
     explicit INode(NodeKind kind) : kind_(kind) {}
     INode(const INode&) = delete;
@@ -38,6 +46,8 @@ protected:
 
 private:
     NodeKind kind_;
+    bool marked_ = false;
+    std::uint32_t markBlock_ = 0;
 };
 
 // Type test and cast: NodeCast<Operation>(node) is null unless the node is

@@ -52,6 +52,10 @@ bool BranchElimination::IsRedundantBranch(const Operation& current, const BasicB
 BasicBlock* BranchElimination::Next(BasicBlock* block)
 {
     BasicBlock* next = block ? block->Next() : nullptr;
+    if (!next || next->Operations.Count() != 0)
+    {
+        return next;
+    }
     // Remembers the empty blocks passed: a cycle of them must not make the
     // walk endless.
     std::unordered_set<const BasicBlock*> passed;

@@ -15,6 +15,10 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/XmadOptimizer.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
+#include <algorithm>
+#include <limits>
+#include <array>
+#include <span>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::Translation::Optimizations
@@ -39,27 +43,234 @@ constexpr std::int32_t QuadShuffleMask = 0x1C03;
 constexpr std::int32_t DdxSwizzle = 0x99;
 constexpr std::int32_t DdySwizzle = 0xA5;
 
-std::vector<INode*> UsersOf(const Operand& operand)
+using OperandSpan = std::span<Operand* const>;
+
+// The nodes reading `operand`, copied: rewriting them changes the set.
+Common::SmallVector<INode*, 8> UsersOf(const Operand& operand)
 {
-    return std::vector<INode*>(operand.Uses.begin(), operand.Uses.end());
+    Common::SmallVector<INode*, 8> users;
+    for (INode* user : operand.Uses)
+    {
+        users.push_back(user);
+    }
+    return users;
 }
 
-// Makes every user of `from` read `to` instead.
-void ReplaceUses(Operand& from, Operand* to)
+// Calls f with each source of the node, reading an operation's list
+// directly.
+template <typename F> void ForEachSource(INode* node, F f)
 {
-    for (INode* user : UsersOf(from))
+    if (auto* operation = NodeCast<Operation>(node))
     {
-        for (std::int32_t index = 0; index < user->SourcesCount(); index++)
+        for (Operand* source : operation->Sources())
         {
-            if (user->GetSource(index) == &from)
-            {
-                user->SetSource(index, to);
-            }
+            f(source);
+        }
+        return;
+    }
+    for (std::int32_t index = 0; index < node->SourcesCount(); index++)
+    {
+        f(node->GetSource(index));
+    }
+}
+
+// Marks, for the sweeps after the first. A node's rewrite reads the node
+// itself (instruction, sources, whether its results are read), the
+// instructions of its sources' definitions; a pack or quad shuffle also
+// reads the users whose first source it defines, and the exchange idiom the
+// sources and user counts of two exclusive-or definitions. Each change
+// marks every node whose rewrite could come out otherwise because of it.
+
+// What the marks look for: whether the nodes swept so far include any
+// whose rewrite reads other nodes' users (packs, quad shuffles) or use
+// counts (exclusive-ors). Nodes not swept yet are looked at anyway, and
+// no rewrite creates either kind. A mark also flags the block the node was
+// last seen in, so a later sweep passes over blocks without marks.
+struct MarkScope
+{
+    bool UserRewriters = true;
+    bool ExclusiveOrs = true;
+    std::vector<std::uint8_t>* MarkedBlocks = nullptr;
+
+    void Mark(INode* node) const
+    {
+        node->SetMarked(true);
+        if (MarkedBlocks && node->MarkBlock() < MarkedBlocks->size())
+        {
+            (*MarkedBlocks)[node->MarkBlock()] = 1;
+        }
+    }
+};
+
+// Packs and quad shuffles rewrite their users.
+bool RewritesUsers(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation &&
+           (operation->Inst == Instruction::PackHalf2x16 || operation->Inst == Instruction::ShuffleXor);
+}
+
+void MarkUsers(const MarkScope& scope, const Operand* operand)
+{
+    if (operand && operand->Type == OperandType::LocalVariable)
+    {
+        for (INode* user : operand->Uses)
+        {
+            scope.Mark(user);
         }
     }
 }
 
-const Operation* AssigningOperation(const Operand* operand)
+bool IsExclusiveOr(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation && operation->Inst == Instruction::BitwiseExclusiveOr;
+}
+
+// The users of `operand` changed: its definition may now be unused or find
+// other users to rewrite, and the users of an exclusive-or count them.
+void MarkUsesChanged(const MarkScope& scope, const Operand* operand)
+{
+    if (!operand || operand->Type != OperandType::LocalVariable || !operand->Assignment)
+    {
+        return;
+    }
+    INode* definition = operand->Assignment;
+    if (operand->Uses.Empty() || (scope.UserRewriters && RewritesUsers(definition)))
+    {
+        scope.Mark(definition);
+    }
+    if (scope.ExclusiveOrs && IsExclusiveOr(definition))
+    {
+        MarkUsers(scope, operand);
+    }
+}
+
+// The node reads other sources, its instruction unchanged; the operands
+// it stopped or started reading are marked by the caller.
+void MarkSourcesChanged(const MarkScope& scope, INode& node)
+{
+    scope.Mark(&node);
+    if (scope.UserRewriters && node.SourcesCount() > 0)
+    {
+        const Operand* first = node.GetSource(0);
+        if (first && first->Type == OperandType::LocalVariable && RewritesUsers(first->Assignment))
+        {
+            scope.Mark(first->Assignment);
+        }
+    }
+    if (scope.ExclusiveOrs && IsExclusiveOr(&node))
+    {
+        for (Operand* dest : static_cast<Operation&>(node).Dests())
+        {
+            MarkUsers(scope, dest);
+        }
+    }
+}
+
+// The operation became another instruction with other sources;
+// `oldSources` are the ones it read before.
+void MarkRewritten(const MarkScope& scope, Operation& operation, OperandSpan oldSources)
+{
+    scope.Mark(&operation);
+    for (Operand* source : oldSources)
+    {
+        MarkUsesChanged(scope, source);
+    }
+    for (Operand* source : operation.Sources())
+    {
+        MarkUsesChanged(scope, source);
+    }
+    for (Operand* dest : operation.Dests())
+    {
+        MarkUsers(scope, dest);
+    }
+}
+
+void TurnIntoMarked(const MarkScope& scope, Operation& operation, Instruction inst, Operand* source)
+{
+    MarkRewritten(scope, operation, {});
+    operation.TurnInto(inst, source);
+    MarkRewritten(scope, operation, {});
+}
+
+// Makes every user of `from` read `to` instead.
+void ReplaceUses(const MarkScope& scope, Operand& from, Operand* to)
+{
+    for (INode* user : UsersOf(from))
+    {
+        if (auto* operation = NodeCast<Operation>(user))
+        {
+            // Setting a source rewrites the slot in place.
+            const OperandSpan sources = operation->Sources();
+            for (std::size_t index = 0; index < sources.size(); index++)
+            {
+                if (sources[index] == &from)
+                {
+                    operation->SetSource(static_cast<std::int32_t>(index), to);
+                }
+            }
+        }
+        else
+        {
+            for (std::int32_t index = 0; index < user->SourcesCount(); index++)
+            {
+                if (user->GetSource(index) == &from)
+                {
+                    user->SetSource(index, to);
+                }
+            }
+        }
+        MarkSourcesChanged(scope, *user);
+    }
+    MarkUsesChanged(scope, &from);
+    MarkUsesChanged(scope, to);
+}
+
+// The destinations of an operation or a phi (the only kinds of node).
+OperandSpan DestsOf(const INode* node)
+{
+    if (const auto* operation = NodeCast<Operation>(node))
+    {
+        return operation->Dests();
+    }
+    if (const auto* phi = NodeCast<PhiNode>(node); phi && phi->Dest)
+    {
+        return OperandSpan(&phi->Dest, 1);
+    }
+    return {};
+}
+
+// Some destination and no other kind than local variables.
+bool AreLocal(OperandSpan dests)
+{
+    if (dests.empty())
+    {
+        return false;
+    }
+    for (const Operand* dest : dests)
+    {
+        if (dest && dest->Type != OperandType::LocalVariable)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AreUnread(OperandSpan dests)
+{
+    for (const Operand* dest : dests)
+    {
+        if (dest && !dest->Uses.Empty())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+Operation* AssigningOperation(const Operand* operand)
 {
     return operand ? NodeCast<Operation>(operand->Assignment) : nullptr;
 }
@@ -69,7 +280,212 @@ bool IsConstant(const Operand* operand, std::int32_t value)
     return operand && operand->Type == OperandType::Constant && operand->Value == value;
 }
 
+// The operations folding or simplifying one operation may rewrite (the
+// operation itself and, for an exclusive-or, the definitions of its two
+// sources in the exchange idiom), with their instructions and sources
+// before, so the rewrites can be marked afterwards.
+class RewriteWatch
+{
+public:
+    explicit RewriteWatch(Operation& operation)
+    {
+        Watch(&operation);
+        if (operation.Inst == Instruction::BitwiseExclusiveOr && operation.SourcesCount() >= 2)
+        {
+            Watch(AssigningOperation(operation.GetSource(0)));
+            Watch(AssigningOperation(operation.GetSource(1)));
+        }
+    }
+
+    // Marks the rewritten operations; false when one had more sources than
+    // were kept, and everything must be looked at again.
+    bool MarkRewrites(const MarkScope& scope) const
+    {
+        bool complete = true;
+        for (std::size_t index = 0; index < count_; index++)
+        {
+            const Entry& entry = entries_[index];
+            if (entry.Op->Inst == entry.Inst)
+            {
+                continue;
+            }
+            if (entry.SourcesCount > MaxSources)
+            {
+                complete = false;
+                continue;
+            }
+            MarkRewritten(scope, *entry.Op, OperandSpan(entry.Sources.data(), entry.SourcesCount));
+        }
+        return complete;
+    }
+
+private:
+    static constexpr std::size_t MaxSources = 4;
+
+    struct Entry
+    {
+        Operation* Op;
+        Instruction Inst;
+        std::size_t SourcesCount;
+        std::array<Operand*, MaxSources> Sources;
+    };
+
+    void Watch(Operation* operation)
+    {
+        if (!operation)
+        {
+            return;
+        }
+        Entry& entry = entries_[count_++];
+        entry.Op = operation;
+        entry.Inst = operation->Inst;
+        OperandSpan sources = operation->Sources();
+        entry.SourcesCount = sources.size();
+        if (sources.size() <= MaxSources)
+        {
+            std::copy(sources.begin(), sources.end(), entry.Sources.begin());
+        }
+    }
+
+    std::array<Entry, 3> entries_;
+    std::size_t count_ = 0;
+};
+
+bool HasSideEffects(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    if (!operation)
+    {
+        return false;
+    }
+    Instruction opcode = InstructionExtensions::Opcode(operation->Inst);
+    return InstructionExtensions::IsAtomic(opcode) || opcode == Instruction::Call ||
+           opcode == Instruction::ImageAtomic;
+}
+
+bool IsUnused(const INode* node)
+{
+    const OperandSpan dests = DestsOf(node);
+    return AreLocal(dests) && AreUnread(dests) && !HasSideEffects(node);
+}
+
+bool ReleaseNode(const MarkScope& scope, BasicBlock& block, BasicBlock::Node* node)
+{
+    if (!node)
+    {
+        throw Common::ArgumentException("Value cannot be null.", "node");
+    }
+    block.Operations.Remove(node);
+
+    // First in, first out; almost always one or two nodes.
+    Common::SmallVector<INode*, 8> pending;
+    pending.push_back(node->Value);
+    bool droppedUse = false;
+    for (std::size_t head = 0; head < pending.size(); head++)
+    {
+        INode* current = pending[head];
+        ForEachSource(current,
+                      [&](Operand* source)
+                      {
+                          // Queue the definition once its last use is gone,
+                          // unless it must stay: side effects, or another
+                          // destination still in use.
+                          if (!source || source->Type != OperandType::LocalVariable ||
+                              !source->Uses.Remove(current))
+                          {
+                              return;
+                          }
+                          droppedUse = true;
+                          MarkUsesChanged(scope, source);
+                          if (source->Uses.Empty() && source->Assignment && IsUnused(source->Assignment))
+                          {
+                              pending.push_back(source->Assignment);
+                          }
+                      });
+    }
+    return droppedUse;
+}
+
+void PropagateCopy(const MarkScope& scope, Operation& copyOperation)
+{
+    Operand* dest = copyOperation.Dest();
+    Operand* source = copyOperation.GetSource(0);
+    if (dest && source)
+    {
+        ReplaceUses(scope, *dest, source);
+    }
+}
+
+bool PropagatePhi(const MarkScope& scope, PhiNode& phi)
+{
+    if (!phi.Dest || !Utils::AreAllSourcesTheSameOperand(&phi))
+    {
+        return false;
+    }
+    Operand* value = phi.GetSource(0);
+    // A phi of nothing but itself only occurs in code no path reaches;
+    // leave it rather than strand its users.
+    if (value == phi.Dest)
+    {
+        return false;
+    }
+    ReplaceUses(scope, *phi.Dest, value);
+    return true;
+}
+
+bool PropagatePack(const MarkScope& scope, Operation& packOperation)
+{
+    Operand* dest = packOperation.Dest();
+    if (!dest)
+    {
+        return false;
+    }
+    Operand* low = packOperation.GetSource(0);
+    Operand* high = packOperation.GetSource(1);
+    bool changed = false;
+    for (INode* user : UsersOf(*dest))
+    {
+        auto* unpack = NodeCast<Operation>(user);
+        if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
+        {
+            TurnIntoMarked(scope, *unpack, Instruction::Copy, unpack->Index == 1 ? high : low);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool MatchDdxOrDdy(const MarkScope& scope, Operation& operation)
+{
+    Operand* value = operation.GetSource(0);
+    Operand* lane = operation.GetSource(1);
+    Operand* mask = operation.GetSource(2);
+    Operand* dest = operation.Dest();
+    if (!dest || !IsConstant(mask, QuadShuffleMask) || !(IsConstant(lane, 1) || IsConstant(lane, 2)))
+    {
+        return false;
+    }
+    bool isDdx = lane->Value == 1;
+    bool changed = false;
+    for (INode* user : UsersOf(*dest))
+    {
+        auto* swizzleAdd = NodeCast<Operation>(user);
+        if (swizzleAdd && swizzleAdd->Inst == Instruction::SwizzleAdd && swizzleAdd->GetSource(0) == dest &&
+            swizzleAdd->GetSource(1) == value && IsConstant(swizzleAdd->GetSource(2), isDdx ? DdxSwizzle : DdySwizzle))
+        {
+            TurnIntoMarked(scope, *swizzleAdd, isDdx ? Instruction::Ddx : Instruction::Ddy, value);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace
+
+bool Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
+{
+    return ReleaseNode(MarkScope{}, block, node);
+}
 
 void Optimizer::RunPass(TransformContext& context)
 {
@@ -139,25 +555,55 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
     // first of their block) leaves every other node as it found it, so
     // another sweep would find nothing: it is skipped.
     bool mayEnableMore;
+    // The first sweep looks at every node. A later one looks only at the
+    // marked nodes, in the same order: a node left unmarked was looked at
+    // before, and nothing its rewrite reads has changed since, so it would
+    // be left as it is.
+    bool everyNode = true;
+    std::vector<std::uint8_t> markedBlocks(blocks.size(), 0);
+    const bool blocksFitMarks = blocks.size() <= std::numeric_limits<std::uint32_t>::max();
+    MarkScope scope{false, false, &markedBlocks};
     do
     {
         modified = false;
         mayEnableMore = false;
         sweeps++;
-        for (BasicBlock* block : blocks)
+        bool nextEveryNode = false;
+        for (std::size_t blockIndex = 0; blockIndex < blocks.size(); blockIndex++)
         {
-            BasicBlock::Node* node = block->Operations.First();
+            BasicBlock* block = blocks[blockIndex];
+            const bool walk = everyNode || !blocksFitMarks || markedBlocks[blockIndex] != 0;
+            markedBlocks[blockIndex] = 0;
+            BasicBlock::Node* node = walk ? block->Operations.First() : nullptr;
             while (node)
             {
                 BasicBlock::Node* next = node->Next();
                 INode* value = node->Value;
+                if (!everyNode && !value->IsMarked())
+                {
+                    node = next;
+                    continue;
+                }
+                value->SetMarked(false);
+                if (everyNode)
+                {
+                    value->SetMarkBlock(static_cast<std::uint32_t>(blockIndex));
+                }
                 auto* operation = NodeCast<Operation>(value);
-                bool unused = IsUnused(value);
+                if (operation)
+                {
+                    scope.UserRewriters = scope.UserRewriters || RewritesUsers(operation);
+                    scope.ExclusiveOrs = scope.ExclusiveOrs || operation->Inst == Instruction::BitwiseExclusiveOr;
+                }
+                // No rewrite changes destinations.
+                const OperandSpan dests = DestsOf(value);
+                const bool localDests = AreLocal(dests);
+                bool unused = localDests && AreUnread(dests) && !HasSideEffects(value);
 
                 if (!operation || unused)
                 {
                     auto* phi = NodeCast<PhiNode>(value);
-                    if (!unused && phi && PropagatePhi(*phi))
+                    if (!unused && phi && PropagatePhi(scope, *phi))
                     {
                         unused = true;
                         mayEnableMore = true;
@@ -165,7 +611,7 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                     if (unused)
                     {
                         const bool first = node == block->Operations.First();
-                        if (RemoveNode(*block, node) || first)
+                        if (ReleaseNode(scope, *block, node) || first)
                         {
                             mayEnableMore = true;
                         }
@@ -178,29 +624,34 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
                 // Both passes change an operation only by turning it into a
                 // copy, and neither handles a copy.
                 const Instruction before = operation->Inst;
+                const RewriteWatch watch(*operation);
                 ConstantFolding::RunPass(resourceManager, *operation);
                 Simplification::RunPass(*operation);
                 if (operation->Inst != before)
                 {
                     mayEnableMore = true;
+                    if (!watch.MarkRewrites(scope))
+                    {
+                        nextEveryNode = true;
+                    }
                 }
 
-                if (DestIsLocalVar(operation))
+                if (localDests)
                 {
                     if (operation->Inst == Instruction::Copy)
                     {
-                        PropagateCopy(*operation);
-                        RemoveNode(*block, node);
+                        PropagateCopy(scope, *operation);
+                        ReleaseNode(scope, *block, node);
                         modified = true;
                         mayEnableMore = true;
                     }
-                    else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(*operation)) ||
+                    else if ((operation->Inst == Instruction::PackHalf2x16 && PropagatePack(scope, *operation)) ||
                              (operation->Inst == Instruction::ShuffleXor && matchDerivatives &&
-                              MatchDdxOrDdy(*operation)))
+                              MatchDdxOrDdy(scope, *operation)))
                     {
-                        if (DestHasNoUses(operation))
+                        if (AreUnread(dests))
                         {
-                            RemoveNode(*block, node);
+                            ReleaseNode(scope, *block, node);
                         }
                         modified = true;
                         mayEnableMore = true;
@@ -211,125 +662,14 @@ std::int32_t Optimizer::RunOptimizationPasses(std::span<BasicBlock* const> block
 
             if (BranchElimination::RunPass(*block))
             {
-                RemoveNode(*block, block->Operations.Last());
+                ReleaseNode(scope, *block, block->Operations.Last());
                 modified = true;
                 mayEnableMore = true;
             }
         }
+        everyNode = nextEveryNode;
     } while (modified && mayEnableMore);
     return sweeps;
-}
-
-bool Optimizer::RemoveNode(BasicBlock& block, BasicBlock::Node* node)
-{
-    if (!node)
-    {
-        throw Common::ArgumentException("Value cannot be null.", "node");
-    }
-    block.Operations.Remove(node);
-
-    // First in, first out; almost always one or two nodes.
-    Common::SmallVector<INode*, 8> pending;
-    pending.push_back(node->Value);
-    bool droppedUse = false;
-    for (std::size_t head = 0; head < pending.size(); head++)
-    {
-        INode* current = pending[head];
-        for (std::int32_t index = 0; index < current->SourcesCount(); index++)
-        {
-            Operand* source = current->GetSource(index);
-            if (!source || source->Type != OperandType::LocalVariable)
-            {
-                continue;
-            }
-            // Queue the definition once its last use is gone, unless it must
-            // stay: side effects, or another destination still in use.
-            if (!source->Uses.Remove(current))
-            {
-                continue;
-            }
-            droppedUse = true;
-            if (source->Uses.Empty() && source->Assignment && IsUnused(source->Assignment))
-            {
-                pending.push_back(source->Assignment);
-            }
-        }
-    }
-    return droppedUse;
-}
-
-void Optimizer::PropagateCopy(Operation& copyOperation)
-{
-    Operand* dest = copyOperation.Dest();
-    Operand* source = copyOperation.GetSource(0);
-    if (dest && source)
-    {
-        ReplaceUses(*dest, source);
-    }
-}
-
-bool Optimizer::PropagatePhi(PhiNode& phi)
-{
-    if (!phi.Dest || !Utils::AreAllSourcesTheSameOperand(&phi))
-    {
-        return false;
-    }
-    Operand* value = phi.GetSource(0);
-    // A phi of nothing but itself only occurs in code no path reaches;
-    // leave it rather than strand its users.
-    if (value == phi.Dest)
-    {
-        return false;
-    }
-    ReplaceUses(*phi.Dest, value);
-    return true;
-}
-
-bool Optimizer::PropagatePack(Operation& packOperation)
-{
-    Operand* dest = packOperation.Dest();
-    if (!dest)
-    {
-        return false;
-    }
-    Operand* low = packOperation.GetSource(0);
-    Operand* high = packOperation.GetSource(1);
-    bool changed = false;
-    for (INode* user : UsersOf(*dest))
-    {
-        auto* unpack = NodeCast<Operation>(user);
-        if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
-        {
-            unpack->TurnInto(Instruction::Copy, unpack->Index == 1 ? high : low);
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-bool Optimizer::MatchDdxOrDdy(Operation& operation)
-{
-    Operand* value = operation.GetSource(0);
-    Operand* lane = operation.GetSource(1);
-    Operand* mask = operation.GetSource(2);
-    Operand* dest = operation.Dest();
-    if (!dest || !IsConstant(mask, QuadShuffleMask) || !(IsConstant(lane, 1) || IsConstant(lane, 2)))
-    {
-        return false;
-    }
-    bool isDdx = lane->Value == 1;
-    bool changed = false;
-    for (INode* user : UsersOf(*dest))
-    {
-        auto* swizzleAdd = NodeCast<Operation>(user);
-        if (swizzleAdd && swizzleAdd->Inst == Instruction::SwizzleAdd && swizzleAdd->GetSource(0) == dest &&
-            swizzleAdd->GetSource(1) == value && IsConstant(swizzleAdd->GetSource(2), isDdx ? DdxSwizzle : DdySwizzle))
-        {
-            swizzleAdd->TurnInto(isDdx ? Instruction::Ddx : Instruction::Ddy, value);
-            changed = true;
-        }
-    }
-    return changed;
 }
 
 void Optimizer::EliminateMultiplyByFragmentCoordW(BasicBlock& block)
@@ -371,53 +711,6 @@ void Optimizer::EliminateMultiplyByFragmentCoordW(Operation& operation)
         return;
     }
     operation.TurnInto(Instruction::Copy, a);
-}
-
-bool Optimizer::HasSideEffects(const INode* node)
-{
-    const auto* operation = NodeCast<Operation>(node);
-    if (!operation)
-    {
-        return false;
-    }
-    Instruction opcode = InstructionExtensions::Opcode(operation->Inst);
-    return InstructionExtensions::IsAtomic(opcode) || opcode == Instruction::Call ||
-           opcode == Instruction::ImageAtomic;
-}
-
-bool Optimizer::DestIsLocalVar(const INode* node)
-{
-    if (node->DestsCount() == 0)
-    {
-        return false;
-    }
-    for (std::int32_t index = 0; index < node->DestsCount(); index++)
-    {
-        const Operand* dest = node->GetDest(index);
-        if (dest && dest->Type != OperandType::LocalVariable)
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Optimizer::DestHasNoUses(const INode* node)
-{
-    for (std::int32_t index = 0; index < node->DestsCount(); index++)
-    {
-        const Operand* dest = node->GetDest(index);
-        if (dest && !dest->Uses.Empty())
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Optimizer::IsUnused(const INode* node)
-{
-    return !HasSideEffects(node) && DestIsLocalVar(node) && DestHasNoUses(node);
 }
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -30,9 +30,12 @@ public:
 
     // Sweeps the blocks until a sweep changes nothing, or nothing another
     // sweep could act on (it only removed nodes released before); returns
-    // the number of sweeps made (at least 1). Every change removes a node or turns an
-    // UnpackHalf2x16 or SwizzleAdd into a Copy, Ddx or Ddy, and nothing
-    // adds nodes or creates those two, so the loop always ends. Derivatives
+    // the number of sweeps made (at least 1). Sweeps after the first look
+    // only at the nodes a change may have affected since they were last
+    // looked at, which comes out the same as looking at all of them. Every
+    // change removes a node or turns an UnpackHalf2x16 or SwizzleAdd into a
+    // Copy, Ddx or Ddy, and nothing adds nodes or creates those two, so the
+    // loop always ends. Derivatives
     // exist in fragment programs only: elsewhere (matchDerivatives false) the
     // quad shuffles stay as they are, since a module of another stage may
     // not hold a derivative instruction.
@@ -48,16 +51,8 @@ public:
                            IntermediateRepresentation::BasicBlock::Node* node);
 
 private:
-    static void PropagateCopy(IntermediateRepresentation::Operation& copyOperation);
-    static bool PropagatePhi(IntermediateRepresentation::PhiNode& phi);
-    static bool PropagatePack(IntermediateRepresentation::Operation& packOperation);
-    static bool MatchDdxOrDdy(IntermediateRepresentation::Operation& operation);
     static void EliminateMultiplyByFragmentCoordW(IntermediateRepresentation::BasicBlock& block);
     static void EliminateMultiplyByFragmentCoordW(IntermediateRepresentation::Operation& operation);
-    static bool HasSideEffects(const IntermediateRepresentation::INode* node);
-    static bool DestIsLocalVar(const IntermediateRepresentation::INode* node);
-    static bool DestHasNoUses(const IntermediateRepresentation::INode* node);
-    static bool IsUnused(const IntermediateRepresentation::INode* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

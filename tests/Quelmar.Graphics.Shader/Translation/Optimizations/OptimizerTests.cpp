@@ -89,6 +89,16 @@ protected:
 
     std::int32_t Run() { return Optimizer::RunOptimizationPasses(blocks_, resources_); }
 
+    // A phi at the end of the block; returns its result.
+    static Operand* Phi(BasicBlock* block, PhiNode::PhiSource first, PhiNode::PhiSource second)
+    {
+        auto* phi = Quelmar::Common::New<PhiNode>(OperandHelper::Local());
+        phi->AddSource(first.Block, first.Value);
+        phi->AddSource(second.Block, second.Value);
+        block->Operations.AddLast(phi);
+        return phi->Dest;
+    }
+
     // The quad idiom: an input v, ShuffleXor(v, lane, 0x1c03) and
     // SwizzleAdd(shuffled, v, swizzle), stored to word 0.
     struct QuadIdiom
@@ -490,6 +500,95 @@ TEST_F(OptimizerTest, XorExchangeNeedsTheMiddleValueUsedTwiceOnly)
     Output(block, 1, p);
     Run();
     EXPECT_EQ(Count(Dump(), "BitwiseExclusiveOr"), 3u);
+}
+
+// Changes made late in a sweep that enable a rewrite of a node swept
+// earlier: the next sweep has to look at that node again.
+TEST_F(OptimizerTest, LaterSweepsRevisitNodesEnabledBehindTheSweep)
+{
+    const char* const storesTheInput = "b0: next -, branch -\n"
+                                       "  %0 = Load.LocalMemory 1, 0\n"
+                                       "  Store.LocalMemory 0, 0, %0\n";
+    struct Case
+    {
+        const char* Name;
+        void (*Build)(BasicBlock* block, BasicBlock* other);
+        const char* Expected; // b0 after the run
+    } cases[] = {
+        {"pack whose unpack reads it through a later copy",
+         [](BasicBlock* block, BasicBlock*)
+         {
+             Operand* a = Input(block, 0);
+             Operand* packed = Op(block, Instruction::PackHalf2x16, {a, Input(block, 1)});
+             Operand* copy = Op(block, Instruction::Copy, {packed});
+             Operand* low = OperandHelper::Local();
+             Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, 0, OperandList(&low, 1),
+                                                         OperandList(&copy, 1)));
+             Output(block, 0, low);
+         },
+         storesTheInput},
+        {"quad shuffle whose swizzle-add reads the value through a later copy",
+         [](BasicBlock* block, BasicBlock*)
+         {
+             Operand* v = Input(block, 0);
+             Operand* shuffled = OperandHelper::Local();
+             Operand* valid = OperandHelper::Local();
+             Operand* dests[] = {shuffled, valid};
+             Operand* sources[] = {v, C(1), C(0x1c03)};
+             Emit(block, Quelmar::Common::New<Operation>(Instruction::ShuffleXor, 0, dests, sources));
+             Operand* copy = Op(block, Instruction::Copy, {v});
+             Output(block, 0, Op(block, Instruction::SwizzleAdd, {shuffled, copy, C(0x99)}));
+         },
+         "b0: next -, branch -\n"
+         "  %0 = Load.LocalMemory 1, 0\n"
+         "  %1 = Ddx %0\n"
+         "  Store.LocalMemory 0, 0, %1\n"},
+        {"phi whose sources become the same through a later copy",
+         [](BasicBlock* block, BasicBlock* other)
+         {
+             Operand* x = Input(block, 0);
+             Operand* copy = OperandHelper::Local();
+             Output(block, 0, Phi(block, {block, x}, {other, copy}));
+             Emit(block, NewOperation(Instruction::Copy, copy, {x}));
+         },
+         storesTheInput},
+        {"definition whose last user a later select stops reading",
+         [](BasicBlock* block, BasicBlock* other)
+         {
+             Operand* x = Input(block, 0);
+             Operand* sum = Op(block, Instruction::Add, {x, C(1)});
+             Operand* zero = Phi(block, {block, C(0)}, {other, C(0)});
+             Output(block, 0, Op(block, Instruction::ConditionalSelect, {zero, sum, x}));
+         },
+         storesTheInput},
+        {"exchange idiom once a later user of the middle value goes",
+         [](BasicBlock* block, BasicBlock*)
+         {
+             // p = a ^ b, q = p ^ b, r = p ^ q, with a third user of p
+             // after r.
+             Operand* p = Op(block, Instruction::BitwiseExclusiveOr, {Input(block, 0), Input(block, 1)});
+             Operand* q = Op(block, Instruction::BitwiseExclusiveOr,
+                             {p, NodeCast<Operation>(p->Assignment)->GetSource(1)});
+             Output(block, 0, q);
+             Output(block, 1, Op(block, Instruction::BitwiseExclusiveOr, {p, q}));
+             Op(block, Instruction::Add, {p, C(1)});
+         },
+         "b0: next -, branch -\n"
+         "  %0 = Load.LocalMemory 1, 0\n"
+         "  %1 = Load.LocalMemory 1, 1\n"
+         "  Store.LocalMemory 0, 0, %0\n"
+         "  Store.LocalMemory 0, 1, %1\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        blocks_.clear();
+        BasicBlock* block = Entry();
+        c.Build(block, AddBlock());
+        EXPECT_GE(Run(), 2);
+        EXPECT_EQ(Dump(), std::string(c.Expected) + "b1: next -, branch -\n");
+        EXPECT_EQ(Run(), 1);
+    }
 }
 
 class BranchEliminationTest : public OptimizerTest
