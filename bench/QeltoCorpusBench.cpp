@@ -1,12 +1,16 @@
 // The translator against the public corpus, one whole request at a time
 // (reading the request and the program, the translation, writing the module
 // and its report), in-process:
-//  - BM_Request/<program>: every 64-bit and sm86 corpus program;
+//  - BM_Request/<program>: every 64-bit and sm86 corpus program, and the
+//    further sm86 kernels built here (tests/data/sm86_more, named
+//    "sm86_more_<kernel>");
 //  - BM_Glslang/<program>: glslang compiling the same program's GLSL source
-//    to SPIR-V for Vulkan, where the corpus has one;
+//    to SPIR-V for Vulkan, where the corpus has one (for the further kernels,
+//    their GLSL ports);
 //  - BM_CorpusRatio: both side by side in one run, reporting the median
 //    request time and the median, 90th percentile and largest ratio of the
-//    translation's time to glslang's (per program table on stderr);
+//    translation's time to glslang's, over all programs and over the further
+//    kernels alone (per program table on stderr);
 //  - BM_Growth/<copies>: a real program chained 1, 4, 16 and 64 times;
 //  - BM_ServiceMemory100000: the resident size of a service run of 100,000
 //    requests, sampled as it goes: growth after the first tenth shows
@@ -38,7 +42,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -51,12 +58,14 @@ using Json = nlohmann::ordered_json;
 
 const fs::path Maxwell = fs::path(KORVANE_DATA_DIR) / "maxwell";
 const fs::path Sm86 = fs::path(KORVANE_DATA_DIR) / "sm86";
+const fs::path Sm86More = fs::path(KORVANE_DATA_DIR) / "sm86_more";
 
 struct CorpusProgram
 {
     std::string Name;
     Json Job;            // the job, "code" an absolute path
     fs::path GlslSource; // empty when the corpus has none
+    bool BuiltHere = false; // one of the further kernels, not of the public corpus
 };
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path)
@@ -71,26 +80,36 @@ std::string ReadText(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// The jobs of a folder's jobs.json, each named its key after the prefix,
+// with the GLSL source named after the key where the folder has one.
+void AddJobs(const fs::path& folder, const std::string& prefix, bool builtHere, std::vector<CorpusProgram>& list)
+{
+    std::ifstream jobs(folder / "jobs.json");
+    for (Json job : Json::parse(jobs))
+    {
+        CorpusProgram program;
+        const std::string key = job["key"].get<std::string>();
+        program.Name = prefix + key;
+        job["key"] = program.Name;
+        job["code"] = (folder / job["code"].get<std::string>()).string();
+        program.Job = job;
+        for (const char* extension : {".vert", ".tesc", ".tese", ".geom", ".frag", ".comp"})
+        {
+            if (fs::exists(folder / (key + extension)))
+            {
+                program.GlslSource = folder / (key + extension);
+            }
+        }
+        program.BuiltHere = builtHere;
+        list.push_back(std::move(program));
+    }
+}
+
 const std::vector<CorpusProgram>& Corpus()
 {
     static const std::vector<CorpusProgram> programs = [] {
         std::vector<CorpusProgram> list;
-        std::ifstream jobs(Maxwell / "jobs.json");
-        for (Json job : Json::parse(jobs))
-        {
-            CorpusProgram program;
-            program.Name = job["key"].get<std::string>();
-            job["code"] = (Maxwell / job["code"].get<std::string>()).string();
-            program.Job = job;
-            for (const char* extension : {".vert", ".tesc", ".tese", ".geom", ".frag", ".comp"})
-            {
-                if (fs::exists(Maxwell / (program.Name + extension)))
-                {
-                    program.GlslSource = Maxwell / (program.Name + extension);
-                }
-            }
-            list.push_back(std::move(program));
-        }
+        AddJobs(Maxwell, "", false, list);
         std::vector<fs::path> kernels;
         for (const auto& entry : fs::directory_iterator(Sm86))
         {
@@ -115,20 +134,36 @@ const std::vector<CorpusProgram>& Corpus()
                            {"local", description["launch"]["block"]}};
             list.push_back(std::move(program));
         }
+        AddJobs(Sm86More, "sm86_more_", true, list);
         return list;
     }();
     return programs;
 }
 
-fs::path OutputFolder()
+// The run's own output folder (one per process, so that runs side by side
+// do not write into or remove each other's), removed at exit.
+struct RunFolder
 {
-    static const fs::path folder = [] {
-        const fs::path path = fs::temp_directory_path() / "korvane_qelto_corpus_bench";
-        fs::remove_all(path);
-        fs::create_directories(path);
-        return path;
-    }();
-    return folder;
+    fs::path Path;
+    RunFolder()
+        : Path(fs::temp_directory_path() / ("korvane_qelto_corpus_bench_" + std::to_string(getpid())))
+    {
+        fs::remove_all(Path);
+        fs::create_directories(Path);
+    }
+    ~RunFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(Path, ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+};
+
+const fs::path& OutputFolder()
+{
+    static const RunFolder folder;
+    return folder.Path;
 }
 
 std::string RequestLine(const Json& job)
@@ -289,17 +324,21 @@ void BM_Glslang(benchmark::State& state, const CorpusProgram* program)
 #endif
 
 // Both side by side in one run. Each figure is the median of many repeats
-// after a warm-up; the ratio is the translation's time over glslang's.
+// after a warm-up; the ratio is the translation's time over glslang's, taken
+// into the figures for the programs translated (not refused). The "more_"
+// figures are those of the further kernels built here alone.
 void BM_CorpusRatio(benchmark::State& state)
 {
     constexpr int Repeats = 41;
     std::vector<double> requestTimes;
     std::vector<double> ratios;
-    std::string table = "program                      request_us  glslang_us  ratio  ok\n";
+    std::vector<double> moreRatios; // the further kernels' alone
+    std::string table = "program                        request_us  glslang_us  ratio  ok\n";
     for (auto _ : state)
     {
         requestTimes.clear();
         ratios.clear();
+        moreRatios.clear();
         for (const CorpusProgram& program : Corpus())
         {
             const std::string request = RequestLine(program.Job);
@@ -307,7 +346,7 @@ void BM_CorpusRatio(benchmark::State& state)
             const double request_us = MedianMicroseconds(Repeats, [&] { benchmark::DoNotOptimize(Serve(request)); });
             requestTimes.push_back(request_us);
             char line[160];
-            std::snprintf(line, sizeof line, "%-28s %10.1f", program.Name.c_str(), request_us);
+            std::snprintf(line, sizeof line, "%-30s %10.1f", program.Name.c_str(), request_us);
             table += line;
 #ifdef KORVANE_BENCH_GLSLANG
             if (!program.GlslSource.empty())
@@ -318,7 +357,15 @@ void BM_CorpusRatio(benchmark::State& state)
                 CompileGlsl(text, stage, openGl);
                 const double glslang_us = MedianMicroseconds(
                     Repeats, [&] { benchmark::DoNotOptimize(CompileGlsl(text, stage, openGl)); });
-                ratios.push_back(request_us / glslang_us);
+                // A refused request stops early: its time is no translation's.
+                if (ok)
+                {
+                    ratios.push_back(request_us / glslang_us);
+                    if (program.BuiltHere)
+                    {
+                        moreRatios.push_back(request_us / glslang_us);
+                    }
+                }
                 std::snprintf(line, sizeof line, "  %10.1f  %5.3f", glslang_us, request_us / glslang_us);
                 table += line;
             }
@@ -337,6 +384,10 @@ void BM_CorpusRatio(benchmark::State& state)
     state.counters["median_ratio"] = Quantile(ratios, 0.5);
     state.counters["p90_ratio"] = Quantile(ratios, 0.9);
     state.counters["max_ratio"] = Quantile(ratios, 1.0);
+    state.counters["more_compared"] = static_cast<double>(moreRatios.size());
+    state.counters["more_median_ratio"] = Quantile(moreRatios, 0.5);
+    state.counters["more_p90_ratio"] = Quantile(moreRatios, 0.9);
+    state.counters["more_max_ratio"] = Quantile(moreRatios, 1.0);
 }
 BENCHMARK(BM_CorpusRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
