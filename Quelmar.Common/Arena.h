@@ -11,6 +11,16 @@
 namespace Quelmar::Common
 {
 
+// Whether an arena object has nothing to release when the arena goes: it is
+// trivially destructible, or it names itself as ArenaNoTeardown (a class
+// that only has a virtual destructor to run, its members all trivially
+// destructible or kept in the arena). The name is matched against the exact
+// type, so a subclass with members of its own does not inherit it.
+template <typename T>
+concept ArenaNeedsNoTeardown =
+    std::is_trivially_destructible_v<T> ||
+    (requires { typename T::ArenaNoTeardown; } && std::is_same_v<typename T::ArenaNoTeardown, T>);
+
 // Owns the objects of one translation (IR nodes, operands, AST nodes). The
 // object graphs they form have cycles, so nothing is reference counted:
 // everything lives until the arena goes, and then is destroyed in reverse
@@ -27,7 +37,7 @@ public:
     {
         void* memory = Allocate(sizeof(T), alignof(T));
         T* object = new (memory) T(std::forward<Args>(args)...);
-        if constexpr (!std::is_trivially_destructible_v<T>)
+        if constexpr (!ArenaNeedsNoTeardown<T>)
         {
             destructors_.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
         }

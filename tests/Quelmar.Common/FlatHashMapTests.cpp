@@ -36,7 +36,7 @@ TEST_P(FlatHashMapTest, AgreesWithAnOrderedMapAcrossGrowth)
         const std::int64_t* found = map.Find(key);
         ASSERT_NE(found, nullptr) << key;
         EXPECT_EQ(*found, value);
-        EXPECT_EQ(map.Find(key + 1 << 50), nullptr);
+        EXPECT_EQ(map.Find((key + 1) << 50), nullptr);
     }
     EXPECT_EQ(map.Find(~std::uint64_t{0}), nullptr);
 }
