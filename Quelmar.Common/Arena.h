@@ -44,19 +44,46 @@ public:
         return object;
     }
 
-    // Raw storage that lives as long as the arena; never destroyed.
-    void* Allocate(std::size_t size, std::size_t alignment);
+    // Raw storage that lives as long as the arena; never destroyed. The
+    // common case, room left in the current chunk, stays inline.
+    void* Allocate(std::size_t size, std::size_t alignment)
+    {
+        // Alignments are powers of two, as the language guarantees.
+        const std::uintptr_t mask = alignment - 1;
+        const auto padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
+        if (cursor_ && size <= remaining_ && padding <= remaining_ - size)
+        {
+            std::byte* result = cursor_ + padding;
+            cursor_ = result + size;
+            remaining_ -= padding + size;
+            bytesAllocated_ += size;
+            return result;
+        }
+        return AllocateInNewChunk(size, alignment);
+    }
 
     // Bytes handed out so far (for tests and statistics).
     std::size_t BytesAllocated() const { return bytesAllocated_; }
 
     // The arena that New objects of the running translation go to on this
     // thread, or null. Set for a scope by ArenaScope.
-    static Arena* Current();
-    static Arena& RequireCurrent();
+    static Arena* Current() { return current_; }
+    static Arena& RequireCurrent()
+    {
+        if (!current_)
+        {
+            ThrowNoCurrent();
+        }
+        return *current_;
+    }
 
 private:
     friend class ArenaScope;
+
+    void* AllocateInNewChunk(std::size_t size, std::size_t alignment);
+    [[noreturn]] static void ThrowNoCurrent();
+
+    static inline thread_local Arena* current_ = nullptr;
 
     struct Destructor
     {
