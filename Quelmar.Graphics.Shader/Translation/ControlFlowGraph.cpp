@@ -21,6 +21,8 @@ using IntermediateRepresentation::Operation;
 namespace
 {
 
+constexpr std::size_t PrefetchDistance = 8;
+
 // Whether a block sits in the list at its own index.
 bool InList(const BasicBlock* block, std::span<BasicBlock* const> blocks)
 {
@@ -136,8 +138,17 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
         current = block;
     };
 
-    for (Operation* operation : operations)
+    bool sawCall = false;
+    for (std::size_t i = 0; i < operations.size(); i++)
     {
+        // The nodes lie scattered over the arena: fetching a few ahead keeps
+        // long programs from waiting on memory at every node.
+        if (i + PrefetchDistance < operations.size())
+        {
+            __builtin_prefetch(operations[i + PrefetchDistance]);
+        }
+        Operation* operation = operations[i];
+        sawCall = sawCall || operation->Inst == Instruction::Call;
         if (operation->Inst == Instruction::MarkLabel)
         {
             BasicBlock*& block = blockOf(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);
@@ -196,7 +207,9 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
     }
 
     RemoveUnreachableBlocks(blocks);
-    return ControlFlowGraph(std::move(blocks));
+    ControlFlowGraph graph(std::move(blocks));
+    graph.MayHaveCalls = sawCall;
+    return graph;
 }
 
 // Removes every block the walk from the entry does not reach, cycles cut off
