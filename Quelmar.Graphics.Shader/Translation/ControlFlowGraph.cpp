@@ -21,8 +21,6 @@ using IntermediateRepresentation::Operation;
 namespace
 {
 
-constexpr std::size_t PrefetchDistance = 8;
-
 // Whether a block sits in the list at its own index.
 bool InList(const BasicBlock* block, std::span<BasicBlock* const> blocks)
 {
@@ -141,12 +139,6 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
     bool sawCall = false;
     for (std::size_t i = 0; i < operations.size(); i++)
     {
-        // The nodes lie scattered over the arena: fetching a few ahead keeps
-        // long programs from waiting on memory at every node.
-        if (i + PrefetchDistance < operations.size())
-        {
-            __builtin_prefetch(operations[i + PrefetchDistance]);
-        }
         Operation* operation = operations[i];
         sawCall = sawCall || operation->Inst == Instruction::Call;
         if (operation->Inst == Instruction::MarkLabel)

@@ -162,8 +162,6 @@ Register Ssa::GetRegisterFromKey(std::int32_t key)
 namespace
 {
 
-constexpr std::size_t PrefetchDistance = 4;
-
 bool IsRegister(const Operand* operand)
 {
     return operand && operand->Type == OperandType::Register;
@@ -191,21 +189,9 @@ void Ssa::Rename(std::span<BasicBlock* const> blocks)
     {
         BasicBlock* block = blocks[b];
         firstRead[b] = openReads.size();
-        // The nodes lie scattered over the arena: the one a few steps ahead
-        // is fetched while this one is renamed.
-        BasicBlock::Node* ahead = block->Operations.First();
-        for (std::size_t i = 0; ahead && i < PrefetchDistance; i++)
+        for (INode* node : block->Operations)
         {
-            ahead = ahead->Next();
-        }
-        for (BasicBlock::Node* listNode = block->Operations.First(); listNode; listNode = listNode->Next())
-        {
-            if (ahead)
-            {
-                __builtin_prefetch(ahead->Value);
-                ahead = ahead->Next();
-            }
-            auto* operation = NodeCast<Operation>(listNode->Value);
+            auto* operation = NodeCast<Operation>(node);
             if (!operation)
             {
                 continue;
