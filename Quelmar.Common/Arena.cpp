@@ -3,14 +3,11 @@
 #include "Quelmar.Common/Exception.h"
 
 #include <algorithm>
+#include <limits>
+#include <new>
 
 namespace Quelmar::Common
 {
-
-namespace
-{
-thread_local Arena* currentArena = nullptr;
-}
 
 Arena::~Arena()
 {
@@ -20,20 +17,19 @@ Arena::~Arena()
     }
 }
 
-void* Arena::Allocate(std::size_t size, std::size_t alignment)
+void* Arena::AllocateInNewChunk(std::size_t size, std::size_t alignment)
 {
-    // Alignments are powers of two, as the language guarantees.
     const std::uintptr_t mask = alignment - 1;
-    std::size_t padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
-    if (!cursor_ || padding + size > remaining_)
+    if (size > std::numeric_limits<std::size_t>::max() / 2 - alignment)
     {
-        std::size_t chunkSize = std::max(ChunkSize, size + alignment);
-        // Left uninitialised: every object is constructed in its storage.
-        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
-        cursor_ = chunks_.back().get();
-        remaining_ = chunkSize;
-        padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
+        throw std::bad_alloc();
     }
+    std::size_t chunkSize = std::max(ChunkSize, size + alignment);
+    // Left uninitialised: every object is constructed in its storage.
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
+    cursor_ = chunks_.back().get();
+    remaining_ = chunkSize;
+    const auto padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
     std::byte* result = cursor_ + padding;
     cursor_ = result + size;
     remaining_ -= padding + size;
@@ -41,28 +37,19 @@ void* Arena::Allocate(std::size_t size, std::size_t alignment)
     return result;
 }
 
-Arena* Arena::Current()
+void Arena::ThrowNoCurrent()
 {
-    return currentArena;
+    throw InvalidOperationException("No translation arena is active on this thread.");
 }
 
-Arena& Arena::RequireCurrent()
+ArenaScope::ArenaScope(Arena& arena) : previous_(Arena::current_)
 {
-    if (!currentArena)
-    {
-        throw InvalidOperationException("No translation arena is active on this thread.");
-    }
-    return *currentArena;
-}
-
-ArenaScope::ArenaScope(Arena& arena) : previous_(currentArena)
-{
-    currentArena = &arena;
+    Arena::current_ = &arena;
 }
 
 ArenaScope::~ArenaScope()
 {
-    currentArena = previous_;
+    Arena::current_ = previous_;
 }
 
 } // namespace Quelmar::Common

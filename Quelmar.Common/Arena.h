@@ -11,6 +11,16 @@
 namespace Quelmar::Common
 {
 
+// Whether an arena object has nothing to release when the arena goes: it is
+// trivially destructible, or it names itself as ArenaNoTeardown (a class
+// that only has a virtual destructor to run, its members all trivially
+// destructible or kept in the arena). The name is matched against the exact
+// type, so a subclass with members of its own does not inherit it.
+template <typename T>
+concept ArenaNeedsNoTeardown =
+    std::is_trivially_destructible_v<T> ||
+    (requires { typename T::ArenaNoTeardown; } && std::is_same_v<typename T::ArenaNoTeardown, T>);
+
 // Owns the objects of one translation (IR nodes, operands, AST nodes). The
 // object graphs they form have cycles, so nothing is reference counted:
 // everything lives until the arena goes, and then is destroyed in reverse
@@ -27,26 +37,53 @@ public:
     {
         void* memory = Allocate(sizeof(T), alignof(T));
         T* object = new (memory) T(std::forward<Args>(args)...);
-        if constexpr (!std::is_trivially_destructible_v<T>)
+        if constexpr (!ArenaNeedsNoTeardown<T>)
         {
             destructors_.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
         }
         return object;
     }
 
-    // Raw storage that lives as long as the arena; never destroyed.
-    void* Allocate(std::size_t size, std::size_t alignment);
+    // Raw storage that lives as long as the arena; never destroyed. The
+    // common case, room left in the current chunk, stays inline.
+    void* Allocate(std::size_t size, std::size_t alignment)
+    {
+        // Alignments are powers of two, as the language guarantees.
+        const std::uintptr_t mask = alignment - 1;
+        const auto padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
+        if (cursor_ && size <= remaining_ && padding <= remaining_ - size)
+        {
+            std::byte* result = cursor_ + padding;
+            cursor_ = result + size;
+            remaining_ -= padding + size;
+            bytesAllocated_ += size;
+            return result;
+        }
+        return AllocateInNewChunk(size, alignment);
+    }
 
     // Bytes handed out so far (for tests and statistics).
     std::size_t BytesAllocated() const { return bytesAllocated_; }
 
     // The arena that New objects of the running translation go to on this
     // thread, or null. Set for a scope by ArenaScope.
-    static Arena* Current();
-    static Arena& RequireCurrent();
+    static Arena* Current() { return current_; }
+    static Arena& RequireCurrent()
+    {
+        if (!current_)
+        {
+            ThrowNoCurrent();
+        }
+        return *current_;
+    }
 
 private:
     friend class ArenaScope;
+
+    void* AllocateInNewChunk(std::size_t size, std::size_t alignment);
+    [[noreturn]] static void ThrowNoCurrent();
+
+    static inline thread_local Arena* current_ = nullptr;
 
     struct Destructor
     {

@@ -23,7 +23,12 @@ namespace Quelmar::Common
 //
 // Iterators hold the table and a position, so they stay valid while the
 // table grows; an entry removed during a walk is simply skipped.
-template <typename Entry, typename Key, typename KeyOf, typename Hash, typename Eq> class OrderedHashTable
+//
+// With InArena the table keeps all its storage in the current arena (see
+// SmallVector): it then has no destructor to run. Entries must be
+// trivially copyable.
+template <typename Entry, typename Key, typename KeyOf, typename Hash, typename Eq, bool InArena = false>
+class OrderedHashTable
 {
     struct Slot
     {
@@ -227,11 +232,13 @@ private:
     // keep their first slots inline: most hold one or two entries and then
     // cost no allocation.
     static constexpr std::size_t InlineSlots = 1;
-    using Slots = std::conditional_t<std::is_trivially_copyable_v<Slot>, SmallVector<Slot, InlineSlots>,
+    using Slots = std::conditional_t<std::is_trivially_copyable_v<Slot>, SmallVector<Slot, InlineSlots, InArena>,
                                      std::vector<Slot>>;
+    static_assert(!InArena || std::is_trivially_copyable_v<Slot>, "arena tables hold trivially copyable entries");
+    using Buckets = std::conditional_t<InArena, SmallVector<std::int32_t, 1, true>, std::vector<std::int32_t>>;
 
     Slots slots_;
-    std::vector<std::int32_t> buckets_;
+    Buckets buckets_;
     std::int32_t freeList_ = -1;
     std::uint32_t freeCount_ = 0;
 };

@@ -6,14 +6,16 @@ namespace Quelmar::Common
 {
 
 // Set that enumerates in insertion order; see OrderedHashTable for the rule
-// after removals.
-template <typename T, typename Hash = std::hash<T>, typename Eq = std::equal_to<T>> class OrderedSet
+// after removals. With InArena the set keeps its storage in the current
+// arena and has no destructor to run (see OrderedHashTable).
+template <typename T, typename Hash = std::hash<T>, typename Eq = std::equal_to<T>, bool InArena = false>
+class OrderedSet
 {
     struct Identity
     {
         const T& operator()(const T& value) const { return value; }
     };
-    using Table = OrderedHashTable<T, T, Identity, Hash, Eq>;
+    using Table = OrderedHashTable<T, T, Identity, Hash, Eq, InArena>;
 
 public:
     using Iterator = typename Table::Iterator;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/Exception.h"
 
 #include <algorithm>
@@ -18,7 +19,12 @@ namespace Quelmar::Common
 // A vector of trivially copyable elements that keeps up to N of them inline,
 // so the usual short operand lists cost no heap allocation. Indexing with
 // At() is checked; operator[] is for loops over a known range.
-template <typename T, std::size_t N> class SmallVector
+//
+// With InArena, storage beyond the inline elements comes from the current
+// arena (see ArenaScope) and is never freed on its own: such a vector has
+// no destructor to run, so arena objects made only of such members need no
+// teardown. It must not outlive the arena that was current when it grew.
+template <typename T, std::size_t N, bool InArena = false> class SmallVector
 {
     static_assert(std::is_trivially_copyable_v<T>, "SmallVector holds trivially copyable values");
 
@@ -39,12 +45,19 @@ public:
         }
         return *this;
     }
-    ~SmallVector() = default;
+    ~SmallVector()
+        requires(!InArena)
+    {
+        delete[] heap_;
+    }
+    ~SmallVector()
+        requires(InArena)
+    = default;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T* data() { return heap_ ? heap_.get() : inline_; }
-    const T* data() const { return heap_ ? heap_.get() : inline_; }
+    T* data() { return heap_ ? heap_ : inline_; }
+    const T* data() const { return heap_ ? heap_ : inline_; }
     T* begin() { return data(); }
     T* end() { return data() + size_; }
     const T* begin() const { return data(); }
@@ -103,6 +116,14 @@ public:
 
     void clear() { size_ = 0; }
 
+    // Holds `count` copies of the value.
+    void assign(std::size_t count, T value)
+    {
+        Reserve(count);
+        std::fill_n(data(), count, value);
+        size_ = static_cast<std::uint32_t>(count);
+    }
+
 private:
     void Reserve(std::size_t count)
     {
@@ -117,14 +138,29 @@ private:
             throw ArgumentOutOfRangeException("count");
         }
         std::size_t capacity = std::min(std::max<std::size_t>(count, std::size_t{capacity_} * 2), Limit);
-        std::unique_ptr<T[]> grown(new T[capacity]);
-        std::copy(data(), data() + size_, grown.get());
-        heap_ = std::move(grown);
+        T* grown;
+        if constexpr (InArena)
+        {
+            grown = static_cast<T*>(Arena::RequireCurrent().Allocate(capacity * sizeof(T), alignof(T)));
+        }
+        else
+        {
+            grown = new T[capacity];
+        }
+        if (size_ > 0)
+        {
+            std::memcpy(static_cast<void*>(grown), data(), std::size_t{size_} * sizeof(T));
+        }
+        if constexpr (!InArena)
+        {
+            delete[] heap_;
+        }
+        heap_ = grown;
         capacity_ = static_cast<std::uint32_t>(capacity);
     }
 
     T inline_[N]{};
-    std::unique_ptr<T[]> heap_;
+    T* heap_ = nullptr;
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = N;
 };

@@ -50,29 +50,6 @@ std::int64_t RoundUp16(std::int64_t value)
 
 } // namespace
 
-std::uint32_t AmpereLowering::Insn::Bits(int position, int width) const
-{
-    if (width < 1 || width > 32 || position < 0 || position + width > 128)
-    {
-        throw Quelmar::Common::ArgumentOutOfRangeException("position");
-    }
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-    std::uint64_t value;
-    if (position >= 64)
-    {
-        value = High >> (position - 64);
-    }
-    else if (position + width <= 64)
-    {
-        value = Low >> position;
-    }
-    else
-    {
-        value = (Low >> position) | (High << (64 - position));
-    }
-    return static_cast<std::uint32_t>(value & mask);
-}
-
 std::string AmpereLowering::Hex(std::uint64_t value, int minDigits)
 {
     static constexpr char Digits[] = "0123456789abcdef";

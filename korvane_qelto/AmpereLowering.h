@@ -62,7 +62,30 @@ public:
 
         // The unsigned field of width bits (1-32) at position (0-127); a
         // field may straddle bit 64.
-        std::uint32_t Bits(int position, int width) const;
+        // Inline: the lowering reads fields of every word many times, and
+        // with constant fields the checks fold away.
+        std::uint32_t Bits(int position, int width) const
+        {
+            if (width < 1 || width > 32 || position < 0 || position + width > 128)
+            {
+                throw Quelmar::Common::ArgumentOutOfRangeException("position");
+            }
+            const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+            std::uint64_t value;
+            if (position >= 64)
+            {
+                value = High >> (position - 64);
+            }
+            else if (position + width <= 64)
+            {
+                value = Low >> position;
+            }
+            else
+            {
+                value = (Low >> position) | (High << (64 - position));
+            }
+            return static_cast<std::uint32_t>(value & mask);
+        }
         bool Bit(int position) const { return Bits(position, 1) != 0; }
     };
 

@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandType.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Quelmar::Graphics::Shader::IntermediateRepresentation
 {
@@ -27,7 +28,8 @@ public:
     OperandType Type;
     std::int32_t Value;
     INode* Assignment = nullptr;
-    Common::OrderedSet<INode*, Common::PointerHash> Uses;
+    // Kept in the arena: operands need no teardown.
+    Common::OrderedSet<INode*, Common::PointerHash, std::equal_to<INode*>, true> Uses;
 
     // Constant-buffer operands: slot in bits 27-31, word offset in bits 0-26.
     std::int32_t GetCbufSlot() const { return (Value >> 27) & 0x1F; }

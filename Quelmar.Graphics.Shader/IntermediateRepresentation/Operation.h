@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <type_traits>
 
 namespace Quelmar::Graphics::Shader::IntermediateRepresentation
 {
@@ -32,6 +33,8 @@ public:
         return kind == NodeKind::Operation || kind == NodeKind::CommentNode ||
                kind == NodeKind::TextureOperation;
     }
+
+    using ArenaNoTeardown = Operation;
 
     Instruction Inst = Instruction::None;
     IntermediateRepresentation::StorageKind StorageKind = IntermediateRepresentation::StorageKind::None;
@@ -76,9 +79,15 @@ private:
     void AddUse(Operand* operand);
     void DropUse(Operand* operand, std::int32_t exceptIndex);
 
-    Common::SmallVector<Operand*, 1> dests_;
-    Common::SmallVector<Operand*, 4> sources_;
+    // Kept in the arena, with the node: operations need no teardown.
+    Common::SmallVector<Operand*, 1, true> dests_;
+    Common::SmallVector<Operand*, 4, true> sources_;
+
+    static_assert(std::is_trivially_destructible_v<decltype(dests_)> &&
+                  std::is_trivially_destructible_v<decltype(sources_)>);
 };
+
+static_assert(std::is_trivially_destructible_v<Operand>, "operands are left to the arena without teardown");
 
 // New operations in the current arena, with the sources written in place:
 // NewOperation(Instruction::Add, dest, {a, b}).

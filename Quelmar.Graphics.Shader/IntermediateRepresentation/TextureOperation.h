@@ -24,6 +24,8 @@ public:
 
     static bool IsKind(NodeKind kind) { return kind == NodeKind::TextureOperation; }
 
+    using ArenaNoTeardown = TextureOperation;
+
     SamplerType Type;
     TextureFormat Format;
     TextureFlags Flags;

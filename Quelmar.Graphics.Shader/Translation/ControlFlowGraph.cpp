@@ -2,9 +2,10 @@
 
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/FlatHashMap.h"
 
 #include <span>
-#include <unordered_map>
+#include <cstdint>
 #include <unordered_set>
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -114,7 +115,11 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
         throw Common::ArgumentException("A function needs at least one operation.", "operations");
     }
 
-    std::unordered_map<const Operand*, BasicBlock*> labels;
+    // The block of each label operand (null until the label has one).
+    Common::FlatHashMap<BasicBlock*> labels;
+    auto blockOf = [&](const Operand* label) -> BasicBlock*& {
+        return labels.GetOrAdd(reinterpret_cast<std::uintptr_t>(label));
+    };
     std::vector<BasicBlock*> blocks;
     // The branch targets in program order, for placing those no label placed.
     std::vector<BasicBlock*> branchTargets;
@@ -131,22 +136,19 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
         current = block;
     };
 
-    for (Operation* operation : operations)
+    bool sawCall = false;
+    for (std::size_t i = 0; i < operations.size(); i++)
     {
+        Operation* operation = operations[i];
+        sawCall = sawCall || operation->Inst == Instruction::Call;
         if (operation->Inst == Instruction::MarkLabel)
         {
-            Operand* label = operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr;
-            auto it = labels.find(label);
-            if (it != labels.end())
+            BasicBlock*& block = blockOf(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);
+            if (!block)
             {
-                place(it->second);
+                block = Common::New<BasicBlock>();
             }
-            else
-            {
-                BasicBlock* block = Common::New<BasicBlock>();
-                place(block);
-                labels.emplace(label, block);
-            }
+            place(block);
             needsNewBlock = false;
             continue;
         }
@@ -162,17 +164,10 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
             inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
         if (needsNewBlock)
         {
-            Operand* label = operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr;
-            auto it = labels.find(label);
-            BasicBlock* target;
-            if (it != labels.end())
-            {
-                target = it->second;
-            }
-            else
+            BasicBlock*& target = blockOf(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);
+            if (!target)
             {
                 target = Common::New<BasicBlock>();
-                labels.emplace(label, target);
             }
             current->SetBranch(target);
             branchTargets.push_back(target);
@@ -204,7 +199,9 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
     }
 
     RemoveUnreachableBlocks(blocks);
-    return ControlFlowGraph(std::move(blocks));
+    ControlFlowGraph graph(std::move(blocks));
+    graph.MayHaveCalls = sawCall;
+    return graph;
 }
 
 // Removes every block the walk from the entry does not reach, cycles cut off

@@ -30,6 +30,9 @@ public:
     std::vector<IntermediateRepresentation::BasicBlock*> Blocks;
     std::vector<IntermediateRepresentation::BasicBlock*> PostOrderBlocks;
     std::vector<std::int32_t> PostOrderIndex;
+    // False when Create saw no Call operation, so call fix-ups have nothing
+    // to do; a graph made from blocks directly claims calls.
+    bool MayHaveCalls = true;
 
 private:
     static void RemoveUnreachableBlocks(std::vector<IntermediateRepresentation::BasicBlock*>& blocks);

@@ -67,6 +67,10 @@ public:
 
     const std::vector<IntermediateRepresentation::Operation*>& Operations() const { return operations_; }
     std::vector<IntermediateRepresentation::Operation*> GetOperations() const { return operations_; }
+    // Hands the emitted list over, leaving the context without operations.
+    std::vector<IntermediateRepresentation::Operation*> TakeOperations() { return std::move(operations_); }
+    // Room for `count` operations before the list grows.
+    void ReserveOperations(std::size_t count) { operations_.reserve(count); }
     std::int32_t OperationsCount() const { return static_cast<std::int32_t>(operations_.size()); }
 
     // The current instruction's word read as the record T.

@@ -1,6 +1,7 @@
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/FlatHashMap.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 
@@ -16,45 +17,82 @@ using IntermediateRepresentation::INode;
 using IntermediateRepresentation::NodeCast;
 using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::OperandHelper;
+using IntermediateRepresentation::OperandList;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::Operation;
 using IntermediateRepresentation::PhiNode;
 
-// A block's recorded register definitions and its phi marks.
+// The recorded register definitions and phi marks of every block, in flat
+// tables indexed by block and register key.
 class Ssa::DefMap
 {
 public:
+    explicit DefMap(std::size_t blockCount) : phiMarks_(blockCount), entries_(blockCount * 4) {}
+
     // Keeps an existing entry.
-    void TryAdd(std::int32_t key, Operand* operand) { definitions_.try_emplace(key, operand); }
-    Operand* TryGet(std::int32_t key) const
+    void TryAdd(const BasicBlock* block, std::int32_t key, Operand* operand)
     {
-        auto it = definitions_.find(key);
-        return it == definitions_.end() ? nullptr : it->second;
+        Entry& entry = entries_.GetOrAdd(EntryKey(block, key));
+        if (!entry.Local)
+        {
+            entry.Local = operand;
+        }
+    }
+    Operand* TryGet(const BasicBlock* block, std::int32_t key) const
+    {
+        const Entry* entry = entries_.Find(EntryKey(block, key));
+        return entry ? entry->Local : nullptr;
     }
     // Whether the mark was newly set.
-    bool AddPhi(std::int32_t key)
+    bool AddPhi(const BasicBlock* block, std::int32_t key)
     {
+        std::uint64_t& word = Marks(block)[static_cast<std::size_t>(key / 64)];
         std::uint64_t bit = 1ull << (key % 64);
-        bool added = (phiMarks_[key / 64] & bit) == 0;
-        phiMarks_[key / 64] |= bit;
+        bool added = (word & bit) == 0;
+        word |= bit;
         return added;
     }
-    bool HasPhi(std::int32_t key) const { return (phiMarks_[key / 64] >> (key % 64)) & 1; }
-
-    // The definition found above this block, for a block that has neither a
-    // definition nor a phi mark of the register: renaming never adds either
-    // to such a block, so the answer stays.
-    void SetFoundAbove(std::int32_t key, Definition definition) { foundAbove_.insert_or_assign(key, definition); }
-    const Definition* TryGetFoundAbove(std::int32_t key) const
+    bool HasPhi(const BasicBlock* block, std::int32_t key)
     {
-        auto it = foundAbove_.find(key);
-        return it == foundAbove_.end() ? nullptr : &it->second;
+        return (Marks(block)[static_cast<std::size_t>(key / 64)] >> (key % 64)) & 1;
+    }
+
+    // The definition found above a block that has neither a definition nor
+    // a phi mark of the register: renaming never adds either to such a
+    // block, so the answer stays.
+    void SetFoundAbove(const BasicBlock* block, std::int32_t key, Definition definition)
+    {
+        entries_.GetOrAdd(EntryKey(block, key)).Above = definition;
+    }
+    const Definition* TryGetFoundAbove(const BasicBlock* block, std::int32_t key) const
+    {
+        const Entry* entry = entries_.Find(EntryKey(block, key));
+        return entry && entry->Above.Local ? &entry->Above : nullptr;
     }
 
 private:
-    std::unordered_map<std::int32_t, Operand*> definitions_;
-    std::unordered_map<std::int32_t, Definition> foundAbove_;
-    std::array<std::uint64_t, 5> phiMarks_{};
+    struct Entry
+    {
+        Operand* Local;
+        Definition Above;
+    };
+
+    std::size_t BlockIndex(const BasicBlock* block) const
+    {
+        if (block->Index < 0 || static_cast<std::size_t>(block->Index) >= phiMarks_.size())
+        {
+            throw Common::IndexOutOfRangeException();
+        }
+        return static_cast<std::size_t>(block->Index);
+    }
+    std::uint64_t EntryKey(const BasicBlock* block, std::int32_t key) const
+    {
+        return static_cast<std::uint64_t>(BlockIndex(block)) * KeyCount + static_cast<std::uint64_t>(key);
+    }
+    std::array<std::uint64_t, 5>& Marks(const BasicBlock* block) { return phiMarks_[BlockIndex(block)]; }
+
+    std::vector<std::array<std::uint64_t, 5>> phiMarks_;
+    Common::FlatHashMap<Entry> entries_;
 };
 
 // The last definition of each register in the block being renamed, with
@@ -133,12 +171,24 @@ bool IsRegister(const Operand* operand)
 
 void Ssa::Rename(std::span<BasicBlock* const> blocks)
 {
-    std::vector<DefMap> defs(blocks.size());
+    DefMap defs(blocks.size());
     LocalDefMap local;
     std::vector<BasicBlock*> queue;
-
-    for (BasicBlock* block : blocks)
+    // The register reads no earlier definition in their own block answers,
+    // in program order, and where each block's reads start: the second
+    // round visits only these instead of walking every node again.
+    struct Read
     {
+        Operation* Node;
+        std::int32_t Slot;
+    };
+    std::vector<Read> openReads;
+    std::vector<std::size_t> firstRead(blocks.size() + 1, 0);
+
+    for (std::size_t b = 0; b < blocks.size(); b++)
+    {
+        BasicBlock* block = blocks[b];
+        firstRead[b] = openReads.size();
         for (INode* node : block->Operations)
         {
             auto* operation = NodeCast<Operation>(node);
@@ -146,32 +196,38 @@ void Ssa::Rename(std::span<BasicBlock* const> blocks)
             {
                 continue;
             }
-            for (std::int32_t i = 0; i < operation->SourcesCount(); i++)
+            OperandList sources = operation->Sources();
+            for (std::size_t i = 0; i < sources.size(); i++)
             {
-                Operand* source = operation->GetSource(i);
+                Operand* source = sources[i];
                 if (IsRegister(source))
                 {
                     if (Operand* value = local.Get(GetKeyFromRegister(OperandHelper::GetRegister(*source))))
                     {
-                        operation->SetSource(i, value);
+                        operation->SetSource(static_cast<std::int32_t>(i), value);
+                    }
+                    else
+                    {
+                        openReads.push_back({operation, static_cast<std::int32_t>(i)});
                     }
                 }
             }
-            for (std::int32_t i = 0; i < operation->DestsCount(); i++)
+            OperandList dests = operation->Dests();
+            for (std::size_t i = 0; i < dests.size(); i++)
             {
-                Operand* dest = operation->GetDest(i);
+                Operand* dest = dests[i];
                 if (IsRegister(dest))
                 {
                     Operand* value = OperandHelper::Local();
                     local.Add(GetKeyFromRegister(OperandHelper::GetRegister(*dest)), value);
-                    operation->SetDest(i, value);
+                    operation->SetDest(static_cast<std::int32_t>(i), value);
                 }
             }
         }
 
         for (std::int32_t key : local.UsedKeys())
         {
-            defs.at(block->Index).TryAdd(key, local.Get(key));
+            defs.TryAdd(block, key, local.Get(key));
             queue.clear();
             queue.push_back(block);
             for (std::size_t head = 0; head < queue.size(); head++)
@@ -179,7 +235,7 @@ void Ssa::Rename(std::span<BasicBlock* const> blocks)
                 BasicBlock* x = queue[head];
                 for (BasicBlock* frontier : x->DominanceFrontiers)
                 {
-                    if (defs.at(frontier->Index).AddPhi(key))
+                    if (defs.AddPhi(frontier, key))
                     {
                         queue.push_back(frontier);
                     }
@@ -188,42 +244,31 @@ void Ssa::Rename(std::span<BasicBlock* const> blocks)
         }
         local.Clear();
     }
+    firstRead[blocks.size()] = openReads.size();
 
     for (std::size_t b = 0; b < blocks.size(); b++)
     {
         BasicBlock* block = blocks[b];
-        for (INode* node : block->Operations)
+        for (std::size_t r = firstRead[b]; r < firstRead[b + 1]; r++)
         {
-            auto* operation = NodeCast<Operation>(node);
-            if (!operation)
+            const Read& read = openReads[r];
+            Register reg = OperandHelper::GetRegister(*read.Node->GetSource(read.Slot));
+            std::int32_t key = GetKeyFromRegister(reg);
+            Operand* value = local.Get(key);
+            if (!value)
             {
-                continue;
+                value = FindDefinitionForCurr(defs, block, reg);
+                local.Add(key, value);
             }
-            for (std::int32_t i = 0; i < operation->SourcesCount(); i++)
-            {
-                Operand* source = operation->GetSource(i);
-                if (!IsRegister(source))
-                {
-                    continue;
-                }
-                Register reg = OperandHelper::GetRegister(*source);
-                std::int32_t key = GetKeyFromRegister(reg);
-                Operand* value = local.Get(key);
-                if (!value)
-                {
-                    value = FindDefinitionForCurr(defs, block, reg);
-                    local.Add(key, value);
-                }
-                operation->SetSource(i, value);
-            }
+            read.Node->SetSource(read.Slot, value);
         }
         local.Clear();
     }
 }
 
-Operand* Ssa::FindDefinitionForCurr(std::vector<DefMap>& defs, BasicBlock* block, Register reg)
+Operand* Ssa::FindDefinitionForCurr(DefMap& defs, BasicBlock* block, Register reg)
 {
-    if (defs.at(block->Index).HasPhi(GetKeyFromRegister(reg)))
+    if (defs.HasPhi(block, GetKeyFromRegister(reg)))
     {
         return InsertPhi(defs, block, reg);
     }
@@ -234,23 +279,22 @@ Operand* Ssa::FindDefinitionForCurr(std::vector<DefMap>& defs, BasicBlock* block
     return FindDefinition(defs, block->ImmediateDominator, reg).Local;
 }
 
-Ssa::Definition Ssa::FindDefinition(std::vector<DefMap>& defs, BasicBlock* block, Register reg)
+Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register reg)
 {
     std::int32_t key = GetKeyFromRegister(reg);
     std::optional<Definition> found;
     BasicBlock* x = block;
     while (x && !found)
     {
-        DefMap& map = defs.at(x->Index);
-        if (Operand* operand = map.TryGet(key))
+        if (Operand* operand = defs.TryGet(x, key))
         {
             found = Definition{x, operand};
         }
-        else if (map.HasPhi(key))
+        else if (defs.HasPhi(x, key))
         {
             found = Definition{x, InsertPhi(defs, x, reg)};
         }
-        else if (const Definition* above = map.TryGetFoundAbove(key))
+        else if (const Definition* above = defs.TryGetFoundAbove(x, key))
         {
             found = *above;
         }
@@ -267,18 +311,18 @@ Ssa::Definition Ssa::FindDefinition(std::vector<DefMap>& defs, BasicBlock* block
     // dominator chain is walked once per register, not once per read.
     for (BasicBlock* passed = block; passed && passed != x;)
     {
-        defs.at(passed->Index).SetFoundAbove(key, *found);
+        defs.SetFoundAbove(passed, key, *found);
         passed = passed->ImmediateDominator == passed ? nullptr : passed->ImmediateDominator;
     }
     return *found;
 }
 
-Operand* Ssa::InsertPhi(std::vector<DefMap>& defs, BasicBlock* block, Register reg)
+Operand* Ssa::InsertPhi(DefMap& defs, BasicBlock* block, Register reg)
 {
     Operand* value = OperandHelper::Local();
     PhiNode* phi = Common::New<PhiNode>(value);
     AddPhi(block, phi);
-    defs.at(block->Index).TryAdd(GetKeyFromRegister(reg), value);
+    defs.TryAdd(block, GetKeyFromRegister(reg), value);
     for (BasicBlock* predecessor : block->Predecessors)
     {
         Definition definition = FindDefinition(defs, predecessor, reg);

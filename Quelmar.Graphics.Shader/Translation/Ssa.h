@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::Translation
@@ -42,12 +41,12 @@ private:
         IntermediateRepresentation::Operand* Local;
     };
 
-    static IntermediateRepresentation::Operand* FindDefinitionForCurr(std::vector<DefMap>& defs,
+    static IntermediateRepresentation::Operand* FindDefinitionForCurr(DefMap& defs,
                                                                       IntermediateRepresentation::BasicBlock* block,
                                                                       Decoders::Register reg);
-    static Definition FindDefinition(std::vector<DefMap>& defs, IntermediateRepresentation::BasicBlock* block,
+    static Definition FindDefinition(DefMap& defs, IntermediateRepresentation::BasicBlock* block,
                                      Decoders::Register reg);
-    static IntermediateRepresentation::Operand* InsertPhi(std::vector<DefMap>& defs,
+    static IntermediateRepresentation::Operand* InsertPhi(DefMap& defs,
                                                           IntermediateRepresentation::BasicBlock* block,
                                                           Decoders::Register reg);
     static void AddPhi(IntermediateRepresentation::BasicBlock* block, IntermediateRepresentation::PhiNode* phi);

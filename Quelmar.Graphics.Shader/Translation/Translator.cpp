@@ -165,6 +165,13 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
         context.Program = &program;
         context.AsCompute = vertexAsCompute;
         context.IsNonMainFunction = i != 0;
+        // Most guest instructions become one to three operations.
+        std::size_t guestOps = 0;
+        for (const Block* block : functions[i]->Blocks())
+        {
+            guestOps += block->Ops.size();
+        }
+        context.ReserveOperations(guestOps * 3 + 64);
         context.EmitStart();
         if (i == 0 && initializeOutputs)
         {
@@ -176,7 +183,7 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
             context.EnterBlock(block->Address);
             EmitOps(context, *block);
         }
-        codes.push_back(FunctionCode{context.GetOperations()});
+        codes.push_back(FunctionCode{context.TakeOperations()});
     }
     return codes;
 }

@@ -98,7 +98,10 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
 
         if (!cfg.Blocks.empty())
         {
-            RegisterUsage::FixupCalls(cfg.Blocks, usages);
+            if (cfg.MayHaveCalls)
+            {
+                RegisterUsage::FixupCalls(cfg.Blocks, usages);
+            }
             Dominance::FindDominators(cfg);
             Dominance::FindDominanceFrontiers(cfg.Blocks);
             Ssa::Rename(cfg.Blocks);
