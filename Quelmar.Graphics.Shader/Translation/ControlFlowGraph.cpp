@@ -116,7 +116,7 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
     }
 
     // The block of each label operand (null until the label has one).
-    Common::FlatHashMap<BasicBlock*> labels;
+    Common::FlatHashMap<std::uint64_t, BasicBlock*> labels;
     auto blockOf = [&](const Operand* label) -> BasicBlock*& {
         return labels.GetOrAdd(reinterpret_cast<std::uintptr_t>(label));
     };

@@ -40,7 +40,7 @@ public:
     }
     Operand* TryGet(const BasicBlock* block, std::int32_t key) const
     {
-        const Entry* entry = entries_.Find(EntryKey(block, key));
+        const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
         return entry ? entry->Local : nullptr;
     }
     // Whether the mark was newly set.
@@ -66,7 +66,7 @@ public:
     }
     const Definition* TryGetFoundAbove(const BasicBlock* block, std::int32_t key) const
     {
-        const Entry* entry = entries_.Find(EntryKey(block, key));
+        const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
         return entry && entry->Above.Local ? &entry->Above : nullptr;
     }
 
@@ -92,7 +92,7 @@ private:
     std::array<std::uint64_t, 5>& Marks(const BasicBlock* block) { return phiMarks_[BlockIndex(block)]; }
 
     std::vector<std::array<std::uint64_t, 5>> phiMarks_;
-    Common::FlatHashMap<Entry> entries_;
+    Common::FlatHashMap<std::uint64_t, Entry> entries_;
 };
 
 // The last definition of each register in the block being renamed, with

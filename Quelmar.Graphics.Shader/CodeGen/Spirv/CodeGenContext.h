@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/FlatHashMap.h"
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
-#include "Quelmar.Graphics.Shader/CodeGen/Spirv/FlatLookupTable.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/ImageDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SamplerDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvDelegates.h"
@@ -126,7 +126,7 @@ public:
 
     // Per function.
     StructuredIr::StructuredFunction* CurrentFunction = nullptr;
-    FlatLookupTable<const StructuredIr::AstOperand*, Instruction*> Locals;
+    Common::FlatHashMap<const StructuredIr::AstOperand*, Instruction*> Locals;
     Common::OrderedMap<std::int32_t, Instruction*> Parameters;
 
     // Whole module.
@@ -232,7 +232,7 @@ private:
     // The constant declared for each (type, value) read from the program:
     // most reads repeat one, and the module would build a throwaway
     // instruction to find it again.
-    FlatLookupTable<std::uint64_t, Instruction*> constantsRead_;
+    Common::FlatHashMap<std::uint64_t, Instruction*> constantsRead_;
 };
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Spirv
