@@ -157,9 +157,15 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
                     "A block's index is not its position in the function.");
             }
             context.EnterBlock(block);
-            for (INode* node : block->Operations)
+            for (BasicBlock::Node* item = block->Operations.First(); item; item = item->Next())
             {
-                auto* operation = NodeCast<Operation>(node);
+                // The operations of a large program lie far apart: the next
+                // one is fetched while this one is structured.
+                if (const BasicBlock::Node* following = item->Next())
+                {
+                    __builtin_prefetch(following->Value);
+                }
+                auto* operation = NodeCast<Operation>(item->Value);
                 if (!operation)
                 {
                     throw Common::InvalidOperationException("A block node is not an operation.");
