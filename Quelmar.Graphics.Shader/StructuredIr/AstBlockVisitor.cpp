@@ -44,6 +44,9 @@ IAstNode* AstBlockVisitor::Next()
         if (node)
         {
             pending_ = AstHelper::Next(node);
+            // Statements of a large program lie far apart in memory: the
+            // next one is fetched while the caller looks at this one.
+            __builtin_prefetch(pending_);
             return node;
         }
         // Up past finished blocks. The walk ends at the starting block, or

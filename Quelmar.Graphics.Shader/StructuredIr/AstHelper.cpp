@@ -20,7 +20,7 @@ void AstHelper::AddUse(IAstNode* node, IAstNode* parent)
 {
     if (AstOperand* local = AsLocal(node))
     {
-        local->Uses.Add(parent);
+        local->MutableUses().Add(parent);
     }
 }
 
@@ -28,7 +28,7 @@ void AstHelper::AddDef(IAstNode* node, IAstNode* parent)
 {
     if (AstOperand* local = AsLocal(node))
     {
-        local->Defs.Add(parent);
+        local->MutableDefs().Add(parent);
     }
 }
 
@@ -36,7 +36,7 @@ void AstHelper::RemoveUse(IAstNode* node, IAstNode* parent)
 {
     if (AstOperand* local = AsLocal(node))
     {
-        local->Uses.Remove(parent);
+        local->MutableUses().Remove(parent);
     }
 }
 
@@ -44,7 +44,7 @@ void AstHelper::RemoveDef(IAstNode* node, IAstNode* parent)
 {
     if (AstOperand* local = AsLocal(node))
     {
-        local->Defs.Remove(parent);
+        local->MutableDefs().Remove(parent);
     }
 }
 

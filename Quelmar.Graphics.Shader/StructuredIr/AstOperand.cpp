@@ -15,4 +15,19 @@ AstOperand::AstOperand(IntermediateRepresentation::OperandType type, std::int32_
 {
 }
 
+const AstOperand::NodeSet& AstOperand::EmptySet()
+{
+    static const NodeSet empty;
+    return empty;
+}
+
+AstOperand::LocalSets& AstOperand::Sets()
+{
+    if (!sets_)
+    {
+        sets_ = std::make_unique<LocalSets>();
+    }
+    return *sets_;
+}
+
 } // namespace Quelmar::Graphics::Shader::StructuredIr

@@ -7,6 +7,7 @@
 #include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Quelmar::Graphics::Shader::IntermediateRepresentation
 {
@@ -34,8 +35,12 @@ public:
     // variable (assignments to it, operations with it as an out-argument)
     // and the nodes that read it (assignments with it as source, operations
     // with it as a source, blocks with it as condition). Empty otherwise.
-    NodeSet Defs;
-    NodeSet Uses;
+    const NodeSet& Defs() const { return sets_ ? sets_->Defs : EmptySet(); }
+    const NodeSet& Uses() const { return sets_ ? sets_->Uses : EmptySet(); }
+    // The sets to change; made on first need, so constants and other
+    // operands read once carry none.
+    NodeSet& MutableDefs() { return Sets().Defs; }
+    NodeSet& MutableUses() { return Sets().Uses; }
 
     IntermediateRepresentation::OperandType Type;
     Translation::AggregateType VarType = Translation::AggregateType::S32;
@@ -43,6 +48,18 @@ public:
     std::int32_t Value;
 
     bool IsLocal() const { return Type == IntermediateRepresentation::OperandType::LocalVariable; }
+
+private:
+    struct LocalSets
+    {
+        NodeSet Defs;
+        NodeSet Uses;
+    };
+
+    static const NodeSet& EmptySet();
+    LocalSets& Sets();
+
+    std::unique_ptr<LocalSets> sets_;
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

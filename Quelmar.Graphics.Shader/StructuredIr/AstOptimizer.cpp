@@ -121,7 +121,7 @@ bool IsLoop(const AstBlock& block)
 std::int32_t CountReads(const AstOperand& p)
 {
     std::int32_t count = 0;
-    for (IAstNode* user : p.Uses)
+    for (IAstNode* user : p.Uses())
     {
         if (const auto* op = AstCast<AstOperation>(user))
         {
@@ -153,7 +153,7 @@ public:
         bool mutableLocals = !readArguments_.Empty();
         for (const AstOperand* local : readLocals_)
         {
-            mutableLocals |= local->Defs.Count() != 1;
+            mutableLocals |= local->Defs().Count() != 1;
         }
         // With only single-definition locals and no memory, the SSA form
         // guarantees the value is the same wherever p is read.
@@ -273,7 +273,7 @@ private:
 
     bool Mark(IAstNode* node)
     {
-        if (!p_.Uses.Contains(node))
+        if (!p_.Uses().Contains(node))
         {
             return false;
         }
@@ -291,7 +291,7 @@ private:
         return MarkReaders(node);
     }
 
-    bool AllFound() const { return found_.Count() >= p_.Uses.Count(); }
+    bool AllFound() const { return found_.Count() >= p_.Uses().Count(); }
 
     // Readers and writers anywhere under a block, conditions included.
     void Summarize(AstBlock& block, bool& hasReader, bool& clobbers)
@@ -374,7 +374,7 @@ private:
     // later siblings) with nothing in between that changes what s reads.
     bool ScanForward()
     {
-        if (p_.Uses.Empty())
+        if (p_.Uses().Empty())
         {
             return true;
         }
@@ -457,7 +457,7 @@ private:
 
 void PropagateExpression(AstOperand& p, IAstNode* s, Holders& holders)
 {
-    std::vector<IAstNode*> users(p.Uses.begin(), p.Uses.end());
+    std::vector<IAstNode*> users(p.Uses().begin(), p.Uses().end());
     std::int32_t replaced = 0;
     for (IAstNode* user : users)
     {
@@ -494,7 +494,7 @@ void PropagateExpression(AstOperand& p, IAstNode* s, Holders& holders)
 
 bool FeedsCall(const AstOperand& p)
 {
-    for (IAstNode* user : p.Uses)
+    for (IAstNode* user : p.Uses())
     {
         const auto* op = AstCast<AstOperation>(user);
         if (op && op->Inst == Instruction::Call)
@@ -523,19 +523,19 @@ void Propagate(StructuredFunction& function, Holders& holders, std::vector<AstBl
         bool sideEffects = HasSideEffects(s);
         bool worth = !sideEffects && (CountReads(*p) == 1 || IsWorthPropagating(s));
 
-        if (worth && p->Defs.Count() == 1 && !FeedsCall(*p) && MoveCheck(*assignment, *p).CanMove())
+        if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) && MoveCheck(*assignment, *p).CanMove())
         {
             PropagateExpression(*p, s, holders);
         }
 
-        if (p->IsLocal() && p->Uses.Empty() && !sideEffects)
+        if (p->IsLocal() && p->Uses().Empty() && !sideEffects)
         {
             assignment->Parent()->Remove(assignment);
             // Keep the use and definition sets exact for what stays.
             assignment->SetSource(nullptr);
             holders.Drop(s);
             AstHelper::RemoveDef(p, assignment);
-            if (p->Defs.Empty())
+            if (p->Defs().Empty())
             {
                 function.Locals.Remove(p);
             }

@@ -35,6 +35,11 @@ using Translation::TargetLanguage;
 namespace
 {
 
+[[noreturn]] void ThrowLoopExitOutsideLoop()
+{
+    throw Common::InvalidOperationException("A loop break or continue is not inside a loop.");
+}
+
 bool IsBranch(Instruction inst)
 {
     return inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
@@ -64,7 +69,7 @@ bool IsBitwise(Instruction inst)
            inst == Instruction::BitwiseNot || inst == Instruction::BitwiseOr;
 }
 
-bool AllBoolOperands(const std::vector<IAstNode*>& sources)
+bool AllBoolOperands(std::span<IAstNode* const> sources)
 {
     for (IAstNode* source : sources)
     {
@@ -152,9 +157,15 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
                     "A block's index is not its position in the function.");
             }
             context.EnterBlock(block);
-            for (INode* node : block->Operations)
+            for (BasicBlock::Node* item = block->Operations.First(); item; item = item->Next())
             {
-                auto* operation = NodeCast<Operation>(node);
+                // The operations of a large program lie far apart: the next
+                // one is fetched while this one is structured.
+                if (const BasicBlock::Node* following = item->Next())
+                {
+                    __builtin_prefetch(following->Value);
+                }
+                auto* operation = NodeCast<Operation>(item->Value);
                 if (!operation)
                 {
                     throw Common::InvalidOperationException("A block node is not an operation.");
@@ -172,12 +183,19 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
             }
         }
 
-        loopExits = loopExits || !context.Gotos().empty();
+        // Without gotos the tree stays as built, and the exits were checked
+        // where they were added; goto elimination moves statements into and
+        // out of loops, so then the whole tree is walked.
+        bool hadGotos = !context.Gotos().empty();
         GotoElimination::Eliminate(context.Gotos(), context.NodeArena(),
                                    [&context](AggregateType type) { return context.NewTemp(type); });
-        if (loopExits)
+        if (hadGotos)
         {
             CheckLoopExits(context.CurrentFunction().MainBlock, false);
+        }
+        else if (loopExits && context.LoopExitOutsideLoop())
+        {
+            ThrowLoopExitOutsideLoop();
         }
 
         AstOptimizer::Optimize(context);
@@ -203,7 +221,7 @@ void StructuredProgram::CheckLoopExits(const AstBlock* block, bool inLoop)
         {
             if (!inLoop && (op->Inst == Instruction::LoopBreak || op->Inst == Instruction::LoopContinue))
             {
-                throw Common::InvalidOperationException("A loop break or continue is not inside a loop.");
+                ThrowLoopExitOutsideLoop();
             }
         }
     }
@@ -267,7 +285,12 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
     bool vectorDest = inst == Instruction::ImageLoad || inst == Instruction::TextureSample;
     std::int32_t sourcesCount = operation.SourcesCount();
     std::int32_t outDestsCount = operation.DestsCount() != 0 && !vectorDest ? operation.DestsCount() - 1 : 0;
-    std::vector<IAstNode*> sources(static_cast<std::size_t>(sourcesCount + outDestsCount));
+    // Most operations have a handful of sources: no heap allocation for them.
+    Common::SmallVector<IAstNode*, 8> sources;
+    for (std::int32_t i = 0; i < sourcesCount + outDestsCount; i++)
+    {
+        sources.push_back(nullptr);
+    }
 
     if (inst == Instruction::Call && targetLanguage == TargetLanguage::Spirv)
     {
@@ -374,7 +397,7 @@ void StructuredProgram::AddOperation(StructuredProgramContext& context, Operatio
     else if (operation.DestsCount() > 0 && operation.Dest())
     {
         AstOperand* dest = context.GetOperand(operation.Dest());
-        if (IsBitwise(inst) && AllBoolOperands(sources))
+        if (IsBitwise(inst) && AllBoolOperands(std::span<IAstNode* const>(sources)))
         {
             inst = GetLogicalFromBitwiseInst(inst);
         }

@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Quelmar.Graphics.Shader/Translation/AttributeUsage.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
@@ -60,6 +61,7 @@ void StructuredProgramContext::EnterFunction(std::int32_t blockCount, std::strin
     locals_.Clear();
     gotoTempAssignments_.clear();
     gotos_.clear();
+    loopExitOutsideLoop_ = false;
 
     currentBlock_ = NodeArena().New<AstBlock>(AstBlockType::Main, nullptr);
     currentEndIndex_ = blockCount;
@@ -82,6 +84,17 @@ void StructuredProgramContext::AddNode(IAstNode* node)
         throw Common::InvalidOperationException("No function is being structured.");
     }
     currentBlock_->AddLast(node);
+    const auto* operation = AstCast<AstOperation>(node);
+    if (operation && !loopExitOutsideLoop_ &&
+        (operation->Inst == Instruction::LoopBreak || operation->Inst == Instruction::LoopContinue))
+    {
+        bool inLoop = false;
+        for (const AstBlock* block = currentBlock_; block && !inLoop; block = block->Parent())
+        {
+            inLoop = block->Type == AstBlockType::DoWhile || block->Type == AstBlockType::While;
+        }
+        loopExitOutsideLoop_ = !inLoop;
+    }
 }
 
 AstOperand* StructuredProgramContext::NewConstant(std::int32_t value)
@@ -258,12 +271,12 @@ AstOperand* StructuredProgramContext::GetOperand(Operand* operand)
     {
         return NodeArena().New<AstOperand>(*operand);
     }
-    if (AstOperand** known = locals_.TryGetValue(operand))
+    if (AstOperand* known = locals_.Find(operand))
     {
-        return *known;
+        return known;
     }
     auto* local = NodeArena().New<AstOperand>(*operand);
-    locals_.TryAdd(operand, local);
+    locals_.Add(operand, local);
     CurrentFunction().Locals.Add(local);
     return local;
 }

@@ -4,6 +4,7 @@
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockType.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/OperandNodeMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
 
@@ -92,6 +93,11 @@ public:
     // Appends at the end of the current block.
     void AddNode(IAstNode* node);
 
+    // Whether a loop break or continue statement was added outside every
+    // loop of the current function. Goto elimination moves statements
+    // later, so this holds for the final tree only when it had no goto.
+    bool LoopExitOutsideLoop() const { return loopExitOutsideLoop_; }
+
     // The gotos of the current function, in creation order.
     const std::vector<GotoStatement*>& Gotos() const { return gotos_; }
 
@@ -119,9 +125,10 @@ private:
     std::unordered_set<const IntermediateRepresentation::BasicBlock*> loopTails_;
     // The one AstOperand of each IR local of the function: a flat table,
     // one lookup per operand read.
-    Common::OrderedMap<const IntermediateRepresentation::Operand*, AstOperand*, Common::PointerHash> locals_;
+    OperandNodeMap locals_;
     std::unordered_map<std::int32_t, AstAssignment*> gotoTempAssignments_;
     std::vector<GotoStatement*> gotos_;
+    bool loopExitOutsideLoop_ = false;
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

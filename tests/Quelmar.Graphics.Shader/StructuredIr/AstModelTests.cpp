@@ -161,38 +161,38 @@ TEST_F(AstModelTest, UseAndDefinitionSetsFollowTheSetters)
     AstOperand* x = Local();
     AstOperand* y = Local();
     auto* assignment = arena.New<AstAssignment>(y, x);
-    EXPECT_TRUE(x->Uses.Contains(assignment));
-    EXPECT_TRUE(y->Defs.Contains(assignment));
+    EXPECT_TRUE(x->Uses().Contains(assignment));
+    EXPECT_TRUE(y->Defs().Contains(assignment));
 
     AstBlock* block = Block(AstBlockType::If, x);
-    EXPECT_TRUE(x->Uses.Contains(block));
+    EXPECT_TRUE(x->Uses().Contains(block));
     block->OrCondition(arena, y);
-    EXPECT_FALSE(x->Uses.Contains(block));
+    EXPECT_FALSE(x->Uses().Contains(block));
     auto* orOp = AstCast<AstOperation>(block->Condition());
     ASSERT_NE(orOp, nullptr);
     EXPECT_EQ(orOp->Inst, Instruction::LogicalOr);
-    EXPECT_TRUE(x->Uses.Contains(orOp));
-    EXPECT_TRUE(y->Uses.Contains(orOp));
+    EXPECT_TRUE(x->Uses().Contains(orOp));
+    EXPECT_TRUE(y->Uses().Contains(orOp));
 
     // An operation reading x twice stays a use until both slots change.
     auto* add = arena.New<AstOperation>(Instruction::Add, StorageKind::None, false,
                                         std::initializer_list<IAstNode*>{x, x});
     add->SetSource(0, Constant(1));
-    EXPECT_TRUE(x->Uses.Contains(add));
+    EXPECT_TRUE(x->Uses().Contains(add));
     add->SetSource(1, Constant(2));
-    EXPECT_FALSE(x->Uses.Contains(add));
+    EXPECT_FALSE(x->Uses().Contains(add));
 
     // Trailing entries are out-arguments: definitions, not uses.
     IAstNode* sources[] = {x, y};
     auto* call = arena.New<AstOperation>(Instruction::Call, StorageKind::None, false, sources, 1);
-    EXPECT_TRUE(x->Uses.Contains(call));
-    EXPECT_TRUE(y->Defs.Contains(call));
-    EXPECT_FALSE(y->Uses.Contains(call));
+    EXPECT_TRUE(x->Uses().Contains(call));
+    EXPECT_TRUE(y->Defs().Contains(call));
+    EXPECT_FALSE(y->Uses().Contains(call));
 
     // Other operands keep empty sets.
     AstOperand* constant = Constant(3);
     arena.New<AstAssignment>(y, constant);
-    EXPECT_TRUE(constant->Uses.Empty());
+    EXPECT_TRUE(constant->Uses().Empty());
 }
 
 TEST_F(AstModelTest, VectorTypeFollowsTheComponentMask)

@@ -97,7 +97,7 @@ TEST_F(AstOptimizerTest, SingleUseExpressionMovesIntoItsReader)
     Use(Main(), t);
     EXPECT_EQ(Optimize(), "Store.LocalMemory(9, 0, Add(arg0, arg1))\n");
     EXPECT_FALSE(Function().Locals.Contains(t));
-    EXPECT_TRUE(t->Uses.Empty());
+    EXPECT_TRUE(t->Uses().Empty());
 }
 
 TEST_F(AstOptimizerTest, CheapUnaryExpressionIsSharedByEveryReader)
@@ -165,7 +165,7 @@ TEST_F(AstOptimizerTest, DebugModeMovesNothingButDropsEmptyBlocks)
     EXPECT_EQ(Optimize(), "t0 = Add(arg0, 1)\n"
                           "t1 = 4\n"
                           "Store.LocalMemory(9, 0, t0)\n");
-    EXPECT_FALSE(t->Uses.Empty());
+    EXPECT_FALSE(t->Uses().Empty());
 }
 
 TEST_F(AstOptimizerTest, EmptyIfBeforeElseTurnsTheElseIntoAnInvertedIf)
@@ -304,7 +304,7 @@ TEST_F(AstOptimizerTest, MemoryReadsDoNotMovePastWritesBarriersOrCalls)
                 Optimize();
                 EXPECT_EQ(load->Parent(), nullptr);
                 EXPECT_TRUE(Function().Locals.Contains(t));
-                EXPECT_EQ(t->Uses.Count(), 1u);
+                EXPECT_EQ(t->Uses().Count(), 1u);
                 auto* first = AstCast<AstAssignment>(Main()->First());
                 ASSERT_NE(first, nullptr);
                 EXPECT_EQ(first->Source(), load);

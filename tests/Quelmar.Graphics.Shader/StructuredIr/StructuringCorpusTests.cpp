@@ -48,12 +48,12 @@ public:
             }
             for (const IAstNode* reader : readers)
             {
-                if (!local->Uses.Contains(const_cast<IAstNode*>(reader)))
+                if (!local->Uses().Contains(const_cast<IAstNode*>(reader)))
                 {
                     return "a reader is missing from a use set";
                 }
             }
-            if (local->Uses.Count() != readers.size())
+            if (local->Uses().Count() != readers.size())
             {
                 return "a use set names a node that does not read the local";
             }
@@ -66,7 +66,7 @@ public:
             }
             for (const IAstNode* writer : writers)
             {
-                if (!local->Defs.Contains(const_cast<IAstNode*>(writer)))
+                if (!local->Defs().Contains(const_cast<IAstNode*>(writer)))
                 {
                     return "a writer is missing from a definition set";
                 }

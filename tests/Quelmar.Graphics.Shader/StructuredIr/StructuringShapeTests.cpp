@@ -311,12 +311,58 @@ TEST_F(StructuringShapeTest, CallOfAMissingFunctionIsAnError)
 
 TEST_F(StructuringShapeTest, LoopExitOutsideAnyLoopIsAnError)
 {
-    for (Instruction exit : {Instruction::LoopBreak, Instruction::LoopContinue})
+    // Where the exit sits: bare, under an If, in a loop body, under an If
+    // in a loop body. Only an exit with a loop around it is accepted.
+    struct Case
     {
-        StructuringHarness local;
-        local.Emit(exit, nullptr, {});
-        local.Ret();
-        EXPECT_THROW(local.Structure({local.FinishFunction()}), Quelmar::Common::InvalidOperationException);
+        const char* Name;
+        bool InLoop;
+        bool UnderIf;
+    };
+    const Case cases[] = {
+        {"top level", false, false},
+        {"under an if", false, true},
+        {"in a loop", true, false},
+        {"under an if in a loop", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        for (Instruction exit : {Instruction::LoopBreak, Instruction::LoopContinue})
+        {
+            SCOPED_TRACE(c.Name);
+            StructuringHarness local;
+            Operand* top = StructuringHarness::Label();
+            Operand* skip = StructuringHarness::Label();
+            if (c.InLoop)
+            {
+                local.Mark(top);
+            }
+            local.StoreWord(1, C(0), C(1));
+            if (c.UnderIf)
+            {
+                local.BranchIf(true, skip, local.LoadWord(1, C(1)));
+            }
+            local.Emit(exit, nullptr, {});
+            if (c.UnderIf)
+            {
+                local.Mark(skip);
+            }
+            local.StoreWord(1, C(2), C(3));
+            if (c.InLoop)
+            {
+                local.BranchIf(true, top, local.LoadWord(1, C(4)));
+            }
+            local.Ret();
+            Function* function = local.FinishFunction();
+            if (c.InLoop)
+            {
+                EXPECT_NO_THROW(local.Structure({function}));
+            }
+            else
+            {
+                EXPECT_THROW(local.Structure({function}), Quelmar::Common::InvalidOperationException);
+            }
+        }
     }
 }
 
