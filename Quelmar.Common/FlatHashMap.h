@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Quelmar::Common
@@ -46,72 +47,16 @@ public:
     // Adds the key; false (and the table unchanged) when it is present.
     bool TryAdd(Key key, Value value)
     {
-        if (key == Key{})
+        auto [stored, added] = Insert(key);
+        if (added)
         {
-            if (hasZeroKey_)
-            {
-                return false;
-            }
-            hasZeroKey_ = true;
-            zeroKeyValue_ = value;
-            count_++;
-            return true;
+            *stored = value;
         }
-        // At most half the slots are taken, so every probe meets a free one.
-        if ((count_ + 1) * 2 > slots_.size())
-        {
-            Grow();
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = FirstSlot(key);; i = (i + 1) & mask)
-        {
-            Slot& slot = slots_[i];
-            if (slot.K == key)
-            {
-                return false;
-            }
-            if (slot.K == Key{})
-            {
-                slot = {key, value};
-                count_++;
-                return true;
-            }
-        }
+        return added;
     }
 
     // The value under the key; a new key gets a value-initialised one.
-    Value& GetOrAdd(Key key)
-    {
-        if (key == Key{})
-        {
-            if (!hasZeroKey_)
-            {
-                hasZeroKey_ = true;
-                zeroKeyValue_ = Value{};
-                count_++;
-            }
-            return zeroKeyValue_;
-        }
-        if ((count_ + 1) * 2 > slots_.size())
-        {
-            Grow();
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = FirstSlot(key);; i = (i + 1) & mask)
-        {
-            Slot& slot = slots_[i];
-            if (slot.K == key)
-            {
-                return slot.V;
-            }
-            if (slot.K == Key{})
-            {
-                slot = {key, Value{}};
-                count_++;
-                return slot.V;
-            }
-        }
-    }
+    Value& GetOrAdd(Key key) { return *Insert(key).first; }
 
     // The value under the key, or null when absent.
     Value* TryGetValue(Key key)
@@ -175,6 +120,43 @@ private:
         Key K{};
         Value V{};
     };
+
+    // The value stored under the key, added value-initialised when the key
+    // is new, and whether it was added.
+    std::pair<Value*, bool> Insert(Key key)
+    {
+        if (key == Key{})
+        {
+            const bool added = !hasZeroKey_;
+            if (added)
+            {
+                hasZeroKey_ = true;
+                zeroKeyValue_ = Value{};
+                count_++;
+            }
+            return {&zeroKeyValue_, added};
+        }
+        // At most half the slots are taken, so every probe meets a free one.
+        if ((count_ + 1) * 2 > slots_.size())
+        {
+            Grow();
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = FirstSlot(key);; i = (i + 1) & mask)
+        {
+            Slot& slot = slots_[i];
+            if (slot.K == key)
+            {
+                return {&slot.V, false};
+            }
+            if (slot.K == Key{})
+            {
+                slot = {key, Value{}};
+                count_++;
+                return {&slot.V, true};
+            }
+        }
+    }
 
     static constexpr std::size_t InitialSlots = 64;
 

@@ -271,14 +271,13 @@ AstOperand* StructuredProgramContext::GetOperand(Operand* operand)
     {
         return NodeArena().New<AstOperand>(*operand);
     }
-    if (AstOperand* known = locals_.Find(operand))
+    AstOperand*& known = locals_.GetOrAdd(operand);
+    if (!known)
     {
-        return known;
+        known = NodeArena().New<AstOperand>(*operand);
+        CurrentFunction().Locals.Add(known);
     }
-    auto* local = NodeArena().New<AstOperand>(*operand);
-    locals_.Add(operand, local);
-    CurrentFunction().Locals.Add(local);
-    return local;
+    return known;
 }
 
 IAstNode* StructuredProgramContext::GetOperandOrCbLoad(Operand* operand)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/FlatHashMap.h"
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockType.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
-#include "Quelmar.Graphics.Shader/StructuredIr/OperandNodeMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
 
@@ -125,7 +125,7 @@ private:
     std::unordered_set<const IntermediateRepresentation::BasicBlock*> loopTails_;
     // The one AstOperand of each IR local of the function: a flat table,
     // one lookup per operand read.
-    OperandNodeMap locals_;
+    Common::FlatHashMap<const IntermediateRepresentation::Operand*, AstOperand*> locals_;
     std::unordered_map<std::int32_t, AstAssignment*> gotoTempAssignments_;
     std::vector<GotoStatement*> gotos_;
     bool loopExitOutsideLoop_ = false;
