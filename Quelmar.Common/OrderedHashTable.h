@@ -110,13 +110,20 @@ public:
     // under the key and whether it was inserted.
     std::pair<Entry*, bool> Insert(Entry entry)
     {
-        const Key& key = KeyOf{}(entry);
-        std::int32_t found = IndexOf(key);
+        std::int32_t found = IndexOf(KeyOf{}(entry));
         if (found >= 0)
         {
             return {&slots_[found].Value, false};
         }
-        std::uint32_t hashCode = HashOf(key);
+        return {InsertNew(std::move(entry)), true};
+    }
+
+    // Inserts an entry whose key the caller knows is absent (the key of an
+    // object made just now), without looking for it first; the entry lands
+    // where Insert would put it. Returns the stored entry.
+    Entry* InsertNew(Entry entry)
+    {
+        std::uint32_t hashCode = HashOf(KeyOf{}(entry));
         std::int32_t index;
         if (freeCount_ > 0)
         {
@@ -141,7 +148,7 @@ public:
                 Link(index);
             }
         }
-        return {&slots_[index].Value, true};
+        return &slots_[index].Value;
     }
 
     bool Remove(const Key& key)

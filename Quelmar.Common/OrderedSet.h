@@ -25,6 +25,9 @@ public:
     bool Contains(const T& value) const { return table_.Contains(value); }
     // True when the value was not yet in the set.
     bool Add(const T& value) { return table_.Insert(value).second; }
+    // Adds a value the caller knows is not in the set (an object made just
+    // now, say) without looking for it first.
+    void AddNew(const T& value) { table_.InsertNew(value); }
     bool Remove(const T& value) { return table_.Remove(value); }
     void Clear() { table_.Clear(); }
 

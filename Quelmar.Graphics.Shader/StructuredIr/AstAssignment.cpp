@@ -6,10 +6,11 @@ namespace Quelmar::Graphics::Shader::StructuredIr
 {
 
 AstAssignment::AstAssignment(IAstNode* destination, IAstNode* source)
-    : IAstNode(AstNodeKind::Assignment), destination_(destination)
+    : IAstNode(AstNodeKind::Assignment), destination_(destination), source_(source)
 {
-    SetSource(source);
-    AstHelper::AddDef(destination, this);
+    // A new node: it is in no use or definition set yet.
+    AstHelper::AddFirstUse(source, this);
+    AstHelper::AddFirstDef(destination, this);
 }
 
 void AstAssignment::SetSource(IAstNode* source)

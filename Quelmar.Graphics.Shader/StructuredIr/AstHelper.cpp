@@ -32,6 +32,22 @@ void AstHelper::AddDef(IAstNode* node, IAstNode* parent)
     }
 }
 
+void AstHelper::AddFirstUse(IAstNode* node, IAstNode* parent)
+{
+    if (AstOperand* local = AsLocal(node))
+    {
+        local->MutableUses().AddNew(parent);
+    }
+}
+
+void AstHelper::AddFirstDef(IAstNode* node, IAstNode* parent)
+{
+    if (AstOperand* local = AsLocal(node))
+    {
+        local->MutableDefs().AddNew(parent);
+    }
+}
+
 void AstHelper::RemoveUse(IAstNode* node, IAstNode* parent)
 {
     if (AstOperand* local = AsLocal(node))

@@ -27,6 +27,10 @@ public:
     static void AddDef(IAstNode* node, IAstNode* parent);
     static void RemoveUse(IAstNode* node, IAstNode* parent);
     static void RemoveDef(IAstNode* node, IAstNode* parent);
+    // The same as AddUse and AddDef for a parent that is not yet recorded
+    // there (a node being made): a large use set is not searched first.
+    static void AddFirstUse(IAstNode* node, IAstNode* parent);
+    static void AddFirstDef(IAstNode* node, IAstNode* parent);
 
     // A new LogicalNot(cond) in the arena.
     static IAstNode* InverseCond(Common::Arena& arena, IAstNode* cond);

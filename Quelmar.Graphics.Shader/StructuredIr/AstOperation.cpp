@@ -35,16 +35,21 @@ AstOperation::AstOperation(AstNodeKind kind, Instruction inst,
     {
         throw Common::ArgumentOutOfRangeException("sourcesCount");
     }
+    // A new node is in no use or definition set yet: only a source it reads
+    // (or writes) twice finds itself there already.
     for (std::int32_t i = 0; i < SourcesCount(); i++)
     {
-        if (i < readCount_)
+        const bool read = i < readCount_;
+        bool repeated = false;
+        for (std::int32_t j = read ? 0 : readCount_; j < i && !repeated; j++)
         {
-            AstHelper::AddUse(sources_[i], this);
+            repeated = sources_[j] == sources_[i];
         }
-        else
+        if (repeated)
         {
-            AstHelper::AddDef(sources_[i], this);
+            continue;
         }
+        read ? AstHelper::AddFirstUse(sources_[i], this) : AstHelper::AddFirstDef(sources_[i], this);
     }
 }
 

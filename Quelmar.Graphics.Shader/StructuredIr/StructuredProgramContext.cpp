@@ -275,7 +275,7 @@ AstOperand* StructuredProgramContext::GetOperand(Operand* operand)
     if (!known)
     {
         known = NodeArena().New<AstOperand>(*operand);
-        CurrentFunction().Locals.Add(known);
+        CurrentFunction().Locals.AddNew(known);
     }
     return known;
 }

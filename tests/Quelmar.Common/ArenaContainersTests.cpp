@@ -89,6 +89,13 @@ TEST(ArenaOrderedSetTest, EnumeratesLikeTheHeapSetThroughRandomEdits)
             {
                 ASSERT_EQ(heap.Remove(value), inArena.Remove(value));
             }
+            else if (!heap.Contains(value) && random() % 2 == 0)
+            {
+                // A value known to be absent goes in without a search, and
+                // lands where a searching add puts it (holes included).
+                heap.Add(value);
+                inArena.AddNew(value);
+            }
             else
             {
                 ASSERT_EQ(heap.Add(value), inArena.Add(value));
