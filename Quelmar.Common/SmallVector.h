@@ -16,6 +16,31 @@
 namespace Quelmar::Common
 {
 
+namespace Detail
+{
+
+// The grown storage of a SmallVector: freed by its destructor on the heap,
+// left to the arena otherwise. A base class rather than two constrained
+// destructors, which not every compiler in use here accepts yet.
+template <typename T, bool InArena> struct SmallVectorHeap
+{
+    SmallVectorHeap() = default;
+    SmallVectorHeap(const SmallVectorHeap&) = delete;
+    SmallVectorHeap& operator=(const SmallVectorHeap&) = delete;
+    ~SmallVectorHeap() { delete[] Heap; }
+    T* Heap = nullptr;
+};
+
+template <typename T> struct SmallVectorHeap<T, true>
+{
+    SmallVectorHeap() = default;
+    SmallVectorHeap(const SmallVectorHeap&) = delete;
+    SmallVectorHeap& operator=(const SmallVectorHeap&) = delete;
+    T* Heap = nullptr;
+};
+
+} // namespace Detail
+
 // A vector of trivially copyable elements that keeps up to N of them inline,
 // so the usual short operand lists cost no heap allocation. Indexing with
 // At() is checked; operator[] is for loops over a known range.
@@ -24,7 +49,7 @@ namespace Quelmar::Common
 // arena (see ArenaScope) and is never freed on its own: such a vector has
 // no destructor to run, so arena objects made only of such members need no
 // teardown. It must not outlive the arena that was current when it grew.
-template <typename T, std::size_t N, bool InArena = false> class SmallVector
+template <typename T, std::size_t N, bool InArena = false> class SmallVector : Detail::SmallVectorHeap<T, InArena>
 {
     static_assert(std::is_trivially_copyable_v<T>, "SmallVector holds trivially copyable values");
 
@@ -35,7 +60,10 @@ public:
         Assign(std::span<const T>(values.begin(), values.size()));
     }
     explicit SmallVector(std::span<const T> values) { Assign(values); }
-    SmallVector(const SmallVector& other) { Assign(std::span<const T>(other.data(), other.size())); }
+    SmallVector(const SmallVector& other) : Detail::SmallVectorHeap<T, InArena>()
+    {
+        Assign(std::span<const T>(other.data(), other.size()));
+    }
     SmallVector& operator=(const SmallVector& other)
     {
         if (this != &other)
@@ -45,19 +73,11 @@ public:
         }
         return *this;
     }
-    ~SmallVector()
-        requires(!InArena)
-    {
-        delete[] heap_;
-    }
-    ~SmallVector()
-        requires(InArena)
-    = default;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T* data() { return heap_ ? heap_ : inline_; }
-    const T* data() const { return heap_ ? heap_ : inline_; }
+    T* data() { return this->Heap ? this->Heap : inline_; }
+    const T* data() const { return this->Heap ? this->Heap : inline_; }
     T* begin() { return data(); }
     T* end() { return data() + size_; }
     const T* begin() const { return data(); }
@@ -153,14 +173,13 @@ private:
         }
         if constexpr (!InArena)
         {
-            delete[] heap_;
+            delete[] this->Heap;
         }
-        heap_ = grown;
+        this->Heap = grown;
         capacity_ = static_cast<std::uint32_t>(capacity);
     }
 
     T inline_[N]{};
-    T* heap_ = nullptr;
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = N;
 };
