@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Quelmar.Common/Arena.h"
-#include "Quelmar.Common/OrderedSet.h"
+#include "Quelmar.Common/LazyArenaSet.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandType.h"
 
 #include <cstdint>
@@ -28,8 +28,10 @@ public:
     OperandType Type;
     std::int32_t Value;
     INode* Assignment = nullptr;
-    // Kept in the arena: operands need no teardown.
-    Common::OrderedSet<INode*, Common::PointerHash, std::equal_to<INode*>, true> Uses;
+    // Kept in the arena, and made by the first use: operands need no
+    // teardown, and the many that are never read through links (constants,
+    // registers) stay small.
+    Common::LazyArenaSet<INode*, Common::PointerHash> Uses;
 
     // Constant-buffer operands: slot in bits 27-31, word offset in bits 0-26.
     std::int32_t GetCbufSlot() const { return (Value >> 27) & 0x1F; }

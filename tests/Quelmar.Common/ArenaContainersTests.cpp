@@ -1,4 +1,5 @@
 #include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/LazyArenaSet.h"
 #include "Quelmar.Common/OrderedSet.h"
 #include "Quelmar.Common/SmallVector.h"
 
@@ -82,12 +83,20 @@ TEST(ArenaOrderedSetTest, EnumeratesLikeTheHeapSetThroughRandomEdits)
         SCOPED_TRACE(range);
         OrderedSet<int> heap;
         ArenaSet inArena;
+        // Made by its first value; until then it reads as empty.
+        LazyArenaSet<int> lazy;
+        EXPECT_TRUE(lazy.Empty());
+        EXPECT_FALSE(lazy.Contains(0));
+        EXPECT_FALSE(lazy.Remove(0));
+        EXPECT_TRUE(lazy.begin() == lazy.end());
         for (int step = 0; step < 2000; step++)
         {
             const int value = static_cast<int>(random() % static_cast<unsigned>(range));
             if (random() % 3 == 0)
             {
-                ASSERT_EQ(heap.Remove(value), inArena.Remove(value));
+                const bool removed = heap.Remove(value);
+                ASSERT_EQ(removed, inArena.Remove(value));
+                ASSERT_EQ(removed, lazy.Remove(value));
             }
             else if (!heap.Contains(value) && random() % 2 == 0)
             {
@@ -95,17 +104,24 @@ TEST(ArenaOrderedSetTest, EnumeratesLikeTheHeapSetThroughRandomEdits)
                 // lands where a searching add puts it (holes included).
                 heap.Add(value);
                 inArena.AddNew(value);
+                lazy.AddNew(value);
             }
             else
             {
-                ASSERT_EQ(heap.Add(value), inArena.Add(value));
+                const bool added = heap.Add(value);
+                ASSERT_EQ(added, inArena.Add(value));
+                ASSERT_EQ(added, lazy.Add(value));
             }
-            ASSERT_EQ(std::vector<int>(heap.begin(), heap.end()), std::vector<int>(inArena.begin(), inArena.end()))
-                << "step " << step;
+            const std::vector<int> expected(heap.begin(), heap.end());
+            ASSERT_EQ(expected, std::vector<int>(inArena.begin(), inArena.end())) << "step " << step;
+            ASSERT_EQ(expected, std::vector<int>(lazy.begin(), lazy.end())) << "step " << step;
+            ASSERT_EQ(heap.Count(), lazy.Count());
         }
         inArena.Clear();
         EXPECT_TRUE(inArena.Empty());
         EXPECT_FALSE(inArena.Contains(0));
+        lazy.Clear();
+        EXPECT_TRUE(lazy.Empty());
     }
 }
 

@@ -327,6 +327,7 @@ std::vector<std::uint64_t> AstInterpreter::ExecuteOnMachine(const AstOperation& 
 {
     // One frame and operand list reused by every instruction: this runs for
     // nearly every node the program evaluates.
+    Quelmar::Common::ArenaScope arenaScope(scratchArena_);
     IrInterpreter::Frame& frame = scratchFrame_;
     frame.Locals.clear();
     std::vector<Operand*>& operands = scratchOperands_;

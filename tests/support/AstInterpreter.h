@@ -2,6 +2,7 @@
 
 #include "IrInterpreter.h"
 
+#include "Quelmar.Common/Arena.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
@@ -136,6 +137,9 @@ private:
     IrInterpreter machine_;
     const StructuredProgramInfo* program_ = nullptr;
     std::unordered_map<const AstOperand*, Datum> entryLocals_;
+    // Holds the use sets of the scratch operands (IR operands keep them in
+    // the current arena); declared first, so it outlives them.
+    Quelmar::Common::Arena scratchArena_;
     std::vector<std::unique_ptr<Quelmar::Graphics::Shader::IntermediateRepresentation::Operand>> scratch_;
     std::vector<Quelmar::Graphics::Shader::IntermediateRepresentation::Operand*> scratchOperands_;
     IrInterpreter::Frame scratchFrame_;
