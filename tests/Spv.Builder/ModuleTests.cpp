@@ -91,23 +91,30 @@ TEST(Module, DeclarationsAreWrittenInIdOrderAcrossCollections)
 
 TEST(Module, DeclarationsWithIdsSwappedByHandAreStillWrittenInIdOrder)
 {
-    ModulePools pools;
-    Module module(0x00010300, pools);
-    Instruction* u32 = module.TypeInt(32, 0);
-    Instruction* pointer = module.TypePointer(Spec::StorageClass::Private, u32);
-    Instruction* first = module.Variable(pointer, Spec::StorageClass::Private);
-    Instruction* second = module.Variable(pointer, Spec::StorageClass::Private);
-    module.AddGlobalVariable(first);
-    module.AddGlobalVariable(second);
-    ASSERT_EQ(first->Id, 3u);
-    ASSERT_EQ(second->Id, 4u);
+    ShaderHarness h(Stage::Compute);
+    Instruction* u32 = h.M.TypeInt(32, 0);
+    Instruction* pointer = h.M.TypePointer(Spec::StorageClass::Private, u32);
+    Instruction* first = h.M.Variable(pointer, Spec::StorageClass::Private);
+    Instruction* second = h.M.Variable(pointer, Spec::StorageClass::Private);
+    h.M.AddGlobalVariable(first);
+    h.M.AddGlobalVariable(second);
+    const std::uint32_t low = first->Id;
+    const std::uint32_t high = second->Id;
+    ASSERT_LT(low, high);
     // The list of globals is now out of id order.
     std::swap(first->Id, second->Id);
 
-    std::vector<Words> variables = WithOpcode(module.Generate(), Op::OpVariable);
-    ASSERT_EQ(variables.size(), 2u);
-    EXPECT_EQ(variables[0][2], 3u);
-    EXPECT_EQ(variables[1][2], 4u);
+    std::vector<std::uint8_t> bytes = h.Finish();
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(bytes), "");
+    std::vector<std::uint32_t> ids;
+    for (const Words& variable : WithOpcode(bytes, Op::OpVariable))
+    {
+        if (variable[2] == low || variable[2] == high)
+        {
+            ids.push_back(variable[2]);
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{low, high}));
 }
 
 TEST(Module, HeaderBoundIsNextId)
