@@ -1,8 +1,10 @@
 #include "Quelmar.Common/Arena.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/LargeChunkCache.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -15,6 +17,17 @@ Arena::~Arena()
     {
         it->Destroy(it->Object);
     }
+    for (const Chunk& chunk : chunks_)
+    {
+        if (chunk.Large)
+        {
+            LargeChunkCache::Process().Give(chunk.Data);
+        }
+        else
+        {
+            std::free(chunk.Data);
+        }
+    }
 }
 
 void* Arena::AllocateInNewChunk(std::size_t size, std::size_t alignment)
@@ -24,10 +37,26 @@ void* Arena::AllocateInNewChunk(std::size_t size, std::size_t alignment)
     {
         throw std::bad_alloc();
     }
-    std::size_t chunkSize = std::max(ChunkSize, size + alignment);
     // Left uninitialised: every object is constructed in its storage.
-    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(chunkSize));
-    cursor_ = chunks_.back().get();
+    chunks_.reserve(chunks_.size() + 1);
+    std::size_t chunkSize = size + alignment;
+    if (chunkBytes_ >= LargeChunksFrom && chunkSize <= LargeChunkCache::ChunkSize)
+    {
+        chunkSize = LargeChunkCache::ChunkSize;
+        chunks_.push_back({static_cast<std::byte*>(LargeChunkCache::Process().Take()), true});
+    }
+    else
+    {
+        chunkSize = std::max(ChunkSize, chunkSize);
+        void* chunk = std::malloc(chunkSize);
+        if (!chunk)
+        {
+            throw std::bad_alloc();
+        }
+        chunks_.push_back({static_cast<std::byte*>(chunk), false});
+    }
+    chunkBytes_ += chunkSize;
+    cursor_ = chunks_.back().Data;
     remaining_ = chunkSize;
     const auto padding = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_) & mask);
     std::byte* result = cursor_ + padding;

@@ -92,8 +92,18 @@ private:
     };
 
     static constexpr std::size_t ChunkSize = 64 * 1024;
+    // Once an arena holds this much it grows by the large chunks of
+    // LargeChunkCache.
+    static constexpr std::size_t LargeChunksFrom = 1024 * 1024;
 
-    std::vector<std::unique_ptr<std::byte[]>> chunks_;
+    struct Chunk
+    {
+        std::byte* Data;
+        bool Large;
+    };
+
+    std::vector<Chunk> chunks_;
+    std::size_t chunkBytes_ = 0;
     std::byte* cursor_ = nullptr;
     std::size_t remaining_ = 0;
     std::size_t bytesAllocated_ = 0;
