@@ -11,6 +11,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <algorithm>
+#include <span>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -23,6 +24,7 @@ using Decoders::InstProps;
 using IntermediateRepresentation::CommentNode;
 using IntermediateRepresentation::NewOperation;
 using IntermediateRepresentation::OperandHelper;
+using IntermediateRepresentation::Operation;
 
 namespace
 {
@@ -188,15 +190,94 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
     return codes;
 }
 
+namespace
+{
+
+// Whether the CFG starts a new block at the operation or after it.
+bool StartsBlock(const Operation* operation)
+{
+    const Instruction inst = operation->Inst;
+    return inst == Instruction::MarkLabel || inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
+           inst == Instruction::BranchIfTrue;
+}
+
+// The operations of one guest instruction (none when it never runs).
+void EmitGuestOp(EmitterContext& context, const Block& block, std::size_t index)
+{
+    const InstOp& op = block.Ops[index];
+    auto predicate = static_cast<std::uint32_t>((op.RawOpCode >> 16) & 7);
+    bool negate = ((op.RawOpCode >> 19) & 1) != 0;
+    bool noPred = HasFlag(op.Props, InstProps::NoPred);
+    constexpr std::uint32_t PredicateTrue = 7;
+
+    if (!noPred && predicate == PredicateTrue && negate)
+    {
+        return; // never runs
+    }
+
+    bool emitterHandlesPredicate = op.Name == Decoders::InstName::Bra ||
+                                   (Decoders::Decoder::IsPopBranch(op.Name) && block.SyncTargets.Count() <= 1) ||
+                                   noPred || predicate == PredicateTrue;
+
+    Operand* skipLabel = nullptr;
+    if (!emitterHandlesPredicate)
+    {
+        Operand* target;
+        bool isLast = index == block.Ops.size() - 1;
+        if (isLast && block.HasNext())
+        {
+            target = context.EnsureBlockLabel(block.Successors.at(0)->Address).Label;
+        }
+        else
+        {
+            skipLabel = OperandHelper::Label();
+            target = skipLabel;
+        }
+        Operand* condition = OperandHelper::Register(
+            Decoders::Register(static_cast<std::int32_t>(predicate), Decoders::RegisterType::Predicate));
+        if (negate)
+        {
+            BranchIfTrue(context, target, condition);
+        }
+        else
+        {
+            BranchIfFalse(context, target, condition);
+        }
+    }
+
+    context.CurrentOp = op;
+    if (op.Emitter)
+    {
+        op.Emitter(context);
+    }
+
+    if (skipLabel)
+    {
+        context.Add(NewOperation(Instruction::MarkLabel, skipLabel, {}));
+    }
+}
+
+} // namespace
+
 void Translator::EmitOps(EmitterContext& context, const Block& block)
 {
     bool debugMode = HasFlag(context.TranslatorContext->Options.Flags, TranslationFlags::DebugMode);
     // The SPIR-V generator writes no comments: for it the comment nodes only
-    // keep the program's shape the same, and their text is left empty.
+    // keep the program's shape the same, and their text is left empty. What
+    // of that shape the passes see is whether an IR block holds anything,
+    // what comes first in it and what comes last when it is formed. So one
+    // empty comment stands for all of a block's: the one where its first
+    // guest instruction starts, plus one for each instruction that adds
+    // nothing (it may be the block's last node). A large program keeps a
+    // handful of comment nodes per block instead of one per instruction.
     bool commentText = context.TranslatorContext->Options.TargetLanguage != TargetLanguage::Spirv;
+    // EnterBlock has just marked a label: the IR block being filled has no
+    // comment yet.
+    bool blockHasComment = false;
     for (std::size_t index = 0; index < block.Ops.size(); index++)
     {
         const InstOp& op = block.Ops[index];
+        bool commented = false;
         if (debugMode)
         {
             if (!op.Emitter)
@@ -204,10 +285,10 @@ void Translator::EmitOps(EmitterContext& context, const Block& block)
                 context.GpuAccessor().Log("Invalid instruction at 0x" + Hex(op.Address, 6) + " (0x" +
                                           Hex(op.RawOpCode, 16) + ").");
             }
-            std::string text;
             if (commentText)
             {
                 const std::string name = op.Emitter ? Common::EnumToString(op.Name) : std::string("???");
+                std::string text;
                 text.reserve(30 + name.size());
                 text += "0x";
                 AppendHex(text, op.Address, 6);
@@ -215,59 +296,34 @@ void Translator::EmitOps(EmitterContext& context, const Block& block)
                 AppendHex(text, op.RawOpCode, 16);
                 text += ' ';
                 text += name;
+                context.Add(Common::New<CommentNode>(std::move(text)));
             }
-            context.Add(Common::New<CommentNode>(std::move(text)));
-        }
-
-        auto predicate = static_cast<std::uint32_t>((op.RawOpCode >> 16) & 7);
-        bool negate = ((op.RawOpCode >> 19) & 1) != 0;
-        bool noPred = HasFlag(op.Props, InstProps::NoPred);
-        constexpr std::uint32_t PredicateTrue = 7;
-
-        if (!noPred && predicate == PredicateTrue && negate)
-        {
-            continue; // never runs
-        }
-
-        bool emitterHandlesPredicate = op.Name == Decoders::InstName::Bra ||
-                                       (Decoders::Decoder::IsPopBranch(op.Name) && block.SyncTargets.Count() <= 1) ||
-                                       noPred || predicate == PredicateTrue;
-
-        Operand* skipLabel = nullptr;
-        if (!emitterHandlesPredicate)
-        {
-            Operand* target;
-            bool isLast = index == block.Ops.size() - 1;
-            if (isLast && block.HasNext())
+            else if (!blockHasComment)
             {
-                target = context.EnsureBlockLabel(block.Successors.at(0)->Address).Label;
-            }
-            else
-            {
-                skipLabel = OperandHelper::Label();
-                target = skipLabel;
-            }
-            Operand* condition = OperandHelper::Register(
-                Decoders::Register(static_cast<std::int32_t>(predicate), Decoders::RegisterType::Predicate));
-            if (negate)
-            {
-                BranchIfTrue(context, target, condition);
-            }
-            else
-            {
-                BranchIfFalse(context, target, condition);
+                context.Add(Common::New<CommentNode>(std::string()));
+                commented = true;
+                blockHasComment = true;
             }
         }
 
-        context.CurrentOp = op;
-        if (op.Emitter)
-        {
-            op.Emitter(context);
-        }
+        const std::size_t before = context.Operations().size();
+        EmitGuestOp(context, block, index);
 
-        if (skipLabel)
+        if (debugMode && !commentText)
         {
-            context.Add(NewOperation(Instruction::MarkLabel, skipLabel, {}));
+            const std::span<Operation* const> added = std::span(context.Operations()).subspan(before);
+            if (added.empty())
+            {
+                if (!commented)
+                {
+                    context.Add(Common::New<CommentNode>(std::string()));
+                }
+                blockHasComment = true;
+            }
+            else if (std::any_of(added.begin(), added.end(), StartsBlock))
+            {
+                blockHasComment = false;
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslationFlags.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,10 @@ TEST(TranslatorDebugTest, UndecodableWordsAreNotedAndEveryInstructionIsCommented
         "0x000018: 0x" + Hex16(never) + " Mov32i",
         "0x000028: 0x" + Hex16(EmitterHarness::ExitWord()) + " Exit",
     };
-    // The SPIR-V generator writes no comments: for it each instruction still
-    // has its comment node, so the program has the same shape, without text.
+    // The SPIR-V generator writes no comments: for it the block keeps an
+    // empty one where it starts and one for the instruction that adds
+    // nothing (the undecodable word is the first), which is all the shape
+    // the passes see (CommentsKeepTheBlockShapeForSpirv below).
     for (TargetLanguage target : {TargetLanguage::Glsl, TargetLanguage::Spirv})
     {
         SCOPED_TRACE(target == TargetLanguage::Glsl ? "GLSL" : "SPIR-V");
@@ -70,7 +73,7 @@ TEST(TranslatorDebugTest, UndecodableWordsAreNotedAndEveryInstructionIsCommented
 
         EXPECT_EQ(h.Accessor.Notes, std::vector<std::string>{"Invalid instruction at 0x000008 (0x" +
                                                              Hex16(UndecodableWord) + ")."});
-        EXPECT_EQ(Comments(h), target == TargetLanguage::Glsl ? texts : std::vector<std::string>(texts.size()));
+        EXPECT_EQ(Comments(h), target == TargetLanguage::Glsl ? texts : std::vector<std::string>(2));
         h.Run();
         EXPECT_EQ(h.Interpreter.Gpr(1), 0xABCDEFu);
         EXPECT_EQ(h.Interpreter.Gpr(2), 0u) << h.Dump();
@@ -91,6 +94,107 @@ TEST(TranslatorDebugTest, CommentsSpellAddressAndWordInFull)
     EXPECT_EQ(comments[0], "0x000008: 0x" + Hex16(words[0]) + " Mov32i");
     EXPECT_EQ(comments[1], "0x000010: 0xFFFFFFFFFFFFFFFF ???");
 }
+
+// What the passes can tell of the comments in one IR block as the flow
+// graph will cut it (a label starts a block, a branch ends one): its other
+// operations, and whether it holds a comment, starts with one or ends with
+// one.
+struct BlockShape
+{
+    std::vector<Instruction> Operations;
+    bool HasComment = false;
+    bool StartsWithComment = false;
+    bool EndsWithComment = false;
+    std::size_t Comments = 0;
+
+    bool operator==(const BlockShape& other) const
+    {
+        return Operations == other.Operations && HasComment == other.HasComment &&
+               StartsWithComment == other.StartsWithComment && EndsWithComment == other.EndsWithComment;
+    }
+};
+
+std::vector<BlockShape> Shapes(const std::vector<Operation*>& code)
+{
+    std::vector<BlockShape> shapes(1);
+    bool first = true;
+    for (const Operation* operation : code)
+    {
+        const Instruction inst = operation->Inst;
+        if (inst == Instruction::MarkLabel)
+        {
+            shapes.emplace_back();
+            first = true;
+        }
+        BlockShape& shape = shapes.back();
+        const bool comment = NodeCast<CommentNode>(operation) != nullptr;
+        if (comment)
+        {
+            shape.HasComment = true;
+            shape.Comments++;
+        }
+        else
+        {
+            shape.Operations.push_back(inst);
+        }
+        if (first)
+        {
+            shape.StartsWithComment = comment;
+            first = false;
+        }
+        shape.EndsWithComment = comment;
+        if (inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue)
+        {
+            shapes.emplace_back();
+            first = true;
+        }
+    }
+    return shapes;
+}
+
+// The SPIR-V target keeps only the comments that make a difference to the
+// passes; the blocks they leave must look to the passes exactly as with a
+// comment for every instruction (the GLSL target's).
+class TranslatorCommentShapeTest : public testing::TestWithParam<KorvaneTest::CorpusProgram>
+{
+};
+
+TEST_P(TranslatorCommentShapeTest, CommentsKeepTheBlockShapeForSpirv)
+{
+    std::vector<std::vector<BlockShape>> shapes;
+    std::size_t comments[2] = {};
+    for (TargetLanguage target : {TargetLanguage::Glsl, TargetLanguage::Spirv})
+    {
+        KorvaneTest::FakeGpuAccessor accessor(GetParam().LoadBinary());
+        auto context = KorvaneTest::DecodeCorpusProgram(GetParam(), accessor, target, 1);
+        Quelmar::Common::ArenaScope scope(context->Arena());
+        auto resources = context->CreateResourceManager(false);
+        std::vector<Translator::FunctionCode> codes = Translator::EmitShader(*context, *resources, context->Program, false, true);
+        for (const Translator::FunctionCode& code : codes)
+        {
+            shapes.push_back(Shapes(code.Code));
+            for (const BlockShape& shape : shapes.back())
+            {
+                comments[target == TargetLanguage::Spirv] += shape.Comments;
+            }
+        }
+    }
+    ASSERT_EQ(shapes.size() % 2, 0u);
+    const std::size_t functions = shapes.size() / 2;
+    for (std::size_t i = 0; i < functions; i++)
+    {
+        ASSERT_EQ(shapes[i].size(), shapes[functions + i].size()) << "function " << i;
+        for (std::size_t b = 0; b < shapes[i].size(); b++)
+        {
+            EXPECT_TRUE(shapes[i][b] == shapes[functions + i][b]) << "function " << i << " block " << b;
+        }
+    }
+    EXPECT_LT(comments[1], comments[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, TranslatorCommentShapeTest, testing::ValuesIn(KorvaneTest::MaxwellCorpus()),
+                         [](const testing::TestParamInfo<KorvaneTest::CorpusProgram>& info)
+                         { return std::string(info.param.Name); });
 
 TEST(TranslatorDebugTest, WithoutDebugModeUndecodableWordsVanishSilently)
 {
