@@ -237,8 +237,10 @@ private:
 
     // Tables of plain entries (pointer sets, the IR's use sets above all)
     // keep their first slots inline: most hold one or two entries and then
-    // cost no allocation.
-    static constexpr std::size_t InlineSlots = 1;
+    // cost no allocation. (With one slot inline, the many values read twice
+    // each took a grown copy, and large programs ran measurably slower;
+    // three made every table larger for little more.)
+    static constexpr std::size_t InlineSlots = 2;
     using Slots = std::conditional_t<std::is_trivially_copyable_v<Slot>, SmallVector<Slot, InlineSlots, InArena>,
                                      std::vector<Slot>>;
     static_assert(!InArena || std::is_trivially_copyable_v<Slot>, "arena tables hold trivially copyable entries");
