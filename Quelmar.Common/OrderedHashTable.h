@@ -34,11 +34,15 @@ class OrderedHashTable
     {
         Entry Value;
         std::uint32_t HashCode;
-        // Index of the next slot in the same bucket, or -1. For a free slot:
-        // -2 - (index of the next free slot), or -1 when it is the last.
+        // In use: the index of the next slot in the same bucket, or -1.
+        // Free: -3 - (index of the next free slot), or -2 when it is the
+        // last. (No flag of its own: a pointer's slot stays two words.)
         std::int32_t Next;
-        bool Free;
+
+        bool Free() const { return Next <= LastFree; }
     };
+
+    static constexpr std::int32_t LastFree = -2;
 
     static constexpr std::size_t LinearLimit = 8;
 
@@ -80,7 +84,7 @@ public:
     private:
         void Skip()
         {
-            while (index_ < table_->slots_.size() && table_->slots_[index_].Free)
+            while (index_ < table_->slots_.size() && table_->slots_[index_].Free())
             {
                 index_++;
             }
@@ -128,14 +132,14 @@ public:
         if (freeCount_ > 0)
         {
             index = freeList_;
-            freeList_ = -2 - slots_[index].Next;
+            freeList_ = LastFree - 1 - slots_[index].Next;
             freeCount_--;
-            slots_[index] = Slot{std::move(entry), hashCode, -1, false};
+            slots_[index] = Slot{std::move(entry), hashCode, -1};
         }
         else
         {
             index = static_cast<std::int32_t>(slots_.size());
-            slots_.push_back(Slot{std::move(entry), hashCode, -1, false});
+            slots_.push_back(Slot{std::move(entry), hashCode, -1});
         }
         if (!buckets_.empty() || slots_.size() > LinearLimit)
         {
@@ -164,8 +168,7 @@ public:
         }
         Slot& slot = slots_[index];
         slot.Value = Entry{};
-        slot.Free = true;
-        slot.Next = freeCount_ > 0 ? -2 - freeList_ : -1;
+        slot.Next = freeCount_ > 0 ? LastFree - 1 - freeList_ : LastFree;
         freeList_ = index;
         freeCount_++;
         return true;
@@ -188,7 +191,7 @@ private:
         {
             for (std::size_t i = 0; i < slots_.size(); i++)
             {
-                if (!slots_[i].Free && Eq{}(KeyOf{}(slots_[i].Value), key))
+                if (!slots_[i].Free() && Eq{}(KeyOf{}(slots_[i].Value), key))
                 {
                     return static_cast<std::int32_t>(i);
                 }
@@ -228,7 +231,7 @@ private:
         buckets_.assign(std::max<std::size_t>(16, slots_.size() * 2), -1);
         for (std::size_t i = 0; i < slots_.size(); i++)
         {
-            if (!slots_[i].Free)
+            if (!slots_[i].Free())
             {
                 Link(static_cast<std::int32_t>(i));
             }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <type_traits>
 #include <vector>
@@ -82,6 +84,31 @@ TEST(ArenaOrderedSetTest, EnumeratesLikeTheHeapSetThroughRandomEdits)
     {
         SCOPED_TRACE(range);
         OrderedSet<int> heap;
+        // The rule written out: values keep their places, a removal leaves
+        // a hole, and an insert fills the most recent hole first.
+        std::vector<std::optional<int>> modelSlots;
+        std::vector<std::size_t> modelHoles;
+        auto modelAdd = [&](int value) {
+            if (std::find(modelSlots.begin(), modelSlots.end(), value) != modelSlots.end())
+            {
+                return;
+            }
+            if (modelHoles.empty())
+            {
+                modelSlots.push_back(value);
+                return;
+            }
+            modelSlots[modelHoles.back()] = value;
+            modelHoles.pop_back();
+        };
+        auto modelRemove = [&](int value) {
+            auto at = std::find(modelSlots.begin(), modelSlots.end(), value);
+            if (at != modelSlots.end())
+            {
+                at->reset();
+                modelHoles.push_back(static_cast<std::size_t>(at - modelSlots.begin()));
+            }
+        };
         ArenaSet inArena;
         // Made by its first value; until then it reads as empty.
         LazyArenaSet<int> lazy;
@@ -94,6 +121,7 @@ TEST(ArenaOrderedSetTest, EnumeratesLikeTheHeapSetThroughRandomEdits)
             const int value = static_cast<int>(random() % static_cast<unsigned>(range));
             if (random() % 3 == 0)
             {
+                modelRemove(value);
                 const bool removed = heap.Remove(value);
                 ASSERT_EQ(removed, inArena.Remove(value));
                 ASSERT_EQ(removed, lazy.Remove(value));
@@ -102,17 +130,28 @@ TEST(ArenaOrderedSetTest, EnumeratesLikeTheHeapSetThroughRandomEdits)
             {
                 // A value known to be absent goes in without a search, and
                 // lands where a searching add puts it (holes included).
+                modelAdd(value);
                 heap.Add(value);
                 inArena.AddNew(value);
                 lazy.AddNew(value);
             }
             else
             {
+                modelAdd(value);
                 const bool added = heap.Add(value);
                 ASSERT_EQ(added, inArena.Add(value));
                 ASSERT_EQ(added, lazy.Add(value));
             }
             const std::vector<int> expected(heap.begin(), heap.end());
+            std::vector<int> modelValues;
+            for (const std::optional<int>& slot : modelSlots)
+            {
+                if (slot)
+                {
+                    modelValues.push_back(*slot);
+                }
+            }
+            ASSERT_EQ(modelValues, expected) << "step " << step;
             ASSERT_EQ(expected, std::vector<int>(inArena.begin(), inArena.end())) << "step " << step;
             ASSERT_EQ(expected, std::vector<int>(lazy.begin(), lazy.end())) << "step " << step;
             ASSERT_EQ(heap.Count(), lazy.Count());
