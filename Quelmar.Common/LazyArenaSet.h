@@ -57,7 +57,7 @@ private:
 
     const Set& Shown() const
     {
-        static const Set none;
+        static const Set none{};
         return set_ ? *set_ : none;
     }
 

@@ -19,24 +19,45 @@ namespace Quelmar::Common
 namespace Detail
 {
 
-// The grown storage of a SmallVector: freed by its destructor on the heap,
-// left to the arena otherwise. A base class rather than two constrained
-// destructors, which not every compiler in use here accepts yet.
-template <typename T, bool InArena> struct SmallVectorHeap
+// The elements of a SmallVector: inline while there are at most N, then in
+// grown storage whose address takes the inline room (the inline elements
+// are copied out first), so a vector is no larger than its inline elements,
+// the pointer and two counts. Grown storage is freed by the destructor on
+// the heap and left to the arena otherwise. A base class rather than two
+// constrained destructors, which not every compiler in use here accepts yet.
+template <typename T, std::size_t N, bool InArena> struct SmallVectorStorage
 {
-    SmallVectorHeap() = default;
-    SmallVectorHeap(const SmallVectorHeap&) = delete;
-    SmallVectorHeap& operator=(const SmallVectorHeap&) = delete;
-    ~SmallVectorHeap() { delete[] Heap; }
-    T* Heap = nullptr;
+    SmallVectorStorage() = default;
+    SmallVectorStorage(const SmallVectorStorage&) = delete;
+    SmallVectorStorage& operator=(const SmallVectorStorage&) = delete;
+    ~SmallVectorStorage()
+    {
+        if (Capacity > N)
+        {
+            delete[] Grown;
+        }
+    }
+    union
+    {
+        T Inline[N]{};
+        T* Grown;
+    };
+    std::uint32_t Size = 0;
+    std::uint32_t Capacity = N;
 };
 
-template <typename T> struct SmallVectorHeap<T, true>
+template <typename T, std::size_t N> struct SmallVectorStorage<T, N, true>
 {
-    SmallVectorHeap() = default;
-    SmallVectorHeap(const SmallVectorHeap&) = delete;
-    SmallVectorHeap& operator=(const SmallVectorHeap&) = delete;
-    T* Heap = nullptr;
+    SmallVectorStorage() = default;
+    SmallVectorStorage(const SmallVectorStorage&) = delete;
+    SmallVectorStorage& operator=(const SmallVectorStorage&) = delete;
+    union
+    {
+        T Inline[N]{};
+        T* Grown;
+    };
+    std::uint32_t Size = 0;
+    std::uint32_t Capacity = N;
 };
 
 } // namespace Detail
@@ -49,7 +70,7 @@ template <typename T> struct SmallVectorHeap<T, true>
 // arena (see ArenaScope) and is never freed on its own: such a vector has
 // no destructor to run, so arena objects made only of such members need no
 // teardown. It must not outlive the arena that was current when it grew.
-template <typename T, std::size_t N, bool InArena = false> class SmallVector : Detail::SmallVectorHeap<T, InArena>
+template <typename T, std::size_t N, bool InArena = false> class SmallVector : Detail::SmallVectorStorage<T, N, InArena>
 {
     static_assert(std::is_trivially_copyable_v<T>, "SmallVector holds trivially copyable values");
 
@@ -60,7 +81,7 @@ public:
         Assign(std::span<const T>(values.begin(), values.size()));
     }
     explicit SmallVector(std::span<const T> values) { Assign(values); }
-    SmallVector(const SmallVector& other) : Detail::SmallVectorHeap<T, InArena>()
+    SmallVector(const SmallVector& other) : Detail::SmallVectorStorage<T, N, InArena>()
     {
         Assign(std::span<const T>(other.data(), other.size()));
     }
@@ -68,27 +89,27 @@ public:
     {
         if (this != &other)
         {
-            size_ = 0;
+            this->Size = 0;
             Assign(std::span<const T>(other.data(), other.size()));
         }
         return *this;
     }
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    T* data() { return this->Heap ? this->Heap : inline_; }
-    const T* data() const { return this->Heap ? this->Heap : inline_; }
+    std::size_t size() const { return this->Size; }
+    bool empty() const { return this->Size == 0; }
+    T* data() { return this->Capacity > N ? this->Grown : this->Inline; }
+    const T* data() const { return this->Capacity > N ? this->Grown : this->Inline; }
     T* begin() { return data(); }
-    T* end() { return data() + size_; }
+    T* end() { return data() + this->Size; }
     const T* begin() const { return data(); }
-    const T* end() const { return data() + size_; }
+    const T* end() const { return data() + this->Size; }
     T& operator[](std::size_t i) { return data()[i]; }
     const T& operator[](std::size_t i) const { return data()[i]; }
-    operator std::span<const T>() const { return {data(), size_}; }
+    operator std::span<const T>() const { return {data(), this->Size}; }
 
     T& At(std::size_t i)
     {
-        if (i >= size_)
+        if (i >= this->Size)
         {
             throw IndexOutOfRangeException();
         }
@@ -100,54 +121,54 @@ public:
     {
         Reserve(values.size());
         std::copy(values.begin(), values.end(), data());
-        size_ = static_cast<std::uint32_t>(values.size());
+        this->Size = static_cast<std::uint32_t>(values.size());
     }
 
     void push_back(T value)
     {
-        Reserve(std::size_t{size_} + 1);
-        data()[size_++] = value;
+        Reserve(std::size_t{this->Size} + 1);
+        data()[this->Size++] = value;
     }
 
     // Inserts before position i (0 to size()).
     void Insert(std::size_t i, T value)
     {
-        if (i > size_)
+        if (i > this->Size)
         {
             throw IndexOutOfRangeException();
         }
-        Reserve(std::size_t{size_} + 1);
+        Reserve(std::size_t{this->Size} + 1);
         T* d = data();
-        std::memmove(static_cast<void*>(d + i + 1), d + i, (size_ - i) * sizeof(T));
+        std::memmove(static_cast<void*>(d + i + 1), d + i, (this->Size - i) * sizeof(T));
         d[i] = value;
-        size_++;
+        this->Size++;
     }
 
     void Erase(std::size_t i)
     {
-        if (i >= size_)
+        if (i >= this->Size)
         {
             throw IndexOutOfRangeException();
         }
         T* d = data();
-        std::memmove(static_cast<void*>(d + i), d + i + 1, (size_ - i - 1) * sizeof(T));
-        size_--;
+        std::memmove(static_cast<void*>(d + i), d + i + 1, (this->Size - i - 1) * sizeof(T));
+        this->Size--;
     }
 
-    void clear() { size_ = 0; }
+    void clear() { this->Size = 0; }
 
     // Holds `count` copies of the value.
     void assign(std::size_t count, T value)
     {
         Reserve(count);
         std::fill_n(data(), count, value);
-        size_ = static_cast<std::uint32_t>(count);
+        this->Size = static_cast<std::uint32_t>(count);
     }
 
 private:
     void Reserve(std::size_t count)
     {
-        if (count <= capacity_)
+        if (count <= this->Capacity)
         {
             return;
         }
@@ -157,7 +178,7 @@ private:
         {
             throw ArgumentOutOfRangeException("count");
         }
-        std::size_t capacity = std::min(std::max<std::size_t>(count, std::size_t{capacity_} * 2), Limit);
+        std::size_t capacity = std::min(std::max<std::size_t>(count, std::size_t{this->Capacity} * 2), Limit);
         T* grown;
         if constexpr (InArena)
         {
@@ -167,21 +188,20 @@ private:
         {
             grown = new T[capacity];
         }
-        if (size_ > 0)
+        if (this->Size > 0)
         {
-            std::memcpy(static_cast<void*>(grown), data(), std::size_t{size_} * sizeof(T));
+            std::memcpy(static_cast<void*>(grown), data(), std::size_t{this->Size} * sizeof(T));
         }
         if constexpr (!InArena)
         {
-            delete[] this->Heap;
+            if (this->Capacity > N)
+            {
+                delete[] this->Grown;
+            }
         }
-        this->Heap = grown;
-        capacity_ = static_cast<std::uint32_t>(capacity);
+        this->Grown = grown;
+        this->Capacity = static_cast<std::uint32_t>(capacity);
     }
-
-    T inline_[N]{};
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = N;
 };
 
 } // namespace Quelmar::Common

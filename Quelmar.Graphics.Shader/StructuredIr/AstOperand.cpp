@@ -17,7 +17,7 @@ AstOperand::AstOperand(IntermediateRepresentation::OperandType type, std::int32_
 
 const AstOperand::NodeSet& AstOperand::EmptySet()
 {
-    static const NodeSet empty;
+    static const NodeSet empty{};
     return empty;
 }
 
