@@ -38,7 +38,12 @@ void* Arena::AllocateInNewChunk(std::size_t size, std::size_t alignment)
         throw std::bad_alloc();
     }
     // Left uninitialised: every object is constructed in its storage.
-    chunks_.reserve(chunks_.size() + 1);
+    // Room for the record first, so it cannot fail to be kept once the chunk
+    // is taken.
+    if (chunks_.size() == chunks_.capacity())
+    {
+        chunks_.reserve(2 * chunks_.size() + 8);
+    }
     std::size_t chunkSize = size + alignment;
     if (chunkBytes_ >= LargeChunksFrom && chunkSize <= LargeChunkCache::ChunkSize)
     {

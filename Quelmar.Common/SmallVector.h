@@ -22,21 +22,12 @@ namespace Detail
 // The elements of a SmallVector: inline while there are at most N, then in
 // grown storage whose address takes the inline room (the inline elements
 // are copied out first), so a vector is no larger than its inline elements,
-// the pointer and two counts. Grown storage is freed by the destructor on
-// the heap and left to the arena otherwise. A base class rather than two
-// constrained destructors, which not every compiler in use here accepts yet.
-template <typename T, std::size_t N, bool InArena> struct SmallVectorStorage
+// the pointer and two counts.
+template <typename T, std::size_t N> struct SmallVectorElements
 {
-    SmallVectorStorage() = default;
-    SmallVectorStorage(const SmallVectorStorage&) = delete;
-    SmallVectorStorage& operator=(const SmallVectorStorage&) = delete;
-    ~SmallVectorStorage()
-    {
-        if (Capacity > N)
-        {
-            delete[] Grown;
-        }
-    }
+    SmallVectorElements() = default;
+    SmallVectorElements(const SmallVectorElements&) = delete;
+    SmallVectorElements& operator=(const SmallVectorElements&) = delete;
     union
     {
         T Inline[N]{};
@@ -46,18 +37,22 @@ template <typename T, std::size_t N, bool InArena> struct SmallVectorStorage
     std::uint32_t Capacity = N;
 };
 
-template <typename T, std::size_t N> struct SmallVectorStorage<T, N, true>
+// Grown storage is freed by the destructor on the heap and left to the arena
+// otherwise. A base class rather than two constrained destructors, which
+// not every compiler in use here accepts yet.
+template <typename T, std::size_t N, bool InArena> struct SmallVectorStorage : SmallVectorElements<T, N>
 {
-    SmallVectorStorage() = default;
-    SmallVectorStorage(const SmallVectorStorage&) = delete;
-    SmallVectorStorage& operator=(const SmallVectorStorage&) = delete;
-    union
+    ~SmallVectorStorage()
     {
-        T Inline[N]{};
-        T* Grown;
-    };
-    std::uint32_t Size = 0;
-    std::uint32_t Capacity = N;
+        if (this->Capacity > N)
+        {
+            delete[] this->Grown;
+        }
+    }
+};
+
+template <typename T, std::size_t N> struct SmallVectorStorage<T, N, true> : SmallVectorElements<T, N>
+{
 };
 
 } // namespace Detail
@@ -117,6 +112,7 @@ public:
     }
     const T& At(std::size_t i) const { return const_cast<SmallVector*>(this)->At(i); }
 
+    // The values must not lie in this vector: growing reuses its inline room.
     void Assign(std::span<const T> values)
     {
         Reserve(values.size());

@@ -160,8 +160,7 @@ ControlFlowGraph ControlFlowGraph::Create(std::span<Operation* const> operations
         current->Operations.AddLast(operation);
 
         Instruction inst = operation->Inst;
-        needsNewBlock =
-            inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
+        needsNewBlock = EndsBlock(inst);
         if (needsNewBlock)
         {
             BasicBlock*& target = blockOf(operation->DestsCount() > 0 ? operation->GetDest(0) : nullptr);

@@ -23,6 +23,16 @@ public:
     // is put in front of it. An empty list is an ArgumentException.
     static ControlFlowGraph Create(std::span<IntermediateRepresentation::Operation* const> operations);
 
+    // Whether Create ends the current block after an operation with this
+    // instruction (exactly Branch, BranchIfFalse or BranchIfTrue). A block
+    // also starts at every MarkLabel.
+    static bool EndsBlock(IntermediateRepresentation::Instruction inst)
+    {
+        using IntermediateRepresentation::Instruction;
+        return inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
+               inst == Instruction::BranchIfTrue;
+    }
+
     // The node is an operation whose instruction is exactly Branch, Discard
     // or Return.
     static bool EndsWithUnconditionalInst(const IntermediateRepresentation::INode* node);

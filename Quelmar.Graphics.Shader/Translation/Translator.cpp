@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Quelmar.Graphics.Shader/Translation/FunctionMatch.h"
@@ -193,12 +194,10 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
 namespace
 {
 
-// Whether the CFG starts a new block at the operation or after it.
+// Whether the flow graph starts a new block at the operation or after it.
 bool StartsBlock(const Operation* operation)
 {
-    const Instruction inst = operation->Inst;
-    return inst == Instruction::MarkLabel || inst == Instruction::Branch || inst == Instruction::BranchIfFalse ||
-           inst == Instruction::BranchIfTrue;
+    return operation->Inst == Instruction::MarkLabel || ControlFlowGraph::EndsBlock(operation->Inst);
 }
 
 // The operations of one guest instruction (none when it never runs).
