@@ -24,7 +24,9 @@ public:
     Operand& operator=(const Operand&) = delete;
 
     // Type and value first: most passes test them and never look further,
-    // so they share the cache line of the operand's start.
+    // so they share the cache line of the operand's start. The IR gives a
+    // local variable's value no meaning (it is made 0); structuring keeps
+    // there the local's place in its table of the function's locals.
     OperandType Type;
     std::int32_t Value;
     INode* Assignment = nullptr;

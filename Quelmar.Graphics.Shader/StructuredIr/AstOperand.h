@@ -46,6 +46,10 @@ public:
     Translation::AggregateType VarType = Translation::AggregateType::S32;
     // Constant bits, argument index, or 0 for locals.
     std::int32_t Value;
+    // Where a code generator keeps a local's variable while it writes the
+    // local's function (its place in the function's locals, given when it
+    // declares them); the structured program itself never reads it.
+    std::int32_t GeneratorSlot = -1;
 
     bool IsLocal() const { return Type == IntermediateRepresentation::OperandType::LocalVariable; }
 

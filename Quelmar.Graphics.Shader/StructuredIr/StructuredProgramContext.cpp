@@ -58,7 +58,7 @@ void StructuredProgramContext::EnterFunction(std::int32_t blockCount, std::strin
 {
     loopTails_.clear();
     blockStack_.clear();
-    locals_.Clear();
+    locals_.clear();
     gotoTempAssignments_.clear();
     gotos_.clear();
     loopExitOutsideLoop_ = false;
@@ -271,13 +271,18 @@ AstOperand* StructuredProgramContext::GetOperand(Operand* operand)
     {
         return NodeArena().New<AstOperand>(*operand);
     }
-    AstOperand*& known = locals_.GetOrAdd(operand);
-    if (!known)
+    // A value that does not name this local's place (a local not met yet in
+    // this function) gives it the next one.
+    const auto place = static_cast<std::uint32_t>(operand->Value);
+    if (place < locals_.size() && locals_[place].first == operand)
     {
-        known = NodeArena().New<AstOperand>(*operand);
-        CurrentFunction().Locals.AddNew(known);
+        return locals_[place].second;
     }
-    return known;
+    auto* local = NodeArena().New<AstOperand>(*operand);
+    CurrentFunction().Locals.AddNew(local);
+    operand->Value = static_cast<std::int32_t>(locals_.size());
+    locals_.emplace_back(operand, local);
+    return local;
 }
 
 IAstNode* StructuredProgramContext::GetOperandOrCbLoad(Operand* operand)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Quelmar.Common/Arena.h"
-#include "Quelmar.Common/FlatHashMap.h"
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockType.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
@@ -12,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::IntermediateRepresentation
@@ -123,9 +123,9 @@ private:
     std::int32_t loopEndIndex_ = 0;
     std::vector<SavedBlock> blockStack_;
     std::unordered_set<const IntermediateRepresentation::BasicBlock*> loopTails_;
-    // The one AstOperand of each IR local of the function: a flat table,
-    // one lookup per operand read.
-    Common::FlatHashMap<const IntermediateRepresentation::Operand*, AstOperand*> locals_;
+    // The one AstOperand of each IR local of the function, at the place the
+    // local's value names: an operand read costs no lookup.
+    std::vector<std::pair<const IntermediateRepresentation::Operand*, AstOperand*>> locals_;
     std::unordered_map<std::int32_t, AstAssignment*> gotoTempAssignments_;
     std::vector<GotoStatement*> gotos_;
     bool loopExitOutsideLoop_ = false;

@@ -118,7 +118,7 @@ void CodeGenContext::StartFunction(bool isMainFunction)
 {
     IsMainFunction = isMainFunction;
     MayHaveReturned = false;
-    Locals.Clear();
+    Locals.clear();
     Parameters.Clear();
 }
 
@@ -340,9 +340,19 @@ CodeGenContext::Instruction* CodeGenContext::GetConstantBits(AggregateType type,
 
 CodeGenContext::Instruction* CodeGenContext::GetLocal(AggregateType type, AstOperand* operand)
 {
-    Instruction* variable = Locals.At(operand);
+    Instruction* variable = LocalVariable(operand);
     Instruction* value = Load(GetType(operand->VarType), variable);
     return BitcastIfNeeded(type, operand->VarType, value);
+}
+
+CodeGenContext::Instruction* CodeGenContext::LocalVariable(const AstOperand* local) const
+{
+    const auto slot = static_cast<std::size_t>(local->GeneratorSlot);
+    if (slot >= Locals.size() || Locals[slot].first != local)
+    {
+        throw Common::KeyNotFoundException();
+    }
+    return Locals[slot].second;
 }
 
 CodeGenContext::Instruction* CodeGenContext::GetArgument(AggregateType type, AstOperand* operand)

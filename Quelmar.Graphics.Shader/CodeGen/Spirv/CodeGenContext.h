@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader
@@ -126,7 +127,8 @@ public:
 
     // Per function.
     StructuredIr::StructuredFunction* CurrentFunction = nullptr;
-    Common::FlatHashMap<const StructuredIr::AstOperand*, Instruction*> Locals;
+    // The function's local variables, at their locals' generator slots.
+    std::vector<std::pair<const StructuredIr::AstOperand*, Instruction*>> Locals;
     Common::OrderedMap<std::int32_t, Instruction*> Parameters;
 
     // Whole module.
@@ -182,6 +184,9 @@ public:
     Instruction* GetUndefined(AggregateType type);
     Instruction* GetConstant(AggregateType type, const StructuredIr::AstOperand& operand);
     Instruction* GetLocal(AggregateType type, StructuredIr::AstOperand* operand);
+    // The variable of a local the current function declared; a
+    // KeyNotFoundException for any other.
+    Instruction* LocalVariable(const StructuredIr::AstOperand* local) const;
     Instruction* GetArgument(AggregateType type, StructuredIr::AstOperand* operand);
 
     Instruction* GetType(AggregateType type, std::int32_t length = 1);

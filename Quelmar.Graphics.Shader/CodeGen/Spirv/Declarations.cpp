@@ -264,7 +264,7 @@ void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::St
         Instruction* Initializer;
     };
     std::vector<Declared> declared;
-    context.Locals.Reserve(function.Locals.Count());
+    context.Locals.reserve(function.Locals.Count());
     for (StructuredIr::AstOperand* local : function.Locals)
     {
         auto known = std::find_if(declared.begin(), declared.end(),
@@ -280,7 +280,8 @@ void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::St
         Instruction* variable =
             context.Variable(known->PointerType, StorageClass::Function, known->Initializer);
         context.AddLocalVariable(variable);
-        AddUnique(context.Locals, local, variable);
+        local->GeneratorSlot = static_cast<std::int32_t>(context.Locals.size());
+        context.Locals.emplace_back(local, variable);
     }
 }
 

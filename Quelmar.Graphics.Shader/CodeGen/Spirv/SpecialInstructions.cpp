@@ -162,7 +162,7 @@ OperationResult SpecialInstructions::GenerateCall(CodeGenContext& context, AstOp
         {
             throw Common::InvalidOperationException("A call argument must be a local variable.");
         }
-        arguments.push_back(context.Locals.At(argument));
+        arguments.push_back(context.LocalVariable(argument));
     }
 
     AggregateType returnType = callee.Function->ReturnType;

@@ -457,7 +457,7 @@ void GenerateAssignment(CodeGenContext& context, StructuredIr::AstAssignment& as
     switch (destination->Type)
     {
     case OperandType::LocalVariable:
-        pointer = context.Locals.At(destination);
+        pointer = context.LocalVariable(destination);
         break;
     case OperandType::Argument:
         pointer = context.Parameters.At(destination->Value);

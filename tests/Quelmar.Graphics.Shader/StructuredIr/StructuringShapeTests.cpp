@@ -302,6 +302,35 @@ TEST_F(StructuringShapeTest, CallArgumentsGetTemporariesOnlyForSpirv)
     }
 }
 
+// Structuring keeps its own numbers in the values of IR locals; whatever
+// those values hold beforehand (another local's place, one out of range),
+// every local still gets exactly one node of its own.
+TEST_F(StructuringShapeTest, EachLocalIsOneNodeWhateverItsValueHolds)
+{
+    auto structure = [this](std::vector<int> values) {
+        StructuringHarness local;
+        Operand* a = local.LoadWord(2, C(0));
+        Operand* b = local.LoadWord(2, C(1));
+        Operand* sum = local.Emit(Instruction::Add, {a, b});
+        local.StoreWord(1, C(0), sum);
+        local.StoreWord(1, C(1), a);
+        local.StoreWord(1, C(2), b);
+        Operand* locals[] = {a, b, sum};
+        for (std::size_t i = 0; i < values.size(); i++)
+        {
+            locals[i]->Value = values[i];
+        }
+        StructuringHarness::StructuredProgramInfo structured =
+            local.Structure({local.FinishFunction()}, TargetLanguage::Spirv, true);
+        EXPECT_EQ(structured.Functions[0]->Locals.Count(), 3u);
+        return StructuringHarness::Text(structured);
+    };
+    const std::string plain = structure({});
+    EXPECT_EQ(structure({1, 0, 0}), plain);
+    EXPECT_EQ(structure({0, 0, 0}), plain);
+    EXPECT_EQ(structure({-1, 1 << 30, 2}), plain);
+}
+
 TEST_F(StructuringShapeTest, CallOfAMissingFunctionIsAnError)
 {
     h.Emit(Instruction::Call, {C(5)});

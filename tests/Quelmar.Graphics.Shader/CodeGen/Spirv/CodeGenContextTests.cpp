@@ -218,6 +218,12 @@ TEST(CodeGenContextTests, InvalidOperandKindsAreErrors)
     // A local nobody declared.
     auto* local = f.Harness.Local(AggregateType::S32);
     EXPECT_THROW(f.Context.Get(AggregateType::S32, local), Quelmar::Common::KeyNotFoundException);
+    // One whose slot, left from another function, names a place this
+    // function gave another local.
+    auto* other = f.Harness.Local(AggregateType::S32);
+    f.Context.Locals.emplace_back(other, nullptr);
+    local->GeneratorSlot = 0;
+    EXPECT_THROW(f.Context.Get(AggregateType::S32, local), Quelmar::Common::KeyNotFoundException);
 }
 
 TEST(CodeGenContextTests, BlockLabelsAreMadeAheadOfTheirEntries)
