@@ -41,6 +41,12 @@ public:
         {
             destructors_.push_back({object, [](void* p) { static_cast<T*>(p)->~T(); }});
         }
+        // An object that keeps parts of its own in the arena it lives in is
+        // told which one that is.
+        if constexpr (requires { object->PlacedIn(*this); })
+        {
+            object->PlacedIn(*this);
+        }
         return object;
     }
 

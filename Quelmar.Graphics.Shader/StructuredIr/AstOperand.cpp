@@ -1,5 +1,6 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 
+#include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
 
 namespace Quelmar::Graphics::Shader::StructuredIr
@@ -21,11 +22,24 @@ const AstOperand::NodeSet& AstOperand::EmptySet()
     return empty;
 }
 
+// Operands are the most numerous nodes: the arena keeps no teardown entry
+// for them.
+static_assert(Common::ArenaNeedsNoTeardown<AstOperand>);
+
+void AstOperand::PlacedIn(Common::Arena& arena)
+{
+    if (IsLocal() && !sets_)
+    {
+        sets_ = arena.New<LocalSets>();
+    }
+}
+
 AstOperand::LocalSets& AstOperand::Sets()
 {
     if (!sets_)
     {
-        sets_ = std::make_unique<LocalSets>();
+        throw Common::InvalidOperationException(
+            "Only a local variable made in an arena has definitions and uses.");
     }
     return *sets_;
 }

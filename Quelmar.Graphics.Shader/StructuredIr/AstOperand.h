@@ -7,7 +7,6 @@
 #include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace Quelmar::Graphics::Shader::IntermediateRepresentation
 {
@@ -37,10 +36,14 @@ public:
     // with it as a source, blocks with it as condition). Empty otherwise.
     const NodeSet& Defs() const { return sets_ ? sets_->Defs : EmptySet(); }
     const NodeSet& Uses() const { return sets_ ? sets_->Uses : EmptySet(); }
-    // The sets to change; made on first need, so constants and other
-    // operands read once carry none.
+    // The sets to change; only locals have them (an InvalidOperationException
+    // for any other operand).
     NodeSet& MutableDefs() { return Sets().Defs; }
     NodeSet& MutableUses() { return Sets().Uses; }
+
+    // A local's sets are made in the arena the local is made in, as it is
+    // made; the operand itself then has nothing to release.
+    void PlacedIn(Common::Arena& arena);
 
     IntermediateRepresentation::OperandType Type;
     Translation::AggregateType VarType = Translation::AggregateType::S32;
@@ -63,7 +66,7 @@ private:
     static const NodeSet& EmptySet();
     LocalSets& Sets();
 
-    std::unique_ptr<LocalSets> sets_;
+    LocalSets* sets_ = nullptr;
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

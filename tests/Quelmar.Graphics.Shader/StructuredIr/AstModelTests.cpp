@@ -189,10 +189,22 @@ TEST_F(AstModelTest, UseAndDefinitionSetsFollowTheSetters)
     EXPECT_TRUE(y->Defs().Contains(call));
     EXPECT_FALSE(y->Uses().Contains(call));
 
-    // Other operands keep empty sets.
+    // Other operands keep empty sets, and have none to change.
     AstOperand* constant = Constant(3);
     arena.New<AstAssignment>(y, constant);
     EXPECT_TRUE(constant->Uses().Empty());
+    EXPECT_THROW(constant->MutableUses(), Quelmar::Common::InvalidOperationException);
+
+    // A local's sets are made with it, in its own arena, and last as long:
+    // they stay readable after another arena made later is gone.
+    AstOperand* z;
+    {
+        Quelmar::Common::Arena other;
+        Quelmar::Common::ArenaScope scope(other);
+        z = Local();
+        arena.New<AstAssignment>(z, x);
+    }
+    EXPECT_EQ(z->Defs().Count(), 1u);
 }
 
 TEST_F(AstModelTest, VectorTypeFollowsTheComponentMask)
