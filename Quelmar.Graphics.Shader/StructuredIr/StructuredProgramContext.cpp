@@ -278,7 +278,9 @@ AstOperand* StructuredProgramContext::GetOperand(Operand* operand)
     {
         return locals_[place].second;
     }
-    auto* local = NodeArena().New<AstOperand>(*operand);
+    // The node's value is 0, as for every local, whatever place an earlier
+    // function left in the IR local's.
+    auto* local = NodeArena().New<AstOperand>(OperandType::LocalVariable, 0);
     CurrentFunction().Locals.AddNew(local);
     operand->Value = static_cast<std::int32_t>(locals_.size());
     locals_.emplace_back(operand, local);

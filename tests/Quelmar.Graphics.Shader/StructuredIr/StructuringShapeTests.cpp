@@ -323,6 +323,10 @@ TEST_F(StructuringShapeTest, EachLocalIsOneNodeWhateverItsValueHolds)
         StructuringHarness::StructuredProgramInfo structured =
             local.Structure({local.FinishFunction()}, TargetLanguage::Spirv, true);
         EXPECT_EQ(structured.Functions[0]->Locals.Count(), 3u);
+        for (const AstOperand* node : structured.Functions[0]->Locals)
+        {
+            EXPECT_EQ(node->Value, 0);
+        }
         return StructuringHarness::Text(structured);
     };
     const std::string plain = structure({});
