@@ -2,6 +2,8 @@
 
 #include "Quelmar.Common/SmallVector.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -199,7 +201,7 @@ private:
             return -1;
         }
         std::uint32_t hashCode = HashOf(key);
-        for (std::int32_t i = buckets_[hashCode % buckets_.size()]; i >= 0; i = slots_[i].Next)
+        for (std::int32_t i = buckets_[BucketOf(hashCode)]; i >= 0; i = slots_[i].Next)
         {
             if (slots_[i].HashCode == hashCode && Eq{}(KeyOf{}(slots_[i].Value), key))
             {
@@ -211,14 +213,14 @@ private:
 
     void Link(std::int32_t index)
     {
-        std::int32_t& head = buckets_[slots_[index].HashCode % buckets_.size()];
+        std::int32_t& head = buckets_[BucketOf(slots_[index].HashCode)];
         slots_[index].Next = head;
         head = index;
     }
 
     void Unlink(std::int32_t index)
     {
-        std::int32_t* link = &buckets_[slots_[index].HashCode % buckets_.size()];
+        std::int32_t* link = &buckets_[BucketOf(slots_[index].HashCode)];
         while (*link != index)
         {
             link = &slots_[*link].Next;
@@ -226,9 +228,20 @@ private:
         *link = slots_[index].Next;
     }
 
+    // Bucket counts are powers of two, and a hash code picks its bucket by
+    // the top bits of its product with the golden ratio: no division, and
+    // codes that differ only in their high bits (or are multiples of a
+    // power of two) still spread. Buckets only speed lookups; the order of
+    // the entries is the order of their slots.
+    std::size_t BucketOf(std::uint32_t hashCode) const
+    {
+        const int bits = std::countr_zero(buckets_.size());
+        return static_cast<std::size_t>((std::uint64_t{hashCode} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+
     void Rehash()
     {
-        buckets_.assign(std::max<std::size_t>(16, slots_.size() * 2), -1);
+        buckets_.assign(std::bit_ceil(std::max<std::size_t>(16, slots_.size() * 2)), -1);
         for (std::size_t i = 0; i < slots_.size(); i++)
         {
             if (!slots_[i].Free())
