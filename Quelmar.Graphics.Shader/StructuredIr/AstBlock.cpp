@@ -72,6 +72,7 @@ void AstBlock::Bind(IAstNode* node, IAstNode* previous, IAstNode* next)
     (previous ? previous->next_ : first_) = node;
     (next ? next->previous_ : last_) = node;
     count_++;
+    blockCount_ += node->Kind() == AstNodeKind::Block ? 1 : 0;
 }
 
 void AstBlock::AddFirst(IAstNode* node)
@@ -109,6 +110,7 @@ void AstBlock::Remove(IAstNode* node)
     node->next_ = nullptr;
     node->previous_ = nullptr;
     count_--;
+    blockCount_ -= node->Kind() == AstNodeKind::Block ? 1 : 0;
 }
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

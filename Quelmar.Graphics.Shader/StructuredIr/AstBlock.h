@@ -42,6 +42,9 @@ public:
     IAstNode* Last() const { return last_; }
     std::size_t Count() const { return count_; }
     bool Empty() const { return count_ == 0; }
+    // How many of the children are blocks: a walk that looks for blocks
+    // skips the statements of a block without any.
+    std::size_t BlockCount() const { return blockCount_; }
 
     // Insert a detached node. A node that still has a parent is rejected
     // with ArgumentException("Node already belongs to a block.") before
@@ -98,6 +101,7 @@ private:
     IAstNode* first_ = nullptr;
     IAstNode* last_ = nullptr;
     std::size_t count_ = 0;
+    std::size_t blockCount_ = 0;
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

@@ -543,6 +543,38 @@ void Propagate(StructuredFunction& function, Holders& holders, std::vector<AstBl
     }
 }
 
+// Every block under `root`, in the order a depth-first walk enters them (as
+// Propagate lists them). Only the children of blocks that hold blocks are
+// looked at, and only up to their last block: the statements of a large
+// straight program are not walked at all.
+void ListBlocks(AstBlock* root, std::vector<AstBlock*>& entered)
+{
+    struct Frame
+    {
+        IAstNode* Next;
+        std::size_t BlocksLeft;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root->First(), root->BlockCount()});
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        IAstNode* node = frame.BlocksLeft > 0 ? frame.Next : nullptr;
+        if (!node)
+        {
+            stack.pop_back();
+            continue;
+        }
+        frame.Next = node->NextSibling();
+        if (auto* block = AstCast<AstBlock>(node))
+        {
+            frame.BlocksLeft--;
+            entered.push_back(block);
+            stack.push_back({block->First(), block->BlockCount()});
+        }
+    }
+}
+
 // The main block and then the blocks under it breadth first, each level in
 // order, from the blocks listed in the order a depth-first walk enters them.
 std::vector<AstBlock*> BreadthFirst(AstBlock* mainBlock, const std::vector<AstBlock*>& entered)
@@ -623,12 +655,7 @@ void AstOptimizer::Optimize(StructuredProgramContext& context)
     }
     else
     {
-        AstBlockVisitor visitor(function.MainBlock);
-        visitor.BlockEntered.push_back([&blocks](AstBlockVisitor&, const BlockVisitationEventArgs& e)
-                                       { blocks.push_back(e.Block); });
-        while (visitor.Next())
-        {
-        }
+        ListBlocks(function.MainBlock, blocks);
     }
     RemoveEmptyBlocks(context.NodeArena(), BreadthFirst(function.MainBlock, blocks), holders);
 }

@@ -168,6 +168,47 @@ TEST_F(AstOptimizerTest, DebugModeMovesNothingButDropsEmptyBlocks)
     EXPECT_FALSE(t->Uses().Empty());
 }
 
+// Empty blocks are found wherever they lie, after statements and under other
+// blocks, with or without debug mode (which looks for them without walking
+// the statements). Parents are looked at before their children: an If left
+// empty only by its child's removal stays.
+TEST_F(AstOptimizerTest, EmptyBlocksGoWhereverTheyLieInEitherMode)
+{
+    for (bool debugMode : {false, true})
+    {
+        SCOPED_TRACE(debugMode);
+        Start(debugMode);
+        Use(Main(), Constant(1));
+        AstBlock* loop = Block(Main(), AstBlockType::DoWhile, Argument(0));
+        Use(loop, Constant(2));
+        AstBlock* outer = Block(loop, AstBlockType::If, Argument(1));
+        Block(outer, AstBlockType::If, Argument(2));
+        Use(loop, Constant(3));
+        Block(loop, AstBlockType::Else, nullptr);
+        AstBlock* kept = Block(loop, AstBlockType::If, Argument(3));
+        Use(kept, Constant(4));
+        // Made under the main block, then moved into the loop.
+        AstBlock* moved = Block(Main(), AstBlockType::If, Argument(4));
+        Main()->Remove(moved);
+        loop->AddLast(moved);
+        Use(Main(), Constant(5));
+        EXPECT_EQ(Main()->BlockCount(), 1u);
+        EXPECT_EQ(loop->BlockCount(), 4u);
+        EXPECT_EQ(Optimize(), "Store.LocalMemory(9, 0, 1)\n"
+                              "do {\n"
+                              "    Store.LocalMemory(9, 0, 2)\n"
+                              "    if (arg1) {\n"
+                              "    }\n"
+                              "    Store.LocalMemory(9, 0, 3)\n"
+                              "    if (arg3) {\n"
+                              "        Store.LocalMemory(9, 0, 4)\n"
+                              "    }\n"
+                              "} while (arg0)\n"
+                              "Store.LocalMemory(9, 0, 5)\n");
+        EXPECT_EQ(loop->BlockCount(), 2u);
+    }
+}
+
 TEST_F(AstOptimizerTest, EmptyIfBeforeElseTurnsTheElseIntoAnInvertedIf)
 {
     Start();
