@@ -265,8 +265,21 @@ void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::St
     };
     std::vector<Declared> declared;
     context.Locals.reserve(function.Locals.Count());
+    // The locals of a large program lie far apart among its other nodes:
+    // each is asked for a few locals before it is reached.
+    constexpr int LookAhead = 8;
+    auto ahead = function.Locals.begin();
+    for (int i = 0; i < LookAhead && ahead != function.Locals.end(); i++, ++ahead)
+    {
+        __builtin_prefetch(*ahead);
+    }
     for (StructuredIr::AstOperand* local : function.Locals)
     {
+        if (ahead != function.Locals.end())
+        {
+            __builtin_prefetch(*ahead);
+            ++ahead;
+        }
         auto known = std::find_if(declared.begin(), declared.end(),
                                   [&](const Declared& d) { return d.Type == local->VarType; });
         if (known == declared.end())
