@@ -59,8 +59,16 @@ std::int64_t MeshSpirv::CallCycle(std::span<const std::uint8_t> spirv)
     const std::size_t wordCount = spirv.size() / 4;
     Quelmar::Common::OrderedMap<std::uint32_t, std::vector<std::uint32_t>> calls;
     std::uint32_t current = 0;
+    // Each instruction is found from the length of the one before it, so the
+    // scan cannot run ahead by itself: a large module, just written and
+    // larger than the nearer caches, is asked for some way ahead of it.
+    constexpr std::size_t LookAheadWords = 1024;
     for (std::size_t at = HeaderWords; at < wordCount;)
     {
+        if (at + LookAheadWords < wordCount)
+        {
+            __builtin_prefetch(spirv.data() + (at + LookAheadWords) * 4);
+        }
         std::uint32_t first = WordAt(spirv, at);
         std::size_t count = first >> 16;
         if (count == 0)
