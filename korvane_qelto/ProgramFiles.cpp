@@ -249,6 +249,13 @@ void ProgramFiles::CreateDirectory(const std::string& path)
         throw ArgumentException("The output folder must not be empty.", "path");
     }
     CheckPath(path);
+    // The folder nearly always exists already (a service writes request
+    // after request into it): one look settles that case.
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    {
+        return;
+    }
     std::error_code error;
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path, error))

@@ -45,8 +45,8 @@ StagedFile::StagedFile(int folder, std::string name, std::string shownPath)
     // Only files are replaced: renaming over a pipe or a device would
     // remove it, and a folder cannot be replaced by a file.
     struct stat existing;
-    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISLNK(existing.st_mode))
+    replaces_ = ::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replaces_ && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
     {
         throw IOException("The path " + ProgramFiles::Quote(shownPath_) + " is not a regular file.");
     }
@@ -69,7 +69,8 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
       shownPath_(std::move(other.shownPath_)),
       temporary_(std::exchange(other.temporary_, {})),
       file_(std::exchange(other.file_, -1)),
-      written_(other.written_)
+      written_(other.written_),
+      replaces_(other.replaces_)
 {
 }
 
@@ -143,8 +144,17 @@ void StagedFile::Commit()
     // them), which costs ten times the whole replacement. The swap keeps
     // every promise made here: the name always holds a whole file, old or
     // new, and a link at the name is swapped out and removed, never
-    // followed.
-    if (::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0)
+    // followed. A name that was free when the file was staged is simply
+    // taken; should a file have appeared there since, the rename replaces
+    // it just as whole.
+    if (!replaces_)
+    {
+        if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+        {
+            Fail("write", errno);
+        }
+    }
+    else if (::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0)
     {
         if (::unlinkat(folder_, temporary_.c_str(), 0) != 0)
         {

@@ -45,6 +45,8 @@ private:
     std::string temporary_;
     int file_ = -1;
     bool written_ = false;
+    // Whether something stood at the final name when the file was staged.
+    bool replaces_ = false;
 };
 
 } // namespace korvane_qelto

@@ -3,6 +3,7 @@
 #include "TestModules.h"
 
 #include "korvane_qelto/ProgramFiles.h"
+#include "korvane_qelto/StagedFile.h"
 
 #include "Quelmar.Common/Exception.h"
 
@@ -19,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -146,6 +149,64 @@ TEST_F(ProgramFilesTest, ReplacingAFileNeverWritesIntoTheOldOne)
     EXPECT_EQ(Text(Root / "out/kept"), "module 1");
     EXPECT_EQ(fs::hard_link_count(Root / "out/kept"), 1u);
     EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"k.res.json", "k.spv", "kept"}));
+}
+
+TEST_F(ProgramFilesTest, OutputFoldersAreMadeOrFoundButNeverTakenForAFile)
+{
+    Write(Root / "file", "x");
+    fs::create_directory_symlink(Root / "out", Root / "to_out");
+    fs::create_symlink(Root / "file", Root / "to_file");
+    const struct
+    {
+        const char* Path;
+        bool Folder;
+    } cases[] = {{"out", true}, {"a/b/c", true}, {"to_out", true}, {"file", false}, {"to_file", false},
+                 {"file/below", false}};
+    for (const auto& c : cases)
+    {
+        const std::string path = (Root / c.Path).string();
+        if (c.Folder)
+        {
+            EXPECT_NO_THROW(ProgramFiles::CreateDirectory(path)) << c.Path;
+            EXPECT_TRUE(fs::is_directory(path)) << c.Path;
+        }
+        else
+        {
+            EXPECT_THROW(ProgramFiles::CreateDirectory(path), Quelmar::Common::IOException) << c.Path;
+        }
+    }
+    EXPECT_EQ(Text(Root / "file"), "x");
+}
+
+// What stands at the name can change between staging and commit.
+TEST_F(ProgramFilesTest, TheNameIsTakenWholeWhateverAppearedThereMeanwhile)
+{
+    const int folder = ::open(Out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    {
+        korvane_qelto::StagedFile file(folder, "appeared", Out + "/appeared");
+        file.Write(ProgramFiles::AsBytes("new"));
+        Write(Root / "out/appeared", "old");
+        file.Commit();
+    }
+    EXPECT_EQ(Text(Root / "out/appeared"), "new");
+    {
+        korvane_qelto::StagedFile file(folder, "gone", Out + "/gone");
+        Write(Root / "out/gone", "old");
+        file.Write(ProgramFiles::AsBytes("new"));
+        fs::remove(Root / "out/gone");
+        file.Commit();
+    }
+    EXPECT_EQ(Text(Root / "out/gone"), "new");
+    {
+        korvane_qelto::StagedFile file(folder, "dir", Out + "/dir");
+        file.Write(ProgramFiles::AsBytes("new"));
+        fs::create_directory(Root / "out/dir");
+        EXPECT_THROW(file.Commit(), Quelmar::Common::IOException);
+    }
+    EXPECT_TRUE(fs::is_directory(Root / "out/dir"));
+    ::close(folder);
+    EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"appeared", "dir", "gone"}));
 }
 
 TEST_F(ProgramFilesTest, OnlyFilesAreReplaced)
