@@ -13,8 +13,13 @@ all: release
 setup:
 	./scripts/setup
 
+# Built twice: once recording how the translator runs on the corpus in
+# tests/data, then again optimised for what that run did.
 release: setup windows
-	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF -DKORVANE_PGO=generate
+	cmake --build $(BUILD_RELEASE) -j $(JOBS) --target korvane_qelto
+	./scripts/pgo-train $(BUILD_RELEASE)
+	cmake -S . -B $(BUILD_RELEASE) -DKORVANE_PGO=use
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
 # The Windows deliverables, cross-built with mingw-w64; their tests run
