@@ -147,14 +147,7 @@ void StagedFile::Commit()
     // followed. A name that was free when the file was staged is simply
     // taken; should a file have appeared there since, the rename replaces
     // it just as whole.
-    if (!replaces_)
-    {
-        if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
-        {
-            Fail("write", errno);
-        }
-    }
-    else if (::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0)
+    if (replaces_ && ::renameat2(folder_, temporary_.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0)
     {
         if (::unlinkat(folder_, temporary_.c_str(), 0) != 0)
         {
@@ -165,11 +158,12 @@ void StagedFile::Commit()
             Fail("write", error);
         }
     }
-    else if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+    else if (replaces_ && errno != ENOENT && errno != EINVAL && errno != ENOSYS)
     {
         Fail("write", errno);
     }
-    // Nothing at the name yet, or a file system that cannot swap.
+    // Nothing at the name, when staged or by now, or a file system that
+    // cannot swap.
     else if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
     {
         Fail("write", errno);

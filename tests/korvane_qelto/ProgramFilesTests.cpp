@@ -191,8 +191,8 @@ TEST_F(ProgramFilesTest, TheNameIsTakenWholeWhateverAppearedThereMeanwhile)
     }
     EXPECT_EQ(Text(Root / "out/appeared"), "new");
     {
-        korvane_qelto::StagedFile file(folder, "gone", Out + "/gone");
         Write(Root / "out/gone", "old");
+        korvane_qelto::StagedFile file(folder, "gone", Out + "/gone");
         file.Write(ProgramFiles::AsBytes("new"));
         fs::remove(Root / "out/gone");
         file.Commit();
