@@ -7,6 +7,7 @@
 #include "korvane_qelto/AmpereLowering.h"
 #include "korvane_qelto/LowerListing.h"
 #include "korvane_qelto/MeshSpirv.h"
+#include "korvane_qelto/OutputFolder.h"
 #include "korvane_qelto/ProgramFiles.h"
 #include "korvane_qelto/ResourceReport.h"
 
@@ -316,6 +317,17 @@ ShaderProgram DoduQelto::TranslateShader(IGpuAccessor& accessor, TranslationOpti
 
 std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::string& outputFolder)
 {
+    return Translate(job, outputFolder, nullptr);
+}
+
+std::optional<std::string> DoduQelto::Translate(JobObject& job, const OutputFolder& outputFolder)
+{
+    return Translate(job, outputFolder.Path(), &outputFolder);
+}
+
+std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::string& outputFolderPath,
+                                                const OutputFolder* outputFolder)
+{
     const std::string key = job.Key().value_or("");
     try
     {
@@ -396,7 +408,14 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
 
         std::string report = ResourceReport::Text(job, program.Info, accessor, mesh ? &*mesh : nullptr);
         const ProgramFiles::KeyFile outputs[] = {{".spv", spirv}, {".res.json", ProgramFiles::AsBytes(report)}};
-        ProgramFiles::WriteKeyFiles(outputFolder, key, outputs);
+        if (outputFolder != nullptr)
+        {
+            ProgramFiles::WriteKeyFiles(*outputFolder, key, outputs);
+        }
+        else
+        {
+            ProgramFiles::WriteKeyFiles(outputFolderPath, key, outputs);
+        }
         return std::nullopt;
     }
     catch (...)
@@ -432,8 +451,8 @@ std::string DoduQelto::Answer(const std::string& line)
         {
             throw Quelmar::Common::KeyNotFoundException("The request has no member \"out\".");
         }
-        ProgramFiles::CreateDirectory(*folder);
-        outcome = Translate(job, *folder);
+        const OutputFolder outputFolder = OutputFolder::Create(*folder);
+        outcome = Translate(job, outputFolder);
     }
     catch (...)
     {
@@ -523,6 +542,8 @@ int DoduQelto::Serve()
 int DoduQelto::Batch(const std::string& jobsFile, const std::string& outputFolder)
 {
     JobObject::Json jobs;
+    // Made or found once; every job writes into the folder found then.
+    std::optional<OutputFolder> folder;
     try
     {
         jobs = JobObject::ParseJson(ProgramFiles::ReadAllText(jobsFile), "jobs file");
@@ -530,7 +551,7 @@ int DoduQelto::Batch(const std::string& jobsFile, const std::string& outputFolde
         {
             throw Quelmar::Common::JsonException("The jobs file must hold a JSON array.");
         }
-        ProgramFiles::CreateDirectory(outputFolder);
+        folder.emplace(OutputFolder::Create(outputFolder));
     }
     catch (...)
     {
@@ -549,7 +570,7 @@ int DoduQelto::Batch(const std::string& jobsFile, const std::string& outputFolde
         {
             JobObject job(std::move(element));
             key = ReadKeyForErrorLine(job);
-            outcome = Translate(job, outputFolder);
+            outcome = Translate(job, *folder);
         }
         catch (...)
         {

@@ -26,6 +26,8 @@ class IGpuAccessor;
 namespace korvane_qelto
 {
 
+class OutputFolder;
+
 // The translator program: the console entry with its three modes (batch over
 // a jobs file, line-oriented service on the input stream, sm86 listing) and
 // the translation of one job into `<key>.spv` and `<key>.res.json`.
@@ -86,6 +88,8 @@ public:
     // Runs one job. Returns none on success, else the job's one-line error
     // text. Only a failure to read the job's "key" escapes.
     std::optional<std::string> Translate(JobObject& job, const std::string& outputFolder);
+    // The same, writing the job's files into a folder held open.
+    std::optional<std::string> Translate(JobObject& job, const OutputFolder& outputFolder);
 
     // The listing mode: lowers an sm86 listing and prints the words.
     int LowerFile(const std::string& path);
@@ -142,6 +146,10 @@ private:
     static std::string ShownKey(std::string_view key);
     int Serve();
     int Batch(const std::string& jobsFile, const std::string& outputFolder);
+    // Runs one job into the folder at `outputFolderPath`, or through
+    // `outputFolder` when it is held open.
+    std::optional<std::string> Translate(JobObject& job, const std::string& outputFolderPath,
+                                         const OutputFolder* outputFolder);
     // Handles one request line; returns the reply line without its end.
     std::string Answer(const std::string& line);
     void WriteStackTrace(std::exception_ptr failure);

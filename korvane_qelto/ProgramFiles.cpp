@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/Exception.h"
 #include "korvane_qelto/JobMemberReader.h"
+#include "korvane_qelto/OutputFolder.h"
 #include "korvane_qelto/StagedFile.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@ namespace korvane_qelto
 {
 
 using Quelmar::Common::ArgumentException;
-using Quelmar::Common::DirectoryNotFoundException;
 using Quelmar::Common::FileNotFoundException;
 using Quelmar::Common::IOException;
 
@@ -69,23 +69,6 @@ public:
 private:
     int value_;
 };
-
-// The folder a path names, links followed (the caller chose the path).
-Descriptor OpenFolder(const std::string& folder, const std::string& shownPath)
-{
-    int value = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (value < 0)
-    {
-        if (errno == ENOENT || errno == ENOTDIR)
-        {
-            throw DirectoryNotFoundException("Could not find a part of the path " + ProgramFiles::Quote(shownPath) +
-                                             ".");
-        }
-        throw IOException("Could not open the folder " + ProgramFiles::Quote(folder) + ": " + std::strerror(errno) +
-                          ".");
-    }
-    return Descriptor(value);
-}
 
 } // namespace
 
@@ -164,8 +147,8 @@ void ProgramFiles::WriteAllBytes(const std::string& path, std::span<const std::u
         throw IOException("The path " + Quote(path) + " is a folder, not a file.");
     }
     const std::string parent = full.has_parent_path() ? full.parent_path().string() : std::string(".");
-    Descriptor folder = OpenFolder(parent, path);
-    StagedFile file(folder.Get(), name, path);
+    const OutputFolder folder = OutputFolder::Open(parent, path);
+    StagedFile file(folder.Descriptor(), name, path);
     file.Write(bytes);
     file.Commit();
 }
@@ -205,26 +188,36 @@ void ProgramFiles::CheckKey(std::string_view key)
 void ProgramFiles::WriteKeyFiles(const std::string& folder, std::string_view key, std::span<const KeyFile> files)
 {
     CheckKey(key);
-    CheckPath(folder);
-    Descriptor current = OpenFolder(folder, folder);
+    WriteKeyFiles(OutputFolder::Open(folder, folder), key, files);
+}
+
+void ProgramFiles::WriteKeyFiles(const OutputFolder& folder, std::string_view key, std::span<const KeyFile> files)
+{
+    CheckKey(key);
+    int current = folder.Descriptor();
+    Descriptor subfolder(-1);
     std::string_view stem = key;
     // Subfolders named by the key are made when missing and are entered
     // without following links: a link planted there could lead anywhere.
     for (std::size_t slash = stem.find('/'); slash != std::string_view::npos; slash = stem.find('/'))
     {
         const std::string part(stem.substr(0, slash));
-        const std::string shown = Combine(folder, std::string(key.substr(0, key.size() - stem.size() + slash)));
-        if (::mkdirat(current.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        const std::string shown =
+            Combine(folder.Path(), std::string(key.substr(0, key.size() - stem.size() + slash)));
+        if (::mkdirat(current, part.c_str(), 0777) != 0 && errno != EEXIST)
         {
-            throw IOException("Could not create the folder " + Quote(shown) + ": " + std::strerror(errno) + ".");
+            const int error = errno;
+            throw IOException("Could not create the folder " + Quote(shown) + ": " + std::strerror(error) + ".");
         }
-        Descriptor next(::openat(current.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor next(::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.Get() < 0)
         {
+            const int error = errno;
             throw IOException("The path " + Quote(shown) +
-                              (errno == ELOOP ? " is a link, and links are not followed." : " is not a folder."));
+                              (error == ELOOP ? " is a link, and links are not followed." : " is not a folder."));
         }
-        current = std::move(next);
+        subfolder = std::move(next);
+        current = subfolder.Get();
         stem.remove_prefix(slash + 1);
     }
     // Every file is whole before any of them takes its name.
@@ -233,7 +226,7 @@ void ProgramFiles::WriteKeyFiles(const std::string& folder, std::string_view key
     for (const KeyFile& file : files)
     {
         const std::string name = std::string(stem) + std::string(file.Suffix);
-        staged.emplace_back(current.Get(), name, Combine(folder, std::string(key) + std::string(file.Suffix)));
+        staged.emplace_back(current, name, Combine(folder.Path(), std::string(key) + std::string(file.Suffix)));
         staged.back().Write(file.Bytes);
     }
     for (StagedFile& file : staged)

@@ -9,6 +9,8 @@
 namespace korvane_qelto
 {
 
+class OutputFolder;
+
 // The translator's file access. Failures are IOException (or
 // FileNotFoundException / DirectoryNotFoundException) with the path in the
 // message; control characters of a path are shown escaped so a message
@@ -44,6 +46,8 @@ public:
     // name. Subfolders the key names are made when missing and are never
     // entered through a link.
     static void WriteKeyFiles(const std::string& folder, std::string_view key, std::span<const KeyFile> files);
+    // The same into a folder held open.
+    static void WriteKeyFiles(const OutputFolder& folder, std::string_view key, std::span<const KeyFile> files);
 
     static std::span<const std::uint8_t> AsBytes(std::string_view text)
     {

@@ -2,6 +2,7 @@
 // never through a link, and only inside the folder it belongs to.
 #include "TestModules.h"
 
+#include "korvane_qelto/OutputFolder.h"
 #include "korvane_qelto/ProgramFiles.h"
 #include "korvane_qelto/StagedFile.h"
 
@@ -28,6 +29,7 @@
 namespace
 {
 
+using korvane_qelto::OutputFolder;
 using korvane_qelto::ProgramFiles;
 namespace fs = std::filesystem;
 
@@ -169,13 +171,49 @@ TEST_F(ProgramFilesTest, OutputFoldersAreMadeOrFoundButNeverTakenForAFile)
         {
             EXPECT_NO_THROW(ProgramFiles::CreateDirectory(path)) << c.Path;
             EXPECT_TRUE(fs::is_directory(path)) << c.Path;
+            const OutputFolder folder = OutputFolder::Create(path);
+            EXPECT_EQ(folder.Path(), path);
+            EXPECT_GE(folder.Descriptor(), 0) << c.Path;
         }
         else
         {
             EXPECT_THROW(ProgramFiles::CreateDirectory(path), Quelmar::Common::IOException) << c.Path;
+            EXPECT_THROW(OutputFolder::Create(path), Quelmar::Common::IOException) << c.Path;
         }
     }
+    // Made when missing, parents included, by the one call.
+    EXPECT_GE(OutputFolder::Create((Root / "d/e/f").string()).Descriptor(), 0);
+    EXPECT_TRUE(fs::is_directory(Root / "d/e/f"));
     EXPECT_EQ(Text(Root / "file"), "x");
+    EXPECT_THROW(OutputFolder::Create(""), Quelmar::Common::ArgumentException);
+    EXPECT_THROW(OutputFolder::Open((Root / "missing").string(), "shown"),
+                 Quelmar::Common::DirectoryNotFoundException);
+}
+
+// A folder held open keeps the outputs written through it, whatever its
+// path names by the time they are written.
+TEST_F(ProgramFilesTest, AHeldFolderTakesTheOutputsWrittenThroughIt)
+{
+    const OutputFolder folder = OutputFolder::Create(Out);
+    fs::rename(Root / "out", Root / "moved");
+    fs::create_directory(Root / "out");
+    const ProgramFiles::KeyFile files[] = {{".spv", ProgramFiles::AsBytes("m")},
+                                           {".res.json", ProgramFiles::AsBytes("r")}};
+    ProgramFiles::WriteKeyFiles(folder, "vs/k", files);
+    EXPECT_EQ(Text(Root / "moved/vs/k.spv"), "m");
+    EXPECT_EQ(Text(Root / "moved/vs/k.res.json"), "r");
+    EXPECT_TRUE(Names(Root / "out").empty());
+    // Messages name the files by the path the folder was opened by.
+    fs::create_directory(Root / "moved/vs/d.spv");
+    try
+    {
+        ProgramFiles::WriteKeyFiles(folder, "vs/d", files);
+        ADD_FAILURE();
+    }
+    catch (const Quelmar::Common::IOException& e)
+    {
+        EXPECT_EQ(e.Message(), "The path '" + Out + "/vs/d.spv' is not a regular file.");
+    }
 }
 
 // What stands at the name can change between staging and commit.
