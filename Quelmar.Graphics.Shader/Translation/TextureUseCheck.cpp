@@ -68,40 +68,51 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                     node = next;
                     continue;
                 }
-                const bool isImage = InstructionExtensions::IsImage(InstructionExtensions::Opcode(texOp->Inst));
-                const auto& declarations = isImage ? resources.Properties().Images() : resources.Properties().Textures();
+                const bool isImage =
+                    InstructionExtensions::IsImage(InstructionExtensions::Opcode(texOp->Inst));
+                const auto& declarations =
+                    isImage ? resources.Properties().Images() : resources.Properties().Textures();
                 const TextureDefinition* declared =
                     declarations.TryGetValue(SetBindingPair{texOp->Set, texOp->Binding});
                 // A gather reads a 2D footprint: hosts gather from 2D and
                 // cube textures only.
                 const SamplerType dimension = texOp->Type & SamplerType::Mask;
-                const bool impossibleGather =
-                    HasFlag(texOp->Flags, TextureFlags::Gather) && dimension != SamplerType::Texture2D &&
-                    dimension != SamplerType::TextureCube;
-                const bool hostHasIt = HostForm(texOp->Type) == texOp->Type && !impossibleGather;
+                const bool impossibleGather = HasFlag(texOp->Flags, TextureFlags::Gather) &&
+                                              dimension != SamplerType::Texture2D &&
+                                              dimension != SamplerType::TextureCube;
+                // A fetch names a texel by integer coordinates, which a cube
+                // map's faces do not have on any host.
+                const bool impossibleFetch = !isImage && HasFlag(texOp->Flags, TextureFlags::IntCoords) &&
+                                             dimension == SamplerType::TextureCube;
+                const bool hostHasIt =
+                    HostForm(texOp->Type) == texOp->Type && !impossibleGather && !impossibleFetch;
                 if (hostHasIt && (declared == nullptr || Shape(declared->Type) == SamplerType::None ||
                                   Shape(declared->Type) == Shape(texOp->Type)))
                 {
                     node = next;
                     continue;
                 }
-                const auto use = std::make_tuple(isImage, SetBindingPair{texOp->Set, texOp->Binding}, texOp->Type);
+                const auto use =
+                    std::make_tuple(isImage, SetBindingPair{texOp->Set, texOp->Binding}, texOp->Type);
                 if (std::find(noted.begin(), noted.end(), use) == noted.end())
                 {
                     noted.push_back(use);
                     const std::string used = SamplerTypeExtensions::GetGlslTextureTypeName(texOp->Type);
                     gpuAccessor.Log(
-                        std::string(isImage ? "Image" : "Texture") + " binding " + std::to_string(texOp->Binding) +
-                        (hostHasIt ? " is declared as " + SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) +
+                        std::string(isImage ? "Image" : "Texture") + " binding " +
+                        std::to_string(texOp->Binding) +
+                        (hostHasIt ? " is declared as " +
+                                         SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) +
                                          " and used as " + used
-                                   : (impossibleGather ? " is gathered as " + used + ", which no host can do"
-                                                       : " is used as " + used + ", which no host has")) +
+                         : impossibleGather ? " is gathered as " + used + ", which no host can do"
+                         : impossibleFetch  ? " is fetched from as " + used + ", which no host can do"
+                                            : " is used as " + used + ", which no host has") +
                         "; such uses read zero and write nothing.");
                 }
                 for (std::int32_t index = 0; index < texOp->DestsCount(); index++)
                 {
-                    block->Operations.AddBefore(
-                        node, NewOperation(Instruction::Copy, texOp->GetDest(index), {OperandHelper::Const(0)}));
+                    block->Operations.AddBefore(node, NewOperation(Instruction::Copy, texOp->GetDest(index),
+                                                                   {OperandHelper::Const(0)}));
                 }
                 Optimizations::Utils::DeleteNode(node, texOp);
                 node = next;

@@ -21,8 +21,9 @@ class ResourceManager;
 // other uses with coordinates the declared type does not take, which no
 // host accepts. Such a use reads zero and writes nothing, with a note; so
 // does a use of a type no host has (a 3D texture with depth comparison,
-// say) and a gather from a texture that is neither 2D nor a cube map,
-// which only encodings a guest compiler never writes produce.
+// say), a gather from a texture that is neither 2D nor a cube map and a
+// texel fetch from a cube map, which only encodings a guest compiler never
+// writes produce.
 class TextureUseCheck
 {
 public:

@@ -69,18 +69,26 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
         const char* Program; // in tests/data/regressions
         const char* Job;     // a corpus job of the same stage
         const char* GlslStage;
-        const char* Note;
+        std::vector<std::string> Notes;
     };
     const Case cases[] = {
         // A 3D array texture sampled with depth comparison. Its words also
         // interpolate a fragment input, which a tessellation program does
         // not have: both the module and the text read zero for it.
         {"tes_3d_array_shadow.bin", "tes_quad_bezier", "tese",
-         "Texture binding 1 is used as texture3DArray, which no host has; such uses read zero and write nothing."},
+         {"Texture binding 1 is used as texture3DArray, which no host has; such uses read zero and write nothing."}},
         // A gather from a 3D texture.
         {"cs_gather_3d.bin", "cs_blur_row", "comp",
-         "Texture binding 2 is gathered as texture3D, which no host can do; such uses read zero and write "
-         "nothing."},
+         {"Texture binding 2 is gathered as texture3D, which no host can do; such uses read zero and write "
+          "nothing."}},
+        // A texel fetch from a cube map, beside a 3D texture and a second
+        // shape of the cube map's handle.
+        {"cs_fetch_cube.bin", "cs_blur_row", "comp",
+         {"Texture binding 2 is used as texture3D, which no host has; such uses read zero and write nothing.",
+          "Texture binding 3 is fetched from as textureCube, which no host can do; such uses read zero and write "
+          "nothing.",
+          "Texture binding 3 is declared as textureCube and used as texture3D; such uses read zero and write "
+          "nothing."}},
     };
     for (const Case& c : cases)
     {
@@ -92,7 +100,7 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
         EXPECT_EQ(KorvaneTest::ValidateGlsl(translated.Glsl, c.GlslStage), "");
         // The texture is declared in the nearest form a host has.
         EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
-        EXPECT_EQ(TextureNotes(translated), std::vector<std::string>{c.Note});
+        EXPECT_EQ(TextureNotes(translated), c.Notes);
     }
 }
 
