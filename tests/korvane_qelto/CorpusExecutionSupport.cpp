@@ -4,6 +4,8 @@
 #include "korvane_qelto/JobObject.h"
 #include "korvane_qelto/ProgramFiles.h"
 
+#include "support/SpirvTools.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -66,6 +68,26 @@ Translated TranslateJob(const std::string& folder, const std::string& key, const
     }
     result.Error = "no job " + key + " in " + folder;
     return result;
+}
+
+std::string TranslateRegression(const std::string& program, const std::string& job,
+                                const std::string& glslStage, Translated& translated)
+{
+    const fs::path code = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / program;
+    translated = TranslateJob("maxwell", job, {{"code", code.string()}}, true);
+    if (!translated.Error.empty())
+    {
+        return "the job failed: " + translated.Error;
+    }
+    if (std::string error = ValidateSpirv(translated.Spirv); !error.empty())
+    {
+        return "invalid module: " + error;
+    }
+    if (std::string error = ValidateGlsl(translated.Glsl, glslStage); !error.empty())
+    {
+        return "invalid GLSL text: " + error;
+    }
+    return {};
 }
 
 bool UsesUnconvertedGlobalMemory(const nlohmann::json& report)

@@ -28,6 +28,13 @@ struct Translated
 Translated TranslateJob(const std::string& folder, const std::string& key,
                         const nlohmann::json& extra = nullptr, bool glsl = false);
 
+// A program of tests/data/regressions translated as the corpus job `job` of
+// tests/data/maxwell (a job of the program's stage), GLSL text included.
+// Empty when the job translated and both its module and its text (compiled
+// for `glslStage`) are valid; else what is wrong.
+std::string TranslateRegression(const std::string& program, const std::string& job,
+                                const std::string& glslStage, Translated& translated);
+
 // The guest program reads and writes global memory that no pass has
 // turned into storage buffers yet: such programs read 0 and drop stores.
 bool UsesUnconvertedGlobalMemory(const nlohmann::json& report);

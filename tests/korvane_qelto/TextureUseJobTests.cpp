@@ -93,11 +93,8 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Program);
-        const fs::path program = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / c.Program;
-        const Translated translated = TranslateJob("maxwell", c.Job, {{"code", program.string()}}, true);
-        ASSERT_EQ(translated.Error, "");
-        EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
-        EXPECT_EQ(KorvaneTest::ValidateGlsl(translated.Glsl, c.GlslStage), "");
+        Translated translated;
+        ASSERT_EQ(KorvaneTest::Execution::TranslateRegression(c.Program, c.Job, c.GlslStage, translated), "");
         // The texture is declared in the nearest form a host has.
         EXPECT_EQ(translated.Glsl.find("sampler3DArray"), std::string::npos) << translated.Glsl;
         EXPECT_EQ(TextureNotes(translated), c.Notes);

@@ -67,6 +67,13 @@ bool HasTransformFeedbackTable(const ShaderDefinitions& definitions)
     return definitions.TransformFeedbackEnabled && !definitions.TransformFeedbackOutputs.empty();
 }
 
+// A header may give 0 output vertices or invocations; GLSL takes neither,
+// and the module uses 1.
+std::int32_t AtLeastOne(std::int32_t count)
+{
+    return std::max(count, 1);
+}
+
 bool IsPreFragmentStage(ShaderStage stage)
 {
     return stage != ShaderStage::Compute && stage < ShaderStage::Fragment;
@@ -266,7 +273,8 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
         context.WriteBlankLine();
         break;
     case ShaderStage::TessellationControl:
-        context.WriteLine("layout (vertices = " + std::to_string(definitions.ThreadsPerInputPrimitive) + ") out;");
+        context.WriteLine("layout (vertices = " + std::to_string(AtLeastOne(definitions.ThreadsPerInputPrimitive)) +
+                          ") out;");
         context.WriteBlankLine();
         break;
     case ShaderStage::TessellationEvaluation:
@@ -279,7 +287,8 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
         break;
     }
     case ShaderStage::Geometry:
-        context.WriteLine("layout (invocations = " + std::to_string(definitions.ThreadsPerInputPrimitive) + ", " +
+        context.WriteLine("layout (invocations = " + std::to_string(AtLeastOne(definitions.ThreadsPerInputPrimitive)) +
+                          ", " +
                           InputTopologyExtensions::GetGlslString(definitions.GraphicsState.Topology) + ") in;");
         if (passthrough)
         {
@@ -293,7 +302,8 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
         else
         {
             context.WriteLine("layout (" + OutputTopologyExtensions::GetGlslString(definitions.OutputTopology) +
-                              ", max_vertices = " + std::to_string(definitions.MaxOutputVertices) + ") out;");
+                              ", max_vertices = " + std::to_string(AtLeastOne(definitions.MaxOutputVertices)) +
+                              ") out;");
         }
         context.WriteBlankLine();
         break;

@@ -8,6 +8,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/TypeConversion.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/ShaderStage.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
@@ -16,6 +17,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 namespace Quelmar::Graphics::Shader::CodeGen::Glsl
 {
@@ -141,19 +143,60 @@ void GlslGenerator::PrintBlock(CodeGenContext& context, AstBlock* block, bool is
                                            const StructuredIr::BlockVisitationEventArgs& e)
                                 { OnBlockLeft(context, e.Block); });
 
+    const ShaderStage stage = context.Definitions.Stage;
     bool returned = false;
     for (IAstNode* node : visitor.Visit())
     {
         if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
         {
-            if (!context.HostCapabilities.SupportsShaderBarrierDivergence)
+            const Instruction inst = operation->Inst & Instruction::Mask;
+            if (inst == Instruction::Return)
             {
-                if (operation->Inst == Instruction::Return)
+                returned = true;
+            }
+            // A guest program may hold instructions its stage does not have,
+            // which GLSL has in their own stages only: they go as they go in
+            // the module.
+            if ((inst == Instruction::EmitVertex || inst == Instruction::EndPrimitive) &&
+                stage != ShaderStage::Geometry)
+            {
+                context.GpuAccessor.Log(inst == Instruction::EmitVertex
+                                            ? "Vertex emission outside a geometry program is removed."
+                                            : "Primitive end outside a geometry program is removed.");
+                continue;
+            }
+            if (inst == Instruction::Discard && stage != ShaderStage::Fragment)
+            {
+                context.GpuAccessor.Log("Discard outside a fragment program; the function returns instead.");
+                const AggregateType type =
+                    context.ActiveFunction != nullptr ? context.ActiveFunction->ReturnType : AggregateType::Void;
+                context.WriteLine(type == AggregateType::Void
+                                      ? std::string("return;")
+                                      : "return " + Declarations::GetVarTypeName(context, type, true) + "(0);");
+                returned = true;
+                continue;
+            }
+            if (inst == Instruction::GroupMemoryBarrier && stage != ShaderStage::Compute)
+            {
+                // Workgroups are a compute notion: the device-wide barrier,
+                // which orders at least as much, stands in.
+                context.WriteLine("memoryBarrier();");
+                continue;
+            }
+            if (inst == Instruction::Barrier)
+            {
+                if (stage != ShaderStage::Compute && stage != ShaderStage::TessellationControl)
                 {
-                    returned = true;
+                    context.GpuAccessor.Log("Shader has barrier outside a compute or tessellation control "
+                                            "program, the barrier will be removed.");
+                    continue;
                 }
-                if (operation->Inst == Instruction::Barrier &&
-                    (visitor.Block()->Type != AstBlockType::Main || returned || !isMainFunction))
+                // GLSL takes a tessellation control barrier only in the
+                // straight-line code of main before any return.
+                const bool uniform =
+                    visitor.Block()->Type == AstBlockType::Main && !returned && isMainFunction;
+                if (!uniform && (!context.HostCapabilities.SupportsShaderBarrierDivergence ||
+                                 stage == ShaderStage::TessellationControl))
                 {
                     context.GpuAccessor.Log(
                         "Shader has barrier on potentially divergent block, the barrier will be removed.");
