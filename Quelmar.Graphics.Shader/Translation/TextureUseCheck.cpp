@@ -59,10 +59,14 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
             {
                 auto* next = node->Next();
                 auto* texOp = NodeCast<TextureOperation>(node->Value);
-                // A query's type is a guess (its word has no full shape),
-                // so the declaration's shape is the one it takes.
+                // A size or sample-count query's type is a guess (its word
+                // has no full shape), so the declaration's shape is the one
+                // it takes. A level-of-detail query names its shape and reads
+                // coordinates of it, as a sample does.
+                const Instruction opcode = texOp != nullptr ? InstructionExtensions::Opcode(texOp->Inst)
+                                                            : Instruction::Lod;
                 if (texOp == nullptr || HasFlag(texOp->Flags, TextureFlags::Bindless) ||
-                    InstructionExtensions::IsTextureQuery(InstructionExtensions::Opcode(texOp->Inst)) ||
+                    opcode == Instruction::TextureQuerySize || opcode == Instruction::TextureQuerySamples ||
                     Shape(texOp->Type) == SamplerType::None)
                 {
                     node = next;

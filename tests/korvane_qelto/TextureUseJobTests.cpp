@@ -81,6 +81,11 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
         {"cs_gather_3d.bin", "cs_blur_row", "comp",
          {"Texture binding 2 is gathered as texture3D, which no host can do; such uses read zero and write "
           "nothing."}},
+        // A level-of-detail query of a 3D texture's handle as a 2D one.
+        {"fs_lod_other_shape.bin", "fs_textured", "frag",
+         {"Texture binding 4 is used as texture3DArray, which no host has; such uses read zero and write nothing.",
+          "Texture binding 2 is declared as texture3D and used as texture2D; such uses read zero and write "
+          "nothing."}},
         // A texel fetch from a cube map, beside a 3D texture and a second
         // shape of the cube map's handle.
         {"cs_fetch_cube.bin", "cs_blur_row", "comp",
