@@ -1,7 +1,8 @@
 // Guest programs holding instructions their stage does not have (a vertex
 // emission in a vertex program, a barrier outside compute and tessellation
-// control, a kill outside a fragment program) or header counts of zero: the
-// module and the GLSL text both stay valid. The programs were found by the
+// control, a kill outside a fragment program), header counts of zero or
+// outputs written through a register index: the module and the GLSL text
+// both stay valid. The programs were found by the
 // translation fuzz target.
 
 #include "CorpusExecutionSupport.h"
@@ -36,6 +37,11 @@ TEST(StageInstructionJobTest, TheTextKeepsOnlyWhatItsStageHas)
         // Headers asking for 0 output vertices and 0 invocations: 1.
         {"tcs_no_vertices.bin", "tcs_quad_passthrough", "tesc", "vertices = 0"},
         {"gs_no_invocations.bin", "gs_wireframe", "geom", "invocations = 0"},
+        // Outputs written through a register index: a fragment program's
+        // colour targets are still declared one per location, and a
+        // tessellation control program's output array is per vertex.
+        {"fs_indexed_outputs.bin", "fs_textured", "frag", "out vec4 out_attr[16]"},
+        {"tcs_indexed_outputs.bin", "tcs_quad_passthrough", "tesc", "out vec4 out_attr[16]"},
     };
     for (const Case& c : cases)
     {

@@ -630,9 +630,14 @@ void Declarations::DeclareInputAttributePerPatch(CodeGenContext& context, std::i
 
 void Declarations::DeclareOutputAttributes(CodeGenContext& context, const IoList& outputs)
 {
-    if (context.Definitions.OutputAttributesIndexed)
+    // A fragment program's outputs are its colour targets, declared one
+    // per location whether or not it also indexes generic outputs.
+    if (context.Definitions.OutputAttributesIndexed && context.Definitions.Stage != ShaderStage::Fragment)
     {
-        context.WriteLine("layout (location = 0) out vec4 out_attr[16];");
+        // A tessellation control program writes its outputs per vertex,
+        // and its accesses name the vertex first.
+        const char* suffix = IsArrayAttributeGlsl(context.Definitions.Stage, true) ? "[]" : "";
+        context.WriteLine(std::string("layout (location = 0) out vec4 out_attr") + suffix + "[16];");
         context.WriteBlankLine();
         return;
     }
