@@ -30,6 +30,8 @@ TEST(StageInstructionJobTest, TheTextKeepsOnlyWhatItsStageHas)
         {"vs_barrier.bin", "vs_basic_mvp", "vert", "barrier()"},
         // The kill becomes a return.
         {"vs_discard.bin", "vs_basic_mvp", "vert", "discard"},
+        // Levels of detail need derivatives, which compute programs lack.
+        {"cs_lod_query.bin", "cs_blur_row", "comp", "textureQueryLod"},
         // Device-wide instead of workgroup-wide.
         {"tes_group_barrier.bin", "tes_tri_displace", "tese", "groupMemoryBarrier"},
         // Barriers in a branch: GLSL takes them at the top of main only.

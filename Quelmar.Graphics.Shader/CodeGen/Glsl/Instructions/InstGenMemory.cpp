@@ -686,6 +686,12 @@ std::string InstGenMemory::Lod(CodeGenContext& context, const AstOperation& oper
         throw Common::InvalidOperationException("Lod component index " + std::to_string(texture.Index) +
                                                 " is out of range.");
     }
+    // As in the module: only fragment programs have levels of detail.
+    if (context.Definitions.Stage != ShaderStage::Fragment)
+    {
+        context.GpuAccessor.Log("Level-of-detail query outside a fragment program; it reads 0.");
+        return "0.0";
+    }
     return "textureQueryLod(" + name + ", " + coordinates + ")" + GetMask(texture.Index);
 }
 
