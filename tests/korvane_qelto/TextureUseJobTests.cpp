@@ -106,4 +106,16 @@ TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
     }
 }
 
+// A program found by the translation fuzz target asks a texture declared
+// without samples for its sample count: the answer is 1, which the module
+// and the text give without asking the host (which answers multisampled
+// images only).
+TEST(TextureUseJobTest, ATextureWithoutSamplesHasOne)
+{
+    Translated translated;
+    ASSERT_EQ(KorvaneTest::Execution::TranslateRegression("cs_sample_count.bin", "cs_blur_row", "comp", translated),
+              "");
+    EXPECT_EQ(translated.Glsl.find("textureSamples"), std::string::npos);
+}
+
 } // namespace
