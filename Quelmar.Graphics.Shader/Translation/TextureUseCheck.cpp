@@ -59,21 +59,23 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
             {
                 auto* next = node->Next();
                 auto* texOp = NodeCast<TextureOperation>(node->Value);
+                if (texOp == nullptr)
+                {
+                    node = next;
+                    continue;
+                }
                 // A size or sample-count query's type is a guess (its word
                 // has no full shape), so the declaration's shape is the one
                 // it takes. A level-of-detail query names its shape and reads
                 // coordinates of it, as a sample does.
-                const Instruction opcode = texOp != nullptr ? InstructionExtensions::Opcode(texOp->Inst)
-                                                            : Instruction::Lod;
-                if (texOp == nullptr || HasFlag(texOp->Flags, TextureFlags::Bindless) ||
-                    opcode == Instruction::TextureQuerySize || opcode == Instruction::TextureQuerySamples ||
+                const Instruction opcode = InstructionExtensions::Opcode(texOp->Inst);
+                if (HasFlag(texOp->Flags, TextureFlags::Bindless) || opcode == Instruction::TextureQuerySize || opcode == Instruction::TextureQuerySamples ||
                     Shape(texOp->Type) == SamplerType::None)
                 {
                     node = next;
                     continue;
                 }
-                const bool isImage =
-                    InstructionExtensions::IsImage(InstructionExtensions::Opcode(texOp->Inst));
+                const bool isImage = InstructionExtensions::IsImage(opcode);
                 const auto& declarations =
                     isImage ? resources.Properties().Images() : resources.Properties().Textures();
                 const TextureDefinition* declared =

@@ -503,6 +503,13 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
 OperationResult TextureInstructions::GenerateLod(CodeGenContext& context, AstOperation& operation)
 {
     AstTextureOperation& texture = AsTextureOperation(operation);
+    // Levels of detail come from derivatives, which only fragment programs
+    // have: elsewhere a sample takes level 0, and so the query answers 0.
+    if (context.Definitions.Stage != ShaderStage::Fragment)
+    {
+        context.GpuAccessor.Log("Level-of-detail query outside a fragment program; it reads 0.");
+        return {AggregateType::FP32, context.ConstantFP32(0.0f)};
+    }
     std::int32_t sourceIndex = 0;
     const SamplerDeclaration& declaration = context.Samplers.At(texture.GetTextureSetAndBinding());
     Instruction* sampledImage = GenerateSampledImageLoad(context, texture, declaration, sourceIndex);
@@ -522,13 +529,6 @@ OperationResult TextureInstructions::GenerateLod(CodeGenContext& context, AstOpe
     {
         throw Common::InvalidOperationException("Lod component index " + std::to_string(texture.Index) +
                                                 " is out of range.");
-    }
-    // Levels of detail come from derivatives, which only fragment programs
-    // have: elsewhere a sample takes level 0, and so the query answers 0.
-    if (context.Definitions.Stage != ShaderStage::Fragment)
-    {
-        context.GpuAccessor.Log("Level-of-detail query outside a fragment program; it reads 0.");
-        return {AggregateType::FP32, context.ConstantFP32(0.0f)};
     }
     Instruction* lod = context.ImageQueryLod(context.TypeVector(f32, 2u), sampledImage, coords);
     return {AggregateType::FP32,

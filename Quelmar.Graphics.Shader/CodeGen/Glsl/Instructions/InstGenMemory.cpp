@@ -675,6 +675,12 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
 std::string InstGenMemory::Lod(CodeGenContext& context, const AstOperation& operation)
 {
     const AstTextureOperation& texture = AsTexture(operation);
+    // As in the module: only fragment programs have levels of detail.
+    if (context.Definitions.Stage != ShaderStage::Fragment)
+    {
+        context.GpuAccessor.Log("Level-of-detail query outside a fragment program; it reads 0.");
+        return "0.0";
+    }
     std::int32_t srcIndex = 0;
     std::string name = GetSamplerName(context, texture, srcIndex);
     std::string coordinates =
@@ -685,12 +691,6 @@ std::string InstGenMemory::Lod(CodeGenContext& context, const AstOperation& oper
     {
         throw Common::InvalidOperationException("Lod component index " + std::to_string(texture.Index) +
                                                 " is out of range.");
-    }
-    // As in the module: only fragment programs have levels of detail.
-    if (context.Definitions.Stage != ShaderStage::Fragment)
-    {
-        context.GpuAccessor.Log("Level-of-detail query outside a fragment program; it reads 0.");
-        return "0.0";
     }
     return "textureQueryLod(" + name + ", " + coordinates + ")" + GetMask(texture.Index);
 }
