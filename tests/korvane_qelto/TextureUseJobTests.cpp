@@ -118,4 +118,24 @@ TEST(TextureUseJobTest, ATextureWithoutSamplesHasOne)
     EXPECT_EQ(translated.Glsl.find("textureSamples"), std::string::npos);
 }
 
+// A program found by the translation fuzz target: an atomic of "the image's
+// format" through a bindless handle read from an input, so through the pool
+// array of images. Atomics need a 32-bit integer format, which the pool has
+// no image entry to give: the array takes R32Sint, in the module and the
+// text. (The text's array of 32768 images is beyond the image units
+// glslangValidator's default limits allow, so the text is checked by what
+// it declares.)
+TEST(TextureUseJobTest, APoolImageAtomicHasAnIntegerFormat)
+{
+    const fs::path code = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "tcs_bindless_atomic.bin";
+    const Translated translated = TranslateJob("maxwell", "tcs_quad_passthrough", {{"code", code.string()}}, true);
+    ASSERT_EQ(translated.Error, "");
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
+    EXPECT_NE(translated.Glsl.find("r32i) uniform iimage2D tcp_i2d_cb0_40000000_r32i[0x8000];"), std::string::npos)
+        << translated.Glsl;
+    const auto& images = translated.Report.at("images");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].at("format"), "R32Sint");
+}
+
 } // namespace

@@ -344,6 +344,7 @@ bool BindlessElimination::GenerateBindlessAccess(BasicBlock& /*block*/, Resource
     texOp.SetSource(0, index);
 
     bool isImage = InstructionExtensions::IsImage(texOp.Inst);
+    Utils::SetArrayAtomicFormat(texOp);
     SetBindingPair pair = resourceManager.GetTextureOrImageBinding(texOp.Inst, texOp.Type, texOp.Format,
                                                                    texOp.Flags & ~TextureFlags::Bindless, 0,
                                                                    PoolHandle, TexturePoolLength, !isImage);

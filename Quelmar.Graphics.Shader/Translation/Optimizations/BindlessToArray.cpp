@@ -127,6 +127,7 @@ bool BindlessToArray::TryConvert(BasicBlock& block, ResourceManager& resourceMan
         handleValue = static_cast<std::uint32_t>(samplerWord->GetCbufOffset()) << 14 | SeparateSamplerKind;
     }
 
+    Utils::SetArrayAtomicFormat(texOp);
     SetBindingPair pair = resourceManager.GetTextureOrImageBinding(
         texOp.Inst, texOp.Type, texOp.Format, texOp.Flags & ~TextureFlags::Bindless,
         static_cast<std::int32_t>(slotValue), static_cast<std::int32_t>(handleValue), ArrayLength, false);

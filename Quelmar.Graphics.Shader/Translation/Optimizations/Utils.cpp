@@ -221,4 +221,13 @@ Operand* Utils::EmitBefore(BasicBlock::Node* node, Instruction inst, std::initia
     return dest;
 }
 
+void Utils::SetArrayAtomicFormat(IntermediateRepresentation::TextureOperation& texOp)
+{
+    if (IntermediateRepresentation::InstructionExtensions::Opcode(texOp.Inst) == Instruction::ImageAtomic &&
+        texOp.Format == TextureFormat::Unknown)
+    {
+        texOp.Format = TextureFormat::R32Sint;
+    }
+}
+
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -5,6 +5,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operation.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -70,6 +71,12 @@ public:
     // operands (sources and destinations become null).
     static void DeleteNode(IntermediateRepresentation::BasicBlock::Node* node,
                            IntermediateRepresentation::Operation* operation);
+
+    // Image atomics need a 32-bit integer format. One that goes through an
+    // array of images indexed by a bindless handle has no image entry to
+    // take it from; it takes the signed one, as an image whose format
+    // atomics cannot use does.
+    static void SetArrayAtomicFormat(IntermediateRepresentation::TextureOperation& texOp);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation::Optimizations

@@ -145,4 +145,37 @@ TEST(BindlessEliminationTest, HandlesResolveToBoundTextures)
     }
 }
 
+// Image atomics need a 32-bit integer format. Through the pool array an
+// atomic of "the image's format" has no image entry to take one from: it
+// takes R32Sint. Loads keep the unknown format they may read any format with.
+TEST(BindlessEliminationTest, PoolAtomicsTakeAnIntegerFormat)
+{
+    for (const Instruction inst : {Instruction::ImageAtomic, Instruction::ImageLoad})
+    {
+        SCOPED_TRACE(static_cast<int>(inst));
+        Quelmar::Common::Arena arena;
+        Quelmar::Common::ArenaScope scope(arena);
+        KorvaneTest::FakeGpuAccessor accessor;
+        ResourceManager resources(ShaderStage::Compute, accessor, ResourceReservations());
+        BasicBlock block(0);
+        Operand* handle = OperandHelper::Local();
+        block.Operations.AddLast(NewOperation(Instruction::Load, StorageKind::Input, handle, {C(1)}));
+        Operand* dests[] = {OperandHelper::Local()};
+        Operand* sources[] = {handle, C(1), C(2), C(3)};
+        auto* access = Quelmar::Common::New<TextureOperation>(inst, SamplerType::Texture2D, TextureFormat::Unknown,
+                                                              TextureFlags::Bindless | TextureFlags::Add, 0, 0, 0,
+                                                              dests, sources);
+        block.Operations.AddLast(access);
+
+        BindlessElimination::RunPass(block, resources, accessor);
+
+        const TextureFormat expected =
+            inst == Instruction::ImageAtomic ? TextureFormat::R32Sint : TextureFormat::Unknown;
+        EXPECT_EQ(access->Format, expected);
+        ASSERT_EQ(resources.Images().Count(), 1u);
+        EXPECT_EQ(resources.Images().begin()->Key.Format, expected);
+        EXPECT_EQ(resources.Images().begin()->Key.Handle, 0x40000000);
+    }
+}
+
 } // namespace

@@ -239,4 +239,32 @@ TEST(BindlessToArrayTest, HandlesFromConstantBufferTablesBecomeArrays)
     }
 }
 
+// An atomic of "the image's format" on an image array indexed from a
+// constant buffer table has no image entry to take a format from; atomics
+// need a 32-bit integer one, so it takes R32Sint.
+TEST(BindlessToArrayTest, ArrayAtomicsTakeAnIntegerFormat)
+{
+    Quelmar::Common::Arena arena;
+    Quelmar::Common::ArenaScope scope(arena);
+    KorvaneTest::FakeGpuAccessor accessor;
+    ResourceManager resources(ShaderStage::Compute, accessor, ResourceReservations());
+    BasicBlock block(0);
+    Inputs inputs;
+    Operand* handle = CbufLoad(block, resources, 4, inputs.VectorIndex, inputs.ComponentIndex);
+    Operand* dests[] = {OperandHelper::Local()};
+    Operand* sources[] = {handle, C(1), C(2), C(3)};
+    auto* atomic = Quelmar::Common::New<TextureOperation>(Instruction::ImageAtomic, SamplerType::Texture2D,
+                                                          TextureFormat::Unknown,
+                                                          TextureFlags::Bindless | TextureFlags::Add, 0, 0, 0, dests,
+                                                          sources);
+    block.Operations.AddLast(atomic);
+
+    BindlessToArray::RunPass(block, resources, accessor);
+
+    EXPECT_FALSE(HasFlag(atomic->Flags, TextureFlags::Bindless));
+    EXPECT_EQ(atomic->Format, TextureFormat::R32Sint);
+    ASSERT_EQ(resources.Images().Count(), 1u);
+    EXPECT_EQ(resources.Images().begin()->Key.Format, TextureFormat::R32Sint);
+}
+
 } // namespace
