@@ -294,6 +294,27 @@ DoduQelto::LoweredProgram DoduQelto::LowerProgram(std::span<const std::uint8_t> 
     return lowered;
 }
 
+void DoduQelto::ApplyLowering(JobObject& job, const Sm86Inputs& inputs, const LoweredProgram& lowered)
+{
+    if (inputs.Mesh)
+    {
+        if (lowered.LocalMemory != 0)
+        {
+            job.SetLocalMem(lowered.LocalMemory);
+        }
+        job.SetLocal(inputs.Mesh->Threads);
+        job.SetShared(lowered.Mesh->SharedBytes);
+    }
+    else if (lowered.LocalMemory != 0)
+    {
+        job.SetLocalMem(lowered.LocalMemory);
+    }
+    else if (inputs.IsCompute)
+    {
+        job.SetLocalMem(inputs.LocalMemory);
+    }
+}
+
 std::vector<std::uint8_t> DoduQelto::ConvertMesh(std::span<const std::uint8_t> spirv, const LoweredProgram& lowered)
 {
     if (!lowered.Mesh)
@@ -341,23 +362,7 @@ std::optional<std::string> DoduQelto::Translate(JobObject& job, const std::strin
         {
             sm86 = ReadSm86Inputs(job, code.size());
             lowered = LowerProgram(code, *sm86);
-            if (sm86->Mesh)
-            {
-                if (lowered->LocalMemory != 0)
-                {
-                    job.SetLocalMem(lowered->LocalMemory);
-                }
-                job.SetLocal(sm86->Mesh->Threads);
-                job.SetShared(lowered->Mesh->SharedBytes);
-            }
-            else if (lowered->LocalMemory != 0)
-            {
-                job.SetLocalMem(lowered->LocalMemory);
-            }
-            else if (sm86->IsCompute)
-            {
-                job.SetLocalMem(sm86->LocalMemory);
-            }
+            ApplyLowering(job, *sm86, *lowered);
             if (std::optional<std::string> loweredOut = job.LoweredOut())
             {
                 ProgramFiles::WriteAllBytes(*loweredOut, lowered->Bytes);

@@ -110,6 +110,10 @@ public:
 
     // The sm86 lowering of one job's program.
     static LoweredProgram LowerProgram(std::span<const std::uint8_t> code, const Sm86Inputs& inputs);
+    // What the lowering settles for the translation of the lowered program:
+    // the workgroup of a task or mesh program, its shared memory, and the
+    // local memory the program needs.
+    static void ApplyLowering(JobObject& job, const Sm86Inputs& inputs, const LoweredProgram& lowered);
     // Rewrites the compute module of a task or mesh job into a mesh-shader
     // module, with the layout the lowering completed.
     static std::vector<std::uint8_t> ConvertMesh(std::span<const std::uint8_t> spirv, const LoweredProgram& lowered);

@@ -6,7 +6,7 @@
 #include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/JobObject.h"
 
-#include <spirv-tools/libspirv.hpp>
+#include "FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,20 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JobObject job(std::move(json));
 
     std::vector<std::uint8_t> program(data + 1, data + size);
-    std::vector<std::uint8_t> module;
-    try
-    {
-        DoduQelto::Accessor accessor(program, job);
-        ShaderProgram translated = DoduQelto::TranslateShader(
-            accessor, Translation::TranslationOptions{Translation::TargetLanguage::Spirv, 1,
-                                                      DoduQelto::TranslationFlagsOf(job)});
-        if (!translated.BinaryCode)
-        {
-            return 0;
-        }
-        module = std::move(*translated.BinaryCode);
-    }
-    catch (...)
+    std::optional<std::vector<std::uint8_t>> module = KorvaneFuzz::TranslateToSpirv(program, job);
+    if (!module)
     {
         // A program the translator refuses, with its error.
         return 0;
@@ -78,22 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
     }
 
-    std::vector<std::uint32_t> words(module.size() / 4);
-    for (std::size_t i = 0; i < words.size(); i++)
-    {
-        words[i] = static_cast<std::uint32_t>(module[i * 4]) | static_cast<std::uint32_t>(module[i * 4 + 1]) << 8 |
-                   static_cast<std::uint32_t>(module[i * 4 + 2]) << 16 |
-                   static_cast<std::uint32_t>(module[i * 4 + 3]) << 24;
-    }
-    static spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
-    std::string message;
-    tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* text)
-                             { message += text; });
-    if (module.size() % 4 != 0 || !tools.Validate(words))
-    {
-        std::fprintf(stderr, "fault: the validator rejects the module (stage %s): %s\n", Stages[(facts & 7) % 6],
-                     message.c_str());
-        std::abort();
-    }
+    const std::string stage = std::string("stage ") + Stages[(facts & 7) % 6];
+    KorvaneFuzz::RequireValidModule(*module, SPV_ENV_VULKAN_1_1, stage.c_str());
     return 0;
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""Writes one translation fuzz seed per test program: the stage byte the
-fuzz target reads first, then the program's bytes."""
+"""Writes one fuzz seed per test program of the given jobs files: the byte
+the fuzz target reads first, then the program's bytes. 64-bit programs get
+their stage's index for the translation target; sm86 programs (with
+--sm86) get 0, a compute job, for the lowering target.
+Usage: make_translation_seeds.py [--sm86] <jobs.json>... <out>"""
 import json
 import os
 import sys
@@ -9,19 +12,25 @@ STAGES = ["cs", "vs", "fs", "gs", "tcs", "tes"]
 
 
 def main():
-    jobs_file, out = sys.argv[1], sys.argv[2]
+    arguments = sys.argv[1:]
+    sm86 = arguments[:1] == ["--sm86"]
+    if sm86:
+        arguments = arguments[1:]
+    *jobs_files, out = arguments
     os.makedirs(out, exist_ok=True)
-    folder = os.path.dirname(jobs_file)
-    with open(jobs_file, encoding="utf-8-sig") as f:
-        jobs = json.load(f)
-    for job in jobs:
-        stage = job.get("stage")
-        if stage not in STAGES or job.get("sm86") is True:
-            continue
-        with open(os.path.join(folder, job["code"]), "rb") as f:
-            program = f.read()
-        with open(os.path.join(out, job["key"] + ".seed"), "wb") as f:
-            f.write(bytes([STAGES.index(stage)]) + program)
+    for jobs_file in jobs_files:
+        folder = os.path.dirname(jobs_file)
+        with open(jobs_file, encoding="utf-8-sig") as f:
+            jobs = json.load(f)
+        for job in jobs:
+            stage = job.get("stage")
+            if (job.get("sm86") is True) != sm86 or stage not in STAGES or (sm86 and stage != "cs"):
+                continue
+            with open(os.path.join(folder, job["code"]), "rb") as f:
+                program = f.read()
+            first = 0 if sm86 else STAGES.index(stage)
+            with open(os.path.join(out, job["key"] + ".seed"), "wb") as f:
+                f.write(bytes([first]) + program)
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("")
 
