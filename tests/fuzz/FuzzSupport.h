@@ -5,6 +5,7 @@
 #include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/JobObject.h"
+#include "korvane_qelto/MeshSpirv.h"
 
 #include <spirv-tools/libspirv.hpp>
 
@@ -20,7 +21,8 @@ namespace KorvaneFuzz
 {
 
 // The module of a 64-bit program translated for the job; none when the
-// translator refuses the program, with its error.
+// translator refuses the program, with its error, or when a job would refuse
+// the module for its recursive calls.
 inline std::optional<std::vector<std::uint8_t>> TranslateToSpirv(std::vector<std::uint8_t> program,
                                                                  const korvane_qelto::JobObject& job)
 {
@@ -31,6 +33,10 @@ inline std::optional<std::vector<std::uint8_t>> TranslateToSpirv(std::vector<std
         ShaderProgram translated = korvane_qelto::DoduQelto::TranslateShader(
             accessor, Translation::TranslationOptions{Translation::TargetLanguage::Spirv, 1,
                                                       korvane_qelto::DoduQelto::TranslationFlagsOf(job)});
+        if (translated.BinaryCode && korvane_qelto::MeshSpirv::CallCycle(*translated.BinaryCode) >= 0)
+        {
+            return std::nullopt;
+        }
         return std::move(translated.BinaryCode);
     }
     catch (...)
