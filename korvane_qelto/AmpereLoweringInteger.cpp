@@ -237,7 +237,7 @@ void AmpereLowering::Lowerer::ImadWide(std::uint32_t op)
     else
     {
         const std::uint32_t c = Current.Bits(64, 8);
-        if (c != F::RZ)
+        if (!IsZeroRegister(c))
         {
             if ((c & 1) != 0)
             {

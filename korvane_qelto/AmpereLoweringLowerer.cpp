@@ -368,11 +368,11 @@ int AmpereLowering::Lowerer::Gpr(std::uint32_t n, int width)
 
 int AmpereLowering::Lowerer::Ur(std::uint32_t n, int width)
 {
-    if (n == 63)
+    if (n == URZ)
     {
         return RZ;
     }
-    if (n >= 64 || width < 1 || n + static_cast<std::uint32_t>(width) - 1 >= 63)
+    if (n > URZ || width < 1 || n + static_cast<std::uint32_t>(width) - 1 >= URZ)
     {
         throw Fail("UR" + std::to_string(n));
     }

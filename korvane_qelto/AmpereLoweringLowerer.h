@@ -66,6 +66,8 @@ public:
     static constexpr int PredicateSave = 237;
     static constexpr int UniformPredicateRegister = 238;
     static constexpr int RZ = 255;
+    // The uniform zero register.
+    static constexpr std::uint32_t URZ = 63;
 
     Lowerer(std::span<const Insn> insns, bool isCompute, const std::array<std::int32_t, 3>* handleTable,
             MeshInfo* mesh, int spillBase, SpillLayout layout);
@@ -84,6 +86,9 @@ public:
     int Gpr(std::uint32_t n, int width = 1);
     // Uniform register n (URZ 63 is RZ), checked over its whole width.
     int Ur(std::uint32_t n, int width = 1);
+    // Whether register field n of Current names the zero register: RZ, or
+    // URZ while a uniform instruction is lowered through its vector twin.
+    bool IsZeroRegister(std::uint32_t n) const { return n == RZ || (UniformOperands && n == URZ); }
     int Spilled(int n);
     void SpillStore();
 

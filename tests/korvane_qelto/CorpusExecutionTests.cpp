@@ -155,6 +155,20 @@ const std::vector<Outcome>& Outcomes()
         {"mul64hi", "sm86_more", Refused("LoweringException: sm86 instruction 11 (0xb0) op 225 [060c7225 0000000b 07800002 000fc800]: IMAD.HI/WIDE mode")},
         {"shared_narrow", "sm86_more", Matches},
         {"atomics_shared", "sm86_more", Refused("LoweringException: sm86 instruction 38 (0x260) op 38d [0309738d 00004008 01800009 000e2400]: opcode not lowered yet")},
+        // FFMA, in every form, becomes the Fma of GLSL.std.450, which the CPU
+        // driver computes as a product and a sum rounded apart: element 30
+        // of fused is fmaf(3e38, 0.75, 1.75), whose product lies halfway
+        // between two floats.
+        {"scalar_float", "sm86_more", "differs: fused, element 30: 2.2499999027112688e+38, expected 2.2500001055353648e+38"},
+        {"scalar_int", "sm86_more", Matches},
+        // The same for FFMA with a uniform register operand.
+        {"uniform_loops", "sm86_more", "differs: fused, element 5: 3.0291895866394043, expected 3.0291893482208252"},
+        // UIMAD.WIDE with URZ as its addend.
+        {"uniform_wide", "sm86_more", Matches},
+        // I2F and I2FP round to nearest whatever their rounding: ifout 3 is
+        // __int2float_ru(2^24 + 1).
+        {"param_convert", "sm86_more", "differs: ifout, element 3: 16777216, expected 16777218"},
+        {"half2_param", "sm86_more", Matches},
     };
     return outcomes;
 }

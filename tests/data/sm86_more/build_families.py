@@ -2,15 +2,26 @@
 """Rebuilds the kernels of families.cu where CUDA is installed: each
 <kernel>.bin (the .text.<kernel> section of the cubin), <kernel>.params.json
 (inputs, and the expected outputs computed by the host build of the same
-source) and their entries of jobs.json. Usage: build_families.py [cuda dir]."""
-import json, os, random, re, struct, subprocess, sys, tempfile
+source) and their entries of jobs.json. Usage: build_families.py [cuda dir].
+
+A kernel's parameters are buffers (name, element, initial values, written)
+or Values passed by value; both are laid out in constant bank 0 from 0x160
+in their order, as CUDA lays them out, and the host build reads each from a
+file of its name."""
+import collections, json, os, random, re, struct, subprocess, sys, tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CUDA = sys.argv[1] if len(sys.argv) > 1 else "/usr/local/cuda"
 NVCC = os.path.join(CUDA, "bin", "nvcc")
 SOURCE = "families.cu"
 FORMATS = {"i8": "b", "u8": "B", "i16": "h", "u16": "H", "i32": "i", "u32": "I", "i64": "q", "u64": "Q",
-           "f32": "f", "f64": "d"}
+           "f16": "e", "f32": "f", "f64": "d"}
+# A parameter passed by value: its C type gives its element, size and
+# alignment in constant bank 0. A __half2 is given as the 32-bit word of its
+# two halves (low half first).
+Value = collections.namedtuple("Value", "name type value")
+VALUE_TYPES = {"int": ("i32", 4), "unsigned": ("u32", 4), "float": ("f32", 4), "double": ("f64", 8),
+               "__half2": ("u32", 4)}
 rng = random.Random(86)
 
 
@@ -24,6 +35,19 @@ def floats(n, lo, hi):
 
 def zeros(n):
     return [0] * n
+
+
+def f32(v):
+    """v rounded to single precision."""
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
+def halves(n, lo, hi):
+    return [struct.unpack("e", struct.pack("e", rng.uniform(lo, hi)))[0] for _ in range(n)]
+
+
+def half2_bits(lo, hi):
+    return struct.unpack("<I", struct.pack("<2e", lo, hi))[0]
 
 
 def divisors(n):
@@ -48,6 +72,7 @@ def particles(n):
 
 
 NAN = float("nan")
+INF = float("inf")
 KERNELS = [
     ("int_divmod", "signed and unsigned division and remainder by per-thread divisors and by 7, -3, 1000, 10 and 16",
      64, 1, [("a", "i32", [-2147483648, 2147483647, -7, 7, 0, -1] + ints(58, -2**31 + 1, 2**31 - 1), False),
@@ -144,6 +169,63 @@ KERNELS = [
              ("io", "i32", zeros(256), True), ("uo", "u32", zeros(128), True)], {}),
     ("grid2d", "blocks of 16 x 4 in a grid of 2 x 3: thread, block, block size and grid size in x and y",
      (16, 4, 1), (2, 3, 1), [("a", "i32", ints(384, -1000, 1000), False), ("out", "i32", zeros(768), True)], {}),
+    ("scalar_float",
+     "float parameters as constant-bank operands of additions, products, fused multiply-adds, minimum, maximum, "
+     "compares giving a float, a mask or a predicate, and selects: a = 1.75, b = -2.5, z = -0.0 (signs of zero "
+     "checked), q = NaN; per-thread values with NaN, infinities, zeros and a subnormal (correctly rounded: compared "
+     "exactly; the fused multiply-adds in fused, compared last)",
+     64, 1, [Value("a", "float", 1.75),
+             ("xs", "f32", [NAN, -0.0, 0.0, INF, -INF, 1.75, -2.5, 3e38, f32(1e-40), 4.0, -4.0, 0.5, 1.0, -1.75, 2.5,
+                            -3e38] + floats(48, -8, 8), False),
+             ("ys", "f32", [1.0, NAN, -0.0, -INF, 3.0, 1.75, INF, 3e38, f32(-1e-40), 0.0, 5.0, -5.0, 0.5, 2.0, -2.5,
+                            f32(1e-30)] + floats(48, -8, 8), False),
+             Value("b", "float", -2.5), Value("z", "float", -0.0), Value("q", "float", NAN),
+             ("out", "f32", zeros(1024), True), ("iout", "i32", zeros(512), True), ("fused", "f32", zeros(256), True)],
+     {}),
+    ("scalar_int",
+     "int, unsigned and double parameters as constant-bank operands: sums, products, minimum, maximum, absolute "
+     "value, logic, byte permutes, funnel shifts (s = 37, taken modulo 32), high products, selects, the halves of a "
+     "double; per-thread shifts past 32",
+     64, 1, [("xs", "i32", [-2**31, 2**31 - 1, 0, -1, 1, -123457, 123457] + ints(57, -2**31, 2**31 - 1), False),
+             ("ys", "i32", [-1, 0, 31, 32, 33, 63, 64, -2**31, 2**31 - 1] + ints(27, 0, 100) +
+              ints(28, -2**31, 2**31 - 1), False),
+             Value("k", "int", -123457), Value("m", "unsigned", 0x9e3779b9), Value("s", "int", 37),
+             Value("d", "double", -1.2345678901234567e300), ("out", "i32", zeros(1280), True)], {}),
+    ("uniform_loops",
+     "loops of n = 9 trips whose counter and the parameters k, m and s are computed on the uniform datapath and "
+     "used as uniform operands of per-thread integer and float arithmetic, two blocks of 64 (the loops with fused "
+     "multiply-adds in fused, compared last)",
+     64, 2, [("xs", "i32", [0, -1, 2**31 - 1, -2**31] + ints(124, -100000, 100000), False), Value("n", "int", 9),
+             Value("k", "int", -77), Value("m", "unsigned", 0x9e3779b9), Value("s", "int", 5),
+             ("out", "i32", zeros(1024), True), ("fout", "f32", zeros(256), True), ("fused", "f32", zeros(384), True)],
+     {}),
+    ("uniform_wide",
+     "64-bit products without addend on the uniform datapath: the loop counter times a signed and an unsigned literal",
+     64, 1, [("xs", "i32", [0, -1, 2**31 - 1, -2**31] + ints(60, -2**31, 2**31 - 1), False), Value("n", "int", 9),
+             ("out", "i64", zeros(128), True)], {}),
+    ("param_convert",
+     "float parameters (2.5, -0.5, NaN, infinity, -3e9, 5e9) converted to int and unsigned in each rounding (NaN "
+     "gives 0, the rest saturate), rounded to integral values (signs of zero checked), square roots; floats packed "
+     "into half pairs; int and unsigned parameters (INT_MIN, 2^24 + 1, 2^24 + 3, 0xffffffff) converted to float in "
+     "each rounding, in ifout, compared last (correctly rounded: compared exactly, but rsqrtf and __log2f in aout "
+     "with tolerance)",
+     32, 1, [Value("p0", "float", 2.5), Value("p1", "float", -0.5), Value("p2", "float", NAN),
+             Value("p3", "float", INF), Value("p4", "float", -3e9), Value("p5", "float", 5e9),
+             Value("n0", "int", -2**31), Value("n1", "int", 2**24 + 1), Value("n2", "int", 2**24 + 3),
+             Value("u0", "unsigned", 0xffffffff),
+             ("xs", "f32", [NAN, -0.0, 65520.0, 65519.0, f32(1e-8), f32(3e-5), INF, -7.0] + floats(24, -100, 100),
+              False),
+             ("out", "i32", zeros(960), True), ("fout", "f32", zeros(960), True), ("aout", "f32", zeros(384), True),
+             ("hout", "f16", zeros(192), True), ("ifout", "f32", zeros(256), True)],
+     {"aout": {"abs": 0, "rel": 1e-6}}),
+    ("half2_param",
+     "half2 sums, products and fused multiply-adds with a __half2 parameter and with literal pairs in each position, "
+     "minimum and maximum (NaN gives the other), compares of single halves, a float parameter packed with an index; "
+     "inputs with NaN, infinities, -0.0, 65504 and subnormals (correctly rounded: compared exactly)",
+     64, 1, [("hs", "f16", [NAN, 1.0, INF, -2.0, -INF, 0.5, -0.0, 65504.0, 6.103515625e-05, -3.0, 5.960464477539063e-08,
+                            2.0, 1.0, NAN, -1.0, -0.0] + halves(112, -8, 8), False),
+             Value("h", "__half2", half2_bits(0.333251953125, -2.0)), Value("a", "float", f32(3.14159)),
+             ("out", "f16", zeros(1536), True), ("iout", "i32", zeros(128), True)], {}),
 ]
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
@@ -195,18 +277,35 @@ def main():
     jobs_path = os.path.join(HERE, "jobs.json")
     jobs = json.load(open(jobs_path)) if os.path.exists(jobs_path) else []
     jobs = [j for j in jobs if j["key"] not in {k[0] for k in KERNELS}]
-    for name, description, block, grid, buffers, compare in KERNELS:
+    for name, description, block, grid, arguments, compare in KERNELS:
         block = list(block) if isinstance(block, tuple) else [block, 1, 1]
         grid = list(grid) if isinstance(grid, tuple) else [grid, 1, 1]
         open(os.path.join(HERE, name + ".bin"), "wb").write(sections[".text." + name])
         run = os.path.join(work, name)
         os.makedirs(run, exist_ok=True)
-        for bname, elem, values, _ in buffers:
-            open(os.path.join(run, bname + ".bin"), "wb").write(pack(elem, values))
+        # Each buffer, and each value parameter as one element, is a file
+        # the host build reads.
+        for param in arguments:
+            if isinstance(param, Value):
+                elem = VALUE_TYPES[param.type][0]
+                open(os.path.join(run, param.name + ".bin"), "wb").write(pack(elem, [param.value]))
+            else:
+                open(os.path.join(run, param[0] + ".bin"), "wb").write(pack(param[1], param[2]))
         subprocess.run([host, name, run, str(block[0] * grid[0])], check=True)
         params, buffer_json, expected = [], {}, {}
+        # Parameters follow each other from 0x160, each aligned to its size.
         offset = 0x160
-        for bname, elem, values, written in buffers:
+        for param in arguments:
+            if isinstance(param, Value):
+                elem, size = VALUE_TYPES[param.type]
+                offset = (offset + size - 1) // size * size
+                params.append({"name": param.name, "type": param.type, "offset": offset,
+                               "param_offset": offset - 0x160, "size": size, "kind": "value", "elem": elem,
+                               "value": json_value(param.value)})
+                offset += size
+                continue
+            bname, elem, values, written = param
+            offset = (offset + 7) // 8 * 8
             params.append({"name": bname, "kind": "buffer", "offset": offset, "size": 8})
             offset += 8
             buffer_json[bname] = {"elem": elem, "width": 1, "count": len(values),

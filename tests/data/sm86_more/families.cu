@@ -5,10 +5,12 @@
 // kernel synchronises its block) to produce the expected results.
 //
 // Device intrinsics have no host form; the host twins below follow their
-// documented results for the inputs the kernels get (in range, not NaN where
-// a conversion is involved). The fast approximations (__expf, __logf,
-// __sinf, __cosf, rsqrtf, __fdividef) differ from the host's exact functions
-// by a few units in the last place, which the comparison tolerances cover.
+// documented results. Conversions of floats to integers saturate at the
+// ends of the integer's range and give 0 for NaN. The fast approximations
+// (__expf, __logf, __log2f, __sinf, __cosf, rsqrtf, __fdividef) differ from
+// the host's exact functions by a few units in the last place, which the
+// comparison tolerances cover.
+#include <cuda_fp16.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,29 @@
 #define F2I_RD(x) __float2int_rd(x)
 #define F2I_RU(x) __float2int_ru(x)
 #define F2U_RN(x) __float2uint_rn(x)
+#define F2U_RD(x) __float2uint_rd(x)
 #define I2F_RN(x) __int2float_rn(x)
+#define I2F_RZ(x) __int2float_rz(x)
+#define I2F_RU(x) __int2float_ru(x)
+#define U2F_RD(x) __uint2float_rd(x)
+#define U2F_RZ(x) __uint2float_rz(x)
+#define AS_UINT(x) __float_as_uint(x)
+#define AS_FLOAT(x) __uint_as_float(x)
+#define DOUBLE_HI(x) __double2hiint(x)
+#define DOUBLE_LO(x) __double2loint(x)
+#define ABS(x) abs(x)
+#define FUNNEL_L(lo, hi, s) __funnelshift_l(lo, hi, s)
+#define FUNNEL_LC(lo, hi, s) __funnelshift_lc(lo, hi, s)
+#define FUNNEL_R(lo, hi, s) __funnelshift_r(lo, hi, s)
+#define FAST_LOG2(x) __log2f(x)
+#define HADD2(x, y) __hadd2(x, y)
+#define HSUB2(x, y) __hsub2(x, y)
+#define HMUL2(x, y) __hmul2(x, y)
+#define HFMA2(x, y, z) __hfma2(x, y, z)
+#define HLT(x, y) __hlt(x, y)
+#define HGT(x, y) __hgt(x, y)
+#define HEQ(x, y) __heq(x, y)
+#define HGE(x, y) __hge(x, y)
 #define D2F_RN(x) __double2float_rn(x)
 #define FAST_EXP(x) __expf(x)
 #define FAST_LOG(x) __logf(x)
@@ -93,12 +117,85 @@ static inline unsigned BYTE_PERM(unsigned x, unsigned y, unsigned s)
 #define UMULHI(x, y) ((unsigned)(((unsigned long long)(x) * (y)) >> 32))
 #define MULHI(x, y) ((int)(((long long)(x) * (y)) >> 32))
 static inline float SATURATE(float x) { return std::isnan(x) ? 0.0f : fminf(fmaxf(x, 0.0f), 1.0f); }
-#define F2I_RN(x) ((int)rintf(x))
-#define F2I_RZ(x) ((int)truncf(x))
-#define F2I_RD(x) ((int)floorf(x))
-#define F2I_RU(x) ((int)ceilf(x))
-#define F2U_RN(x) ((unsigned)rintf(x))
+static inline int SaturatedInt(float x)
+{
+    return std::isnan(x) ? 0 : x >= 2147483648.0f ? INT32_MAX : x < -2147483648.0f ? INT32_MIN : (int)x;
+}
+static inline unsigned SaturatedUnsigned(float x)
+{
+    return std::isnan(x) || x <= 0.0f ? 0u : x >= 4294967296.0f ? UINT32_MAX : (unsigned)x;
+}
+#define F2I_RN(x) SaturatedInt(rintf(x))
+#define F2I_RZ(x) SaturatedInt(truncf(x))
+#define F2I_RD(x) SaturatedInt(floorf(x))
+#define F2I_RU(x) SaturatedInt(ceilf(x))
+#define F2U_RN(x) SaturatedUnsigned(rintf(x))
+#define F2U_RD(x) SaturatedUnsigned(floorf(x))
 #define I2F_RN(x) ((float)(x))
+// An integer converted to float in a given rounding mode.
+template <class T> float ConvertedRounded(int mode, T x)
+{
+    volatile T v = x;
+    const int old = fegetround();
+    fesetround(mode);
+    volatile float r = (float)v;
+    fesetround(old);
+    return r;
+}
+#define I2F_RZ(x) ConvertedRounded<int>(FE_TOWARDZERO, x)
+#define I2F_RU(x) ConvertedRounded<int>(FE_UPWARD, x)
+#define U2F_RD(x) ConvertedRounded<unsigned>(FE_DOWNWARD, x)
+#define U2F_RZ(x) ConvertedRounded<unsigned>(FE_TOWARDZERO, x)
+static inline unsigned AS_UINT(float x)
+{
+    unsigned u;
+    std::memcpy(&u, &x, 4);
+    return u;
+}
+static inline float AS_FLOAT(unsigned u)
+{
+    float x;
+    std::memcpy(&x, &u, 4);
+    return x;
+}
+static inline unsigned long long DoubleBits(double x)
+{
+    unsigned long long u;
+    std::memcpy(&u, &x, 8);
+    return u;
+}
+#define DOUBLE_HI(x) ((int)(DoubleBits(x) >> 32))
+#define DOUBLE_LO(x) ((int)DoubleBits(x))
+#define ABS(x) ((int)((x) < 0 ? 0u - (unsigned)(x) : (unsigned)(x)))
+static inline unsigned long long FunnelPair(unsigned lo, unsigned hi) { return (unsigned long long)hi << 32 | lo; }
+#define FUNNEL_L(lo, hi, s) ((unsigned)((FunnelPair(lo, hi) << ((s) & 31)) >> 32))
+#define FUNNEL_LC(lo, hi, s) ((unsigned)((FunnelPair(lo, hi) << ((unsigned)(s) < 32u ? (s) : 32u)) >> 32))
+#define FUNNEL_R(lo, hi, s) ((unsigned)(FunnelPair(lo, hi) >> ((s) & 31)))
+#define FAST_LOG2(x) log2f(x)
+// Half-precision operations: exact in double for the inputs the kernels
+// get, then rounded once to half.
+static inline __half2 HalfPair(double lo, double hi) { return __halves2half2(__double2half(lo), __double2half(hi)); }
+static inline __half2 HADD2(__half2 x, __half2 y)
+{
+    return HalfPair((double)__low2float(x) + __low2float(y), (double)__high2float(x) + __high2float(y));
+}
+static inline __half2 HSUB2(__half2 x, __half2 y)
+{
+    return HalfPair((double)__low2float(x) - __low2float(y), (double)__high2float(x) - __high2float(y));
+}
+static inline __half2 HMUL2(__half2 x, __half2 y)
+{
+    return HalfPair((double)__low2float(x) * __low2float(y), (double)__high2float(x) * __high2float(y));
+}
+static inline __half2 HFMA2(__half2 x, __half2 y, __half2 z)
+{
+    return HalfPair((double)__low2float(x) * __low2float(y) + __low2float(z),
+                    (double)__high2float(x) * __high2float(y) + __high2float(z));
+}
+#define HLT(x, y) (__half2float(x) < __half2float(y))
+#define HGT(x, y) (__half2float(x) > __half2float(y))
+#define HEQ(x, y) (__half2float(x) == __half2float(y))
+#define HGE(x, y) (__half2float(x) >= __half2float(y))
 #define D2F_RN(x) ((float)(x))
 #define FAST_EXP(x) expf(x)
 #define FAST_LOG(x) logf(x)
@@ -479,6 +576,242 @@ HD void mul64hi_body(int i, const long long* a, const long long* b, long long* o
     out[2 * i + 1] = MUL64HI(a[i], b[i]);
 }
 
+// ---- parameters passed by value ----
+
+// The sign of a zero (1 for -0.0, 0 for +0.0), 2 for any other value: the
+// comparison of results takes the two zeros as equal.
+HD int ZeroSign(float r) { return r == 0.0f ? (int)(AS_UINT(r) >> 31) : 2; }
+
+// Float parameters as operands of per-thread arithmetic: a (1.75) and b
+// (-2.5) in additions, products, fused multiply-adds, minimum and maximum,
+// compares giving a float, a mask or a predicate, and selects; z (-0.0) in
+// an addition and a product whose signs of zero are checked; q (NaN) in a
+// maximum and in compares. Literals beside them for the immediate forms.
+// The fused multiply-adds go to fused, the last buffer compared: their
+// single rounding shows where the product is inexact (thread 7's
+// fmaf(y, 0.75f, a) has a product halfway between two floats).
+HD void scalar_float_body(int i, float a, const float* xs, const float* ys, float b, float z, float q, float* out,
+                          int* iout, float* fused)
+{
+    const float x = xs[i], y = ys[i];
+    float* o = out + 16 * i;
+    int* io = iout + 8 * i;
+    const float sum = x + z, product = y * z, scaled = x * b;
+    o[0] = x + a;
+    o[1] = (x - b) * a;
+    o[2] = y < x ? 1.0f : 0.0f;
+    o[3] = x - y;
+    o[4] = fminf(x, a);
+    o[5] = fmaxf(x, q);
+    o[6] = fmaxf(fminf(y, 4.0f), -4.0f);
+    o[7] = x < a ? 1.0f : 0.0f;
+    o[8] = !(x < b) ? 1.0f : 0.0f;
+    o[9] = x > y ? a : b;
+    o[10] = sum;
+    o[11] = scaled;
+    o[12] = fminf(x, y);
+    o[13] = x * 0.375f;
+    o[14] = x > 1.0f ? 1.0f : 0.0f;
+    o[15] = product;
+    io[0] = x < a ? -1 : 0;
+    io[1] = x != q;
+    io[2] = x >= z && y <= a;
+    io[3] = x == z ? 7 : 9;
+    io[4] = x * a > b;
+    io[5] = !(x <= y) + 2 * (y >= b);
+    io[6] = ZeroSign(sum) + 3 * ZeroSign(product) + 9 * ZeroSign(scaled);
+    io[7] = x < y ? (x > z ? 1 : 2) : (x != x ? 3 : 4);
+    float* f = fused + 4 * i;
+    f[0] = fmaf(x, a, b);
+    f[1] = fmaf(x, y, a);
+    f[2] = fmaf(y, 0.75f, a);
+    f[3] = fmaf(x, b, 2.5f);
+}
+
+// Integer parameters as operands of per-thread arithmetic: k (negative) and
+// m (unsigned, above 2^31) in sums, products, minimum and maximum, logic,
+// byte permutes, high products and selects; s (37) as a byte selector and
+// as a funnel shift, which takes it modulo 32; the bits of the double d.
+// The per-thread shifts y run past 32, where the clamping funnel shift
+// stops.
+HD void scalar_int_body(int i, const int* xs, const int* ys, int k, unsigned m, int s, double d, int* out)
+{
+    const int x = xs[i], y = ys[i];
+    const unsigned ux = (unsigned)x, uy = (unsigned)y, uk = (unsigned)k;
+    int* o = out + 20 * i;
+    o[0] = (int)(ux + uk + uy);
+    o[1] = (int)(ux * uk + m);
+    o[2] = min(x, k);
+    o[3] = (int)max(ux, m);
+    o[4] = (int)((unsigned)ABS(k) * uy);
+    o[5] = (x & (int)m) | y;
+    o[6] = (int)BYTE_PERM(ux, uy, (unsigned)s);
+    o[7] = (int)BYTE_PERM(ux, m, 0x7531u);
+    o[8] = (int)BYTE_PERM(ux, 0x89abcdefu, uy & 0x7777u);
+    o[9] = (int)FUNNEL_L(ux, uy, (unsigned)s);
+    o[10] = (int)FUNNEL_R(ux, uk, uy);
+    o[11] = (int)FUNNEL_LC(ux, 0x12345678u, uy);
+    o[12] = x < k ? y : (int)m;
+    o[13] = (int)UMULHI(ux, m);
+    o[14] = MULHI(x, k);
+    o[15] = (int)(ux - uy + uk);
+    o[16] = x ^ k ^ (y & 0xf0f0);
+    o[17] = DOUBLE_HI(d) ^ x;
+    o[18] = (int)((unsigned)DOUBLE_LO(d) + uy);
+    o[19] = ((int)(ux << 19) >> 25) + (x < y) - (y >= k);
+}
+
+// Loops whose counter j the whole block shares: j and what is computed from
+// it and the parameters n (the trip count), k, m and s live in uniform
+// registers, computed by the uniform datapath, and join the per-thread
+// values as uniform operands (the compiler unrolls each loop by four, with
+// a remainder for n = 9). The floats of the second half are built from the
+// bits of uniform values; the loops with fused multiply-adds write fused,
+// the last buffer compared.
+HD void uniform_loops_body(int i, const int* xs, int n, int k, unsigned m, int s, int* out, float* fout,
+                           float* fused)
+{
+    const int x = xs[i];
+    const unsigned ux = (unsigned)x, uk = (unsigned)k, us = (unsigned)s;
+    unsigned a[8];
+    for (int l = 0; l < 8; ++l)
+        a[l] = ux;
+    for (int j = 0; j < n; ++j)
+    {
+        const unsigned u = j * uk + m;
+        a[0] = a[0] * u + (unsigned)min((int)a[0], (int)u) + (a[0] & u);
+    }
+    for (int j = 0; j < n; ++j)
+        a[1] = BYTE_PERM(a[1], ux, (j ^ m) & 0x3377u) + (unsigned)max((int)a[1], j > s ? j : s);
+    for (int j = 0; j < n; ++j)
+        a[2] = FUNNEL_L(a[2], ux, FUNNEL_L(m, m, 3u * j)) + (unsigned)ABS((int)(j * uk - 1000u));
+    for (int j = 0; j < n; ++j)
+        a[3] = a[3] * 3u + (unsigned)POPC(m >> j) + (unsigned)CLZ((int)(j * uk)) * a[3] +
+               (unsigned)POPC(j * 0x1234567u);
+    for (int j = 0; j < n; ++j)
+        a[4] = (a[4] ^ BREV(j + m)) + BYTE_PERM((unsigned)j, m, 0x3715u);
+    for (int j = 0; j < n; ++j)
+        a[5] += (j == 2) + ((int)(j * uk) < 0) * 2u + (unsigned)MULHI(j << 20, k);
+    for (int j = 0; j < n; ++j)
+        a[6] = a[6] + BYTE_PERM((unsigned)j, m, us) * a[6] + (j > 3 ? j : 5);
+    for (int j = 0; j < n; ++j)
+        a[7] = ((int)a[7] > j ? j * uk : a[7]) + (unsigned)ABS((int)(a[7] - j * us));
+    for (int l = 0; l < 8; ++l)
+        out[8 * i + l] = (int)a[l];
+
+    const float fx = (float)x * 0.001f;
+    float f[5];
+    for (int l = 0; l < 5; ++l)
+        f[l] = fx;
+    for (int j = 0; j < n; ++j)
+        f[0] = f[0] + (float)(int)(j * uk) + (float)F2I_RZ(AS_FLOAT(0x40000000u + ((unsigned)j << 20)));
+    for (int j = 0; j < n; ++j)
+        f[1] = f[1] + AS_FLOAT(0x3f000000u + (((j ^ k) & 63u) << 18));
+    for (int j = 0; j < n; ++j)
+    {
+        const float u = AS_FLOAT(0x3f800000u + (((j * uk) & 0x7ffu) << 12));
+        f[2] = fmaf(f[2], u, fx) + fminf(f[2], u);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        const float u = AS_FLOAT(0x3f000000u + (((j ^ m) & 63u) << 16));
+        f[3] = fmaf(f[3], u, f[3] < u ? 1.0f : 0.5f);
+    }
+    for (int j = 0; j < n; ++j)
+    {
+        const float u = AS_FLOAT(0x3f000000u + ((j + us) << 18));
+        f[4] = fmaf(f[4], u, f[4] != u ? 1.0f : 0.0f);
+    }
+    fout[2 * i + 0] = f[0];
+    fout[2 * i + 1] = f[1];
+    for (int l = 0; l < 3; ++l)
+        fused[3 * i + l] = f[2 + l];
+}
+
+// 64-bit products on the uniform datapath: the loop counter times a signed
+// and an unsigned literal, with no addend, joined to per-thread values.
+HD void uniform_wide_body(int i, const int* xs, int n, long long* out)
+{
+    unsigned long long a0 = (unsigned long long)(long long)xs[i], a1 = a0;
+    for (int j = 0; j < n; ++j)
+        a0 = (a0 ^ (unsigned long long)((long long)j * -987654321)) + (a0 >> 3);
+    for (int j = 0; j < n; ++j)
+        a1 = a1 * 3u + (unsigned long long)(unsigned)j * 0xfedcba98u;
+    out[2 * i + 0] = (long long)a0;
+    out[2 * i + 1] = (long long)a1;
+}
+
+// Conversions and roundings of parameters read straight from the constant
+// bank. The floats p: a tie (2.5), a negative half (-0.5, rounded to -0.0
+// or -1), NaN, infinity, beyond the int range (-3e9) and beyond the
+// unsigned range (5e9). The integers: INT_MIN, 2^24 + 1 and 2^24 + 3 (no
+// float has them: rounding up and toward zero differ from rounding to
+// nearest) and 0xffffffff; their conversions to float go to ifout, the last
+// buffer compared. Floats packed into half pairs, from a parameter, a
+// literal and registers.
+HD void param_convert_one(float p, int* o, float* f, float* approx)
+{
+    o[0] = F2I_RZ(p);
+    o[1] = F2I_RN(p);
+    o[2] = (int)F2U_RD(p);
+    o[3] = F2I_RU(p);
+    f[0] = truncf(p);
+    f[1] = floorf(p);
+    f[2] = rintf(p);
+    f[3] = ceilf(p);
+    f[4] = sqrtf(p);
+    o[4] = ZeroSign(f[0]) + 3 * ZeroSign(f[2]) + 9 * ZeroSign(f[3]);
+    approx[0] = RSQRT(p);
+    approx[1] = FAST_LOG2(p);
+}
+HD void param_convert_body(int i, float p0, float p1, float p2, float p3, float p4, float p5, int n0, int n1, int n2,
+                           unsigned u0, const float* xs, int* out, float* fout, float* aout, __half2* hout,
+                           float* ifout)
+{
+    const float x = xs[i];
+    const float p[6] = {p0, p1, p2, p3, p4, p5};
+    for (int j = 0; j < 6; ++j)
+        param_convert_one(p[j], out + 30 * i + 5 * j, fout + 30 * i + 5 * j, aout + 12 * i + 2 * j);
+    hout[3 * i + 0] = __floats2half2_rn(x, p0);
+    hout[3 * i + 1] = __floats2half2_rn(x, 1.5f);
+    hout[3 * i + 2] = __floats2half2_rn(p1, p3);
+    float* f = ifout + 8 * i;
+    f[0] = (float)n0;
+    f[1] = (float)n2;
+    f[2] = (float)u0;
+    f[3] = I2F_RU(n1);
+    f[4] = I2F_RZ(n2);
+    f[5] = U2F_RD(u0);
+    f[6] = U2F_RZ(u0);
+    f[7] = U2F_RZ((unsigned)n2);
+}
+
+// Half2 arithmetic with a __half2 parameter h (a constant-bank operand) and
+// with literal pairs (immediate operands): sums, products, fused
+// multiply-adds with the parameter or the literal in each position, minimum
+// and maximum (NaN gives the other operand), and compares of single halves.
+// The inputs hold NaN, infinities, -0.0, 65504 and subnormals.
+HD void half2_param_body(int i, const __half2* hs, __half2 h, float a, __half2* out, int* iout)
+{
+    const __half2 v = hs[i], w = hs[(i + 1) & 63];
+    __half2* o = out + 12 * i;
+    o[0] = HADD2(v, h);
+    o[1] = HMUL2(v, h);
+    o[2] = HFMA2(v, h, w);
+    o[3] = HFMA2(v, w, h);
+    o[4] = HADD2(v, __floats2half2_rn(1.5f, -2.0f));
+    o[5] = HMUL2(v, __floats2half2_rn(0.25f, 3.0f));
+    o[6] = HFMA2(v, __floats2half2_rn(0.5f, 0.5f), w);
+    o[7] = HFMA2(v, w, __floats2half2_rn(-1.0f, 2.0f));
+    o[8] = __hmin2(v, w);
+    o[9] = __hmax2(v, __floats2half2_rn(0.0f, 1.0f));
+    o[10] = HSUB2(h, v);
+    o[11] = __floats2half2_rn(a, (float)i);
+    const __half vl = __low2half(v), vh = __high2half(v), wl = __low2half(w), wh = __high2half(w);
+    iout[2 * i + 0] = HLT(vl, wl) + 2 * HGT(vh, __float2half_rn(0.5f)) + 4 * HEQ(vl, vh);
+    iout[2 * i + 1] = HGE(wh, vl) + 2 * HLT(wl, __float2half_rn(-1.0f));
+}
+
 // ---- kernels and their host twins ----
 
 #define PER_THREAD_KERNEL(name, params, args)                                                                          \
@@ -515,6 +848,22 @@ PER_THREAD_KERNEL(loops, (const int* a, int* out), (i, a, out))
 PER_THREAD_KERNEL(local_struct, (const int* idx, const Particle* in, int* out, Particle* pout),
                   (i, idx, in, out, pout))
 PER_THREAD_KERNEL(pred_select, (const int* a, const float* f, int* out, float* fout), (i, a, f, out, fout))
+PER_THREAD_KERNEL(scalar_float,
+                  (float a, const float* xs, const float* ys, float b, float z, float q, float* out, int* iout,
+                   float* fused),
+                  (i, a, xs, ys, b, z, q, out, iout, fused))
+PER_THREAD_KERNEL(scalar_int, (const int* xs, const int* ys, int k, unsigned m, int s, double d, int* out),
+                  (i, xs, ys, k, m, s, d, out))
+PER_THREAD_KERNEL(param_convert,
+                  (float p0, float p1, float p2, float p3, float p4, float p5, int n0, int n1, int n2, unsigned u0,
+                   const float* xs, int* out, float* fout, float* aout, __half2* hout, float* ifout),
+                  (i, p0, p1, p2, p3, p4, p5, n0, n1, n2, u0, xs, out, fout, aout, hout, ifout))
+PER_THREAD_KERNEL(uniform_wide, (const int* xs, int n, long long* out), (i, xs, n, out))
+PER_THREAD_KERNEL(half2_param, (const __half2* hs, __half2 h, float a, __half2* out, int* iout),
+                  (i, hs, h, a, out, iout))
+PER_THREAD_KERNEL(uniform_loops,
+                  (const int* xs, int n, int k, unsigned m, int s, int* out, float* fout, float* fused),
+                  (i, xs, n, k, m, s, out, fout, fused))
 
 // Bytes and half-words in shared memory: each thread stores its own, then
 // reads its neighbours'.
@@ -666,6 +1015,8 @@ template <class T> std::vector<T> Load(const char* name)
     fclose(f);
     return v;
 }
+// A parameter passed by value: a file of one element.
+template <class T> T Value(const char* name) { return Load<T>(name).at(0); }
 template <class T> void Save(const char* name, const std::vector<T>& v)
 {
     FILE* f = fopen((Dir + "/" + name + ".bin").c_str(), "wb");
@@ -866,6 +1217,65 @@ int main(int argc, char** argv)
         RUN(atomics_shared_out(i, sc, su, sf, out.data(), fout.data()));
         Save("out", out);
         Save("fout", fout);
+    }
+    else if (k == "scalar_float")
+    {
+        auto xs = Load<float>("xs"), ys = Load<float>("ys"), out = Load<float>("out");
+        auto iout = Load<int>("iout");
+        auto fused = Load<float>("fused");
+        const float a = Value<float>("a"), b = Value<float>("b"), z = Value<float>("z"), q = Value<float>("q");
+        RUN(scalar_float_body(i, a, xs.data(), ys.data(), b, z, q, out.data(), iout.data(), fused.data()));
+        Save("out", out);
+        Save("iout", iout);
+        Save("fused", fused);
+    }
+    else if (k == "scalar_int")
+    {
+        auto xs = Load<int>("xs"), ys = Load<int>("ys"), out = Load<int>("out");
+        RUN(scalar_int_body(i, xs.data(), ys.data(), Value<int>("k"), Value<unsigned>("m"), Value<int>("s"),
+                            Value<double>("d"), out.data()));
+        Save("out", out);
+    }
+    else if (k == "uniform_loops")
+    {
+        auto xs = Load<int>("xs"), out = Load<int>("out");
+        auto fout = Load<float>("fout"), fused = Load<float>("fused");
+        RUN(uniform_loops_body(i, xs.data(), Value<int>("n"), Value<int>("k"), Value<unsigned>("m"), Value<int>("s"),
+                               out.data(), fout.data(), fused.data()));
+        Save("out", out);
+        Save("fout", fout);
+        Save("fused", fused);
+    }
+    else if (k == "uniform_wide")
+    {
+        auto xs = Load<int>("xs");
+        auto out = Load<long long>("out");
+        RUN(uniform_wide_body(i, xs.data(), Value<int>("n"), out.data()));
+        Save("out", out);
+    }
+    else if (k == "param_convert")
+    {
+        auto xs = Load<float>("xs"), fout = Load<float>("fout"), aout = Load<float>("aout");
+        auto ifout = Load<float>("ifout");
+        auto out = Load<int>("out");
+        auto hout = Load<__half2>("hout");
+        RUN(param_convert_body(i, Value<float>("p0"), Value<float>("p1"), Value<float>("p2"), Value<float>("p3"),
+                               Value<float>("p4"), Value<float>("p5"), Value<int>("n0"), Value<int>("n1"),
+                               Value<int>("n2"), Value<unsigned>("u0"), xs.data(), out.data(), fout.data(),
+                               aout.data(), hout.data(), ifout.data()));
+        Save("out", out);
+        Save("fout", fout);
+        Save("aout", aout);
+        Save("hout", hout);
+        Save("ifout", ifout);
+    }
+    else if (k == "half2_param")
+    {
+        auto hs = Load<__half2>("hs"), out = Load<__half2>("out");
+        auto iout = Load<int>("iout");
+        RUN(half2_param_body(i, hs.data(), Value<__half2>("h"), Value<float>("a"), out.data(), iout.data()));
+        Save("out", out);
+        Save("iout", iout);
     }
     else
         return 3;
