@@ -69,7 +69,23 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                 // it takes. A level-of-detail query names its shape and reads
                 // coordinates of it, as a sample does.
                 const Instruction opcode = InstructionExtensions::Opcode(texOp->Inst);
-                if (HasFlag(texOp->Flags, TextureFlags::Bindless) || opcode == Instruction::TextureQuerySize || opcode == Instruction::TextureQuerySamples ||
+                if (opcode == Instruction::TextureQuerySamples && !HasFlag(texOp->Flags, TextureFlags::Bindless))
+                {
+                    // A texture declared without samples has one, and hosts
+                    // ask only multisampled images for their count.
+                    const TextureDefinition* declared = resources.Properties().Textures().TryGetValue(
+                        SetBindingPair{texOp->Set, texOp->Binding});
+                    if (declared != nullptr && !HasFlag(declared->Type, SamplerType::Multisample) &&
+                        texOp->DestsCount() > 0)
+                    {
+                        block->Operations.AddBefore(node, NewOperation(Instruction::Copy, texOp->GetDest(0),
+                                                                       {OperandHelper::Const(1)}));
+                        Optimizations::Utils::DeleteNode(node, texOp);
+                    }
+                    node = next;
+                    continue;
+                }
+                if (HasFlag(texOp->Flags, TextureFlags::Bindless) || opcode == Instruction::TextureQuerySize ||
                     Shape(texOp->Type) == SamplerType::None)
                 {
                     node = next;

@@ -23,7 +23,8 @@ class ResourceManager;
 // does a use of a type no host has (a 3D texture with depth comparison,
 // say), a gather from a texture that is neither 2D nor a cube map and a
 // texel fetch from a cube map, which only encodings a guest compiler never
-// writes produce.
+// writes produce. A sample-count query of a texture declared without
+// samples reads 1, which hosts answer for multisampled images only.
 class TextureUseCheck
 {
 public:

@@ -8,8 +8,6 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/ShadowInstructions.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
-#include "Quelmar.Graphics.Shader/StructuredIr/ShaderProperties.h"
-#include "Quelmar.Graphics.Shader/TextureDefinition.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 #include <bit>
@@ -539,14 +537,6 @@ OperationResult TextureInstructions::GenerateTextureQuerySamples(CodeGenContext&
                                                                  AstOperation& operation)
 {
     AstTextureOperation& texture = AsTextureOperation(operation);
-    // A texture declared without samples has one, and the host asks only
-    // multisampled images for their count.
-    const Shader::TextureDefinition* declared =
-        context.Properties.Textures().TryGetValue(texture.GetTextureSetAndBinding());
-    if (declared != nullptr && !HasFlag(declared->Type, SamplerType::Multisample))
-    {
-        return {AggregateType::S32, context.ConstantS32(1)};
-    }
     std::int32_t sourceIndex = 0;
     const SamplerDeclaration& declaration = context.Samplers.At(texture.GetTextureSetAndBinding());
     Instruction* sampledImage = GenerateSampledImageLoad(context, texture, declaration, sourceIndex);

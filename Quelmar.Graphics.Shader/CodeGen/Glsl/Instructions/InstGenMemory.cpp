@@ -698,13 +698,6 @@ std::string InstGenMemory::Lod(CodeGenContext& context, const AstOperation& oper
 std::string InstGenMemory::TextureQuerySamples(CodeGenContext& context, const AstOperation& operation)
 {
     const AstTextureOperation& texture = AsTexture(operation);
-    // As in the module: a texture declared without samples has one.
-    const Shader::TextureDefinition* declared =
-        context.Properties.Textures().TryGetValue(texture.GetTextureSetAndBinding());
-    if (declared != nullptr && !HasFlag(declared->Type, SamplerType::Multisample))
-    {
-        return "1";
-    }
     std::int32_t srcIndex = 0;
     return "textureSamples(" + GetSamplerName(context, texture, srcIndex) + ")";
 }
