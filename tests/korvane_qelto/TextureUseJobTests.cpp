@@ -122,15 +122,19 @@ TEST(TextureUseJobTest, ATextureWithoutSamplesHasOne)
 // format" through a bindless handle read from an input, so through the pool
 // array of images. Atomics need a 32-bit integer format, which the pool has
 // no image entry to give: the array takes R32Sint, in the module and the
-// text. (The text's array of 32768 images is beyond the image units
-// glslangValidator's default limits allow, so the text is checked by what
-// it declares.)
+// text. The text's array of 32768 images is beyond the image units of
+// glslangValidator's default limits, so it is compiled with them raised.
 TEST(TextureUseJobTest, APoolImageAtomicHasAnIntegerFormat)
 {
     const fs::path code = fs::path(KORVANE_TEST_DATA_DIR) / "regressions" / "tcs_bindless_atomic.bin";
     const Translated translated = TranslateJob("maxwell", "tcs_quad_passthrough", {{"code", code.string()}}, true);
     ASSERT_EQ(translated.Error, "");
     EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
+    EXPECT_EQ(KorvaneTest::ValidateGlsl(translated.Glsl, "tesc",
+                                        {{"MaxCombinedTextureImageUnits", 65536},
+                                         {"MaxImageUnits", 65536},
+                                         {"MaxCombinedImageUnitsAndFragmentOutputs", 65536}}),
+              "");
     EXPECT_NE(translated.Glsl.find("r32i) uniform iimage2D tcp_i2d_cb0_40000000_r32i[0x8000];"), std::string::npos)
         << translated.Glsl;
     const auto& images = translated.Report.at("images");

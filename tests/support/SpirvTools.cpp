@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,15 +18,19 @@ namespace
 class TemporaryModuleFile
 {
 public:
-    explicit TemporaryModuleFile(std::span<const std::uint8_t> bytes)
+    // The suffix ends the file's name (glslangValidator knows a resource
+    // configuration by ".conf").
+    explicit TemporaryModuleFile(std::span<const std::uint8_t> bytes, const std::string& suffix = "")
     {
-        char path[] = "/tmp/korvane-spirv-XXXXXX";
-        int fd = mkstemp(path);
+        std::string name = "/tmp/korvane-spirv-XXXXXX" + suffix;
+        std::vector<char> path(name.begin(), name.end());
+        path.push_back('\0');
+        int fd = mkstemps(path.data(), static_cast<int>(suffix.size()));
         if (fd < 0)
         {
             throw std::runtime_error("cannot create a temporary file for SPIR-V tools");
         }
-        path_ = path;
+        path_ = path.data();
         std::size_t written = 0;
         while (written < bytes.size())
         {
@@ -101,8 +107,39 @@ std::string ValidateSpirv(std::span<const std::uint32_t> module, std::string tar
 
 std::string ValidateGlsl(const std::string& text, const std::string& stage)
 {
+    return ValidateGlsl(text, stage, {});
+}
+
+std::string ValidateGlsl(const std::string& text, const std::string& stage,
+                         const std::vector<std::pair<std::string, int>>& limits)
+{
     TemporaryModuleFile file({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    ToolResult result = Run("glslangValidator -S " + stage + " " + file.Path());
+    std::string command = "glslangValidator -S " + stage + " " + file.Path();
+    std::optional<TemporaryModuleFile> configuration;
+    if (!limits.empty())
+    {
+        // A configuration names every limit (one left out would be 0): the
+        // defaults, with the given ones changed.
+        std::istringstream defaults(Run("glslangValidator -c").Output);
+        std::string line;
+        std::string text;
+        while (std::getline(defaults, line))
+        {
+            for (const auto& [name, value] : limits)
+            {
+                if (line.rfind(name + " ", 0) == 0)
+                {
+                    line = name + " " + std::to_string(value);
+                }
+            }
+            text += line + "\n";
+        }
+        configuration.emplace(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                            text.size()),
+                              ".conf");
+        command += " " + configuration->Path();
+    }
+    ToolResult result = Run(command);
     if (result.ExitCode == 0)
     {
         return {};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KorvaneTest
@@ -26,6 +27,10 @@ std::string DisassembleSpirv(std::span<const std::uint32_t> module, bool rawIds 
 // empty string when the text compiles, else the compiler's message. Every
 // GLSL text a test produces goes through here.
 std::string ValidateGlsl(const std::string& text, const std::string& stage);
+// The same with some of the compiler's resource limits raised (a host's
+// limits may be above its defaults): {"MaxImageUnits", 65536}, say.
+std::string ValidateGlsl(const std::string& text, const std::string& stage,
+                         const std::vector<std::pair<std::string, int>>& limits);
 
 // Compiles a GLSL text for its stage into a Vulkan 1.1 SPIR-V module with
 // glslangValidator. Returns an empty string and fills `module` when the
