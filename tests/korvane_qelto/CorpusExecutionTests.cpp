@@ -169,6 +169,24 @@ const std::vector<Outcome>& Outcomes()
         // __int2float_ru(2^24 + 1).
         {"param_convert", "sm86_more", "differs: ifout, element 3: 16777216, expected 16777218"},
         {"half2_param", "sm86_more", Matches},
+        {"uniform_int_operands", "sm86_more", Matches},
+        // I2F rounding down, like I2F and I2FP above, rounds to nearest; the
+        // FFMA with a uniform addend beside it in rounded is computed unfused
+        // (element 30).
+        {"uniform_float_operands", "sm86_more", "differs: rounded, element 1: 284168608, expected 284168576"},
+        {"param_table", "sm86_more", Matches},
+        {"cache_policy", "sm86_more", Matches},
+        // Both run on 32 interpreted lanes in Sm86WarpKernelTests.cpp.
+        {"shuffle_clamp", "sm86_more", NarrowSubgroups},
+        {"matrix_load", "sm86_more", NarrowSubgroups},
+        {"shared_rounds", "sm86_more", Matches},
+        // MATCH.ANY: only the match of all lanes is lowered.
+        {"match_any", "sm86_more", Refused("LoweringException: sm86 instruction 9 (0x90) op 3a1 [020773a1 00000000 000e8000 004e2800]: MATCH mode")},
+        // F2FP with a uniform register operand carries bit 91, which F2FP
+        // rejects in every form.
+        {"half2_uniform", "sm86_more", Refused("LoweringException: sm86 instruction 19 (0x130) op c3e [02067c3e 00000004 080000ff 020fe200]: F2FP mode")},
+        // LDG and STG of memory-mapped locations (bit 80 of the mode).
+        {"mmio_access", "sm86_more", Refused("LoweringException: sm86 instruction 6 (0x60) op 381 [04047381 00000000 001f8900 000ea200]: global access mode")},
     };
     return outcomes;
 }

@@ -153,13 +153,18 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 // lane registers beyond 31; warp_reduce: REDUX in each operation (its sum
 // is unsigned: the signed REDUX.SUM that __reduce_add_sync on int compiles
 // to is refused with "REDUX mode", signedness going with MIN and MAX only);
-// wmma_half_acc: MOVM transposes and HMMA with half accumulators.
+// wmma_half_acc: MOVM transposes and HMMA with half accumulators;
+// shuffle_clamp: shuffles whose lane and clamp word are both registers, and
+// matches of all lanes; matrix_load: LDSM of one, two and four matrices,
+// plain and transposed (every lane writes the whole tile, as each lane here
+// has shared memory of its own).
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
     EXPECT_EQ(RunKernelOnWarps("sm86_more", GetParam()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce", "wmma_half_acc"),
+INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce", "wmma_half_acc",
+                                                                      "shuffle_clamp", "matrix_load"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

@@ -226,6 +226,56 @@ KERNELS = [
                             2.0, 1.0, NAN, -1.0, -0.0] + halves(112, -8, 8), False),
              Value("h", "__half2", half2_bits(0.333251953125, -2.0)), Value("a", "float", f32(3.14159)),
              ("out", "f16", zeros(1536), True), ("iout", "i32", zeros(128), True)], {}),
+    ("uniform_int_operands",
+     "loops kept rolled whose counter, the value u = j * 0x1234567 + k and the block index are uniform operands of "
+     "a select, a shifted addition and a leading-zero count; a uniform shifted addition, uniform funnel shifts with "
+     "a literal high word, a byte permute with a parameter selector (sign-replicating nibbles), sign extensions of "
+     "bit fields; two blocks of 64, n = 9, k = -77",
+     64, 2, [("xs", "i32", [0, -1, 3, 4, 2**31 - 1, -2**31, 5, -4] + ints(120, -2**31, 2**31 - 1), False),
+             Value("n", "int", 9), Value("k", "int", -77), Value("sel", "unsigned", 0x12349c71),
+             ("out", "i32", zeros(1152), True)], {}),
+    ("uniform_float_operands",
+     "loops kept rolled whose values 1 + j / 32 are uniform operands of a select, a product, the fast reciprocal "
+     "and base-2 exponential (in approx, compared with tolerance) and a fused multiply-add's addend; u = j * "
+     "0x1234567 + k converted rounding down (both in rounded, compared last) and added shifted; floats packed into "
+     "half pairs with literals; n = 9, k = -77",
+     64, 1, [("ys", "f32", [NAN, -0.0, 0.0, INF, -INF, 1.0, -1.0, 0.5] + floats(56, -4, 4), False),
+             ("xs", "i32", ints(64, -2**31, 2**31 - 1), False), Value("n", "int", 9), Value("k", "int", -77),
+             ("out", "f32", zeros(128), True), ("iout", "i32", zeros(64), True), ("hout", "f16", zeros(256), True),
+             ("approx", "f32", zeros(128), True), ("rounded", "f32", zeros(128), True)],
+     {"approx": {"abs": 0, "rel": 1e-6}}),
+    ("param_table",
+     "a table of eight ints passed by value (t0 to t7), read with the counter of a rolled loop, with the parameter "
+     "n = 9 and with per-thread indices",
+     64, 1, [Value("t%d" % l, "int", v) for l, v in enumerate([7, -3, 1000000, -2**31, 2**31 - 1, 0, 12345, -999])] +
+     [("xs", "i32", ints(64, -2**31, 2**31 - 1), False), Value("n", "int", 9), ("out", "i32", zeros(128), True)], {}),
+    ("cache_policy", "loads with an L2 eviction policy made from a per-thread fraction (the policy changes no result)",
+     64, 1, [("xs", "i32", ints(64, -2**31, 2**31 - 1), False), ("fs", "f32", floats(64, 0.05, 1.0), False),
+             ("out", "i32", zeros(64), True)], {}),
+    ("shuffle_clamp",
+     "shuffles with lane and clamp word in registers (index, down and butterfly modes, per-thread clamps and "
+     "segment masks); matches of all lanes on 32-bit values (warp 0 equal, warp 1 one lane apart) and 64-bit values "
+     "(warp 0 one lane apart in the high word, warp 1 equal)",
+     64, 1, [("vs", "i32", ints(64, -1000, 1000) + [77] * 32 + [5] * 17 + [6] + [5] * 14, False),
+             ("ls", "i32", ints(64, -2**31, 2**31 - 1), False),
+             ("cs", "i32", [0x1f, 0, 0x181f, 0x1c07, 0x101f, 0x1f1f] + ints(58, 0, 2**31 - 1), False),
+             ("ws", "i64", [2**40 + 3] * 9 + [2**41 + 3] + [2**40 + 3] * 22 + [-5] * 32, False),
+             ("out", "i32", zeros(512), True)], {}),
+    ("matrix_load",
+     "ldmatrix of one, two and four 8x8 matrices of halves, plain and transposed, rows at scattered addresses; one "
+     "warp",
+     32, 1, [("hs", "u32", ints(128, 0, 2**32 - 1), False), ("out", "u32", zeros(416), True)], {}),
+    ("shared_rounds",
+     "n = 9 rounds of a rolled loop over shared memory: each thread stores into the round's row at a column of its "
+     "own (a permutation), the block synchronises, each thread adds the entry its value selects",
+     64, 1, [("xs", "i32", [c + 64 * rng.randint(0, 1000) for c in rng.sample(range(64), 64)] +
+              ints(64, -2**31, 2**31 - 1), False), Value("n", "int", 9), ("out", "i32", zeros(64), True)], {}),
+    ("match_any", "a match of any lanes: each lane's mask of the lanes holding its value (0 to 3)",
+     64, 1, [("vs", "i32", ints(64, 0, 3), False), ("out", "i32", zeros(64), True)], {}),
+    ("half2_uniform", "floats packed into half pairs with a uniform value 1 + j / 32 of a rolled loop, n = 9",
+     64, 1, [("ys", "f32", floats(64, -4, 4), False), Value("n", "int", 9), ("out", "u32", zeros(64), True)], {}),
+    ("mmio_access", "loads and stores of memory-mapped input and output",
+     64, 1, [("xs", "i32", ints(64, -2**31, 2**31 - 1), False), ("out", "i32", zeros(64), True)], {}),
 ]
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}

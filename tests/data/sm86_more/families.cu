@@ -991,6 +991,445 @@ extern "C" __global__ void atomics_shared(const int* a, int* out, float* fout)
     atomics_shared_out(t, sc, su, sf, out, fout);
 }
 
+// ---- uniform operands, indexed parameters, cache policies and warp exchanges ----
+
+#ifdef __CUDA_ARCH__
+// A loop the compiler keeps rolled: its counter, and what is linear in it,
+// stay in uniform registers.
+#define ROLLED _Pragma("unroll 1")
+#define FMUL_RN(x, y) __fmul_rn(x, y)
+__device__ __forceinline__ unsigned PRMT(unsigned x, unsigned y, unsigned s)
+{
+    unsigned r;
+    asm("prmt.b32 %0, %1, %2, %3;" : "=r"(r) : "r"(x), "r"(y), "r"(s));
+    return r;
+}
+__device__ __forceinline__ int BFE_S(int x, unsigned position, unsigned width)
+{
+    int r;
+    asm("bfe.s32 %0, %1, %2, %3;" : "=r"(r) : "r"(x), "r"(position), "r"(width));
+    return r;
+}
+__device__ __forceinline__ float RCP_APPROX(float x)
+{
+    float r;
+    asm("rcp.approx.ftz.f32 %0, %1;" : "=f"(r) : "f"(x));
+    return r;
+}
+__device__ __forceinline__ float EX2_APPROX(float x)
+{
+    float r;
+    asm("ex2.approx.ftz.f32 %0, %1;" : "=f"(r) : "f"(x));
+    return r;
+}
+// A load with an L2 policy made from a per-thread fraction: the policy is a
+// 64-bit register value the load takes as a uniform operand. (Policies need
+// sm_80; the device pass of the host build, for an older default target,
+// loads plainly.)
+__device__ __forceinline__ int LOAD_EVICT_LAST(const int* p, float fraction)
+{
+    int r;
+#if __CUDA_ARCH__ >= 800
+    unsigned long long policy;
+    asm volatile("createpolicy.fractional.L2::evict_last.b64 %0, %1;" : "=l"(policy) : "f"(fraction));
+    asm volatile("ld.global.L2::cache_hint.b32 %0, [%1], %2;" : "=r"(r) : "l"(p), "l"(policy) : "memory");
+#else
+    r = *p;
+#endif
+    return r;
+}
+__device__ __forceinline__ int LOAD_MMIO(const int* p)
+{
+    int r;
+    asm volatile("ld.global.mmio.relaxed.sys.b32 %0, [%1];" : "=r"(r) : "l"(p) : "memory");
+    return r;
+}
+__device__ __forceinline__ void STORE_MMIO(int* p, int v)
+{
+    asm volatile("st.global.mmio.relaxed.sys.b32 [%0], %1;" ::"l"(p), "r"(v) : "memory");
+}
+// Warp exchanges of v[i] (every lane of the warp takes part): shuffles whose
+// lane or distance b and clamp word c (clamp in bits 0-4, segment mask in
+// bits 8-12) are registers, and matches of all lanes.
+__device__ __forceinline__ int SHFL_IDX_C(const int* v, int i, int b, int c)
+{
+    int r;
+    asm volatile("shfl.sync.idx.b32 %0, %1, %2, %3, 0xffffffff;" : "=r"(r) : "r"(v[i]), "r"(b), "r"(c));
+    return r;
+}
+__device__ __forceinline__ int SHFL_DOWN_C(const int* v, int i, int b, int c)
+{
+    int r;
+    asm volatile("shfl.sync.down.b32 %0, %1, %2, %3, 0xffffffff;" : "=r"(r) : "r"(v[i]), "r"(b), "r"(c));
+    return r;
+}
+__device__ __forceinline__ int SHFL_BFLY_C(const int* v, int i, int b, int c)
+{
+    int r;
+    asm volatile("shfl.sync.bfly.b32 %0, %1, %2, %3, 0xffffffff;" : "=r"(r) : "r"(v[i]), "r"(b), "r"(c));
+    return r;
+}
+template <class T> __device__ __forceinline__ unsigned MATCH_ALL(const T* v, int i, int* all)
+{
+    return __match_all_sync(0xffffffffu, v[i], all);
+}
+template <class T> __device__ __forceinline__ unsigned MATCH_ANY(const T* v, int i)
+{
+    return __match_any_sync(0xffffffffu, v[i]);
+}
+// Row r of matrix q of the tile below starts at row (8q + r) * 5 + 3 (mod
+// 32) of it: the address lane 8q + r gives an ldmatrix.
+__device__ __forceinline__ unsigned TileRow(const unsigned short* tile, int lane)
+{
+    return (unsigned)__cvta_generic_to_shared(tile + 8 * ((lane * 5 + 3) & 31));
+}
+__device__ __forceinline__ void LDSM_X1(const unsigned short* tile, int lane, unsigned* r)
+{
+    asm volatile("ldmatrix.sync.aligned.m8n8.x1.shared.b16 {%0}, [%1];" : "=r"(r[0]) : "r"(TileRow(tile, lane)));
+}
+__device__ __forceinline__ void LDSM_X2(const unsigned short* tile, int lane, unsigned* r)
+{
+    asm volatile("ldmatrix.sync.aligned.m8n8.x2.shared.b16 {%0, %1}, [%2];"
+                 : "=r"(r[0]), "=r"(r[1])
+                 : "r"(TileRow(tile, lane)));
+}
+__device__ __forceinline__ void LDSM_X4(const unsigned short* tile, int lane, unsigned* r)
+{
+    asm volatile("ldmatrix.sync.aligned.m8n8.x4.shared.b16 {%0, %1, %2, %3}, [%4];"
+                 : "=r"(r[0]), "=r"(r[1]), "=r"(r[2]), "=r"(r[3])
+                 : "r"(TileRow(tile, lane)));
+}
+__device__ __forceinline__ void LDSM_X2_TRANS(const unsigned short* tile, int lane, unsigned* r)
+{
+    asm volatile("ldmatrix.sync.aligned.m8n8.x2.trans.shared.b16 {%0, %1}, [%2];"
+                 : "=r"(r[0]), "=r"(r[1])
+                 : "r"(TileRow(tile, lane)));
+}
+__device__ __forceinline__ void LDSM_X4_TRANS(const unsigned short* tile, int lane, unsigned* r)
+{
+    asm volatile("ldmatrix.sync.aligned.m8n8.x4.trans.shared.b16 {%0, %1, %2, %3}, [%4];"
+                 : "=r"(r[0]), "=r"(r[1]), "=r"(r[2]), "=r"(r[3])
+                 : "r"(TileRow(tile, lane)));
+}
+#else
+#define ROLLED
+#define FMUL_RN(x, y) ((x) * (y))
+// A byte permute: each selector nibble picks one of the eight bytes of y:x
+// (bits 0-2) and, with bit 3, replicates that byte's sign bit instead.
+static inline unsigned PRMT(unsigned x, unsigned y, unsigned s)
+{
+    const unsigned long long v = (unsigned long long)y << 32 | x;
+    unsigned r = 0;
+    for (int k = 0; k < 4; ++k)
+    {
+        const unsigned nibble = s >> (4 * k) & 15;
+        unsigned byte = (unsigned)(v >> (8 * (nibble & 7))) & 0xff;
+        if (nibble & 8)
+            byte = byte & 0x80 ? 0xff : 0;
+        r |= byte << (8 * k);
+    }
+    return r;
+}
+// Bits position .. position + width - 1 of x, sign-extended (a field inside
+// the word, of at least one bit).
+static inline int BFE_S(int x, unsigned position, unsigned width)
+{
+    return (int)((unsigned)x << (32 - position - width)) >> (32 - width);
+}
+#define RCP_APPROX(x) (1.0f / (x))
+#define EX2_APPROX(x) exp2f(x)
+#define LOAD_EVICT_LAST(p, fraction) (*(p))
+#define LOAD_MMIO(p) (*(p))
+#define STORE_MMIO(p, v) (*(p) = (v))
+// The shuffles as the warp computes them, from the values of every lane.
+static inline int ShuffleClamped(const int* v, int i, int b, int c, int mode)
+{
+    const int lane = i & 31, segment = c >> 8 & 31;
+    const int minLane = lane & segment, maxLane = minLane | (c & 31 & ~segment);
+    b &= 31;
+    const int source = mode == 0 ? minLane | (b & ~segment) : mode == 1 ? lane + b : lane ^ b;
+    return v[(i & ~31) + (source <= maxLane ? source : lane)];
+}
+#define SHFL_IDX_C(v, i, b, c) ShuffleClamped(v, i, b, c, 0)
+#define SHFL_DOWN_C(v, i, b, c) ShuffleClamped(v, i, b, c, 1)
+#define SHFL_BFLY_C(v, i, b, c) ShuffleClamped(v, i, b, c, 2)
+template <class T> unsigned MATCH_ALL(const T* v, int i, int* all)
+{
+    const T* warp = v + (i & ~31);
+    for (int k = 0; k < 32; ++k)
+        if (warp[k] != v[i])
+        {
+            *all = 0;
+            return 0;
+        }
+    *all = 1;
+    return 0xffffffffu;
+}
+template <class T> unsigned MATCH_ANY(const T* v, int i)
+{
+    const T* warp = v + (i & ~31);
+    unsigned mask = 0;
+    for (int k = 0; k < 32; ++k)
+        mask |= (warp[k] == v[i] ? 1u : 0u) << k;
+    return mask;
+}
+// The ldmatrix of count matrices: lane t receives from matrix q the halves
+// at columns 2 (t % 4) and 2 (t % 4) + 1 of row t / 4; transposed, the
+// halves at column t / 4 of rows 2 (t % 4) and 2 (t % 4) + 1.
+static inline void Ldsm(const unsigned short* tile, int lane, unsigned* r, int count, bool transposed)
+{
+    const int t = lane & 31;
+    for (int q = 0; q < count; ++q)
+    {
+        const auto row = [&](int k) { return tile + 8 * (((8 * q + k) * 5 + 3) & 31); };
+        r[q] = transposed ? (unsigned)row(2 * (t % 4))[t / 4] | (unsigned)row(2 * (t % 4) + 1)[t / 4] << 16
+                          : (unsigned)row(t / 4)[2 * (t % 4)] | (unsigned)row(t / 4)[2 * (t % 4) + 1] << 16;
+    }
+}
+#define LDSM_X1(tile, lane, r) Ldsm(tile, lane, r, 1, false)
+#define LDSM_X2(tile, lane, r) Ldsm(tile, lane, r, 2, false)
+#define LDSM_X4(tile, lane, r) Ldsm(tile, lane, r, 4, false)
+#define LDSM_X2_TRANS(tile, lane, r) Ldsm(tile, lane, r, 2, true)
+#define LDSM_X4_TRANS(tile, lane, r) Ldsm(tile, lane, r, 4, true)
+#endif
+
+// Loops the compiler keeps rolled, so that their counter j, the value u =
+// j * 0x1234567 + k linear in it and the block index b live in uniform
+// registers, joined to per-thread values as uniform operands: a select, a
+// shifted addition, a leading-zero count; on the uniform datapath, a
+// shifted addition of two uniform values and funnel shifts of the counter
+// with a literal high word (a loop the compiler unrolls). Beside them a
+// byte permute whose selector sel is a parameter (nibbles with the
+// sign-replicating bit) and sign extensions of bit fields. Two blocks of 64
+// (the kernel finds its block's part of xs and out from the parity of b);
+// n = 9, k = -77.
+HD void uniform_int_operands_body(unsigned t, int b, const int* xs, int n, int k, unsigned sel, int* out)
+{
+    // This block's part of out.
+    int* o = (b & 1) != 0 ? out + 64 : out;
+    const int x = xs[t + 64u * (b & 1)];
+    unsigned s[6] = {(unsigned)x, (unsigned)x, (unsigned)x, (unsigned)x, (unsigned)x, (unsigned)x};
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        const int u = (int)((unsigned)j * 0x1234567u + (unsigned)k);
+        s[0] = s[0] * 3u + (unsigned)(x > 3 ? x : u);
+    }
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        const int u = (int)((unsigned)j * 0x1234567u + (unsigned)k);
+        s[1] = (s[1] << 3) + (unsigned)u;
+    }
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        const int u = (int)((unsigned)j * 0x1234567u + (unsigned)k);
+        s[2] = s[2] * 3u + (unsigned)CLZ(u);
+    }
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        const int u = (int)((unsigned)j * 0x1234567u + (unsigned)k);
+        const int v = (int)(((unsigned)u >> 5) + ((unsigned)(u ^ 77) << 4));
+        s[3] = (unsigned)min((int)s[3], v) + 3u;
+    }
+    for (int j = 0; j < n; ++j)
+        s[4] = s[4] * 3u + (0x9e3779b9u >> j) + FUNNEL_R((unsigned)j, 0x12345u, (unsigned)j);
+    ROLLED for (int j = 0; j < n; ++j)
+        s[5] += (unsigned)(j + b) * 3u;
+    for (unsigned l = 0; l < 6; ++l)
+        o[128u * l + t] = (int)s[l];
+    o[128u * 6 + t] = (int)PRMT((unsigned)x, s[0], sel);
+    o[128u * 7 + t] = (int)((unsigned)x << 20) >> 20;
+    o[128u * 8 + t] = BFE_S(x, 3, 9);
+}
+extern "C" __global__ void uniform_int_operands(const int* xs, int n, int k, unsigned sel, int* out)
+{
+    uniform_int_operands_body(threadIdx.x, blockIdx.x, xs, n, k, sel, out);
+}
+
+// The float counterparts: loops the compiler keeps rolled whose values fu =
+// 1 + j / 32 (built from the bits of the counter j) are uniform operands of
+// a select, a product, the fast reciprocal and base-2 exponential and a
+// fused multiply-add's addend; the unsigned u = j * 0x1234567 + k converted
+// rounding down, and added to a per-thread value times 8. Floats packed
+// into half pairs with a literal (one whose top two bits are clear: the
+// lowering refuses the packing's immediate form otherwise, reading those
+// bits as operand modifiers). The fast functions go to approx (compared
+// with a tolerance); the fused multiply-adds and the conversions rounding
+// down go to rounded, compared last. n = 9, k = -77.
+HD void uniform_float_operands_body(unsigned i, const float* ys, const int* xs, int n, int k, float* out,
+                                    int* iout, __half2* hout, float* approx, float* rounded)
+{
+    const float y = ys[i];
+    float t0 = y, t1 = y, a0 = 0.0f, a1 = 0.0f, r0 = y, r1 = 0.0f;
+    unsigned s = (unsigned)xs[i];
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        const float fu = AS_FLOAT(0x3f800000u + ((unsigned)j << 18));
+        t0 = FMUL_RN(t0, 0.75f) + (y > t0 ? y : fu);
+    }
+    ROLLED for (int j = 0; j < n; ++j)
+        t1 = FMUL_RN(t1, AS_FLOAT(0x3f800000u + ((unsigned)j << 18)));
+    ROLLED for (int j = 0; j < n; ++j)
+        a0 = a0 + RCP_APPROX(AS_FLOAT(0x3f800000u + ((unsigned)j << 18)));
+    ROLLED for (int j = 0; j < n; ++j)
+        a1 = a1 + EX2_APPROX(AS_FLOAT(0x3f800000u + ((unsigned)j << 18)));
+    ROLLED for (int j = 0; j < n; ++j)
+        r0 = fmaf(r0, y, AS_FLOAT(0x3f800000u + ((unsigned)j << 18)));
+    ROLLED for (int j = 0; j < n; ++j)
+        r1 = r1 * 0.5f + U2F_RD((unsigned)j * 0x1234567u + (unsigned)k);
+    ROLLED for (int j = 0; j < n; ++j)
+        s = (s << 3) + ((unsigned)j * 0x1234567u + (unsigned)k);
+    out[2 * i + 0] = t0;
+    out[2 * i + 1] = t1;
+    iout[i] = (int)s;
+    hout[2 * i + 0] = __floats2half2_rn(1.5f, y);
+    hout[2 * i + 1] = __floats2half2_rn(t0, 0.375f);
+    approx[2 * i + 0] = a0;
+    approx[2 * i + 1] = a1;
+    rounded[2 * i + 0] = r0;
+    rounded[2 * i + 1] = r1;
+}
+extern "C" __global__ void uniform_float_operands(const float* ys, const int* xs, int n, int k, float* out, int* iout,
+                                                  __half2* hout, float* approx, float* rounded)
+{
+    uniform_float_operands_body(threadIdx.x, ys, xs, n, k, out, iout, hout, approx, rounded);
+}
+
+// A parameter table passed by value and read with indices: uniform ones
+// (the counter of a rolled loop, the parameter n) and per-thread ones.
+struct Table8
+{
+    int v[8];
+};
+HD void param_table_body(int i, const Table8& table, const int* xs, int n, int* out)
+{
+    const int x = xs[i];
+    unsigned s = (unsigned)x;
+    ROLLED for (int j = 0; j < n; ++j)
+        s = (s ^ (unsigned)table.v[(j * 7) & 7]) + (unsigned)j;
+    out[2 * i + 0] = (int)s + table.v[n & 7];
+    out[2 * i + 1] = table.v[x & 7];
+}
+extern "C" __global__ void param_table(const __grid_constant__ Table8 table, const int* xs, int n, int* out)
+{
+    param_table_body(threadIdx.x, table, xs, n, out);
+}
+
+// Loads with an L2 eviction policy made from a per-thread fraction; the
+// policy does not change what is read.
+HD void cache_policy_body(int i, const int* xs, const float* fs, int* out)
+{
+    out[i] = LOAD_EVICT_LAST(xs + ((i * 5 + 3) & 63), fs[i]) * 3 + xs[i];
+}
+PER_THREAD_KERNEL(cache_policy, (const int* xs, const float* fs, int* out), (i, xs, fs, out))
+
+// Shuffles whose lane (or distance) and clamp word are both registers: per
+// thread, the lane from ls and a clamp word whose clamp and segment mask
+// come from cs, in index, down and butterfly modes; matches of all lanes on
+// 32-bit values (equal in warp 0, one lane apart in warp 1) and on 64-bit
+// values (equal in warp 1, warp 0's differing only in one lane's high
+// word). One block of two warps.
+HD void shuffle_clamp_body(int i, const int* vs, const int* ls, const int* cs, const long long* ws, int* out)
+{
+    const int b = ls[i], c = cs[i];
+    int* o = out + 8 * i;
+    o[0] = SHFL_IDX_C(vs, i, b, c);
+    o[1] = SHFL_DOWN_C(vs, i, b & 7, c);
+    o[2] = SHFL_BFLY_C(vs, i, b, c | 0x1f);
+    o[3] = SHFL_IDX_C(vs, i, b >> 5, c >> 13);
+    int all = 0;
+    o[4] = (int)MATCH_ALL(vs + 64, i, &all);
+    o[5] = all;
+    o[6] = (int)MATCH_ALL(ws, i, &all);
+    o[7] = all;
+}
+PER_THREAD_KERNEL(shuffle_clamp, (const int* vs, const int* ls, const int* cs, const long long* ws, int* out),
+                  (i, vs, ls, cs, ws, out))
+
+// ldmatrix of one, two and four 8x8 matrices of halves from a tile in
+// shared memory, plain and transposed; each matrix row at an address its
+// lane gives (rows in a scattered order). Every thread writes the whole
+// tile, so each sees it written whatever the order of the threads. One
+// warp.
+HD void matrix_load_store(const unsigned* hs, unsigned short* tile)
+{
+    ROLLED for (int k = 0; k < 128; ++k)
+    {
+        tile[2 * k] = (unsigned short)hs[k];
+        tile[2 * k + 1] = (unsigned short)(hs[k] >> 16);
+    }
+}
+HD void matrix_load_read(int t, const unsigned short* tile, unsigned* out)
+{
+    unsigned* o = out + 13 * t;
+    LDSM_X1(tile, t, o);
+    LDSM_X2(tile, t, o + 1);
+    LDSM_X4(tile, t, o + 3);
+    LDSM_X2_TRANS(tile, t, o + 7);
+    LDSM_X4_TRANS(tile, t, o + 9);
+}
+extern "C" __global__ void matrix_load(const unsigned* hs, unsigned* out)
+{
+    __shared__ __align__(16) unsigned short tile[256];
+    matrix_load_store(hs, tile);
+    __syncthreads();
+    matrix_load_read(threadIdx.x, tile, out);
+}
+
+// Rounds of a rolled loop over shared memory: in round j each thread
+// stores its value into row j at the column its x gives (the x are a
+// permutation of the columns), the block synchronises, and each thread adds
+// the entry its value selects: row j lives in a uniform register, the
+// columns in per-thread ones. One block of 64, n = 9 rounds (at most 16).
+HD void shared_rounds_store(int j, int x, unsigned s, int* sh)
+{
+    sh[j * 64 + (x & 63)] = (int)s;
+}
+HD unsigned shared_rounds_load(int j, unsigned s, const int* sh)
+{
+    return s + (unsigned)sh[j * 64 + (s & 63)];
+}
+extern "C" __global__ void shared_rounds(const int* xs, int n, int* out)
+{
+    __shared__ int sh[1024];
+    const int t = threadIdx.x, x = xs[t];
+    unsigned s = (unsigned)xs[t + 64];
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        shared_rounds_store(j, x, s, sh);
+        __syncthreads();
+        s = shared_rounds_load(j, s, sh);
+    }
+    out[t] = (int)s;
+}
+
+// Forms the lowering refuses: a match of any lanes (each lane's mask of the
+// lanes holding its value), halves packed from a uniform register, loads
+// and stores of memory-mapped input and output.
+HD void match_any_body(int i, const int* vs, int* out)
+{
+    out[i] = (int)MATCH_ANY(vs, i);
+}
+PER_THREAD_KERNEL(match_any, (const int* vs, int* out), (i, vs, out))
+HD void half2_uniform_body(int i, const float* ys, int n, unsigned* out)
+{
+    const float y = ys[i];
+    unsigned s = 0;
+    ROLLED for (int j = 0; j < n; ++j)
+    {
+        const __half2 h = __floats2half2_rn(AS_FLOAT(0x3f800000u + ((unsigned)j << 18)), y);
+        unsigned bits;
+        std::memcpy(&bits, &h, 4);
+        s = s * 3u + bits;
+    }
+    out[i] = s;
+}
+PER_THREAD_KERNEL(half2_uniform, (const float* ys, int n, unsigned* out), (i, ys, n, out))
+HD void mmio_access_body(int i, const int* xs, int* out)
+{
+    STORE_MMIO(out + i, LOAD_MMIO(xs + i) + 1);
+}
+PER_THREAD_KERNEL(mmio_access, (const int* xs, int* out), (i, xs, out))
+
 #ifndef __CUDA_ARCH__
 // Host: `families <kernel> <dir> <threads>` reads each parameter buffer from
 // <dir>/<name>.bin, runs the kernel's body per thread and writes the
@@ -1276,6 +1715,93 @@ int main(int argc, char** argv)
         RUN(half2_param_body(i, hs.data(), Value<__half2>("h"), Value<float>("a"), out.data(), iout.data()));
         Save("out", out);
         Save("iout", iout);
+    }
+    else if (k == "uniform_int_operands")
+    {
+        // Two blocks of 64.
+        auto xs = Load<int>("xs"), out = Load<int>("out");
+        RUN(uniform_int_operands_body(i % 64, i / 64, xs.data(), Value<int>("n"), Value<int>("k"),
+                                      Value<unsigned>("sel"), out.data()));
+        Save("out", out);
+    }
+    else if (k == "uniform_float_operands")
+    {
+        auto ys = Load<float>("ys"), out = Load<float>("out"), approx = Load<float>("approx");
+        auto rounded = Load<float>("rounded");
+        auto xs = Load<int>("xs"), iout = Load<int>("iout");
+        auto hout = Load<__half2>("hout");
+        RUN(uniform_float_operands_body(i, ys.data(), xs.data(), Value<int>("n"), Value<int>("k"), out.data(),
+                                        iout.data(), hout.data(), approx.data(), rounded.data()));
+        Save("out", out);
+        Save("iout", iout);
+        Save("hout", hout);
+        Save("approx", approx);
+        Save("rounded", rounded);
+    }
+    else if (k == "param_table")
+    {
+        Table8 table;
+        const char* names[8] = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7"};
+        for (int l = 0; l < 8; ++l)
+            table.v[l] = Value<int>(names[l]);
+        auto xs = Load<int>("xs"), out = Load<int>("out");
+        RUN(param_table_body(i, table, xs.data(), Value<int>("n"), out.data()));
+        Save("out", out);
+    }
+    else if (k == "cache_policy")
+    {
+        auto xs = Load<int>("xs"), out = Load<int>("out");
+        auto fs = Load<float>("fs");
+        RUN(cache_policy_body(i, xs.data(), fs.data(), out.data()));
+        Save("out", out);
+    }
+    else if (k == "shuffle_clamp")
+    {
+        auto vs = Load<int>("vs"), ls = Load<int>("ls"), cs = Load<int>("cs"), out = Load<int>("out");
+        auto ws = Load<long long>("ws");
+        RUN(shuffle_clamp_body(i, vs.data(), ls.data(), cs.data(), ws.data(), out.data()));
+        Save("out", out);
+    }
+    else if (k == "matrix_load")
+    {
+        auto hs = Load<unsigned>("hs"), out = Load<unsigned>("out");
+        unsigned short tile[256];
+        RUN(matrix_load_store(hs.data(), tile));
+        RUN(matrix_load_read(i, tile, out.data()));
+        Save("out", out);
+    }
+    else if (k == "shared_rounds")
+    {
+        auto xs = Load<int>("xs"), out = Load<int>("out");
+        std::vector<int> sh(1024);
+        std::vector<unsigned> s(n);
+        RUN(s[i] = (unsigned)xs[i + 64]);
+        for (int j = 0; j < Value<int>("n"); ++j)
+        {
+            RUN(shared_rounds_store(j, xs[i], s[i], sh.data()));
+            RUN(s[i] = shared_rounds_load(j, s[i], sh.data()));
+        }
+        RUN(out[i] = (int)s[i]);
+        Save("out", out);
+    }
+    else if (k == "match_any")
+    {
+        auto vs = Load<int>("vs"), out = Load<int>("out");
+        RUN(match_any_body(i, vs.data(), out.data()));
+        Save("out", out);
+    }
+    else if (k == "half2_uniform")
+    {
+        auto ys = Load<float>("ys");
+        auto out = Load<unsigned>("out");
+        RUN(half2_uniform_body(i, ys.data(), Value<int>("n"), out.data()));
+        Save("out", out);
+    }
+    else if (k == "mmio_access")
+    {
+        auto xs = Load<int>("xs"), out = Load<int>("out");
+        RUN(mmio_access_body(i, xs.data(), out.data()));
+        Save("out", out);
     }
     else
         return 3;
