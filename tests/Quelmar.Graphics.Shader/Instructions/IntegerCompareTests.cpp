@@ -271,8 +271,8 @@ class ExtendedCompareTest : public IntegerCompareTest
 {
 protected:
     // 64-bit pairs that tie in the high word, tie entirely, or differ, with
-    // sign boundaries in the high word.
-    std::vector<WideCase> WidePairs(bool nonZeroLowB)
+    // sign boundaries in the high word and zero low words.
+    std::vector<WideCase> WidePairs()
     {
         std::vector<WideCase> pairs;
         const std::uint32_t highs[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
@@ -290,10 +290,6 @@ protected:
             {
                 aLow = 0;
             }
-            if (nonZeroLowB && bLow == 0)
-            {
-                bLow = 1;
-            }
             pairs.push_back({std::uint64_t{aHigh} << 32 | aLow, std::uint64_t{bHigh} << 32 | bLow});
         }
         return pairs;
@@ -302,47 +298,59 @@ protected:
 
 TEST_F(ExtendedCompareTest, IsetpXAfterALowWordSubtractionMatchesSixtyFourBitCompares)
 {
-    // IADD RZ.CC, R2, -R4 leaves Z (low words equal) and C (no borrow); the
-    // extended compare of R3 and R5 settles ties with them. The subtraction's
-    // carry is the wrap of R2 + (-R4), which is a borrow test only for a
-    // non-zero R4 (see the directly flagged test below for the zero case).
-    for (std::uint32_t cond = 0; cond < 8; cond++)
+    // IADD RZ.CC, R2, -R4 (or -R4, R2) leaves Z (low words equal) and C (no
+    // borrow, also when R4 is 0); the extended compare of R3 and R5 settles
+    // ties with them.
+    struct Subtraction
     {
-        for (bool isSigned : {false, true})
+        const char* Name;
+        std::uint64_t Word;
+    };
+    const Subtraction subtractions[] = {
+        {"R2 + -R4", Encode(&InstEmit::IaddR).Rd(255).Ra(2).Rb(4).Bit(47).Bits(48, 2, 1)},
+        {"-R4 + R2", Encode(&InstEmit::IaddR).Rd(255).Ra(4).Rb(2).Bit(47).Bits(48, 2, 2)},
+    };
+    for (const Subtraction& subtraction : subtractions)
+    {
+        for (std::uint32_t cond = 0; cond < 8; cond++)
         {
-            SCOPED_TRACE(std::string(CondNames[cond]) + (isSigned ? " signed" : " unsigned"));
-            EmitterHarness h;
-            h.Emit({Encode(&InstEmit::IaddR).Rd(255).Ra(2).Rb(4).Bit(47).Bits(48, 2, 1),
-                    Encode(&InstEmit::IsetpR)
-                        .DestPred(0)
-                        .DestPredInv(1)
-                        .Ra(3)
-                        .Rb(5)
-                        .SrcPred(PT)
-                        .Bit(43)
-                        .Bit(48, isSigned)
-                        .Bits(49, 3, cond),
-                    Encode(&InstEmit::IsetR)
-                        .Rd(0)
-                        .Ra(3)
-                        .Rb(5)
-                        .SrcPred(PT)
-                        .Bit(43)
-                        .Bit(48, isSigned)
-                        .Bits(49, 3, cond)});
-            for (const WideCase& c : WidePairs(true))
+            for (bool isSigned : {false, true})
             {
-                h.Interpreter.SetGpr(2, static_cast<std::uint32_t>(c.A));
-                h.Interpreter.SetGpr(3, static_cast<std::uint32_t>(c.A >> 32));
-                h.Interpreter.SetGpr(4, static_cast<std::uint32_t>(c.B));
-                h.Interpreter.SetGpr(5, static_cast<std::uint32_t>(c.B >> 32));
-                h.Run();
-                bool expected = Compare64(cond, c.A, c.B, isSigned);
-                ASSERT_EQ(h.Interpreter.Predicate(0), expected) << std::hex << c.A << " " << c.B;
-                ASSERT_EQ(h.Interpreter.Predicate(1), !expected) << std::hex << c.A << " " << c.B;
-                ASSERT_EQ(h.Interpreter.Gpr(0), expected ? True : 0u) << std::hex << c.A << " " << c.B;
+                SCOPED_TRACE(std::string(CondNames[cond]) + (isSigned ? " signed " : " unsigned ") +
+                             subtraction.Name);
+                EmitterHarness h;
+                h.Emit({subtraction.Word,
+                        Encode(&InstEmit::IsetpR)
+                            .DestPred(0)
+                            .DestPredInv(1)
+                            .Ra(3)
+                            .Rb(5)
+                            .SrcPred(PT)
+                            .Bit(43)
+                            .Bit(48, isSigned)
+                            .Bits(49, 3, cond),
+                        Encode(&InstEmit::IsetR)
+                            .Rd(0)
+                            .Ra(3)
+                            .Rb(5)
+                            .SrcPred(PT)
+                            .Bit(43)
+                            .Bit(48, isSigned)
+                            .Bits(49, 3, cond)});
+                for (const WideCase& c : WidePairs())
+                {
+                    h.Interpreter.SetGpr(2, static_cast<std::uint32_t>(c.A));
+                    h.Interpreter.SetGpr(3, static_cast<std::uint32_t>(c.A >> 32));
+                    h.Interpreter.SetGpr(4, static_cast<std::uint32_t>(c.B));
+                    h.Interpreter.SetGpr(5, static_cast<std::uint32_t>(c.B >> 32));
+                    h.Run();
+                    bool expected = Compare64(cond, c.A, c.B, isSigned);
+                    ASSERT_EQ(h.Interpreter.Predicate(0), expected) << std::hex << c.A << " " << c.B;
+                    ASSERT_EQ(h.Interpreter.Predicate(1), !expected) << std::hex << c.A << " " << c.B;
+                    ASSERT_EQ(h.Interpreter.Gpr(0), expected ? True : 0u) << std::hex << c.A << " " << c.B;
+                }
+                ExpectFullyDefined(h);
             }
-            ExpectFullyDefined(h);
         }
     }
 }
@@ -364,7 +372,7 @@ TEST_F(ExtendedCompareTest, ExtendedComparesUseZeroAndNoBorrowFlagsOfTheLowerWor
                         .Bit(43)
                         .Bit(48, isSigned)
                         .Bits(49, 3, cond)});
-            for (const WideCase& c : WidePairs(false))
+            for (const WideCase& c : WidePairs())
             {
                 auto aLow = static_cast<std::uint32_t>(c.A);
                 auto bLow = static_cast<std::uint32_t>(c.B);
