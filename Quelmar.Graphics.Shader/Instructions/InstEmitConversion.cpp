@@ -306,12 +306,14 @@ void InstEmit::EmitF2I(EmitterContext& context, DstFmt srcType, IDstFmt dstType,
                        Operand* src, std::uint32_t rd, bool absolute, bool negate)
 {
     auto format = static_cast<std::int32_t>(dstType);
-    bool isSigned = (format & 4) != 0;
+    // Formats 5-7 are signed. The two values without a format, 0 and 4,
+    // convert as unsigned 32 bits.
+    bool isSigned = format >= 5;
     bool wide = (format & 3) == 3;
     // 64-bit results are converted in the 32-bit range and extended into
     // the high word: values beyond that range come out saturated to it.
-    IDstFmt rangeType = wide ? (isSigned ? IDstFmt::S32 : IDstFmt::U32) : dstType;
-    // Throws for the values without a format (0 and 4).
+    bool small = (format & 3) == 1;
+    IDstFmt rangeType = small ? dstType : (isSigned ? IDstFmt::S32 : IDstFmt::U32);
     std::int64_t min = InstEmitAluHelper::GetIntMin(rangeType);
     std::int64_t max = InstEmitAluHelper::GetIntMax(rangeType);
     if (wide)
@@ -325,7 +327,9 @@ void InstEmit::EmitF2I(EmitterContext& context, DstFmt srcType, IDstFmt dstType,
     value = SaturatingConvert(context, value, fp, isSigned, min, max);
 
     Copy(context, Reg(rd), value);
-    if (wide)
+    // An odd rd names no register pair: it keeps the converted word rather
+    // than being overwritten by its extension.
+    if (wide && (rd & 1) == 0)
     {
         Operand* high = isSigned ? ShiftRightS32(context, value, Const(31)) : Const(0);
         Copy(context, Reg(rd | 1), high);

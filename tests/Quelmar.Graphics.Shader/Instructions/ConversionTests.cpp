@@ -417,7 +417,8 @@ TEST(ConversionTest, I2fTakesAbsoluteValueAndNegationOfTheExtractedPart)
 // F2I
 
 // The guest's F2I into a 16- or 32-bit format: modifiers, rounding, then
-// saturation into the format's range; NaN gives 0.
+// saturation into the format's range; NaN gives 0. Formats 5-7 are signed;
+// 0 and 4, which name no format, convert as unsigned 32 bits.
 std::int64_t F2iModel(const Fields& f, double value)
 {
     if (f.Abs)
@@ -433,7 +434,7 @@ std::int64_t F2iModel(const Fields& f, double value)
     {
         return 0;
     }
-    bool isSigned = (f.Dst & 4) != 0;
+    bool isSigned = f.Dst >= 5;
     bool small = (f.Dst & 3) == 1;
     double min = isSigned ? (small ? -32768.0 : -2147483648.0) : 0.0;
     double max = isSigned ? (small ? 32767.0 : 2147483647.0) : (small ? 65535.0 : 4294967295.0);
@@ -444,7 +445,7 @@ TEST(ConversionTest, F2iSaturatesIntoEachFormatAndTurnsNanIntoZero)
 {
     for (std::uint32_t src : {F16, F32, F64})
     {
-        for (std::uint32_t dst : {1u, 2u, 5u, 6u})
+        for (std::uint32_t dst : {0u, 1u, 2u, 4u, 5u, 6u})
         {
             for (std::uint32_t mode = 0; mode < 4; mode++)
             {
@@ -509,6 +510,36 @@ TEST(ConversionTest, F2iToSixtyFourBitsExtendsTheThirtyTwoBitResultAndSaysSo)
         ExpectDefined(h);
         EXPECT_EQ(ResultBits(h.Interpreter, F64), c.Expected);
         EXPECT_EQ(h.Accessor.Notes, std::vector<std::string>{"Unimplemented 64-bits F2I."});
+    }
+}
+
+// A 64-bit result needs an even register pair. In an odd Rd, which names
+// no pair, the converted word stays in Rd rather than being overwritten by
+// its extension.
+TEST(ConversionTest, F2iToSixtyFourBitsInAnOddRegisterKeepsTheConvertedWord)
+{
+    struct Case
+    {
+        std::uint32_t Dst;
+        double Input;
+        std::uint32_t Expected;
+    };
+    const Case cases[] = {
+        {7, -5.0, 0xFFFFFFFB},
+        {3, 7.0, 7},
+    };
+    constexpr std::uint32_t odd = 5;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.Dst) + " " + std::to_string(c.Input));
+        EmitterHarness h;
+        h.Emit({EncodeConversion(&InstEmit::F2iR, {c.Dst, F32, 3}).Rd(odd).Rb(Rb)});
+        h.Interpreter.SetGpr(odd - 1, Untouched);
+        SetFloatSource(h.Interpreter, FloatValue::Of(F32, c.Input), false);
+        h.Run();
+        ExpectDefined(h);
+        EXPECT_EQ(h.Interpreter.Gpr(odd), c.Expected);
+        EXPECT_EQ(h.Interpreter.Gpr(odd - 1), Untouched);
     }
 }
 
@@ -705,10 +736,6 @@ TEST(ConversionTest, FloatFormatsWithoutAMemberAreRejected)
          "Invalid floating point type \"0\"."},
         {"F2I source", EncodeConversion(&InstEmit::F2iR, {6, 0}), "Invalid floating point type \"0\"."},
         {"I2F destination", EncodeConversion(&InstEmit::I2fR, {0, 6}), "Invalid floating point type \"0\"."},
-        {"F2I destination 0", EncodeConversion(&InstEmit::F2iR, {0, F32}),
-         "The type \"0\" is not a supported integer type."},
-        {"F2I destination 4", EncodeConversion(&InstEmit::F2iR, {4, F32}),
-         "The type \"4\" is not a supported integer type."},
     };
     for (const Case& c : cases)
     {

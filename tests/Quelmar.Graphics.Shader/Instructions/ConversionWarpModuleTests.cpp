@@ -53,7 +53,8 @@ std::vector<std::uint64_t> ConversionAndWarpForms()
             // Round down, saturate, take the high half of a half source.
             forms.push_back(Conversion(&InstEmit::F2fR, dst, src).Bits(39, 2, 1).Bit(42).Bit(50).Bit(41));
         }
-        for (std::uint32_t dst : {1u, 2u, 3u, 5u, 6u, 7u})
+        // Every value of the 3-bit integer formats, 0 and 4 included.
+        for (std::uint32_t dst = 0; dst < 8; dst++)
         {
             forms.push_back(Conversion(&InstEmit::F2iR, dst, src).Bits(39, 2, 2).Bit(45).Bit(49));
             forms.push_back(Conversion(&InstEmit::I2fR, src, dst).Bits(41, 2, 1).Bit(45).Bit(49));
