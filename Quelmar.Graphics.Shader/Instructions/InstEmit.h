@@ -506,7 +506,8 @@ private:
                          bool highA, bool highB, bool productShiftLeft, bool merge, bool extended, bool writeCC);
     // Carry, overflow, zero and negative flags of result = a + b (+ carry in).
     // `subtrahend`: the operand a non-extended subtraction negated, whose
-    // zero value means no borrow.
+    // zero value means no borrow and whose value 0x80000000 (its own
+    // negation) turns the overflow test around.
     static void SetIaddFlags(Translation::EmitterContext& context, IntermediateRepresentation::Operand* result,
                              IntermediateRepresentation::Operand* a, IntermediateRepresentation::Operand* b,
                              bool setCC, bool extended, IntermediateRepresentation::Operand* subtrahend = nullptr);

@@ -114,7 +114,16 @@ void EmitFlo(EmitterContext& context, Operand* b, std::uint32_t rd, bool invert,
     }
 
     Operand* result;
-    if (shiftAmount)
+    if (shiftAmount && isSigned)
+    {
+        // Distance from bit 31 of the highest bit unlike the sign; a value
+        // with no such bit (0 or -1) gives -1, as the plain search does.
+        Operand* position = FindMSBS32(context, b);
+        Operand* none = ICompareLess(context, position, Const(0));
+        Operand* distance = ISubtract(context, Const(31), position);
+        result = ConditionalSelect(context, none, Const(-1), distance);
+    }
+    else if (shiftAmount)
     {
         // Distance of the highest set bit from bit 31.
         Operand* reversed = BitfieldReverse(context, b);
@@ -212,8 +221,29 @@ void EmitShf(EmitterContext& context, MaxShift maxShift, Operand* low, Operand* 
 
     if (!mask)
     {
+        // Unmasked, the 32-bit funnel clamps the amount to 32, which yields
+        // the other word whole; the 64-bit funnel shifts everything out,
+        // leaving zeros or, shifting right arithmetically, the sign. An
+        // in-range constant never takes this value and keeps 0 there.
+        Operand* beyond;
+        if (constantAmount && constantValue < static_cast<std::uint32_t>(width))
+        {
+            beyond = Const(0);
+        }
+        else if (!wide)
+        {
+            beyond = left ? low : high;
+        }
+        else if (!left && maxShift == MaxShift::S64)
+        {
+            beyond = ShiftRightS32(context, high, Const(31));
+        }
+        else
+        {
+            beyond = Const(0);
+        }
         Operand* inRange = ICompareLessUnsigned(context, amount, Const(width));
-        result = ConditionalSelect(context, inRange, result, Const(0));
+        result = ConditionalSelect(context, inRange, result, beyond);
     }
 
     Copy(context, Reg(rd), result);

@@ -408,17 +408,20 @@ void InstEmit::EmitIscadd(EmitterContext& context, Operand* a, Operand* b, std::
                           std::uint32_t shift, AvgMode avgMode, bool writeCC)
 {
     a = ShiftLeft(context, a, ConstU(shift));
+    Operand* subtrahend = nullptr;
     if (avgMode == AvgMode::NegA)
     {
+        subtrahend = a;
         a = INegate(context, a);
     }
     if (avgMode == AvgMode::NegB)
     {
+        subtrahend = b;
         b = INegate(context, b);
     }
 
     Operand* result = IAdd(context, a, b);
-    SetIaddFlags(context, result, a, b, writeCC, false);
+    SetIaddFlags(context, result, a, b, writeCC, false, subtrahend);
     Copy(context, Reg(rd), result);
 }
 
@@ -588,7 +591,16 @@ void InstEmit::SetIaddFlags(EmitterContext& context, Operand* result, Operand* a
     Operand* aXorB = BitwiseExclusiveOr(context, a, b);
     Operand* sameSign = BitwiseNot(context, aXorB);
     Operand* overflowBits = BitwiseAnd(context, resultXorA, sameSign);
-    Copy(context, Flag(FlagV), ICompareLess(context, overflowBits, Const(0)));
+    Operand* overflow = ICompareLess(context, overflowBits, Const(0));
+    if (subtrahend)
+    {
+        // -0x80000000 is 0x80000000 again: its sign is the opposite of the
+        // true negation's, which inverts the test; x - 0x80000000 overflows
+        // exactly when x + 0x80000000 does not.
+        Operand* negationWraps = ICompareEqual(context, subtrahend, ConstU(0x80000000u));
+        overflow = BitwiseExclusiveOr(context, overflow, negationWraps);
+    }
+    Copy(context, Flag(FlagV), overflow);
 
     InstEmitAluHelper::SetZnFlags(context, result, true, extended);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <map>
@@ -105,22 +106,27 @@ std::uint32_t ModelBfi(std::uint32_t a, std::uint32_t b, std::uint32_t c)
     return (c & ~mask) | ((a << position) & mask);
 }
 
+// The position of the highest bit that differs from the sign (signed) or
+// from 0 (unsigned); with the shift-amount form, its distance from bit 31.
+// No such bit: all ones in both forms.
 std::uint32_t ModelFlo(std::uint32_t b, bool invert, bool shiftAmount, bool isSigned)
 {
     if (invert)
     {
         b = ~b;
     }
-    if (shiftAmount)
-    {
-        return b == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(std::countl_zero(b));
-    }
     std::uint32_t magnitude = isSigned && (b & 0x80000000u) != 0 ? ~b : b;
-    return magnitude == 0 ? 0xFFFFFFFFu : 31u - static_cast<std::uint32_t>(std::countl_zero(magnitude));
+    if (magnitude == 0)
+    {
+        return 0xFFFFFFFFu;
+    }
+    std::uint32_t position = 31u - static_cast<std::uint32_t>(std::countl_zero(magnitude));
+    return shiftAmount ? 31u - position : position;
 }
 
 // The 64-bit value high:low shifted; the high word of a left shift, the low
-// word of a right shift.
+// word of a right shift. Unmasked, the 32-bit funnel clamps the amount to 32
+// (the other word comes out whole); the 64-bit funnel shifts everything out.
 std::uint32_t ModelShf(int maxShift, std::uint32_t low, std::uint32_t amount, std::uint32_t high, bool mask,
                        bool left)
 {
@@ -129,9 +135,13 @@ std::uint32_t ModelShf(int maxShift, std::uint32_t low, std::uint32_t amount, st
     {
         amount &= width - 1;
     }
-    if (amount >= width)
+    if (width == 32)
     {
-        return 0;
+        amount = std::min(amount, 32u);
+    }
+    else if (amount >= 64)
+    {
+        return !left && maxShift == 3 ? SignFill(high) : 0;
     }
     std::uint64_t value = static_cast<std::uint64_t>(high) << 32 | low;
     if (left)
@@ -507,6 +517,45 @@ TEST_F(BitfieldShiftTest, FloOfZeroAndItsInverse)
     EXPECT_EQ(Run(0, 0x00010000u, 0), 15u);
 }
 
+TEST_F(BitfieldShiftTest, FloSignedShiftAmountCountsToTheFirstBitUnlikeTheSign)
+{
+    struct Case
+    {
+        std::uint32_t B;
+        bool Invert;
+        std::uint32_t Expected;
+    };
+    // Positions: the highest 0 of a negative value, the highest 1 of a
+    // positive one; NegB inverts before the search.
+    const Case cases[] = {
+        {0xFFFFFFFEu, false, 31},          {0x00000001u, false, 31},
+        {0x40000000u, false, 1},           {0xBFFFFFFFu, false, 1},
+        {0x80000000u, false, 1},           {0x7FFFFFFFu, false, 1},
+        {0x00000000u, false, 0xFFFFFFFFu}, {0xFFFFFFFFu, false, 0xFFFFFFFFu},
+        {0x00000000u, true, 0xFFFFFFFFu},  {0x00000001u, true, 31},
+        {0xFFFF0000u, true, 16},
+    };
+    for (bool registerForm : {true, false})
+    {
+        for (const Case& c : cases)
+        {
+            if (registerForm)
+            {
+                EmitOne(Encode(&InstEmit::FloR).Rd(Rd).Rb(Rb).Bit(40, c.Invert).Bit(41).Bit(48));
+            }
+            else
+            {
+                const std::uint32_t words[] = {c.B};
+                h_.Interpreter.SetConstantBufferWords(2, words);
+                EmitOne(Encode(&InstEmit::FloC).Rd(Rd).Cbuf(2, 0).Bit(40, c.Invert).Bit(41).Bit(48));
+            }
+            EXPECT_EQ(Run(0, c.B, 0), c.Expected) << std::hex << c.B << " neg=" << c.Invert;
+            EXPECT_EQ(ModelFlo(c.B, c.Invert, true, true), c.Expected) << std::hex << c.B;
+            ExpectFullyDefined("FLO.S32.SH");
+        }
+    }
+}
+
 TEST_F(BitfieldShiftTest, FloAndPopcImmediateAndConstantForms)
 {
     h_.Interpreter.SetConstantBufferWords(4, std::vector<std::uint32_t>{0, 0x00F0F000u});
@@ -625,11 +674,68 @@ TEST_F(BitfieldShiftTest, ShfSixtyFourBitEdges)
     // Right, sign-filled, by 40: the high word shifted arithmetically by 8.
     EmitOne(Encode(&InstEmit::ShfRR).Rd(Rd).Ra(Ra).Rb(Rb).Rc(Rc).Bits(37, 2, 3));
     EXPECT_EQ(Run(0x12345678u, 40, 0x80001234u), 0xFF800012u);
-    // By 64 without the mask: 0, even sign-filled.
-    EXPECT_EQ(Run(0x12345678u, 64, 0x80001234u), 0u);
+    // By 64 or more without the mask: nothing but the sign is left.
+    EXPECT_EQ(Run(0x12345678u, 64, 0x80001234u), 0xFFFFFFFFu);
+    EXPECT_EQ(Run(0x12345678u, 64, 0x70001234u), 0u);
     // Left by 32 moves the low word up.
     EmitOne(Encode(&InstEmit::ShfLR).Rd(Rd).Ra(Ra).Rb(Rb).Rc(Rc).Bits(37, 2, 2));
     EXPECT_EQ(Run(0x12345678u, 32, 0xFFFFFFFFu), 0x12345678u);
+}
+
+TEST_F(BitfieldShiftTest, ShfUnmaskedPastTheWidthClampsTheAmount)
+{
+    h_.Interpreter.TraceEnabled = true;
+    const std::uint32_t low = 0x12345678u;
+    struct Case
+    {
+        int MaxShift;
+        bool Left;
+        std::uint32_t Amount;
+        std::uint32_t High;
+        std::uint32_t Expected;
+    };
+    const Case cases[] = {
+        // The 32-bit funnel shifts by 32 at most: the other word whole.
+        {0, true, 32, 0x9ABCDEF0u, low},
+        {0, true, 63, 0x9ABCDEF0u, low},
+        {1, true, 0xFFFFFFFFu, 0x9ABCDEF0u, low},
+        {0, false, 32, 0x9ABCDEF0u, 0x9ABCDEF0u},
+        {1, false, 40, 0x9ABCDEF0u, 0x9ABCDEF0u},
+        {0, false, 0x80000000u, 0x9ABCDEF0u, 0x9ABCDEF0u},
+        // The 64-bit funnel shifts everything out: the sign of the high word
+        // in the arithmetic right shift, zeros otherwise.
+        {3, false, 64, 0x80000000u, 0xFFFFFFFFu},
+        {3, false, 0xFFFFFFFFu, 0xF0000000u, 0xFFFFFFFFu},
+        {3, false, 100, 0x7FFFFFFFu, 0},
+        {2, false, 64, 0x80000000u, 0},
+        {3, true, 64, 0x80000000u, 0},
+        {2, true, 200, 0xFFFFFFFFu, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::string what = "max=" + std::to_string(c.MaxShift) + " left=" + std::to_string(c.Left) +
+                           " amount=" + std::to_string(c.Amount);
+        EXPECT_EQ(ModelShf(c.MaxShift, low, c.Amount, c.High, false, c.Left), c.Expected) << what;
+        EmitOne(Encode(c.Left ? &InstEmit::ShfLR : &InstEmit::ShfRR)
+                    .Rd(Rd)
+                    .Ra(Ra)
+                    .Rb(Rb)
+                    .Rc(Rc)
+                    .Bits(37, 2, static_cast<std::uint64_t>(c.MaxShift)));
+        EXPECT_EQ(Run(low, c.Amount, c.High), c.Expected) << what;
+        ExpectNotReliant(what);
+        if (c.Amount < 64)
+        {
+            EmitOne(Encode(c.Left ? &InstEmit::ShfLI : &InstEmit::ShfRI)
+                        .Rd(Rd)
+                        .Ra(Ra)
+                        .Bits(20, 6, c.Amount)
+                        .Rc(Rc)
+                        .Bits(37, 2, static_cast<std::uint64_t>(c.MaxShift)));
+            EXPECT_EQ(Run(low, 0, c.High), c.Expected) << what << " immediate";
+            ExpectNotReliant(what + " immediate");
+        }
+    }
 }
 
 TEST_F(BitfieldShiftTest, ShfWritesZeroAndNegativeFlagsWhenAsked)

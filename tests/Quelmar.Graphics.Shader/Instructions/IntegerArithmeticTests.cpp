@@ -80,6 +80,34 @@ std::uint32_t Negate(std::uint32_t v)
     return 0u - v;
 }
 
+// Flags of the 32-bit subtraction minuend - subtrahend: the carry is "no
+// borrow", the overflow that of the true signed difference.
+Flags SubtractFlags(std::uint32_t minuend, std::uint32_t subtrahend)
+{
+    std::uint32_t difference = minuend - subtrahend;
+    Flags f;
+    f.C = minuend >= subtrahend;
+    f.V = (((minuend ^ subtrahend) & (minuend ^ difference)) >> 31) != 0;
+    f.Z = difference == 0;
+    f.N = (difference >> 31) != 0;
+    return f;
+}
+
+// Flags of IADD and ISCADD by AvgMode: NegA subtracts a from b, NegB b from
+// a, anything else adds.
+Flags NegatedAddFlags(std::uint32_t avgMode, std::uint32_t a, std::uint32_t b)
+{
+    if (avgMode == NegA)
+    {
+        return SubtractFlags(b, a);
+    }
+    if (avgMode == NegB)
+    {
+        return SubtractFlags(a, b);
+    }
+    return AddFlags(a, b, false, false, false);
+}
+
 // Operations of the emitted program with this instruction.
 int Count(const EmitterHarness& h, Instruction inst)
 {
@@ -231,14 +259,7 @@ TEST_F(IntegerArithmeticTest, IaddFormsNegateAndSetFlags)
             std::uint32_t ea = mode.AvgMode == NegA ? Negate(a) : a;
             std::uint32_t eb = mode.AvgMode == NegB ? Negate(b) : b;
             EXPECT_EQ(h.Interpreter.Gpr(0), ea + eb);
-            Flags expected = AddFlags(ea, eb, false, false, false);
-            // Subtracting 0 borrows nothing: the carry (no borrow) is set.
-            std::uint32_t subtrahend = mode.AvgMode == NegA ? a : b;
-            if ((mode.AvgMode == NegA || mode.AvgMode == NegB) && subtrahend == 0)
-            {
-                expected.C = true;
-            }
-            EXPECT_EQ(ReadFlags(h.Interpreter), expected);
+            EXPECT_EQ(ReadFlags(h.Interpreter), NegatedAddFlags(mode.AvgMode, a, b));
             ExpectFullyDefined(h);
         }
     }
@@ -302,6 +323,57 @@ TEST_F(IntegerArithmeticTest, SubtractionCarryMeansNoBorrow)
         h.Run();
         EXPECT_EQ(h.Interpreter.Gpr(0), c.A - c.B);
         EXPECT_EQ(h.Interpreter.Flag(FlagC), c.C) << c.A << " - " << c.B;
+    }
+}
+
+TEST_F(IntegerArithmeticTest, SubtractionFlagsAreThoseOfTheTrueDifference)
+{
+    // -0x80000000 wraps to itself and ISCADD can shift the subtracted operand
+    // to 0, yet the flags follow the subtraction: V its signed overflow, C
+    // "no borrow".
+    struct Case
+    {
+        const char* Name;
+        std::uint64_t Word;
+        std::uint32_t Shift; // ISCADD's shift of A
+        bool SubtractsA;
+        std::uint32_t Subtracted; // the register value of the subtracted operand
+    };
+    auto iadd = [](std::uint32_t mode)
+    { return Encode(&InstEmit::IaddR).Rd(0).Ra(1).Rb(2).Bit(47).Bits(48, 2, mode); };
+    auto iscadd = [](std::uint32_t mode, std::uint32_t shift)
+    { return Encode(&InstEmit::IscaddR).Rd(0).Ra(1).Rb(2).Bits(39, 5, shift).Bit(47).Bits(48, 2, mode); };
+    const Case cases[] = {
+        {"IADD NegB", iadd(NegB), 0, false, 0x80000000},
+        {"IADD NegA", iadd(NegA), 0, true, 0x80000000},
+        {"ISCADD NegB", iscadd(NegB, 0), 0, false, 0x80000000},
+        {"ISCADD NegB of 0", iscadd(NegB, 4), 4, false, 0},
+        {"ISCADD NegA, 1 << 31", iscadd(NegA, 31), 31, true, 1},
+        {"ISCADD NegA, 0x80000000 << 1", iscadd(NegA, 1), 1, true, 0x80000000},
+        {"ISCADD NegA, 0x10000 << 16", iscadd(NegA, 16), 16, true, 0x10000},
+    };
+    const std::uint32_t others[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x12345678};
+    for (const Case& c : cases)
+    {
+        EmitterHarness h;
+        h.Emit({c.Word});
+        for (std::uint32_t other : others)
+        {
+            SCOPED_TRACE(std::string(c.Name) + " other " + std::to_string(other));
+            std::uint32_t a = c.SubtractsA ? c.Subtracted : other;
+            std::uint32_t b = c.SubtractsA ? other : c.Subtracted;
+            h.Interpreter.SetGpr(1, a);
+            h.Interpreter.SetGpr(2, b);
+            SetFlags(h.Interpreter, {true, true, true, true});
+            h.Run();
+
+            std::uint32_t shiftedA = a << c.Shift;
+            std::uint32_t minuend = c.SubtractsA ? b : shiftedA;
+            std::uint32_t subtrahend = c.SubtractsA ? shiftedA : b;
+            EXPECT_EQ(h.Interpreter.Gpr(0), minuend - subtrahend);
+            EXPECT_EQ(ReadFlags(h.Interpreter), SubtractFlags(minuend, subtrahend));
+            ExpectFullyDefined(h);
+        }
     }
 }
 
@@ -647,10 +719,10 @@ TEST_F(IntegerArithmeticTest, IscaddShiftsNegatesAndSetsFlags)
         h.Run();
 
         std::uint32_t ea = a << shift;
+        EXPECT_EQ(ReadFlags(h.Interpreter), NegatedAddFlags(avgMode, ea, b));
         ea = avgMode == NegA ? Negate(ea) : ea;
         std::uint32_t eb = avgMode == NegB ? Negate(b) : b;
         EXPECT_EQ(h.Interpreter.Gpr(0), ea + eb);
-        EXPECT_EQ(ReadFlags(h.Interpreter), AddFlags(ea, eb, false, false, false));
         ExpectFullyDefined(h);
     }
 }
