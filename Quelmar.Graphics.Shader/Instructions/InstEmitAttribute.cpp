@@ -93,11 +93,13 @@ std::int32_t FixedFunctionSlot(std::int32_t offset)
 // The offset an access really addresses: a fixed-function value moves to
 // its user attribute, every other offset stays. Empty when the value has no
 // location (its location is one the stage uses for a user attribute of its
-// own): the note says so, loads read 0 and stores are dropped.
+// own): the note says so, loads read 0 and stores are dropped. The per-patch
+// space has no fixed-function values: its offsets stay as they are (and the
+// ones past its end are noted as invalid by the map).
 std::optional<std::int32_t> FixedFuncToUserAttribute(EmitterContext& context, std::int32_t offset,
-                                                     bool isOutput)
+                                                     bool isOutput, bool isPerPatch = false)
 {
-    std::int32_t slot = FixedFunctionSlot(offset);
+    std::int32_t slot = isPerPatch ? -1 : FixedFunctionSlot(offset);
     if (slot < 0)
     {
         return offset;
@@ -221,7 +223,9 @@ Operand* LoadImmediate(EmitterContext& context, Operand* vertexIndex, std::int32
         return value;
     }
     value = AttributeMap::GenerateAttributeLoad(context, vertexIndex, offset, asOutput, isPerPatch);
-    return isOutput ? value : AdjustInput(context, offset, value);
+    // The fix-ups belong to per-vertex inputs: a patch offset names a patch
+    // varying, never the primitive id or a vertex attribute.
+    return isOutput || isPerPatch ? value : AdjustInput(context, offset, value);
 }
 
 // IPA belongs to fragment programs. Elsewhere the per-vertex inputs it may
@@ -360,7 +364,8 @@ void InstEmit::Ald(EmitterContext& context)
         else
         {
             auto guestOffset = static_cast<std::int32_t>(op.Imm11() + 4 * i);
-            std::optional<std::int32_t> offset = FixedFuncToUserAttribute(context, guestOffset, op.O());
+            std::optional<std::int32_t> offset =
+                FixedFuncToUserAttribute(context, guestOffset, op.O(), op.Patch());
             value =
                 offset ? LoadImmediate(context, vertexOf(*offset), *offset, op.O(), op.Patch()) : Const(0);
         }
@@ -394,7 +399,7 @@ void InstEmit::Ast(EmitterContext& context)
         {
             break;
         }
-        if (std::optional<std::int32_t> target = FixedFuncToUserAttribute(context, offset, true))
+        if (std::optional<std::int32_t> target = FixedFuncToUserAttribute(context, offset, true, op.Patch()))
         {
             AttributeMap::GenerateAttributeStore(context, *target, op.Patch(), value);
         }

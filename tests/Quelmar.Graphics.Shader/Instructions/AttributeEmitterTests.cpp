@@ -300,6 +300,81 @@ TEST(AttributeLoadTest, PerPatchLoads)
     EXPECT_EQ(e.Accessor.Notes, std::vector<std::string>{"Attribute offset 0x200 is not valid."});
 }
 
+// The per-patch space holds tessellation levels and patch varyings only: its
+// offsets are neither the primitive id nor fixed-function values, whatever
+// the offset would name in the per-vertex space.
+TEST(AttributeLoadTest, PerPatchOffsetsNameNoSystemOrFixedFunctionValue)
+{
+    struct Case
+    {
+        const char* Name;
+        ShaderStage Stage;
+        bool IsStore;
+        std::uint32_t Offset;
+        std::uint32_t Expected; // R0 after a load
+        std::vector<std::string> Notes;
+    };
+    const Case cases[] = {
+        // 0x060 is component 2 of patch location 4 (element 18).
+        {"PatchVaryingAt0x060IsNotAHalvedPrimitiveId",
+         ShaderStage::TessellationEvaluation,
+         false,
+         0x060,
+         0x8001,
+         {}},
+        {"FogOffsetIsOutsideThePatchSpace",
+         ShaderStage::TessellationEvaluation,
+         false,
+         0x2E8,
+         0,
+         {"Attribute offset 0x2E8 is not valid."}},
+        {"ColourOffsetIsOutsideThePatchSpace",
+         ShaderStage::TessellationEvaluation,
+         false,
+         0x280,
+         0,
+         {"Attribute offset 0x280 is not valid."}},
+        {"TextureCoordinateStoreIsOutsideThePatchSpace",
+         ShaderStage::TessellationControl,
+         true,
+         0x300,
+         0,
+         {"Attribute offset 0x300 is not valid."}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        AttributeEmission e(c.Stage);
+        e.Accessor.GraphicsState.HalvedPrimitiveId = true;
+        if (c.IsStore)
+        {
+            e.Emit(&InstEmit::Ast, Ast(4, c.Offset).Bit(31));
+        }
+        else
+        {
+            e.Emit(&InstEmit::Ald, Ald(0, c.Offset).Bit(31));
+        }
+        e.Interpreter.SetGpr(0, 0xBAD);
+        e.Interpreter.SetGpr(4, 0x44);
+        e.Interpreter.SetIo(StorageKind::InputPerPatch, IoVariable::UserDefined, {0, 18}, 0x8001);
+        e.Interpreter.SetIoDefault(StorageKind::InputPerPatch, IoVariable::UserDefined, 0x77);
+        e.Run();
+        if (c.IsStore)
+        {
+            for (const auto& [key, value] : e.Interpreter.IoValues())
+            {
+                EXPECT_NE(key.Kind, StorageKind::OutputPerPatch)
+                    << "element " << (key.Indexes.size() > 1 ? key.Indexes[1] : 0);
+            }
+        }
+        else
+        {
+            EXPECT_EQ(e.Interpreter.Gpr(0), c.Expected);
+        }
+        EXPECT_EQ(e.Accessor.Notes, c.Notes);
+    }
+}
+
 TEST(AttributeStoreTest, ImmediateStores)
 {
     struct Expect

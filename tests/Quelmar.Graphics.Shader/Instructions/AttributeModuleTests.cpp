@@ -93,7 +93,7 @@ std::vector<ModuleCase> ModuleCases()
         {"EvaluationMisuse",
          ShaderStage::TessellationEvaluation,
          {Ald(0, 0x2F4, 4, 1), Ipa(4, 0xA4), Ipa(5, 0x70), Ipa(6, 0, 1, 0).Ra(indexed).Bit(38), Ast(0, 0x2F8),
-          Out(3), Ald(8, 0x3FC)},
+          Out(3), Ald(8, 0x3FC), Ald(9, 0x2E8).Bit(31), Ald(10, 0x060).Bit(31)},
          false,
          true},
         {"FragmentInputs",
