@@ -260,6 +260,105 @@ TEST_F(ConstantFoldingTest, FoldsToTheBitsTheOperationComputes)
     }
 }
 
+// Every pairing of awkward values (sign and width limits, shift and field
+// limits, zeros, subnormals, infinities, quiet and signalling NaNs) either
+// stays or folds to what the operation computes when it runs. Results the
+// target leaves undefined (shift counts of 32 or more, fields past bit 31)
+// may fold to anything.
+TEST_F(ConstantFoldingTest, EveryFoldOfEdgeValuesMatchesTheRunTimeResult)
+{
+    const std::uint32_t values[] = {
+        0, 1, 2, 31, 32, 33, 0xFFu, 0x3C00u, 0x7FFFFFFFu, IntMin, 0x80000001u, 0xFFFFFFFFu, F(1.0f), F(-1.5f),
+        NegativeZero, SmallestSubnormal, SmallestNormal, Infinity, 0xFF800000u, QuietNan, SignalingNan, 0x7E01FC00u,
+    };
+    const Instruction binary[] = {
+        Instruction::Add, Instruction::Subtract, Instruction::Multiply, Instruction::Divide,
+        Instruction::BitwiseAnd, Instruction::BitwiseOr, Instruction::BitwiseExclusiveOr,
+        Instruction::ShiftLeft, Instruction::ShiftRightS32, Instruction::ShiftRightU32,
+        Instruction::Minimum, Instruction::Maximum, Instruction::MinimumU32, Instruction::MaximumU32,
+        Instruction::CompareEqual, Instruction::CompareNotEqual, Instruction::CompareLess,
+        Instruction::CompareLessOrEqual, Instruction::CompareGreater, Instruction::CompareGreaterOrEqual,
+        Instruction::CompareLessU32, Instruction::CompareLessOrEqualU32, Instruction::CompareGreaterU32,
+        Instruction::CompareGreaterOrEqualU32,
+        Fp32(Instruction::Add), Fp32(Instruction::Subtract), Fp32(Instruction::Multiply), Fp32(Instruction::Divide),
+        Fp32(Instruction::CompareEqual), Fp32(Instruction::CompareNotEqual), Fp32(Instruction::CompareLess),
+        Fp32(Instruction::CompareLessOrEqual), Fp32(Instruction::CompareGreater),
+        Fp32(Instruction::CompareGreaterOrEqual),
+    };
+    const Instruction unary[] = {
+        Instruction::Negate, Instruction::BitwiseNot, Instruction::BitCount, Instruction::UnpackHalf2x16,
+        Fp32(Instruction::Negate), Fp32(Instruction::IsNan),
+    };
+    const Instruction ternary[] = {
+        Instruction::Clamp, Instruction::ClampU32, Fp32(Instruction::Clamp), Instruction::BitfieldExtractS32,
+        Instruction::BitfieldExtractU32,
+    };
+
+    std::int32_t folds = 0;
+    auto check = [&](Instruction inst, const std::vector<std::uint32_t>& sources, std::int32_t index)
+    {
+        Operation* operation = Make(inst, sources, index);
+        const std::string before = Text(*operation);
+        KorvaneTest::IrInterpreter interpreter;
+        Operation* list[] = {operation};
+        interpreter.RunOperations(list);
+        const std::uint32_t atRunTime = interpreter.Value32(operation->Dest());
+        const bool undefined = interpreter.UndefinedShifts() != 0 || interpreter.UndefinedBitfields() != 0;
+        ConstantFolding::RunPass(resources_, *operation);
+        if (operation->Inst != Instruction::Copy)
+        {
+            return;
+        }
+        folds++;
+        const auto folded = static_cast<std::uint32_t>(operation->GetSource(0)->Value);
+        if (!undefined && folded != atRunTime)
+        {
+            ADD_FAILURE() << before << " (index " << index << "): folded " << std::hex << folded
+                          << ", runs to " << atRunTime;
+        }
+    };
+    auto crossed = [](Instruction inst, std::uint32_t min, std::uint32_t max)
+    {
+        if (inst == Instruction::Clamp)
+        {
+            return static_cast<std::int32_t>(min) > static_cast<std::int32_t>(max);
+        }
+        if (inst == Instruction::ClampU32)
+        {
+            return min > max;
+        }
+        return inst == Fp32(Instruction::Clamp) && std::bit_cast<float>(min) > std::bit_cast<float>(max);
+    };
+
+    for (std::uint32_t a : values)
+    {
+        for (Instruction inst : unary)
+        {
+            check(inst, {a}, 0);
+            check(inst, {a}, 1);
+        }
+        for (std::uint32_t b : values)
+        {
+            for (Instruction inst : binary)
+            {
+                check(inst, {a, b}, 0);
+            }
+            for (std::uint32_t c : values)
+            {
+                for (Instruction inst : ternary)
+                {
+                    if (!crossed(inst, b, c))
+                    {
+                        check(inst, {a, b, c}, 0);
+                    }
+                }
+            }
+        }
+    }
+    // Most of them fold: the sweep is not vacuous.
+    EXPECT_GT(folds, 20000);
+}
+
 // Invalid operations give whatever NaN the host's binary32 arithmetic
 // gives; the folded constant is exactly that NaN.
 TEST_F(ConstantFoldingTest, InvalidOperationsFoldToTheHostNan)
