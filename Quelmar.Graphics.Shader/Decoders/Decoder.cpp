@@ -307,8 +307,11 @@ bool Decoder::IsPopBranch(InstName name)
 
 bool Decoder::IsUnconditional(const InstOp& op)
 {
-    if ((op.Name == InstName::Bra || op.Name == InstName::Exit) &&
-        BitCcc::Read(op.RawOpCode) != ConditionAlways)
+    // These carry a condition-code test: with any test but T the guest runs
+    // on to the next instruction whenever the test fails, pops included.
+    const bool hasConditionTest =
+        op.Name == InstName::Bra || op.Name == InstName::Exit || IsPopBranch(op.Name);
+    if (hasConditionTest && BitCcc::Read(op.RawOpCode) != ConditionAlways)
     {
         return false;
     }

@@ -61,8 +61,8 @@ public:
     // BRK, CONT and SYNC.
     static bool IsPopBranch(InstName name);
 
-    // Guard predicate PT without negation and, for BRA and EXIT, the
-    // condition-code test T (15).
+    // Guard predicate PT without negation and, for BRA, EXIT, BRK, CONT and
+    // SYNC, the condition-code test T (15).
     static bool IsUnconditional(const InstOp& op);
     // An unconditional instruction that ends its block and does not fall
     // through (every Bra-flag instruction except CAL).

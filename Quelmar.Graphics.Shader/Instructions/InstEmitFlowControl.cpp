@@ -184,21 +184,23 @@ void EmitBrkContSync(EmitterContext& context, const BranchCondition& condition)
 
     if (targets.Count() == 1)
     {
+        // A failed test runs on into the next block, which the decoder made
+        // the fall-through successor.
         const std::uint64_t address = targets.begin()->Value.PushOpInfo->Op.GetAbsoluteAddress();
         EmitBranch(context, address, condition);
-        // The decoder ends the block at an unguarded pop whatever its test
-        // says; when the test fails there is nowhere to go, so the thread
-        // stops rather than run into the block that follows in the code.
-        if (!block.HasNext() && condition.Test != Ccc::T && address != context.CurrentOp.Address + 8)
-        {
-            EmitEndOfThread(context);
-        }
         return;
     }
 
     if (targets.Count() > 1)
     {
-        // The guard predicate is already applied around this chain.
+        // The guard predicate is already applied around this chain; the
+        // condition-code test is applied here, a failed one running on into
+        // the fall-through successor.
+        if (condition.Test != Ccc::T && block.HasNext() && !block.Successors.empty())
+        {
+            Operand* next = context.EnsureBlockLabel(block.Successors.front()->Address).Label;
+            Translation::BranchIfFalse(context, next, InstEmit::GetCondition(context, condition.Test, -1));
+        }
         for (const auto& entry : targets)
         {
             const SyncTarget& target = entry.Value;

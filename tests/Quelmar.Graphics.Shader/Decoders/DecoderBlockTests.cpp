@@ -49,7 +49,10 @@ TEST(DecoderBlockTest, LastOpAndFallThrough)
         {"unconditional branch", Encode(InstName::Bra).Ccc(15), false},
         {"branch under !PT", Encode(InstName::Bra).Ccc(15).Guard(7, true), true},
         {"unconditional call", Encode(InstName::Cal), true},
-        {"unconditional break (no condition-code test)", Encode(InstName::Brk), false},
+        {"unconditional break", Encode(InstName::Brk).Ccc(15), false},
+        {"break with a condition-code test", Encode(InstName::Brk), true},
+        {"continue with a condition-code test", Encode(InstName::Cont).Ccc(10), true},
+        {"sync with a condition-code test", Encode(InstName::Sync).Ccc(24), true},
         {"kill", Encode(InstName::Kil), false},
         {"return under a predicate", Encode(InstName::Ret).Guard(2), true},
     };

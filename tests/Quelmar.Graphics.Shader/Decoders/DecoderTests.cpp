@@ -94,6 +94,11 @@ GuestWordEncoder Exit()
 {
     return Encode(InstName::Exit).Ccc(15);
 }
+// BRK, CONT or SYNC with test T: without it the pop is conditional.
+GuestWordEncoder Pop(InstName name)
+{
+    return Encode(name).Ccc(15);
+}
 
 // IMNMX.U32 Rd, Ra, imm, PT: the table-index clamp.
 GuestWordEncoder Clamp(std::uint32_t rd, std::uint32_t ra, std::uint32_t imm)
@@ -207,10 +212,20 @@ TEST(DecoderTest, BlocksOfSmallPrograms)
          "  0x0..0x10 [Bra] -> 0x10 0x18\n"
          "  0x10..0x18 [Exit] -> 0x18 <- 0x0\n"
          "  0x18..0x20 [Exit] <- 0x0 0x10\n"},
+        {"a pop with a condition-code test other than T runs on to the next block",
+         Code({{0x08, To(Encode(InstName::Pbk), 0x28)},
+               {0x10, Op(Encode(InstName::Brk).Ccc(10))},
+               {0x18, Op(Exit())},
+               {0x28, Op(Exit())}}),
+         {},
+         "function 0x0\n"
+         "  0x0..0x18 [Pbk Brk] -> 0x18 0x28 push 0x8=>0x0 sync 0x8:0\n"
+         "  0x18..0x20 [Exit] <- 0x0\n"
+         "  0x28..0x30 [Exit] <- 0x0\n"},
         {"a BRK reached from a PBK consumes it and continues at its target",
          Code({{0x08, To(Encode(InstName::Pbk), 0x48)},
                {0x10, To(Bra(), 0x30)},
-               {0x30, Op(Encode(InstName::Brk))},
+               {0x30, Op(Pop(InstName::Brk))},
                {0x48, Op(Exit())}}),
          {},
          "function 0x0\n"
@@ -220,8 +235,8 @@ TEST(DecoderTest, BlocksOfSmallPrograms)
         {"a BRK pops a PBK pushed after an SSY; the SSY's walk goes on at the PBK target to its SYNC",
          Code({{0x08, To(Encode(InstName::Ssy), 0x48)},
                {0x10, To(Encode(InstName::Pbk), 0x38)},
-               {0x18, Op(Encode(InstName::Brk))},
-               {0x38, Op(Encode(InstName::Sync))},
+               {0x18, Op(Pop(InstName::Brk))},
+               {0x38, Op(Pop(InstName::Sync))},
                {0x48, Op(Exit())}}),
          {},
          "function 0x0\n"
@@ -230,7 +245,7 @@ TEST(DecoderTest, BlocksOfSmallPrograms)
          "  0x48..0x50 [Exit] <- 0x38\n"},
         {"a BRK with only an SSY pending consumes nothing",
          Code({{0x08, To(Encode(InstName::Ssy), 0x28)},
-               {0x10, Op(Encode(InstName::Brk))},
+               {0x10, Op(Pop(InstName::Brk))},
                {0x28, Op(Exit())}}),
          {},
          "function 0x0\n"
@@ -239,8 +254,8 @@ TEST(DecoderTest, BlocksOfSmallPrograms)
         {"a CONT pops the PCNT pushed after a PBK; the PBK's walk goes on to the BRK at the target",
          Code({{0x08, To(Encode(InstName::Pbk), 0x28)},
                {0x10, To(Encode(InstName::Pcnt), 0x28)},
-               {0x18, Op(Encode(InstName::Cont))},
-               {0x28, Op(Encode(InstName::Brk))},
+               {0x18, Op(Pop(InstName::Cont))},
+               {0x28, Op(Pop(InstName::Brk))},
                {0x30, Op(Exit())}}),
          {},
          "function 0x0\n"
@@ -251,7 +266,7 @@ TEST(DecoderTest, BlocksOfSmallPrograms)
                {0x10, To(Encode(InstName::Pbk), 0x48)},
                {0x18, To(Bra(), 0x38)},
                {0x28, To(Encode(InstName::Pbk), 0x48)},
-               {0x38, Op(Encode(InstName::Brk))},
+               {0x38, Op(Pop(InstName::Brk))},
                {0x48, Op(Exit())}}),
          {},
          "function 0x0\n"
@@ -419,8 +434,8 @@ TEST(DecoderTest, PushConsumersGetTheirOwnLocalVariables)
     DecodeRun run;
     DecodedProgram program = run.Decode(Code({{0x08, To(Encode(InstName::Pbk), 0x48)},
                                               {0x10, To(BraIf(), 0x30)},
-                                              {0x18, Op(Encode(InstName::Brk))},
-                                              {0x30, Op(Encode(InstName::Brk))},
+                                              {0x18, Op(Pop(InstName::Brk))},
+                                              {0x30, Op(Pop(InstName::Brk))},
                                               {0x48, Op(Exit())}}));
     const auto blocks = program.MainFunction->Blocks();
     ASSERT_EQ(blocks.size(), 4u);

@@ -564,13 +564,74 @@ TEST(FlowControlFaultTest, AGuardedPopWithoutAPushEndsTheThreadOnlyWhenTheGuardH
     }
 }
 
-TEST(FlowControlFaultTest, AnUnguardedPopWhoseTestFailsEndsTheThread)
+// A pop's condition-code test makes it conditional like BRA's: when the
+// test fails the guest runs on to the next instruction.
+//   0 <push> -> 3
+//   1 <pop>.<test>
+//   2 MOV32I R1, 1             only when the test fails
+//   3 MOV32I R2, 2             push target
+TEST(FlowControlPushPopTest, APopRunsOnToTheNextInstructionWhenItsTestFails)
 {
-    EmitterHarness h;
-    h.Emit({Push(&InstEmit::Pbk, 0, 3), Encode(&InstEmit::Brk).Ccc(0), Mov32i(1, 1), Mov32i(2, 2)});
-    h.Run();
-    EXPECT_EQ(h.Interpreter.Gpr(1), 0u);
-    EXPECT_EQ(h.Interpreter.Gpr(2), 0u);
+    struct PairCase
+    {
+        InstEmitter Push;
+        InstEmitter Pop;
+    };
+    const PairCase pairs[] = {{&InstEmit::Pbk, &InstEmit::Brk},
+                              {&InstEmit::Pcnt, &InstEmit::Cont},
+                              {&InstEmit::Ssy, &InstEmit::Sync}};
+    for (const PairCase& pair : pairs)
+    {
+        for (std::uint32_t test : {0u, 5u, 10u, 15u, 24u})
+        {
+            for (std::uint32_t flags : {0u, 1u})
+            {
+                EmitterHarness h;
+                h.Emit({Push(pair.Push, 0, 3), Encode(pair.Pop).Ccc(test), Mov32i(1, 1), Mov32i(2, 2)});
+                SetFlags(h, flags);
+                h.Run();
+                const bool taken = ConditionHolds(test, flags & 1, false, false, false, true);
+                EXPECT_EQ(h.Interpreter.Gpr(1), taken ? 0u : 1u) << "test " << test << " flags " << flags;
+                EXPECT_EQ(h.Interpreter.Gpr(2), 2u) << "test " << test << " flags " << flags;
+            }
+        }
+    }
+}
+
+// The same with a pop that two pushes reach.
+//   0 @P0 BRA -> 3
+//   1 PBK -> 6                 push A
+//   2 BRA -> 4
+//   3 PBK -> 8                 push B
+//   4 BRK.<test>
+//   5 MOV32I R3, 1             only when the test fails
+//   6 MOV32I R1, 1             A's target
+//   7 BRA -> 9
+//   8 MOV32I R1, 2             B's target
+//   9 EXIT
+TEST(FlowControlPushPopTest, APopWithTwoPushesRunsOnWhenItsTestFails)
+{
+    for (std::uint32_t test : {0u, 10u, 15u})
+    {
+        for (std::uint32_t flags : {0u, 1u})
+        {
+            for (bool p0 : {false, true})
+            {
+                EmitterHarness h;
+                h.Emit({Bra(0, 3).Guard(0), Push(&InstEmit::Pbk, 1, 6), Bra(2, 4), Push(&InstEmit::Pbk, 3, 8),
+                        Encode(&InstEmit::Brk).Ccc(test), Mov32i(3, 1), Mov32i(1, 1), Bra(7, 9),
+                        Mov32i(1, 2)});
+                SetFlags(h, flags);
+                h.Interpreter.SetPredicate(0, p0);
+                h.Run();
+                const bool taken = ConditionHolds(test, flags & 1, false, false, false, true);
+                SCOPED_TRACE("test " + std::to_string(test) + " flags " + std::to_string(flags) + " p0 " +
+                             std::to_string(p0));
+                EXPECT_EQ(h.Interpreter.Gpr(3), taken ? 0u : 1u) << h.Dump();
+                EXPECT_EQ(h.Interpreter.Gpr(1), taken && p0 ? 2u : 1u);
+            }
+        }
+    }
 }
 
 // A path reaches the two-push pop without passing either push.
