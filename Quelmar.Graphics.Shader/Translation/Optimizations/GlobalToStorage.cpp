@@ -190,6 +190,18 @@ bool GlobalToStorage::GtsContext::TryGetMemoryTargetCb(const LsKey& location, Se
     return true;
 }
 
+void GlobalToStorage::GtsContext::ForgetLocations(LsMemoryType type)
+{
+    for (auto& [location, targets] : MemoryTargetCbs)
+    {
+        if (location.Type == type)
+        {
+            AddMemoryTargetCb(location, SearchResult{}.TargetKey(), SearchResult{});
+        }
+    }
+    std::erase_if(LsPointers, [type](const auto& entry) { return entry.first.Type == type; });
+}
+
 bool GlobalToStorage::GtsContext::TryGetFunctionId(const Operation& operation, bool isMultiTarget,
                                                    const std::vector<std::int32_t>& targetCbs,
                                                    std::int32_t& functionId) const
@@ -256,9 +268,10 @@ void GlobalToStorage::RunPass(HelperFunctionManager* helperFunctionManager, std:
                 continue;
             }
 
-            if (operation->Inst == Instruction::Store &&
-                (operation->StorageKind == StorageKind::SharedMemory ||
-                 operation->StorageKind == StorageKind::LocalMemory))
+            if (IsWrite(operation->Inst) && (operation->StorageKind == StorageKind::LocalMemory ||
+                                             operation->StorageKind == StorageKind::SharedMemory ||
+                                             operation->StorageKind == StorageKind::SharedMemory8 ||
+                                             operation->StorageKind == StorageKind::SharedMemory16))
             {
                 RecordLsStore(context, block, *operation);
             }
@@ -270,16 +283,23 @@ void GlobalToStorage::RunPass(HelperFunctionManager* helperFunctionManager, std:
 void GlobalToStorage::RecordLsStore(GtsContext& context, BasicBlock* block, Operation& operation)
 {
     GtsContext::LsKey location;
-    if (!TryGetMemoryOffsets(&operation, location) || operation.SourcesCount() < 1)
+    if (operation.Inst != Instruction::Store || !TryGetMemoryOffsets(&operation, location) ||
+        operation.SourcesCount() < 1)
     {
+        // An atomic, or a store at a place not understood (a run-time local
+        // memory index, a shared address of another form), may overwrite
+        // any recorded location of that memory.
+        context.ForgetLocations(operation.StorageKind == StorageKind::LocalMemory ? LsMemoryType::Local
+                                                                                  : LsMemoryType::Shared);
         return;
     }
     Operand* value = operation.GetSource(operation.SourcesCount() - 1);
     SearchResult result = FindUniqueBaseAddressCb(context, block, value, false);
-    if (result.Found())
-    {
-        context.AddMemoryTargetCb(location, result.TargetKey(), result);
-    }
+    // A value of no known buffer is recorded too, under a key of its own
+    // (slot -1, never a real slot): the location then holds something other
+    // than the buffers stored there before, and no longer names one of them.
+    SearchResult recorded = result.Found() ? result : SearchResult{};
+    context.AddMemoryTargetCb(location, recorded.TargetKey(), recorded);
     if (std::optional<PointerWord> word = TryGetPointerSum(context, value))
     {
         context.LsPointers[location] = *word;
@@ -433,7 +453,7 @@ GlobalToStorage::Node* GlobalToStorage::ReplaceWithSubstitute(Environment& env, 
 GlobalToStorage::SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContext& context, BasicBlock* block,
                                                                       Operand* address, bool needsOffset)
 {
-    Operand* value = Utils::FindLastOperation(address, block);
+    Operand* value = Utils::FindLastOperationOutsideLoops(address, block);
     if (!value)
     {
         return {};
@@ -454,7 +474,7 @@ GlobalToStorage::SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContex
     Operand* constant = nullptr;
     if (SplitLocalPlusConstant(add, local, constant))
     {
-        Operand* base = Utils::FindLastOperation(local, block);
+        Operand* base = Utils::FindLastOperationOutsideLoops(local, block);
         SearchResult result = GetBaseAddressCbWithOffset(base, constant, 0);
         if (result.Found())
         {

@@ -156,6 +156,9 @@ private:
 
         void AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey, const SearchResult& result);
         bool TryGetMemoryTargetCb(const LsKey& location, SearchResult& result) const;
+        // After a write of local or shared memory at a place not understood:
+        // every known location of that memory may now hold anything.
+        void ForgetLocations(LsMemoryType type);
 
         bool TryGetFunctionId(const Operation& operation, bool isMultiTarget,
                               const std::vector<std::int32_t>& targetCbs, std::int32_t& functionId) const;
@@ -178,6 +181,7 @@ private:
                                                 Operation& operation);
     static Node* TryKeepDeviceAddressAccess(Environment& env, Node* node, Operation& operation);
     static Node* ReplaceWithSubstitute(Environment& env, Node* node, Operation& operation);
+    // Records what a write of local or shared memory leaves there.
     static void RecordLsStore(GtsContext& context, BasicBlock* block, Operation& operation);
 
     // Base-address search.

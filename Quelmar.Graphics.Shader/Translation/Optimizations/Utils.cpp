@@ -130,10 +130,62 @@ bool Utils::BlockConditionsMatch(BasicBlock* currentBlock, BasicBlock* queryBloc
            IsSameCondition(currentBranch->GetSource(0), queryBranch->GetSource(0));
 }
 
-Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recurse)
+namespace
+{
+
+// The block, `block` or one of its dominators, whose leading phis include
+// `phi`; null when the phi is not found within a bounded walk.
+const BasicBlock* FindPhiBlock(const PhiNode& phi, const BasicBlock* block)
+{
+    constexpr int MaxDominators = 256;
+    for (int depth = 0; block && depth < MaxDominators; depth++)
+    {
+        for (const IntermediateRepresentation::INode* node : block->Operations)
+        {
+            if (!NodeCast<PhiNode>(node))
+            {
+                break;
+            }
+            if (node == &phi)
+            {
+                return block;
+            }
+        }
+        if (block->ImmediateDominator == block)
+        {
+            break;
+        }
+        block = block->ImmediateDominator;
+    }
+    return nullptr;
+}
+
+// A phi known to sit where no loop's back edge enters.
+bool IsForwardPhi(const PhiNode& phi, const BasicBlock& block)
+{
+    const BasicBlock* own = FindPhiBlock(phi, &block);
+    if (!own)
+    {
+        return false;
+    }
+    for (const BasicBlock* predecessor : own->Predecessors)
+    {
+        if (!predecessor || predecessor->Index >= own->Index)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+Operand* FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool outsideLoops)
 {
     const auto* phi = source ? NodeCast<PhiNode>(source->Assignment) : nullptr;
     if (!phi)
+    {
+        return source;
+    }
+    if (outsideLoops && (!block || block->Predecessors.size() != 1 || !IsForwardPhi(*phi, *block)))
     {
         return source;
     }
@@ -142,13 +194,13 @@ Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recur
     for (std::int32_t index = count - 1; index >= 0; index--)
     {
         Operand* phiSource = phi->GetSource(index);
-        if (BlockConditionsMatch(block, phi->GetBlock(index)))
+        if (Utils::BlockConditionsMatch(block, phi->GetBlock(index)))
         {
             return phiSource;
         }
         if (recurse && phiSource && NodeCast<PhiNode>(phiSource->Assignment))
         {
-            Operand* last = FindLastOperation(phiSource, block, false);
+            Operand* last = FindLastValue(phiSource, block, false, outsideLoops);
             if (last != phiSource)
             {
                 return last;
@@ -173,6 +225,18 @@ Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recur
         }
     }
     return source;
+}
+
+} // namespace
+
+Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recurse)
+{
+    return FindLastValue(source, block, recurse, false);
+}
+
+Operand* Utils::FindLastOperationOutsideLoops(Operand* source, BasicBlock* block)
+{
+    return FindLastValue(source, block, true, true);
 }
 
 void Utils::DeleteNode(BasicBlock::Node* node, Operation* operation)

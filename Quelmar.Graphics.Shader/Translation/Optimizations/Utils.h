@@ -52,6 +52,14 @@ public:
     static IntermediateRepresentation::Operand* FindLastOperation(IntermediateRepresentation::Operand* source,
                                                                   IntermediateRepresentation::BasicBlock* block,
                                                                   bool recurse = true);
+    // The same, told only from phis no loop's back edge enters and only in
+    // a block entered from one place, so that the condition it is entered on
+    // holds whenever it runs: a loop header's phi holds the value of an
+    // earlier iteration (or the one from before the loop), which the branch
+    // conditions say nothing about. A rewrite that must keep what the
+    // program computes inside a loop asks this.
+    static IntermediateRepresentation::Operand* FindLastOperationOutsideLoops(
+        IntermediateRepresentation::Operand* source, IntermediateRepresentation::BasicBlock* block);
 
     // The operation that assigns the operand, or null (no operand, or not
     // assigned by an operation); with an instruction, only when it is that

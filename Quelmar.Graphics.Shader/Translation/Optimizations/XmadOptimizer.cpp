@@ -251,7 +251,7 @@ XmadOptimizer::Operand* XmadOptimizer::GetCopySource(Operand* operand, BasicBloc
     {
         if (block)
         {
-            Operand* last = Utils::FindLastOperation(operand, block);
+            Operand* last = Utils::FindLastOperationOutsideLoops(operand, block);
             if (last != operand)
             {
                 operand = last;

@@ -52,7 +52,8 @@ private:
     // x of inst(x, 16) assigning the operand, or null.
     static Operand* GetShifted16Source(Operand* operand, IntermediateRepresentation::Instruction inst);
     // The operand with copies (and additions of 0) looked through, and with
-    // phis whose value is known where `block` runs (not null) resolved.
+    // phis whose value is known where `block` runs (not null) resolved: not
+    // a loop header's phi, and only in a block entered from one place.
     static Operand* GetCopySource(Operand* operand, IntermediateRepresentation::BasicBlock* block);
     static bool IsCopy(const Operation& operation);
     // The sequence's operands compare through copies, as one operand object

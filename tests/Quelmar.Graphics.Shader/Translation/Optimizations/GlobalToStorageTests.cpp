@@ -534,6 +534,33 @@ const Case EquivalentCases[] = {
      {"StoreMulti_c1o8_c1o12"},
      TargetLanguage::Spirv,
      {50}},
+    {"pointer switched to another buffer at the end of a loop body",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // The body reads through the header's phi, which holds buffer
+         // (3, 8) in the first iteration and (3, 12) after.
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.PlaceBuffer(3, 12, AddressB + skew, 16);
+         Operand* head = OperandHelper::Label();
+         Operand* exit = OperandHelper::Label();
+         Copy(t.E(), t.R(0), t.Cb(3, 8));
+         Copy(t.E(), t.R(1), t.Cb(3, 9));
+         Copy(t.E(), t.R(5), t.C(0));
+         Copy(t.E(), t.R(7), t.C(0));
+         t.Mark(head);
+         BranchIfFalse(t.E(), exit, ICompareLess(t.E(), t.R(7), t.C(2)));
+         Operand* v = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.R(0), t.C(4)), t.R(1));
+         Copy(t.E(), t.R(5), IAdd(t.E(), ShiftLeft(t.E(), t.R(5), t.C(1)), v));
+         Copy(t.E(), t.R(0), t.Cb(3, 12));
+         Copy(t.E(), t.R(1), t.Cb(3, 13));
+         Copy(t.E(), t.R(7), IAdd(t.E(), t.R(7), t.C(1)));
+         t.Jump(head);
+         t.Mark(exit);
+         t.Observe(0, t.R(5));
+         t.Ret();
+     },
+     {{3, 8}, {3, 12}},
+     {"LoadMulti_c3o8_c3o12"}},
     {"address from a constant-buffer table at a run-time index",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -754,6 +781,54 @@ const FallbackCase FallbackCases[] = {
      {"Pointer at byte 4 of the buffer at c2[0x10] has no storage buffer slot.",
       "Failed to find storage buffer for global memory operation \"Load\" at ld.StorageBuffer(*"},
      {"LoadMulti"}, false},
+    {"buffer address in local memory overwritten by an untraced value",
+     [](GtsRig& t)
+     {
+         // The location last holds an address computed in a way the pass
+         // does not follow; the buffer stored there before is not it.
+         t.PlaceBuffer(3, 8, AddressA, 8);
+         t.PlaceBuffer(5, 8, AddressB, 8);
+         t.inputs_ = {0};
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), IAdd(t.E(), t.Cb(3, 8), t.C(16)));
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), BitwiseOr(t.E(), t.Cb(5, 8), t.Input(0)));
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
+    {"buffer address in local memory overwritten through a run-time index",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 8);
+         t.PlaceBuffer(5, 8, AddressB, 8);
+         t.inputs_ = {0, 0};
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(1), BitwiseOr(t.E(), t.Cb(5, 8), t.Input(0)));
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
+    {"buffer address in shared memory changed by an atomic",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 8);
+         t.inputs_ = {64, 4};
+         Operand* base = t.Input(0);
+         auto at = [&] { return ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)); };
+         Store(t.E(), StorageKind::SharedMemory, 0, at(), t.Cb(3, 8));
+         AtomicAdd(t.E(), StorageKind::SharedMemory, t.C(0), at(), t.Input(1));
+         Operand* low = Load(t.E(), StorageKind::SharedMemory, 0, at());
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
     {"unknown address with device addresses: the table",
      [](GtsRig& t)
      {

@@ -285,6 +285,101 @@ INSTANTIATE_TEST_SUITE_P(Sequences, XmadOptimizerTest, ::testing::ValuesIn(Cases
                              return name;
                          });
 
+// In a loop body, a register read by the first XMAD before it is written
+// and by the later ones after is two values: the loop header's phi (last
+// iteration's value) and the new one. The sequence is no multiplication of
+// either, even though the body is entered on the same condition as the
+// back edge that feeds the phi. With `retest`, the body tests the loop
+// condition again after the write, so that the later XMADs sit in a block
+// of their own after the one that feeds the phi.
+class XmadOptimizerLoopTest : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(XmadOptimizerLoopTest, RegisterRewrittenInLoopBodyIsNoMultiplication)
+{
+    const bool retest = GetParam();
+    KorvaneTest::EmitterHarness harness;
+    // Emitting sets up the harness's resources and arena; the program itself
+    // is built below.
+    harness.Emit({In(1, 0)});
+    EmitterContext e;
+    auto r = [](int index) { return OperandHelper::Register(Register(index, RegisterType::General)); };
+    auto c = [](std::int32_t value) { return OperandHelper::Const(value); };
+    auto lo = [&](Operand* x) { return BitwiseAnd(e, x, c(0xFFFF)); };
+    auto hi = [&](Operand* x) { return ShiftRightU32(e, x, c(16)); };
+    auto shl16 = [&](Operand* x) { return ShiftLeft(e, x, c(16)); };
+    Copy(e, r(1), OperandHelper::Cbuf(0, 0));
+    Copy(e, r(2), OperandHelper::Cbuf(0, 1));
+    Copy(e, r(5), c(0));
+    Copy(e, r(7), c(0));
+    Operand* head = OperandHelper::Label();
+    Operand* exit = OperandHelper::Label();
+    e.Add(NewOperation(Instruction::MarkLabel, head, {}));
+    BranchIfFalse(e, exit, ICompareLess(e, r(7), c(2)));
+    Copy(e, r(3), IMultiply(e, lo(r(1)), lo(r(2))));
+    Copy(e, r(1), IAdd(e, r(1), OperandHelper::Cbuf(0, 2)));
+    if (retest)
+    {
+        BranchIfFalse(e, exit, ICompareLess(e, r(7), c(2)));
+    }
+    Copy(e, r(4), BitwiseOr(e, lo(IMultiply(e, lo(r(1)), hi(r(2)))), shl16(r(2))));
+    Copy(e, r(5), IAdd(e, shl16(IMultiply(e, hi(r(1)), hi(r(4)))), IAdd(e, r(3), shl16(r(4)))));
+    Copy(e, r(7), IAdd(e, r(7), c(1)));
+    e.Add(NewOperation(Instruction::Branch, head, {}));
+    e.Add(NewOperation(Instruction::MarkLabel, exit, {}));
+    Store(e, StorageKind::LocalMemory, ResultMemory, c(0), r(5));
+    e.Add(NewOperation(Instruction::Return, nullptr, {}));
+
+    ControlFlowGraph graph = ControlFlowGraph::Create(e.Operations());
+    Dominance::FindDominators(graph);
+    Dominance::FindDominanceFrontiers(graph.Blocks);
+    Ssa::Rename(graph.Blocks);
+    Function* function = Quelmar::Common::New<Function>(graph.Blocks, "main", false, 0, 0);
+
+    auto run = [&](std::uint32_t a, std::uint32_t b, std::uint32_t step)
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        const std::uint32_t inputs[] = {a, b, step};
+        interpreter.SetConstantBufferWords(0, inputs);
+        Function* functions[] = {function};
+        interpreter.RunFunctions(functions, 0);
+        return interpreter.MemoryWord(StorageKind::LocalMemory, ResultMemory, 0);
+    };
+    const std::array<std::uint32_t, 3> inputs[] = {
+        {0x12345678, 0x9ABCDEF0, 0x10000}, {0xFFFF, 0x10001, 0x30000}, {7, 0x20003, 0x50000}};
+    std::vector<std::uint32_t> before;
+    for (const auto& [a, b, step] : inputs)
+    {
+        before.push_back(run(a, b, step));
+    }
+
+    ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+    FeatureFlags features = FeatureFlags::None;
+    TransformContext context;
+    context.Blocks = function->Blocks;
+    context.Definitions = &definitions;
+    context.ResourceManager = &harness.Resources();
+    context.GpuAccessor = &harness.Accessor;
+    context.GraphicsApi = 1;
+    context.TargetLanguage = TargetLanguage::Spirv;
+    context.Stage = ShaderStage::Compute;
+    context.UsedFeatures = &features;
+    Optimizations::Optimizer::RunPass(context);
+
+    KorvaneTest::IrDump dump;
+    const std::string text = dump.Function(*function);
+    for (std::size_t i = 0; i < std::size(inputs); i++)
+    {
+        const auto& [a, b, step] = inputs[i];
+        EXPECT_EQ(run(a, b, step), before[i]) << std::hex << a << " " << b << " " << step << "\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, XmadOptimizerLoopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? std::string("ConditionRetested") : std::string("OneBlockBody"); });
+
 // The immediate form multiplies by the constant itself.
 TEST(XmadOptimizerShapeTest, ImmediateSequenceMultipliesByTheConstant)
 {
