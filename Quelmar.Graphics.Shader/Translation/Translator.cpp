@@ -180,6 +180,16 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
         {
             EmitOutputsInitialization(context, program, translatorContext.Definitions.Stage);
         }
+        // Blocks go out in address order, and a called function may have
+        // code below its entry (a loop or a tail it branches back to): it
+        // then starts with a jump to its entry.
+        const std::span<Block* const> blocks = functions[i]->Blocks();
+        const std::uint64_t entry = functions[i]->Address;
+        if (!blocks.empty() && blocks.front()->Address != entry &&
+            std::any_of(blocks.begin(), blocks.end(), [entry](const Block* b) { return b->Address == entry; }))
+        {
+            context.Add(NewOperation(Instruction::Branch, context.EnsureBlockLabel(entry).Label, {}));
+        }
         for (const Block* block : functions[i]->Blocks())
         {
             context.CurrentBlock = block;

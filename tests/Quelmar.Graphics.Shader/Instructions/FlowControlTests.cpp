@@ -1,6 +1,7 @@
 #include "GuestProgramWords.h"
 
 #include "support/EmitterHarness.h"
+#include "support/SpirvTools.h"
 
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
@@ -859,6 +860,46 @@ TEST(FlowControlCallTest, ACallNamesTheCalleeIdAndTheCalleeEndsWithReturn)
     h.Run(1);
     EXPECT_EQ(h.Interpreter.Gpr(2), 7u);
     EXPECT_EQ(h.Interpreter.Gpr(1), 0u);
+}
+
+// A called function whose code reaches below its entry starts at its
+// entry, not at its lowest instruction.
+//   0 CAL -> 4
+//   1 EXIT
+//   2 MOV32I R1, 5             reached from the entry
+//   3 RET
+//   4 MOV32I R2, 7             called function's entry
+//   5 BRA -> 2
+TEST(FlowControlCallTest, ACalleeWithCodeBelowItsEntryStartsAtItsEntry)
+{
+    EmitterHarness h;
+    const std::vector<std::uint64_t> code = {Cal(0, 4),    Exit(),      Mov32i(1, 5), Encode(&InstEmit::Ret),
+                                             Mov32i(2, 7), Bra(5, 2)};
+    h.Emit(code, false);
+    h.Run(1);
+    EXPECT_EQ(h.Interpreter.Gpr(2), 7u);
+    EXPECT_EQ(h.Interpreter.Gpr(1), 5u);
+
+    // The jump to the entry makes a well-formed module and text.
+    using namespace Quelmar::Graphics::Shader::Translation;
+    for (TargetLanguage target : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+    {
+        KorvaneTest::FakeGpuAccessor accessor;
+        accessor.SetCodeWords(EmitterHarness::Layout(code));
+        auto context =
+            Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, TranslationFlags::Compute});
+        Quelmar::Graphics::Shader::ShaderProgram program = context->Translate(false);
+        if (target == TargetLanguage::Spirv)
+        {
+            ASSERT_TRUE(program.BinaryCode.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateSpirv(*program.BinaryCode), "");
+        }
+        else
+        {
+            ASSERT_TRUE(program.Code.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateGlsl(*program.Code, "comp"), "");
+        }
+    }
 }
 
 TEST(FlowControlCallTest, AGuardedReturnReturnsOnlyWhenTheGuardHolds)
