@@ -1,3 +1,5 @@
+#include "RandomFormWord.h"
+
 #include "support/EmitterHarness.h"
 #include "support/FakeGpuAccessor.h"
 #include "support/GuestWordEncoder.h"
@@ -143,48 +145,17 @@ const Form Forms[] = {
     {"Vsetp", &InstEmit::Vsetp, true},
 };
 
-const InstTable::PatternRow& RowOf(InstEmitter emitter)
-{
-    for (const InstTable::PatternRow& row : InstTable::Patterns())
-    {
-        if (row.Emitter == emitter)
-        {
-            return row;
-        }
-    }
-    throw std::logic_error("no table row for the emitter");
-}
-
-// The form's word with every bit from 20 up that its opcode leaves free set
-// at random (modifiers, immediates, constant-buffer slot and offset, Rc,
-// predicate sources), Ra = R4, and the destination R0 or predicates P1 and
+// A random word of the form (see RandomFormWord) with Ra = R4 (or a
+// condition-code test there), and the destination R0 or predicates P1 and
 // P0.
 std::uint64_t RandomWord(const Form& form, std::mt19937_64& rng)
 {
-    const InstTable::PatternRow& row = RowOf(form.Emitter);
-    for (int attempt = 0; attempt < 100; attempt++)
-    {
-        GuestWordEncoder word = Encode(row);
-        for (int bit = 20; bit < 64; bit++)
-        {
-            const std::size_t k = static_cast<std::size_t>(63 - bit);
-            if (k >= InstTable::IndexBits || row.Pattern.at(k) == 'x')
-            {
-                word.Bit(bit, (rng() & 1) != 0);
-            }
-        }
-        word.Bits(0, 8, form.WritesPredicates ? 0x08 : 0);
-        word.Bits(8, 8, form.ConditionInRa ? rng() % 32 : 4);
-        try
-        {
-            return word.Word();
-        }
-        catch (const Quelmar::Common::Exception&)
-        {
-            // A free bit chose another form; draw again.
-        }
-    }
-    throw std::logic_error("no random word keeps the form");
+    return RandomFormWord(form.Emitter, rng,
+                          [&](GuestWordEncoder& word)
+                          {
+                              word.Bits(0, 8, form.WritesPredicates ? 0x08 : 0);
+                              word.Bits(8, 8, form.ConditionInRa ? rng() % 32 : 4);
+                          });
 }
 
 // A fragment program writing colour target 0 from R0-R3: the guest
