@@ -106,14 +106,17 @@ void format_unsigned(DWORD value, wchar_t (&out)[16])
 void swap_runtime(const LauncherPlatform& platform, const wchar_t* folder)
 {
     wchar_t staged[kPathCapacity];
+    wchar_t staged_program[kPathCapacity];
     wchar_t current[kPathCapacity];
     wchar_t retired[kPathCapacity];
     wchar_t tick[16];
     format_unsigned(platform.tick_count(), tick);
-    if (!join(staged, {folder, L"\\python.next"}) || !join(current, {folder, L"\\python"}) ||
-        !join(retired, {folder, L"\\python.old-", tick}))
+    if (!join(staged, {folder, L"\\python.next"}) || !join(staged_program, {staged, L"\\pythonw.exe"}) ||
+        !join(current, {folder, L"\\python"}) || !join(retired, {folder, L"\\python.old-", tick}))
         return;
-    if (!is_folder(staged))
+    // A staged runtime without its program was not copied in whole: taking it
+    // would retire the runtime that works for one that cannot start.
+    if (!is_folder(staged) || !exists(staged_program) || is_folder(staged_program))
         return;
     bool retired_current = false;
     if (is_folder(current))
@@ -187,7 +190,9 @@ bool roll_back(const LauncherPlatform& platform, const wchar_t* folder, const wc
     if (!read_version_file(previous_path, previous) || std::wcscmp(previous, failed) == 0 ||
         !script_exists(folder, previous))
         return false;
-    if (!join(extra, {L"--rolled-back ", failed}))
+    // A version with a blank in it reaches the script as one argument.
+    const bool blank = std::wcschr(failed, L' ') != nullptr;
+    if (!(blank ? join(extra, {L"--rolled-back \"", failed, L"\""}) : join(extra, {L"--rolled-back ", failed})))
         return false;
     // previous.txt goes only once current.txt safely names its version; if
     // that deletion fails, both name it, which is still a consistent state.
@@ -371,8 +376,9 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
     if (!fits)
         return false;
 
+    // A link that is not there, nor its folder, is as good as removed.
     if (!on)
-        return DeleteFileW(link) || GetLastError() == ERROR_FILE_NOT_FOUND;
+        return DeleteFileW(link) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
 
     wchar_t target[kPathCapacity];
     if (!join(target, {folder, L"\\Korvane.exe"}))

@@ -1,5 +1,7 @@
 #include "StubTestSupport.h"
 
+#include <shellapi.h>
+
 namespace
 {
 
@@ -250,6 +252,32 @@ const ExitCase kExitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Launcher, ExitCodeTest, ::testing::ValuesIn(kExitCases),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
+TEST_F(LauncherTest, FailedVersionWithABlankReachesTheScriptAsOneArgument)
+{
+    add_runtime();
+    add_version(L"2.0 beta", "exit 2\n");
+    add_version(kOld);
+    write(L"app\\current.txt", "2.0 beta\n");
+    write(L"app\\previous.txt", "1.9.5\n");
+    EXPECT_EQ(run(L"--go"), 0);
+
+    const std::vector<RuntimeRun> started = runs();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].command, expected_command(L"2.0 beta", L"--go"));
+    // Split as the script's runtime splits its command line.
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(widen(started[1].command).c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    const std::vector<std::wstring> arguments(argv, argv + count);
+    LocalFree(argv);
+    const std::vector<std::wstring> expected = {at(L"python\\pythonw.exe"),
+                                                at(L"app\\1.9.5\\launcher\\start.pyw"), L"--go",
+                                                L"--rolled-back", L"2.0 beta"};
+    EXPECT_EQ(arguments, expected);
+    expect_rolled_back();
+    expect_messages({});
+}
+
 TEST_F(LauncherTest, RollbackThatCannotBeRecordedChangesNothing)
 {
     install_two_versions("exit 2\n");
@@ -420,6 +448,40 @@ TEST_F(RuntimeSwapTest, StagedFileIsNoRuntime)
     EXPECT_EQ(read(L"python\\id.txt"), "installed\n");
     EXPECT_EQ(read(L"python.next"), "staged\n");
     EXPECT_FALSE(exists(L"python.old-424242"));
+}
+
+// A staged runtime that was not copied in whole never replaces the one that
+// works.
+TEST_F(RuntimeSwapTest, StagedRuntimeWithoutItsProgramIsLeftStaged)
+{
+    struct Case
+    {
+        const char* name;
+        bool program_is_folder;
+    };
+    const Case cases[] = {
+        {"no pythonw.exe", false},
+        {"pythonw.exe is a folder", true},
+    };
+    add_runtime(L"python", "installed");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        remove_tree(at(L"python.next"));
+        write(L"python.next\\id.txt", "staged\n");
+        if (c.program_is_folder)
+            make_folder(L"python.next\\pythonw.exe");
+        const std::size_t before = runs().size();
+        EXPECT_EQ(run(L""), 0);
+
+        EXPECT_EQ(read(L"python\\id.txt"), "installed\n");
+        EXPECT_EQ(read(L"python.next\\id.txt"), "staged\n");
+        EXPECT_FALSE(exists(L"python.old-424242"));
+        const std::vector<RuntimeRun> started = runs();
+        ASSERT_EQ(started.size(), before + 1);
+        EXPECT_EQ(started.back().runtime, "installed");
+    }
+    expect_messages({});
 }
 
 TEST_F(RuntimeSwapTest, TakenRetiredNameStopsTheSwap)

@@ -66,6 +66,36 @@ TEST_F(ProgramTest, SwapsStartsAndRollsBack)
     EXPECT_FALSE(exists(L"app\\previous.txt"));
 }
 
+// Blanks and non-ASCII characters in the install folder and a blank in the
+// failed version: every path and the rolled-back version arrive whole.
+TEST_F(ProgramTest, InstallFolderWithBlanksAndNonAsciiNames)
+{
+    install_ = root_ + L"\\Kor vane \x7248\x672C";
+    ASSERT_TRUE(CreateDirectoryW(install_.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((test_program_folder() + L"\\Korvane.exe").c_str(), at(L"Korvane.exe").c_str(), FALSE));
+    add_runtime(L"python", "installed");
+    add_runtime(L"python.next", "staged");
+    add_version(L"2.0 beta", "exit 2\n");
+    add_version(L"1.9.5", "exit 0\n");
+    write(L"app\\current.txt", "2.0 beta\n");
+    write(L"app\\previous.txt", "1.9.5\n");
+
+    EXPECT_EQ(run_program(L"hello \"big world\""), 0);
+
+    const std::vector<RuntimeRun> started = runs();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].command, expected_command(L"2.0 beta", L"hello \"big world\""));
+    EXPECT_EQ(started[1].command,
+              expected_command(L"1.9.5", L"hello \"big world\"", L"--rolled-back \"2.0 beta\""));
+    for (const RuntimeRun& run : started)
+    {
+        EXPECT_EQ(run.folder, narrow(folder()));
+        EXPECT_EQ(run.root, narrow(folder()));
+        EXPECT_EQ(run.runtime, "staged");
+    }
+    EXPECT_EQ(read(L"app\\current.txt"), "1.9.5\n");
+}
+
 TEST_F(ProgramTest, ExitCodes)
 {
     // Under wine without a display a message box returns at once, so the

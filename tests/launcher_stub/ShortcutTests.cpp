@@ -166,6 +166,15 @@ TEST_F(ShortcutTest, FolderThatCannotBeFoundFails)
     EXPECT_FALSE(link_exists(false));
 }
 
+TEST_F(ShortcutTest, RemovalWhereTheFolderIsMissingSucceeds)
+{
+    put_link(true);
+    // The Start-menu folder is named but not there: neither is its link.
+    programs_ = root_ + L"\\NoPrograms";
+    EXPECT_EQ(run(L"--shortcuts off"), 0);
+    EXPECT_FALSE(link_exists(true));
+}
+
 TEST_F(ShortcutTest, LinkThatCannotBeRemovedFails)
 {
     put_link(true);
