@@ -362,16 +362,11 @@ void AmpereLowering::Lowerer::Red()
     {
         throw Fail("RED address");
     }
-    // The 64-bit reduction reads its data from a register pair, which must
-    // start at an even register like every other 64-bit operand.
-    const std::uint32_t dataReg = Current.Bits(32, 8);
-    const bool wide = size == 3;
-    if (wide && (dataReg & 1) != 0)
-    {
-        throw Fail("RED.64 odd data register");
-    }
+    // Every size taken here has one 32-bit data register: size 3 is the
+    // float addition (F32.FTZ.RN), which the 64-bit RED encodes as size 3
+    // too; the 64-bit integer sizes (2 and 5) are refused above.
     const int address = uniform ? Ur(addressReg, 2) : Gpr(addressReg, 2);
-    const int data = Gpr(dataReg, wide ? 2 : 1);
+    const int data = Gpr(Current.Bits(32, 8));
     Emit(F::Red | Guard | W::Rd(data) | W::Ra(address) | W::Field(size, 20, 3) | W::Field(op, 23, 3) |
          W::Field(static_cast<std::uint32_t>(offset), 28, 20) | E64);
 }

@@ -154,25 +154,38 @@ TEST(LoweringMemoryTest, Atomics)
     ExpectLowersTo(rows);
 }
 
-// RED.E.ADD.64 [R2.64 + 0x8], R<data>.
-Sm86 Reduction64(std::uint32_t data)
+// RED.E.ADD.F32.FTZ.RN [R2.64 + 0x8], R<data>: type 3 of the sm86 reduction
+// is the float addition (atomicAdd on a float whose result is unused), not
+// a 64-bit one; the 64-bit integer addition is type 2.
+Sm86 FloatReduction(std::uint32_t data)
 {
     return Sm86(0x98e).Ra(2).Rb(data).Bits(40, 24, 8).Bits(64, 32, 0x10e100).Bits(73, 3, 3);
 }
 
-// The 64-bit reduction adds a register pair: like every 64-bit operand it
-// starts at an even register, and in the spill area both halves come from
-// the same staged group.
-TEST(LoweringMemoryTest, SixtyFourBitReductionTakesAnEvenDataPair)
+// The float reduction adds one 32-bit register, whichever register the
+// compiler picked: an odd one, RZ, or one of a spilled group.
+TEST(LoweringMemoryTest, FloatReductionAddsOneRegister)
 {
-    const GuestWordEncoder red64 = Encode(&InstEmit::Red).Ra(2).Bits(20, 3, 3).Bits(28, 20, 8).Bit(48);
-    ExpectLowersTo({"red.64 of R4", Reduction64(4), {GuestWordEncoder(red64).Rd(4)}});
-    ExpectFailsWith({"red.64 of R5", Reduction64(5), "RED.64 odd data register"});
-    ExpectFailsWith({"red.64 of RZ", Reduction64(RZ), "RED.64 odd data register"});
-    ExpectLowersTo({"32-bit red of an odd register",
-                    Reduction64(5).Bits(73, 3, 1),
-                    {GuestWordEncoder(red64).Rd(5).Bits(20, 3, 1)}});
+    const GuestWordEncoder redF32 = Encode(&InstEmit::Red).Ra(2).Bits(20, 3, 3).Bits(28, 20, 8).Bit(48);
+    const std::vector<WordCase> rows = {
+        {"red.add.f32 of R4", FloatReduction(4), {GuestWordEncoder(redF32).Rd(4)}},
+        {"red.add.f32 of R5", FloatReduction(5), {GuestWordEncoder(redF32).Rd(5)}},
+        {"red.add.f32 of RZ", FloatReduction(RZ), {GuestWordEncoder(redF32).Rd(RZ)}},
+        {"32-bit red of an odd register", FloatReduction(5).Bits(73, 3, 1),
+         {GuestWordEncoder(redF32).Rd(5).Bits(20, 3, 1)}},
+    };
+    ExpectLowersTo(rows);
+    // The translation reads the lowered word as a float addition of R5.
+    const std::vector<std::uint64_t> words = LowerWords(FloatReduction(5));
+    ASSERT_EQ(words.size(), 1u);
+    const Quelmar::Graphics::Shader::Decoders::InstRed red(words[0]);
+    EXPECT_EQ(red.Size(), Quelmar::Graphics::Shader::Decoders::AtomSize::F32FtzRn);
+    EXPECT_EQ(red.Rd(), 5u);
+    // The 64-bit integer reduction has no lowering.
+    ExpectFailsWith({"red.add.64", FloatReduction(4).Bits(73, 3, 2), "RED mode"});
 
+    // R203 is the last register of the spilled group R200-R203, staged in
+    // R188-R191.
     LowerOptions spilling;
     spilling.SpillBase = 0x1000;
     spilling.Layout = AmpereLowering::SpillLayouts[0];
@@ -181,13 +194,12 @@ TEST(LoweringMemoryTest, SixtyFourBitReductionTakesAnEvenDataPair)
     {
         expected.push_back(Access(Encode(&InstEmit::Ldl), 188 + i, RZ, 0x1030 + 4 * static_cast<int>(i), 4));
     }
-    expected.push_back(GuestWordEncoder(red64).Rd(190));
+    expected.push_back(GuestWordEncoder(redF32).Rd(191));
     for (std::uint32_t i = 0; i < 4; ++i)
     {
         expected.push_back(Access(Encode(&InstEmit::Stl), 188 + i, RZ, 0x1030 + 4 * static_cast<int>(i), 4));
     }
-    ExpectLowersTo({"red.64 of R202-R203 in the spill area", Reduction64(202), expected}, spilling);
-    ExpectFailsWith({"red.64 of R203", Reduction64(203), "RED.64 odd data register"}, spilling);
+    ExpectLowersTo({"red.add.f32 of R203 in the spill area", FloatReduction(203), expected}, spilling);
 }
 
 TEST(LoweringMemoryTest, RejectsModesItCannotReproduce)
