@@ -33,9 +33,6 @@ namespace
 
 constexpr SetBindingPair Unbound{-1, -1};
 
-// A guest constant buffer is viewed as 4096 vectors of four floats (64 KiB).
-constexpr std::int32_t ConstantBufferVectorCount = 4096;
-
 constexpr std::int32_t DefaultLocalMemorySize = 128;
 constexpr std::int32_t DefaultSharedMemorySize = 4096;
 

@@ -81,6 +81,8 @@ public:
 
     static constexpr std::int32_t ConstantBufferSlotCount = 32;
     static constexpr std::int32_t StorageBufferSlotCount = 64;
+    // A guest constant buffer is viewed as 4096 vectors of four floats (64 KiB).
+    static constexpr std::int32_t ConstantBufferVectorCount = 4096;
 
     // Declares the support buffer at set 0, binding 0.
     ResourceManager(ShaderStage stage, IGpuAccessor& gpuAccessor, ResourceReservations reservations);

@@ -27,8 +27,6 @@ namespace
 using U32 = std::uint32_t;
 
 constexpr U32 True = 0xFFFFFFFFu;
-// Word offsets of constant-buffer operands have 27 bits.
-constexpr std::int64_t MaxConstantBufferOffset = (std::int64_t{1} << 27) - 1;
 
 constexpr std::int32_t Code(Instruction inst)
 {
@@ -488,11 +486,16 @@ void ConstantFolding::FoldConstantBufferLoad(ResourceManager& resourceManager, O
     {
         return;
     }
-    std::int64_t offset = vector * 4 + element;
-    if (offset < 0 || offset > MaxConstantBufferOffset)
+    // The indices are unsigned word offsets shifted and masked. A read past
+    // the 64 KiB of a constant buffer gives 0 on the guest; the buffer
+    // declared for it ends there, and an access past it would be undefined.
+    if (static_cast<U32>(vector) >= static_cast<U32>(ResourceManager::ConstantBufferVectorCount) ||
+        static_cast<U32>(element) >= 4)
     {
+        FoldTo(operation, 0);
         return;
     }
+    std::int64_t offset = vector * 4 + element;
     operation.TurnInto(Instruction::Copy, OperandHelper::Cbuf(slot, static_cast<std::int32_t>(offset)));
 }
 

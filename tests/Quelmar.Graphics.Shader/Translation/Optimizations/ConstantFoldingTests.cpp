@@ -482,7 +482,7 @@ TEST_F(ConstantBufferLoadTest, ConstantIndicesBecomeAConstantBufferOperand)
     EXPECT_EQ(loaded, 0x100u + 14);
 }
 
-TEST_F(ConstantBufferLoadTest, LoadsThatCannotBeNamedByAnOperandStay)
+TEST_F(ConstantBufferLoadTest, LoadsOfAnotherFieldOrAnUnknownBufferStay)
 {
     std::int32_t binding = resources_.GetConstantBufferBinding(2);
     struct Case
@@ -490,28 +490,51 @@ TEST_F(ConstantBufferLoadTest, LoadsThatCannotBeNamedByAnOperandStay)
         const char* Name;
         std::int32_t Binding;
         std::int32_t Field;
-        std::int32_t Vector;
-        std::int32_t Element;
     } cases[] = {
-        {"field 1", binding, 1, 3, 2},
-        {"unknown binding", binding + 100, 0, 0, 0},
-        {"offset past 27 bits", binding, 0, 0x2000000, 0},
-        {"offset overflowing 32 bits", binding, 0, 0x7FFFFFFF, 3},
-        {"negative offset", binding, 0, -1, 0},
-        {"negative element", binding, 0, 0, -1},
+        {"field 1", binding, 1},
+        {"unknown binding", binding + 100, 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        Operation* load = LoadFrom(c.Binding, c.Field, c.Vector, c.Element);
+        Operation* load = LoadFrom(c.Binding, c.Field, 3, 2);
         ConstantFolding::RunPass(resources_, *load);
         EXPECT_EQ(load->Inst, Instruction::Load);
     }
-    // The largest offset an operand holds still folds.
-    Operation* last = LoadFrom(binding, 0, 0x1FFFFFF, 3);
+}
+
+// A constant buffer holds 64 KiB; the guest reads 0 past them, and no
+// access past the declared buffer is left for the generators.
+TEST_F(ConstantBufferLoadTest, LoadsPastTheBufferReadZero)
+{
+    std::int32_t binding = resources_.GetConstantBufferBinding(2);
+    struct Case
+    {
+        const char* Name;
+        std::int32_t Vector;
+        std::int32_t Element;
+    } cases[] = {
+        {"first vector past the end", 4096, 0},
+        {"offset past 27 bits", 0x2000000, 0},
+        {"offset overflowing 32 bits", 0x7FFFFFFF, 3},
+        {"vector of all ones", -1, 0},
+        {"element of all ones", 0, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Operation* load = LoadFrom(binding, 0, c.Vector, c.Element);
+        ConstantFolding::RunPass(resources_, *load);
+        ASSERT_EQ(load->Inst, Instruction::Copy);
+        EXPECT_EQ(load->GetSource(0)->Type, OperandType::Constant);
+        EXPECT_EQ(load->GetSource(0)->Value, 0);
+    }
+    // The last word of the buffer is still read.
+    Operation* last = LoadFrom(binding, 0, 4095, 3);
     ConstantFolding::RunPass(resources_, *last);
     ASSERT_EQ(last->Inst, Instruction::Copy);
-    EXPECT_EQ(last->GetSource(0)->GetCbufOffset(), 0x7FFFFFF);
+    EXPECT_EQ(last->GetSource(0)->Type, OperandType::ConstantBuffer);
+    EXPECT_EQ(last->GetSource(0)->GetCbufOffset(), 16383);
     EXPECT_EQ(last->GetSource(0)->GetCbufSlot(), 2);
 }
 
