@@ -345,6 +345,9 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
     const auto maxVertices = static_cast<std::uint32_t>(definitions.MaxOutputVertices);
     const auto indexStride =
         static_cast<std::uint32_t>(definitions.GetGeometryOutputIndexBufferStridePerInstance());
+    const std::size_t verticesPerPrimitive = definitions.OutputTopology == OutputTopology::TriangleStrip ? 3
+                                             : definitions.OutputTopology == OutputTopology::LineStrip  ? 2
+                                                                                                        : 1;
     const auto inputSize = static_cast<std::uint32_t>(layout.InputSizePerInvocation());
     const auto outputSize = static_cast<std::uint32_t>(layout.OutputSizePerInvocation());
     const std::uint32_t records = primitives * inputVertices;
@@ -481,8 +484,10 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
             interpreter.RunFunctions(reference.Functions);
 
             // The index entries and vertex records the events give: a
-            // vertex past the maximum is dropped, so is an entry past the
-            // invocation's index range.
+            // vertex past the maximum is dropped, so is an entry that would
+            // take the last one of the invocation's index range, which stays
+            // a restart between its strips and the next invocation's. A
+            // strip too short for one primitive is taken back at its end.
             const std::uint32_t firstSlot = primitive * maxVertices * threads + invocation * maxVertices;
             const std::size_t firstEntry =
                 std::size_t{primitive} * indexStride * threads + std::size_t{invocation} * indexStride;
@@ -492,7 +497,16 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
             {
                 if (event.Inst == IntermediateRepresentation::Instruction::EndPrimitive)
                 {
-                    if (entries.size() < indexStride)
+                    std::size_t strip = 0;
+                    while (strip < entries.size() && entries[entries.size() - 1 - strip] != Restart)
+                    {
+                        strip++;
+                    }
+                    if (strip < verticesPerPrimitive)
+                    {
+                        entries.resize(entries.size() - strip);
+                    }
+                    else if (entries.size() < indexStride)
                     {
                         entries.push_back(Restart);
                     }
@@ -508,7 +522,7 @@ TEST_P(AsComputeGeometryTest, EmitsWhatTheGeometryStageEmits)
                     continue;
                 }
                 emitted++;
-                if (entries.size() < indexStride)
+                if (entries.size() + 1 < indexStride)
                 {
                     entries.push_back(slot);
                 }

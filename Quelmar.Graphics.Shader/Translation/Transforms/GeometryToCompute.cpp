@@ -3,6 +3,7 @@
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/InputTopology.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/OutputTopology.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
@@ -101,10 +102,13 @@ void GenerateEmitVertex(AsComputeBuilder& b, const ShaderDefinitions& definition
     }
 
     // A vertex beyond the maximum count is dropped, and so is the index
-    // entry of a vertex that no longer fits the index range.
+    // entry of a vertex that no longer fits the index range. The last entry
+    // of the range is kept for a restart: the ranges of all invocations are
+    // drawn as one strip, and one ending in a vertex would join the next
+    // invocation's first vertices into a primitive the program never made.
     Operand* indexCount = b.LoadLocal(indexCountId);
     Operand* vertexFits = b.Emit(Instruction::CompareLessU32, {vertexCount, Const(sizes.Vertices)});
-    Operand* indexFits = b.Emit(Instruction::CompareLessU32, {indexCount, Const(sizes.Indices)});
+    Operand* indexFits = b.Emit(Instruction::CompareLessU32, {indexCount, Const(sizes.Indices - 1)});
     Operand* indexWritten = b.Emit(Instruction::LogicalAnd, {vertexFits, indexFits});
     b.Store(StorageKind::LocalMemory,
             {Const(vertexCountId),
@@ -136,27 +140,73 @@ void GenerateEmitVertex(AsComputeBuilder& b, const ShaderDefinitions& definition
     }
 }
 
+// The vertices one primitive of the output topology needs.
+std::int32_t VerticesPerPrimitive(OutputTopology topology)
+{
+    switch (topology)
+    {
+    case OutputTopology::LineStrip:
+        return 2;
+    case OutputTopology::TriangleStrip:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// Ends the strip being written. A strip with too few vertices for one
+// primitive makes nothing: its entries are taken back instead of being
+// closed by a restart, so empty and short strips do not use up the range
+// that the vertices of whole primitives need. A whole strip gets the
+// restart index.
 void GenerateEndPrimitive(AsComputeBuilder& b, const ShaderDefinitions& definitions,
                           const ResourceManager& resources)
 {
     const Sizes sizes = SizesOf(definitions);
     std::int32_t indexCountId = resources.LocalGeometryOutputIndexCountMemoryId();
+    std::int32_t binding = resources.Reservations().GeometryIndexOutputStorageBufferBinding();
     Operand* indexCount = b.LoadLocal(indexCountId);
     if (sizes.Indices <= 0)
     {
         return;
     }
-    Operand* fits = b.Emit(Instruction::CompareLessU32, {indexCount, Const(sizes.Indices)});
-    b.Store(StorageKind::LocalMemory,
-            {Const(indexCountId),
-             b.Emit(Instruction::MinimumU32,
-                    {b.Emit(Instruction::Add, {indexCount, Const(1)}), Const(sizes.Indices)})});
     Operand* indexBase =
         GenerateBaseOffset(b, Wrap(std::int64_t{sizes.Indices} * sizes.Threads), sizes.Threads);
+
+    // The strip's length up to the vertices one primitive needs: the entries
+    // back from the end up to the range's start or the previous restart.
+    // Each read stays inside the range; one before its start is not taken.
+    const std::int32_t needed = VerticesPerPrimitive(definitions.OutputTopology);
+    Operand* inStrip = nullptr;
+    Operand* length = Const(0);
+    for (std::int32_t back = 1; back <= needed; back++)
+    {
+        Operand* entry = b.Emit(
+            Instruction::Add,
+            {indexBase, b.Emit(Instruction::Subtract,
+                               {b.Emit(Instruction::MaximumU32, {indexCount, Const(back)}), Const(back)})});
+        Operand* value =
+            b.Emit(Instruction::Load, StorageKind::StorageBuffer, {Const(binding), Const(0), entry});
+        Operand* isVertex = b.Emit(Instruction::LogicalAnd,
+                                   {b.Emit(Instruction::CompareGreaterOrEqualU32, {indexCount, Const(back)}),
+                                    b.Emit(Instruction::CompareNotEqual, {value, Const(-1)})});
+        inStrip = inStrip == nullptr ? isVertex : b.Emit(Instruction::LogicalAnd, {inStrip, isVertex});
+        length = b.Emit(Instruction::Add,
+                        {length, b.Emit(Instruction::ConditionalSelect, {inStrip, Const(1), Const(0)})});
+    }
+    Operand* whole = inStrip;
+
+    Operand* fits = b.Emit(Instruction::LogicalAnd,
+                           {whole, b.Emit(Instruction::CompareLessU32, {indexCount, Const(sizes.Indices)})});
+    Operand* closed = b.Emit(Instruction::MinimumU32,
+                             {b.Emit(Instruction::Add, {indexCount, Const(1)}), Const(sizes.Indices)});
+    Operand* takenBack = b.Emit(Instruction::Subtract, {indexCount, length});
+    b.Store(StorageKind::LocalMemory,
+            {Const(indexCountId), b.Emit(Instruction::ConditionalSelect, {whole, closed, takenBack})});
     Operand* entry =
         b.Emit(Instruction::Add,
                {indexBase, b.Emit(Instruction::MinimumU32, {indexCount, Const(sizes.Indices - 1)})});
-    StoreIf(b, resources.Reservations().GeometryIndexOutputStorageBufferBinding(), entry, fits, Const(-1));
+    StoreIf(b, binding, entry, fits, Const(-1));
 }
 
 // The word of "vertex_output" at `offset` in the record of input vertex

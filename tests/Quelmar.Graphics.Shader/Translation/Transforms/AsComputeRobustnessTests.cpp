@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 
 namespace
@@ -63,6 +64,42 @@ TEST(AsComputeRobustnessTest, AnyHeaderCountsTopologyAndAttributeTypesTranslate)
         }
     }
     EXPECT_EQ(translated, 11 * variants);
+}
+
+// The same programs as GLSL text, with the header the program has and with
+// every output topology, so primitive ends and strips of each kind are
+// rewritten.
+TEST(AsComputeRobustnessTest, VertexAndGeometryProgramsGiveValidGlsl)
+{
+    int translated = 0;
+    for (const KorvaneTest::CorpusProgram& program : KorvaneTest::MaxwellCorpus())
+    {
+        if (program.Stage != ShaderStage::Vertex && program.Stage != ShaderStage::Geometry)
+        {
+            continue;
+        }
+        // The header's output topology: bits 24-27 of its fourth word,
+        // the low half of byte 15.
+        static constexpr std::uint8_t topologies[] = {1, 6, 7};
+        const std::size_t count = program.Stage == ShaderStage::Geometry ? 3 : 1;
+        for (std::uint8_t topology : std::span(topologies).first(count))
+        {
+            std::vector<std::uint8_t> binary = program.LoadBinary();
+            if (program.Stage == ShaderStage::Geometry)
+            {
+                binary.at(15) = static_cast<std::uint8_t>((binary.at(15) & 0xF0) | topology);
+            }
+            KorvaneTest::FakeGpuAccessor accessor(binary);
+            accessor.NextBinding = 34;
+            SCOPED_TRACE(std::string(program.Name) + " topology " + std::to_string(topology));
+            auto context = KorvaneTest::DecodeCorpusProgram(program, accessor, TargetLanguage::Glsl, 0);
+            ShaderProgram result = context->Translate(true);
+            ASSERT_TRUE(result.Code.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateGlsl(*result.Code, "comp"), "") << *result.Code;
+            translated++;
+        }
+    }
+    EXPECT_EQ(translated, 7 + 4 * 3);
 }
 
 } // namespace

@@ -152,7 +152,8 @@ TEST_F(GeometryToComputeTest, InputsReadTheVertexStageRecords)
 
 // V = 4, T = 1, line strips (S = 6): primitive P's first vertex takes slot
 // 4P, written into index entry 6P, its record at words 4P x record size on;
-// the following primitive end writes the restart index into entry 6P + 1.
+// the second vertex follows, and the primitive end writes the restart index
+// into entry 6P + 2.
 TEST_F(GeometryToComputeTest, EmittedVerticesAndPrimitiveEndsFillTheInvocationsRanges)
 {
     MakeGeometry(1, OutputTopology::LineStrip, 4);
@@ -161,6 +162,8 @@ TEST_F(GeometryToComputeTest, EmittedVerticesAndPrimitiveEndsFillTheInvocationsR
     {
         StorePosition(c, 10 + c);
     }
+    Append(Instruction::EmitVertex);
+    StorePosition(0, 20);
     Append(Instruction::EmitVertex);
     Append(Instruction::EndPrimitive);
     RunPasses();
@@ -173,14 +176,15 @@ TEST_F(GeometryToComputeTest, EmittedVerticesAndPrimitiveEndsFillTheInvocationsR
     // P = 1 x 5 + 2 = 7.
     Start(2, 1, 0, 5);
     Interpret();
-    EXPECT_EQ(IndexEntries(42, 3), (std::vector<std::uint32_t>{28, Restart, Untouched}));
+    EXPECT_EQ(IndexEntries(42, 4), (std::vector<std::uint32_t>{28, 29, Restart, Untouched}));
     EXPECT_EQ(IndexEntry(41), Untouched);
     for (std::int32_t c = 0; c < 4; c++)
     {
         EXPECT_EQ(VertexWord(28u * size + OutputOffset(IoVariable::Position, 0, c)), 10u + c);
     }
+    EXPECT_EQ(VertexWord(29u * size + OutputOffset(IoVariable::Position, 0, 0)), 20u);
     EXPECT_EQ(VertexWord(28u * size - 1), Untouched);
-    EXPECT_EQ(VertexWord(29u * size), Untouched);
+    EXPECT_EQ(VertexWord(30u * size), Untouched);
 }
 
 // With T = 2, invocation z = 1 of primitive P starts its vertices at slot
@@ -241,8 +245,9 @@ TEST_F(GeometryToComputeTest, VerticesKeepOutputsNotWrittenAgain)
 }
 
 // More vertices than the maximum, or more entries than the index range
-// holds, are dropped: nothing is written outside the invocation's ranges,
-// and what was written stays.
+// holds, are dropped: nothing is written outside the invocation's ranges.
+// The range's last entry is left for the restart that ends it, and a strip
+// too short for a triangle is taken back at its end instead of being closed.
 TEST_F(GeometryToComputeTest, EmitsBeyondTheRangesAreDropped)
 {
     struct Case
@@ -256,14 +261,14 @@ TEST_F(GeometryToComputeTest, EmitsBeyondTheRangesAreDropped)
     // V = 2, triangle strips: S = 2 + 0 = 2. The position x of each emitted
     // vertex is its emit number (1, 2, ...).
     const std::vector<Case> cases = {
-        {"three vertices", {I::EmitVertex, I::EmitVertex, I::EmitVertex}, {2, 3}, 2},
+        {"three vertices", {I::EmitVertex, I::EmitVertex, I::EmitVertex}, {2, Untouched}, 2},
         {"ends first",
          {I::EndPrimitive, I::EndPrimitive, I::EndPrimitive, I::EmitVertex},
-         {Restart, Restart},
+         {2, Untouched},
          Untouched},
         {"end after a full range",
          {I::EmitVertex, I::EndPrimitive, I::EndPrimitive, I::EmitVertex},
-         {2, Restart},
+         {3, Untouched},
          2},
     };
     for (const Case& c : cases)
@@ -291,6 +296,121 @@ TEST_F(GeometryToComputeTest, EmitsBeyondTheRangesAreDropped)
         EXPECT_EQ(VertexWord(3 * size), c.LastPosition);
         EXPECT_EQ(VertexWord(4 * size), Untouched);
         EXPECT_EQ(VertexWord(2 * size - 1), Untouched);
+    }
+}
+
+// The host draws the index ranges of all invocations as one list of strips
+// with restarts, after the epilogue has filled the rest of each range with
+// restarts. That draw must make exactly the primitives the program makes in
+// each invocation: no primitive joining the end of one range to the start of
+// the next, and none lost because short or empty strips used up the range.
+TEST_F(GeometryToComputeTest, TheDrawnIndexListMakesTheProgramsPrimitives)
+{
+    struct Case
+    {
+        std::string Name;
+        OutputTopology Topology;
+        std::int32_t MaxVertices;
+        std::string Ops; // e: EmitVertex, r: EndPrimitive
+    };
+    const std::vector<Case> cases = {
+        {"triangle, then one vertex", OutputTopology::TriangleStrip, 4, "eeere"},
+        {"line, then one vertex", OutputTopology::LineStrip, 3, "eere"},
+        {"two vertices of a triangle", OutputTopology::TriangleStrip, 2, "ee"},
+        {"ends before the triangle", OutputTopology::TriangleStrip, 3, "rreee"},
+        {"single vertices, then a triangle", OutputTopology::TriangleStrip, 6, "ererereee"},
+        {"two triangles", OutputTopology::TriangleStrip, 6, "eeereeer"},
+        {"one strip of two triangles", OutputTopology::TriangleStrip, 4, "eeee"},
+        {"more vertices than the maximum", OutputTopology::TriangleStrip, 3, "eeeee"},
+        {"lines", OutputTopology::LineStrip, 4, "eereer"},
+        {"short lines between", OutputTopology::LineStrip, 5, "ererereer"},
+        {"points", OutputTopology::PointList, 2, "rerer"},
+    };
+    using Primitive = std::vector<std::uint32_t>;
+    constexpr std::uint32_t Primitives = 3;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        MakeGeometry(1, c.Topology, c.MaxVertices);
+        const std::uint32_t needed = c.Topology == OutputTopology::TriangleStrip ? 3
+                                     : c.Topology == OutputTopology::LineStrip   ? 2
+                                                                                 : 1;
+        for (char op : c.Ops)
+        {
+            Append(op == 'e' ? Instruction::EmitVertex : Instruction::EndPrimitive);
+        }
+        RunPasses();
+
+        // What the program makes: strips of the vertices it emits, up to
+        // the maximum, each strip ended by a primitive end or by the program.
+        std::vector<Primitive> expected;
+        auto addStrip = [&](const std::vector<std::uint32_t>& strip)
+        {
+            for (std::size_t i = 0; i + needed <= strip.size(); i++)
+            {
+                expected.emplace_back(strip.begin() + static_cast<std::ptrdiff_t>(i),
+                                      strip.begin() + static_cast<std::ptrdiff_t>(i + needed));
+            }
+        };
+        for (std::uint32_t p = 0; p < Primitives; p++)
+        {
+            std::vector<std::uint32_t> strip;
+            std::uint32_t emitted = 0;
+            for (char op : c.Ops)
+            {
+                if (op == 'r')
+                {
+                    addStrip(strip);
+                    strip.clear();
+                }
+                else if (emitted < static_cast<std::uint32_t>(c.MaxVertices))
+                {
+                    strip.push_back(p * static_cast<std::uint32_t>(c.MaxVertices) + emitted++);
+                }
+            }
+            addStrip(strip);
+        }
+
+        // What the host draws: each primitive's invocation, its range padded
+        // as the epilogue pads it, then the whole list.
+        const auto stride =
+            static_cast<std::uint32_t>(definitions_->GetGeometryOutputIndexBufferStridePerInstance());
+        Start(0, 0, 0, Primitives);
+        for (std::uint32_t p = 0; p < Primitives; p++)
+        {
+            interpreter_.SetMemoryWord(StorageKind::LocalMemory,
+                                       resources_->LocalGeometryOutputVertexCountMemoryId(), 0, 0);
+            interpreter_.SetMemoryWord(StorageKind::LocalMemory,
+                                       resources_->LocalGeometryOutputIndexCountMemoryId(), 0, 0);
+            SetGlobalId(p, 0, 0);
+            Interpret();
+            std::uint32_t written = interpreter_.MemoryWord(
+                StorageKind::LocalMemory, resources_->LocalGeometryOutputIndexCountMemoryId(), 0);
+            ASSERT_LE(written, stride);
+            for (std::uint32_t i = written; i < stride; i++)
+            {
+                interpreter_.SetMemoryWord(StorageKind::StorageBuffer,
+                                           Reservations().GeometryIndexOutputStorageBufferBinding(),
+                                           p * stride + i, Restart);
+            }
+        }
+        std::vector<Primitive> drawn;
+        std::vector<std::uint32_t> strip;
+        for (std::uint32_t entry : IndexEntries(0, std::uint64_t{Primitives} * stride))
+        {
+            if (entry == Restart)
+            {
+                strip.clear();
+                continue;
+            }
+            strip.push_back(entry);
+            if (strip.size() >= needed)
+            {
+                drawn.emplace_back(strip.end() - needed, strip.end());
+            }
+        }
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(IndexEntry(std::uint64_t{Primitives} * stride), Untouched);
     }
 }
 
