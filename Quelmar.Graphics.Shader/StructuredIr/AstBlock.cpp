@@ -46,8 +46,19 @@ void AstBlock::CheckInsertable(IAstNode* node) const
         throw Common::ArgumentException("Node already belongs to a block.");
     }
     // A detached block may still be this block or one of its ancestors (a
-    // root has no parent); putting it here would make a cycle.
-    for (const AstBlock* block = this; block; block = block->parent_)
+    // root has no parent); putting it here would make a cycle. Only a block
+    // with children can be an ancestor: statements and new blocks are
+    // inserted without walking up, so building a deep tree stays linear.
+    if (node == this)
+    {
+        throw Common::ArgumentException("A block cannot be put inside itself.");
+    }
+    const auto* inserted = AstCast<AstBlock>(node);
+    if (!inserted || inserted->Empty())
+    {
+        return;
+    }
+    for (const AstBlock* block = parent_; block; block = block->parent_)
     {
         if (block == node)
         {

@@ -111,6 +111,18 @@ bool WritesMemory(const AstOperation& op)
     }
 }
 
+// Deepest expression a value is folded into its reader with. A long chain
+// of single-use values (a guest accumulating into one register thousands of
+// times) would otherwise fold into one expression as deep as the chain, which
+// every code generator and shader compiler after this walks recursively: the
+// chain is cut into temporaries instead. Lowered kernels fold several hundred
+// levels deep; those stay whole.
+constexpr std::int32_t MaxFoldedDepth = 1024;
+// Deepest nesting of blocks the search for a value's readers goes into; past
+// it the value stays where it is. Keeps the search's recursion off the end
+// of the stack for guest programs nested thousands of branches deep.
+constexpr std::int32_t MaxScanDepth = 256;
+
 bool IsLoop(const AstBlock& block)
 {
     return block.Type == AstBlockType::DoWhile || block.Type == AstBlockType::While;
@@ -172,8 +184,9 @@ private:
         Fail,
     };
 
-    // Gathers what the expression reads; false when it writes anything.
-    bool Collect(IAstNode* node)
+    // Gathers what the expression reads; false when it writes anything or
+    // is deeper than a folded expression may be.
+    bool Collect(IAstNode* node, std::int32_t depth = 1)
     {
         if (auto* operand = AstCast<AstOperand>(node))
         {
@@ -194,14 +207,14 @@ private:
         {
             return node != nullptr;
         }
-        if (op->ReadSourcesCount() != op->SourcesCount())
+        if (op->ReadSourcesCount() != op->SourcesCount() || depth >= MaxFoldedDepth)
         {
             return false;
         }
         readsMemory_ |= ReadsMutableMemory(*op);
         for (IAstNode* source : op->Sources())
         {
-            if (!Collect(source))
+            if (!Collect(source, depth + 1))
             {
                 return false;
             }
@@ -294,8 +307,13 @@ private:
     bool AllFound() const { return found_.Count() >= p_.Uses().Count(); }
 
     // Readers and writers anywhere under a block, conditions included.
-    void Summarize(AstBlock& block, bool& hasReader, bool& clobbers)
+    void Summarize(AstBlock& block, bool& hasReader, bool& clobbers, std::int32_t depth)
     {
+        if (depth > MaxScanDepth)
+        {
+            tooDeep_ = true;
+            return;
+        }
         hasReader |= Mark(&block);
         hasReader |= MarkReaders(block.Condition());
         clobbers |= ExpressionClobbers(block.Condition());
@@ -303,7 +321,7 @@ private:
         {
             if (auto* inner = AstCast<AstBlock>(child))
             {
-                Summarize(*inner, hasReader, clobbers);
+                Summarize(*inner, hasReader, clobbers, depth + 1);
             }
             else
             {
@@ -313,8 +331,12 @@ private:
         }
     }
 
-    Step ScanNode(IAstNode* node)
+    Step ScanNode(IAstNode* node, std::int32_t depth)
     {
+        if (depth > MaxScanDepth)
+        {
+            return Step::Fail;
+        }
         auto* block = AstCast<AstBlock>(node);
         if (block && IsLoop(*block))
         {
@@ -322,7 +344,11 @@ private:
             // ran: nothing in the whole loop may change what s reads.
             bool hasReader = false;
             bool clobbers = false;
-            Summarize(*block, hasReader, clobbers);
+            Summarize(*block, hasReader, clobbers, depth + 1);
+            if (tooDeep_)
+            {
+                return Step::Fail;
+            }
             if (hasReader && (clobbered_ || clobbers))
             {
                 return Step::Fail;
@@ -343,7 +369,7 @@ private:
             }
             for (IAstNode* child : *block)
             {
-                Step step = ScanNode(child);
+                Step step = ScanNode(child, depth + 1);
                 if (step != Step::Continue)
                 {
                     return step;
@@ -380,7 +406,7 @@ private:
         }
         for (IAstNode* node = AstHelper::Next(&assignment_); node; node = AstHelper::Next(node))
         {
-            Step step = ScanNode(node);
+            Step step = ScanNode(node, 0);
             if (step != Step::Continue)
             {
                 return step == Step::Done;
@@ -404,6 +430,8 @@ private:
     bool readsMemory_ = false;
     Common::OrderedSet<const IAstNode*, Common::PointerHash> found_;
     bool clobbered_ = false;
+    // Blocks nested too deep to look into were met.
+    bool tooDeep_ = false;
 };
 
 // Expression nodes held by more than one reader once propagation shared

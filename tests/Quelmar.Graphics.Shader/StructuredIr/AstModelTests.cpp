@@ -156,6 +156,34 @@ TEST_F(AstModelTest, NodeInAnotherBlockIsRejectedBeforeAnythingChanges)
     EXPECT_THROW(inner->AddLast(root), Quelmar::Common::ArgumentException);
 }
 
+// Statements and new blocks go into a deep tree without walking up to its
+// root (a guest program may nest branches thousands deep), while a block
+// with children still cannot go into one of its descendants.
+TEST_F(AstModelTest, ADeepTreeStillRefusesCycles)
+{
+    constexpr int Depth = 10000;
+    AstBlock* root = Block(AstBlockType::Main);
+    AstBlock* block = root;
+    for (int i = 0; i < Depth; i++)
+    {
+        block->AddLast(Op(Instruction::Barrier));
+        AstBlock* inner = Block(AstBlockType::If, Constant(1));
+        block->AddLast(inner);
+        block->AddLast(Op(Instruction::Barrier));
+        block = inner;
+    }
+    block->AddLast(Op(Instruction::Barrier));
+
+    AstBlock* middle = AstCast<AstBlock>(root->First()->NextSibling());
+    ASSERT_NE(middle, nullptr);
+    root->Remove(middle);
+    EXPECT_THROW(block->AddLast(middle), Quelmar::Common::ArgumentException);
+    EXPECT_EQ(middle->Parent(), nullptr);
+    EXPECT_THROW(middle->AddLast(middle), Quelmar::Common::ArgumentException);
+    root->AddAfter(root->First(), middle);
+    EXPECT_EQ(middle->Parent(), root);
+}
+
 TEST_F(AstModelTest, UseAndDefinitionSetsFollowTheSetters)
 {
     AstOperand* x = Local();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -505,6 +506,90 @@ TEST(PropagationBehaviourTest, LoadBeforeAStoreToTheSameWordReadsTheOldValue)
     h.Ret();
     std::string text = RunBoth(h, {5}, 1);
     EXPECT_NE(text.find("= Load.LocalMemory(1, 0)\n"), std::string::npos) << text;
+}
+
+// Deepest nesting of parentheses in a program's text: how deep its
+// expressions are.
+int DeepestExpression(const std::string& text)
+{
+    int depth = 0;
+    int deepest = 0;
+    for (char c : text)
+    {
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// A guest accumulating into one register thousands of times gives a chain
+// of single-use values. Folded whole it became one expression as deep as the
+// chain, which the code generators walk recursively: a long enough chain
+// overflowed their stack. The chain is cut into temporaries, each folding a
+// bounded part of it, and computes what it did.
+TEST(PropagationBehaviourTest, ALongChainOfSingleUseValuesFoldsIntoBoundedExpressions)
+{
+    StructuringHarness h;
+    auto C = StructuringHarness::C;
+    Operand* value = h.LoadWord(1, C(0));
+    for (int i = 0; i < 5000; i++)
+    {
+        value = h.Emit(i % 2 == 0 ? Instruction::Add : Instruction::Multiply, {value, C(i % 7 + 2)});
+    }
+    h.StoreWord(2, C(0), value);
+    h.Ret();
+    std::string text = RunBoth(h, {5}, 1);
+    int deepest = DeepestExpression(text);
+    EXPECT_LE(deepest, 1030);
+    // Chains of a thousand values still fold whole.
+    EXPECT_GE(deepest, 1000);
+}
+
+// The place of every reader of a value read from memory is searched for
+// stores in between; readers nested deeper than that search goes leave the
+// value where it is instead of overflowing the stack (a guest branching
+// forward tens of thousands of times nests that deep), also inside a loop,
+// where the whole loop is searched. Shallow readers still get the value.
+TEST_F(AstOptimizerTest, ReadersNestedTooDeepToSearchLeaveAMemoryValueInPlace)
+{
+    struct Case
+    {
+        int Depth;
+        bool InLoop;
+        bool Moves;
+    };
+    for (Case c : {Case{8, false, true}, Case{8, true, true}, Case{200000, false, false},
+                   Case{200000, true, false}})
+    {
+        SCOPED_TRACE(std::to_string(c.Depth) + (c.InLoop ? " in a loop" : ""));
+        Start();
+        AstOperand* t = Temp();
+        Assign(Main(), t, Op(Instruction::Load, {Constant(3), Constant(0)}, StorageKind::LocalMemory));
+        AstBlock* block = c.InLoop ? Block(Main(), AstBlockType::DoWhile, Constant(0)) : Main();
+        for (int i = 0; i < c.Depth; i++)
+        {
+            block = Block(block, AstBlockType::If, Argument(0));
+        }
+        // A reader that writes no memory, so a loop around it does not
+        // change the value either.
+        block->AddLast(Op(Instruction::Return, {t}));
+        AstOptimizer::Optimize(*context);
+        auto* reader = AstCast<AstOperation>(block->First());
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(Function().Locals.Contains(t), !c.Moves);
+        if (c.Moves)
+        {
+            auto* load = AstCast<AstOperation>(reader->GetSource(0));
+            ASSERT_NE(load, nullptr);
+            EXPECT_EQ(load->Inst, Instruction::Load);
+        }
+        else
+        {
+            EXPECT_EQ(reader->GetSource(0), t);
+            EXPECT_EQ(t->Uses().Count(), 1u);
+            EXPECT_EQ(AstCast<AstAssignment>(Main()->First())->Destination(), t);
+        }
+    }
 }
 
 // The structured program owns its nodes: it stays usable after the IR and

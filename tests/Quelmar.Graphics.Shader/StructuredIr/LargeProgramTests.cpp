@@ -1,0 +1,77 @@
+#include "support/FakeGpuAccessor.h"
+#include "support/GuestWordEncoder.h"
+#include "support/SpirvTools.h"
+#include "support/StageProgram.h"
+
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+#include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+using Instructions::InstEmit;
+using KorvaneTest::Encode;
+
+std::vector<std::uint8_t> Bytes(const std::vector<std::uint64_t>& words)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t word : words)
+    {
+        for (int b = 0; b < 8; b++)
+        {
+            bytes.push_back(static_cast<std::uint8_t>(word >> (8 * b)));
+        }
+    }
+    return bytes;
+}
+
+// A compute program that accumulates into one register 40000 times (each
+// FFMA reads the result of the one before) and stores the sum, translated
+// without debug mode, where the structured program folds single-use values
+// into their readers. Folded whole, the chain was one expression 40000
+// deep, and generating code from it overflowed the stack.
+TEST(LargeProgramTest, ALongDependentChainTranslatesToValidCode)
+{
+    std::vector<std::uint64_t> code;
+    code.push_back(Encode(&InstEmit::S2r).Rd(0).Bits(20, 8, 0x21)); // thread id x
+    code.push_back(Encode(&InstEmit::S2r).Rd(1).Bits(20, 8, 0x22)); // thread id y
+    for (int i = 0; i < 40000; i++)
+    {
+        code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
+    }
+    // 32-bit shared store of R0 at address 0.
+    code.push_back(Encode(&InstEmit::Sts).Rd(0).Ra(255).Bits(20, 24, 0).Bits(48, 3, 4));
+    const std::vector<std::uint8_t> program =
+        Bytes(KorvaneTest::StageProgramWords(ShaderStage::Compute, code));
+
+    for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+    {
+        SCOPED_TRACE(language == TargetLanguage::Spirv ? "SPIR-V" : "GLSL");
+        KorvaneTest::FakeGpuAccessor accessor(program);
+        auto context = Translator::DecodeShader(
+            0, accessor,
+            TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::Compute});
+        const ShaderProgram result = context->Translate(false);
+        if (language == TargetLanguage::Spirv)
+        {
+            ASSERT_TRUE(result.BinaryCode.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateSpirv(*result.BinaryCode), "");
+        }
+        else
+        {
+            ASSERT_TRUE(result.Code.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateGlsl(*result.Code, "comp"), "");
+        }
+    }
+}
+
+} // namespace
