@@ -90,39 +90,46 @@ public:
         return dest;
     }
 
+    // A texture operation on the texture of `texture`, through its sampler
+    // too: an operation on an array of textures with a separate array of
+    // samplers names both (its handle sources index them).
     static TextureOperation* NewTexture(const TextureOperation& texture, Instruction inst, TextureFlags flags,
                                         std::int32_t index, OperandList dests, OperandList sources)
     {
-        return Common::New<TextureOperation>(inst, texture.Type, texture.Format, flags, texture.Set,
-                                             texture.Binding, index, dests, sources);
+        auto* operation = Common::New<TextureOperation>(inst, texture.Type, texture.Format, flags, texture.Set,
+                                                        texture.Binding, index, dests, sources);
+        operation->SamplerSet = texture.SamplerSet;
+        operation->SamplerBinding = texture.SamplerBinding;
+        return operation;
     }
 
     // The size of the texture in dimension `component` at the integer level
-    // `level`, or at level 0 when it is null.
-    Operand* QuerySize(const TextureOperation& texture, Operand* handle, std::int32_t component, Operand* level)
+    // `level`, or at level 0 when it is null; `handles` are the operation's
+    // sources that pick the texture (and sampler).
+    Operand* QuerySize(const TextureOperation& texture, std::span<Operand* const> handles, std::int32_t component,
+                       Operand* level)
     {
-        Operand* sources[2] = {handle, level ? level : OperandHelper::Const(0)};
-        std::span<Operand* const> list = handle ? std::span<Operand* const>(sources, 2)
-                                                : std::span<Operand* const>(&sources[1], 1);
-        return EmitTexture(texture, Instruction::TextureQuerySize, component, list);
+        std::vector<Operand*> sources(handles.begin(), handles.end());
+        sources.push_back(level ? level : OperandHelper::Const(0));
+        return EmitTexture(texture, Instruction::TextureQuerySize, component, sources);
     }
 
-    std::vector<Operand*> QuerySizes(const TextureOperation& texture, Operand* handle, std::int32_t count,
-                                     Operand* level)
+    std::vector<Operand*> QuerySizes(const TextureOperation& texture, std::span<Operand* const> handles,
+                                     std::int32_t count, Operand* level)
     {
         std::vector<Operand*> sizes;
         for (std::int32_t i = 0; i < count; i++)
         {
-            sizes.push_back(QuerySize(texture, handle, i, level));
+            sizes.push_back(QuerySize(texture, handles, i, level));
         }
         return sizes;
     }
 
     // The float level `level` as a level the texture has: a size query of
     // any other level has no defined answer.
-    Operand* ExistingLevel(const TextureOperation& texture, Operand* handle, Operand* level)
+    Operand* ExistingLevel(const TextureOperation& texture, std::span<Operand* const> handles, Operand* level)
     {
-        Operand* levels = QuerySize(texture, handle, 3, nullptr);
+        Operand* levels = QuerySize(texture, handles, 3, nullptr);
         Operand* last = Emit(Instruction::Add, {levels, OperandHelper::Const(-1)});
         Operand* below = Emit(Instruction::Minimum, {GenerateF2i(level), last});
         return Emit(Instruction::Maximum, {below, OperandHelper::Const(0)});
@@ -136,6 +143,19 @@ bool HasHandle(const TextureOperation& texture, const ResourceManager& resources
 {
     return HasFlag(texture.Flags, TextureFlags::Bindless) ||
            resources.IsArrayOfTexturesOrImages(texture.Binding, false);
+}
+
+// The sources before the coordinates: the bindless handle or the index into
+// an array of textures, then the index into a separate array of samplers
+// when the operation has one.
+std::int32_t HandleCount(const TextureOperation& texture, const ResourceManager& resources)
+{
+    std::int32_t count = HasHandle(texture, resources) ? 1 : 0;
+    if (texture.SamplerBinding >= 0 && resources.IsArrayOfTexturesOrImages(texture.SamplerBinding, false))
+    {
+        count++;
+    }
+    return count;
 }
 
 bool HasDescriptor(const ResourceManager& resources, std::int32_t binding, bool isImage)
@@ -251,18 +271,22 @@ void InsertCoordGatherBias(TransformContext& context, Node* node, TextureOperati
     {
         return;
     }
-    const std::int32_t first = HasHandle(texture, *context.ResourceManager) ? 1 : 0;
+    const std::int32_t first = HandleCount(texture, *context.ResourceManager);
     const std::int32_t count = BaseType(texture.Type) == SamplerType::TextureCube ? 2 : Dimensions(texture.Type);
     if (texture.SourcesCount() < first + count)
     {
         return;
     }
-    Operand* handle = first == 1 ? texture.GetSource(0) : nullptr;
+    std::vector<Operand*> handles;
+    for (std::int32_t i = 0; i < first; i++)
+    {
+        handles.push_back(texture.GetSource(i));
+    }
     Inserter inserter(node);
     const float steps = std::ldexp(1.0f, precision + 1);
     for (std::int32_t i = 0; i < count; i++)
     {
-        Operand* size = inserter.QuerySize(texture, handle, i, nullptr);
+        Operand* size = inserter.QuerySize(texture, handles, i, nullptr);
         Operand* scaled = inserter.Emit(FMultiply, {inserter.GenerateI2f(size), OperandHelper::ConstF(steps)});
         Operand* bias = inserter.Emit(FDivide, {OperandHelper::ConstF(1.0f), scaled});
         Operand* biased = inserter.Emit(FAdd, {texture.GetSource(first + i), bias});
@@ -283,9 +307,9 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
     const bool isShadow = HasFlag(texture.Type, SamplerType::Shadow);
     const bool hasLodLevel = HasFlag(texture.Flags, TextureFlags::LodLevel);
     const std::int32_t offsetsCount = hasOffsets ? 4 * count : count;
-    const std::int32_t hasHandle = HasHandle(texture, *context.ResourceManager) ? 1 : 0;
+    const std::int32_t handleCount = HandleCount(texture, *context.ResourceManager);
 
-    std::int32_t lead = hasHandle + count;
+    std::int32_t lead = handleCount + count;
     lead += HasFlag(texture.Type, SamplerType::Array) ? 1 : 0;
     lead += isShadow ? 1 : 0;
     lead += HasFlag(texture.Flags, TextureFlags::Derivatives) ? 2 * count : 0;
@@ -318,13 +342,13 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
         return node;
     }
 
-    Operand* handle = hasHandle ? sources[0] : nullptr;
+    const std::vector<Operand*> handles(sources.begin(), sources.begin() + handleCount);
     const TextureFlags flags = texture.Flags & ~(TextureFlags::Offset | TextureFlags::Offsets);
     Inserter inserter(node);
 
     if (isGather && hasOffsets)
     {
-        std::vector<Operand*> sizes = inserter.QuerySizes(texture, handle, count, nullptr);
+        std::vector<Operand*> sizes = inserter.QuerySizes(texture, handles, count, nullptr);
         std::vector<Operand*> working = sources;
         std::int32_t nextDest = 0;
         for (std::int32_t c = 0; c < 4; c++)
@@ -337,7 +361,7 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
             {
                 Operand* quotient = inserter.Emit(
                     FDivide, {inserter.GenerateI2f(offsets[k + count * c]), inserter.GenerateI2f(sizes[k])});
-                working[hasHandle + k] = inserter.Emit(FAdd, {sources[hasHandle + k], quotient});
+                working[handleCount + k] = inserter.Emit(FAdd, {sources[handleCount + k], quotient});
             }
             Operand* dest = nextDest < texture.DestsCount() ? texture.GetDest(nextDest) : nullptr;
             nextDest++;
@@ -354,7 +378,7 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
         {
             for (std::int32_t k = 0; k < count; k++)
             {
-                sources[hasHandle + k] = inserter.Emit(Instruction::Add, {sources[hasHandle + k], offsets[k]});
+                sources[handleCount + k] = inserter.Emit(Instruction::Add, {sources[handleCount + k], offsets[k]});
             }
         }
         else
@@ -362,7 +386,7 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
             std::vector<Operand*> sizes;
             if (isGather)
             {
-                sizes = inserter.QuerySizes(texture, handle, count, nullptr);
+                sizes = inserter.QuerySizes(texture, handles, count, nullptr);
             }
             else
             {
@@ -377,7 +401,7 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
                 }
                 else if (context.Stage == ShaderStage::Fragment)
                 {
-                    std::vector<Operand*> coords(sources.begin(), sources.begin() + hasHandle + count);
+                    std::vector<Operand*> coords(sources.begin(), sources.begin() + handleCount + count);
                     level = inserter.EmitTexture(texture, Instruction::Lod, 0, coords);
                     if (HasFlag(texture.Flags, TextureFlags::LodBias))
                     {
@@ -386,15 +410,15 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
                 }
                 if (level)
                 {
-                    level = inserter.ExistingLevel(texture, handle, level);
+                    level = inserter.ExistingLevel(texture, handles, level);
                 }
-                sizes = inserter.QuerySizes(texture, handle, count, level);
+                sizes = inserter.QuerySizes(texture, handles, count, level);
             }
             for (std::int32_t k = 0; k < count; k++)
             {
                 Operand* quotient = inserter.Emit(
                     FDivide, {inserter.GenerateI2f(offsets[k]), inserter.GenerateI2f(sizes[k])});
-                sources[hasHandle + k] = inserter.Emit(FAdd, {sources[hasHandle + k], quotient});
+                sources[handleCount + k] = inserter.Emit(FAdd, {sources[handleCount + k], quotient});
             }
         }
         inserter.Insert(

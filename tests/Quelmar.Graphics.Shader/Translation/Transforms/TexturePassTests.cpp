@@ -604,6 +604,96 @@ TEST_F(TexturePassTest, GatherWithFourOffsetsBecomesOneSamplePerComponent)
     }
 }
 
+// A bindless handle that no pass can trace reaches the texture pool through
+// two indices ahead of the coordinates, the texture's and its separate
+// sampler's. The gather bias and the offsets move the coordinates after
+// both, and every operation the pass adds reads the same pool entry.
+TEST_F(TexturePassTest, PoolTexturesWithASamplerPoolKeepBothIndicesAheadOfTheCoordinates)
+{
+    struct Case
+    {
+        const char* Name;
+        TextureFlags Flags;
+        std::int32_t Precision;
+    };
+    const Case cases[] = {
+        {"gather bias", TextureFlags::Gather, 2},
+        {"offsets of a sample", TextureFlags::Offset, 0},
+        {"offsets of a gather with its bias", TextureFlags::Gather | TextureFlags::Offset, 2},
+    };
+    constexpr std::int32_t PoolHandle = 0x40000000;
+    const std::int32_t offsets[] = {3, -5};
+    const float coords[] = {0.5f, 0.25f};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Reset(ShaderStage::Fragment);
+        accessor_.GatherBiasPrecision = c.Precision;
+        const SetBindingPair pool =
+            resources_->GetTextureOrImageBinding(Instruction::TextureSample, SamplerType::Texture2D,
+                                                 TextureFormat::Unknown, TextureFlags::None, 0, PoolHandle, 0x8000,
+                                                 true);
+        const SetBindingPair samplers =
+            resources_->GetTextureOrImageBinding(Instruction::TextureSample, SamplerType::None, TextureFormat::Unknown,
+                                                 TextureFlags::None, 0, PoolHandle, 0x1000, false);
+        const bool hasOffset = HasFlag(c.Flags, TextureFlags::Offset);
+        const bool isGather = HasFlag(c.Flags, TextureFlags::Gather);
+        std::vector<Operand*> sources = {Input(0), Input(1), Input(2), Input(3)};
+        if (hasOffset)
+        {
+            sources.push_back(Input(4));
+            sources.push_back(Input(5));
+        }
+        if (isGather)
+        {
+            sources.push_back(C(1));
+        }
+        TextureOperation* old =
+            AddTexture(Instruction::TextureSample, SamplerType::Texture2D, c.Flags, pool.Binding, 0xF, sources, 4);
+        old->TurnIntoArray(pool, samplers);
+        Observe(0, old->GetDest(3));
+        RunPass();
+
+        for (INode* node : block_->Operations)
+        {
+            if (const auto* texture = NodeCast<TextureOperation>(node))
+            {
+                EXPECT_EQ(texture->Binding, pool.Binding);
+                EXPECT_EQ(texture->SamplerBinding, samplers.Binding);
+            }
+        }
+        KorvaneTest::IrInterpreter interpreter;
+        Prepare(interpreter, {7, 5, F(coords[0]), F(coords[1]), static_cast<std::uint32_t>(offsets[0]),
+                              static_cast<std::uint32_t>(offsets[1])});
+        Interpret(interpreter);
+        const auto& calls = interpreter.TextureCalls();
+        ASSERT_FALSE(calls.empty());
+        for (const auto& call : calls)
+        {
+            ASSERT_GE(call.Sources.size(), 3u);
+            EXPECT_EQ(call.Sources[0], 7u);
+            EXPECT_EQ(call.Sources[1], 5u);
+        }
+        const auto& sample = calls.back();
+        ASSERT_EQ(sample.Inst, Instruction::TextureSample);
+        EXPECT_FALSE(HasFlag(sample.Flags, TextureFlags::Offset));
+        ASSERT_EQ(sample.Sources.size(), isGather ? 5u : 4u);
+        for (std::size_t k = 0; k < 2; k++)
+        {
+            float expected = coords[k];
+            if (c.Precision != 0)
+            {
+                expected = expected + 1.0f / (256.0f * 8.0f);
+            }
+            if (hasOffset)
+            {
+                expected = expected + static_cast<float>(offsets[k]) / 256.0f;
+            }
+            EXPECT_EQ(AsF(sample.Sources[2 + k]), expected) << "coord " << k;
+        }
+    }
+}
+
 // An image's entry follows every single texture; a texture declared by a
 // later function moves it, so the index is written once all are known.
 TEST_F(TexturePassTest, ImageScaleIndexCountsTexturesAddedAfterThePassRan)
