@@ -1,6 +1,7 @@
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstRecordsAttribute.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/InputTopology.h"
 #include "Quelmar.Graphics.Shader/Instructions/AttributeMap.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmitHelper.h"
@@ -8,6 +9,7 @@
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +52,9 @@ constexpr std::int32_t InstanceIdOffset = 0x2F8;
 constexpr std::int32_t VertexIdOffset = 0x2FC;
 constexpr std::int32_t TextureCoordBase = 0x300;
 constexpr std::int32_t TextureCoordEnd = 0x3A0;
+// Vertices of a patch the tessellation stages declare their per-vertex
+// inputs for.
+constexpr std::int32_t MaxPatchVertices = 32;
 
 // Fixed-function values (fog, the four colours, ten texture coordinates)
 // travel in user attributes. Slot s always takes location 15 - s: every
@@ -127,6 +132,21 @@ Operand* LoadAttribute(EmitterContext& context, Operand* vertexIndex, std::optio
 bool HasPrimitiveVertex(std::int32_t offset)
 {
     return offset != PrimitiveIdOffset && offset != TessellationCoordX && offset != TessellationCoordY;
+}
+
+// The vertex a per-vertex input load reads, from the guest register. The
+// register may hold any value, while the stage's inputs are arrays of the
+// input primitive's vertices (geometry) or of the most vertices a patch
+// may have (tessellation): a vertex past the end reads the last one instead
+// of addressing past the array.
+Operand* ClampedVertexIndex(EmitterContext& context, std::uint32_t rc)
+{
+    const ShaderDefinitions& definitions = Translation(context).Definitions;
+    std::int32_t vertices = definitions.Stage == ShaderStage::Geometry
+                                ? InputTopologyExtensions::GetInputVertexCount(definitions.GetInputTopology())
+                                : MaxPatchVertices;
+    auto last = static_cast<std::uint32_t>(std::max(vertices, 1) - 1);
+    return Copy(context, IMinimumU32(context, Reg(rc), ConstU(last)));
 }
 
 // Vulkan has no instance and vertex ids of the guest's meaning; they are
@@ -336,7 +356,7 @@ void InstEmit::Ald(EmitterContext& context)
         }
         if (vertexIndex == nullptr)
         {
-            vertexIndex = Copy(context, Reg(op.Rc()));
+            vertexIndex = ClampedVertexIndex(context, op.Rc());
         }
         return vertexIndex;
     };

@@ -123,6 +123,49 @@ private:
     Instruction* u64_;
 };
 
+// Whether a user attribute access names, by a constant, a location past the
+// one array a stage's user attributes are declared as when it indexes them
+// at run time. The address sources of such an access end with the location
+// and the component (after the vertex, when there is one).
+bool IsPastUserArray(const CodeGenContext& context, const AstOperation& operation, IoVariable variable,
+                     bool isOutput)
+{
+    if (variable != IoVariable::UserDefined ||
+        context.Definitions.HasPerLocationInputOrOutput(variable, isOutput))
+    {
+        return false;
+    }
+    std::int32_t addressEnd = operation.SourcesCount() - (IsStoreOrAtomic(operation.Inst) ? 1 : 0);
+    std::int32_t locationSource = addressEnd - 2;
+    if (locationSource < 1)
+    {
+        return false;
+    }
+    const AstOperand* location = StructuredIr::AstCast<AstOperand>(operation.GetSource(locationSource));
+    if (location == nullptr || location->Type != OperandType::Constant)
+    {
+        return false;
+    }
+    auto value = static_cast<std::uint32_t>(location->Value);
+    return value >= static_cast<std::uint32_t>(IoMap::GetSpirvBuiltInArrayLength(IoVariable::UserDefined));
+}
+
+// The word index of a local or shared memory access, kept inside the
+// memory's `length` words: a word past the end (or a negative one) is the
+// last word, as the access would otherwise reach past the array.
+Instruction* MemoryIndex(CodeGenContext& context, StructuredIr::IAstNode* source, std::int32_t length)
+{
+    auto last = static_cast<std::uint32_t>(length - 1);
+    const AstOperand* operand = StructuredIr::AstCast<AstOperand>(source);
+    if (operand != nullptr && operand->Type == OperandType::Constant)
+    {
+        auto index = static_cast<std::uint32_t>(operand->Value);
+        return context.ConstantS32(static_cast<std::int32_t>(index > last ? last : index));
+    }
+    Instruction* u32 = context.TypeU32();
+    return context.GlslUMin(u32, context.Get(AggregateType::U32, source), context.ConstantU32(last));
+}
+
 } // namespace
 
 OperationResult MemoryInstructions::GenerateLoad(CodeGenContext& context, AstOperation& operation)
@@ -243,8 +286,9 @@ OperationResult MemoryInstructions::GenerateLoadOrStore(CodeGenContext& context,
     AggregateType unavailableType = AggregateType::Invalid;
     if (IsUnavailableIo(context, operation, unavailableType))
     {
-        // The declarations left the variable out with a note: a load reads
-        // zero and a store goes nowhere.
+        // The declarations left the variable out with a note, or have no
+        // element at its location: a load reads zero and a store goes
+        // nowhere.
         if (isStore)
         {
             return OperationResult::Invalid();
@@ -354,6 +398,13 @@ bool MemoryInstructions::IsUnavailableIo(const CodeGenContext& context, const As
     auto variable = static_cast<IoVariable>(ConstantSource(operation, 0, "First"));
     if (IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput))
     {
+        if (IsPastUserArray(context, operation, variable, isOutput))
+        {
+            // The stage's user attributes are one array, which has no such
+            // location: as for a variable left out.
+            valueType = AggregateType::FP32;
+            return true;
+        }
         return false;
     }
     valueType = IoMap::GetSpirvBuiltIn(variable).Type & AggregateType::ElementTypeMask;
@@ -375,6 +426,9 @@ Instruction* MemoryInstructions::GetStoragePointer(CodeGenContext& context, AstO
     Instruction* baseObject = nullptr;
     std::int32_t firstIndex = 1;
     std::int32_t perVertexMember = -1;
+    // Words of a local or shared memory array (0 when not one): its index
+    // comes from guest addresses, which may lie anywhere.
+    std::int32_t memoryLength = 0;
     bool storeOrAtomic = IsStoreOrAtomic(operation.Inst);
 
     switch (kind)
@@ -475,8 +529,13 @@ Instruction* MemoryInstructions::GetStoragePointer(CodeGenContext& context, AstO
     {
         std::int32_t id = ConstantSource(operation, 0, "First");
         bool isLocal = kind == StorageKind::LocalMemory;
-        valueType =
-            (isLocal ? context.Properties.LocalMemories() : context.Properties.SharedMemories()).At(id).Type;
+        const StructuredIr::MemoryDefinition& memory =
+            (isLocal ? context.Properties.LocalMemories() : context.Properties.SharedMemories()).At(id);
+        valueType = memory.Type;
+        if ((memory.Type & AggregateType::Array) != AggregateType::Invalid && memory.ArrayLength > 0)
+        {
+            memoryLength = memory.ArrayLength;
+        }
         storageClass = isLocal ? StorageClass::Private : StorageClass::Workgroup;
         baseObject = (isLocal ? context.LocalMemories : context.SharedMemories).At(id);
         break;
@@ -526,7 +585,13 @@ Instruction* MemoryInstructions::GetStoragePointer(CodeGenContext& context, AstO
     }
     for (std::int32_t i = 0; i < indexCount; i++)
     {
-        indexes.push_back(context.Get(AggregateType::S32, operation.GetSource(firstIndex + i)));
+        StructuredIr::IAstNode* source = operation.GetSource(firstIndex + i);
+        if (i == 0 && memoryLength > 0)
+        {
+            indexes.push_back(MemoryIndex(context, source, memoryLength));
+            continue;
+        }
+        indexes.push_back(context.Get(AggregateType::S32, source));
     }
     return context.AccessChain(pointerType, baseObject,
                                std::span<Instruction* const>(indexes.data(), indexes.size()));

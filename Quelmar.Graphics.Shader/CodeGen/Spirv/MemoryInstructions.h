@@ -57,8 +57,9 @@ public:
                                                             StructuredIr::AstOperation& operation,
                                                             bool isStore);
     // Whether the operation reads or writes an input or output that the
-    // stage does not have (IoMap::IsAvailable); then the type a load of it
-    // gives.
+    // stage does not have (IoMap::IsAvailable), or a user attribute location
+    // past the array of a stage that indexes its user attributes; then the
+    // type a load of it gives.
     static bool IsUnavailableIo(const CodeGenContext& context, const StructuredIr::AstOperation& operation,
                                 Translation::AggregateType& valueType);
     // The pointer a memory operation addresses, with the value type (a

@@ -2,7 +2,9 @@
 
 #include "Quelmar.Graphics.Shader/Instructions/AttributeWords.h"
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/AttributeType.h"
+#include "Quelmar.Graphics.Shader/InputTopology.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Instruction.h"
 #include "Quelmar.Graphics.Shader/SupportBuffer.h"
@@ -220,6 +222,53 @@ TEST(AttributeLoadTest, IndexedLoadsAdvanceOneComponentPerElement)
         {
             EXPECT_EQ(e.Interpreter.Gpr(static_cast<std::int32_t>(i)), 1000 + c.Elements[i]) << i;
         }
+    }
+}
+
+// The vertex register of a per-vertex load may hold any value, while the
+// inputs are arrays of the input primitive's vertices (geometry) or of 32
+// patch vertices (tessellation): a vertex past the end reads the last one,
+// in the immediate and the register-indexed form.
+TEST(AttributeLoadTest, VertexIndexesPastTheInputArraysReadTheLastVertex)
+{
+    struct Case
+    {
+        ShaderStage Stage;
+        InputTopology Topology;
+        std::uint32_t Vertex;
+        std::uint32_t Expected;
+    };
+    const Case cases[] = {
+        {ShaderStage::Geometry, InputTopology::Triangles, 1, 1},
+        {ShaderStage::Geometry, InputTopology::Triangles, 2, 2},
+        {ShaderStage::Geometry, InputTopology::Triangles, 3, 2},
+        {ShaderStage::Geometry, InputTopology::Triangles, 0xFFFFFFFF, 2},
+        {ShaderStage::Geometry, InputTopology::Points, 5, 0},
+        {ShaderStage::Geometry, InputTopology::LinesAdjacency, 4, 3},
+        {ShaderStage::Geometry, InputTopology::TrianglesAdjacency, 9, 5},
+        {ShaderStage::TessellationControl, InputTopology::Triangles, 31, 31},
+        {ShaderStage::TessellationControl, InputTopology::Triangles, 40, 31},
+        {ShaderStage::TessellationEvaluation, InputTopology::Triangles, 0x80000000, 31},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(Quelmar::Common::EnumToString(c.Stage)) + " " +
+                     Quelmar::Common::EnumToString(c.Topology) + " vertex " + std::to_string(c.Vertex));
+        AttributeEmission e(c.Stage);
+        e.Accessor.GraphicsState.Topology = c.Topology;
+        e.InputsIndexed = true;
+        e.Emit(&InstEmit::Ald, Ald(0, 0x70, 1, 6));
+        e.Emit(&InstEmit::Ald, Ald(1, 0, 1, 6).Ra(5));
+        e.Interpreter.SetGpr(5, 0x84);
+        e.Interpreter.SetGpr(6, c.Vertex);
+        for (std::uint32_t vertex = 0; vertex < 32; vertex++)
+        {
+            e.Interpreter.SetInput(IoVariable::Position, {vertex, 0}, 100 + vertex);
+            e.Interpreter.SetInput(IoVariable::UserDefined, {vertex, 1}, 200 + vertex);
+        }
+        e.Run();
+        EXPECT_EQ(e.Interpreter.Gpr(0), 100 + c.Expected);
+        EXPECT_EQ(e.Interpreter.Gpr(1), 200 + c.Expected);
     }
 }
 

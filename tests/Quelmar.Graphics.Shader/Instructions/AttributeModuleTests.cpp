@@ -4,6 +4,7 @@
 #include "support/StageProgram.h"
 
 #include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/GeneratedModule.h"
 #include "Quelmar.Graphics.Shader/Instructions/AttributeWords.h"
 #include "Quelmar.Graphics.Shader/Instructions/GuestProgramWords.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,7 +106,66 @@ std::vector<ModuleCase> ModuleCases()
         {"FragmentIndexedInputs",
          ShaderStage::Fragment,
          {Ipa(0, 0x84), Ipa(1, 0, 1, 0).Ra(indexed).Bit(38), Ald(2, 0, 2).Ra(indexed)}},
+        // A program that indexes its user attributes has them as one array
+        // of 16 locations; its other accesses may still name any of the 32.
+        {"FragmentIndexedInputsAndALocationPastThem",
+         ShaderStage::Fragment,
+         {Ipa(0, 0x1C4), Ipa(1, 0, 1, 0).Ra(indexed).Bit(38), Ald(2, 0x27C)}},
+        {"VertexIndexedOutputsAndALocationPastThem",
+         ShaderStage::Vertex,
+         {Ast(0, 0, 4).Ra(indexed), Ast(0, 0x1C0, 4), Ast(0, 0x70, 4)}},
+        {"ControlIndexedOutputsAndPatchLocationsPastThem",
+         ShaderStage::TessellationControl,
+         {Ast(0, 0, 2).Ra(indexed), Ast(1, 0x1FC).Bit(31), Ast(1, 0x018).Bit(31),
+          Ald(2, 0x1FC).Bit(31).Bit(32)}},
+        {"EvaluationIndexedInputsAndALocationPastThem",
+         ShaderStage::TessellationEvaluation,
+         {Ald(0, 0, 2, 1).Ra(indexed), Ald(2, 0x200, 4, 1), Ald(6, 0x1F8).Bit(31), Ast(0, 0x70, 4)}},
     };
+}
+
+// The first access chain with a constant index past the array (or vector)
+// it indexes, as text; empty when there is none. The validator accepts such
+// an index, but the access has no element to reach.
+std::string ConstantIndexPastItsArray(const GeneratedModule& module)
+{
+    using Op = GeneratedModule::Op;
+    for (const GeneratedModule::Instruction* chain : module.All(Op::OpAccessChain))
+    {
+        const GeneratedModule::Instruction& base = module.Def(chain->Operands[0]);
+        // The base's pointer type: (storage class, pointee).
+        std::uint32_t type = module.Def(base.ResultType).Operands[1];
+        for (std::size_t i = 1; i < chain->Operands.size(); i++)
+        {
+            const GeneratedModule::Instruction& indexed = module.Def(type);
+            std::optional<std::uint32_t> index = module.ConstantValue(chain->Operands[i]);
+            std::optional<std::uint32_t> length;
+            if (indexed.Opcode == Op::OpTypeArray)
+            {
+                length = module.ConstantValue(indexed.Operands[1]);
+            }
+            else if (indexed.Opcode == Op::OpTypeVector)
+            {
+                length = indexed.Operands[1];
+            }
+            else if (indexed.Opcode == Op::OpTypeStruct && index && *index < indexed.Operands.size())
+            {
+                type = indexed.Operands[*index];
+                continue;
+            }
+            else if (indexed.Opcode != Op::OpTypeRuntimeArray)
+            {
+                break;
+            }
+            if (index && length && *index >= *length)
+            {
+                return "access chain %" + std::to_string(chain->Id) + " index " + std::to_string(i) + " is " +
+                       std::to_string(*index) + " of " + std::to_string(*length);
+            }
+            type = indexed.Operands[0];
+        }
+    }
+    return "";
 }
 
 class AttributeModuleTest : public ::testing::TestWithParam<ModuleCase>
@@ -124,6 +185,8 @@ TEST_P(AttributeModuleTest, TranslatesToAValidModule)
     const ShaderProgram result = context->Translate(false);
     ASSERT_TRUE(result.BinaryCode.has_value());
     EXPECT_EQ(ValidateSpirv(*result.BinaryCode), "") << DisassembleSpirv(*result.BinaryCode, false);
+    EXPECT_EQ(ConstantIndexPastItsArray(GeneratedModule(*result.BinaryCode)), "")
+        << DisassembleSpirv(*result.BinaryCode, false);
     if (!c.Misused)
     {
         EXPECT_EQ(accessor.Notes, std::vector<std::string>{});

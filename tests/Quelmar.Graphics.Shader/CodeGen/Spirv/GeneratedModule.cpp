@@ -4,6 +4,7 @@
 
 #include "GeneratedModule.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -167,6 +168,16 @@ std::map<std::uint32_t, std::uint64_t> GeneratedModule::Evaluate(const LoadFunct
             {
                 values[instruction.Id] = load(0, values[o[0]]);
             }
+            continue;
+        }
+
+        // GLSL.std.450 UMin (38) and UMax (41) of two known values.
+        if (instruction.Opcode == Op::OpExtInst && o.size() == 4 && (o[1] == 38 || o[1] == 41) &&
+            known(o[2]) && known(o[3]))
+        {
+            std::uint64_t x = values[o[2]];
+            std::uint64_t y = values[o[3]];
+            values[instruction.Id] = o[1] == 38 ? std::min(x, y) : std::max(x, y);
             continue;
         }
 

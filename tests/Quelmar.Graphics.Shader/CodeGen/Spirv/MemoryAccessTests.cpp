@@ -4,6 +4,7 @@
 
 #include "support/SpirvTools.h"
 
+#include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/MemoryDefinition.h"
 
@@ -609,6 +610,97 @@ TEST(DeviceAddressWalk, AddressBeyondFortyBitsGoesToTheSinksNotRegionZero)
     // The same low word under the limit is mapped.
     WalkResult inside = Walk(table, 0x0056'789C, 0);
     EXPECT_EQ(inside.First, 0x0056'789Cull + 0x5000'0000ull);
+}
+
+// Local and shared memory words come from guest addresses, which may be any
+// value: a word index past the memory (or a negative one) goes to its last
+// word instead of past the array, for loads, stores and atomics alike, and
+// whether the index is known when the module is made or only when it runs.
+TEST(MemoryIndexGuard, WordIndexesStayInsideTheMemory)
+{
+    struct GuardCase
+    {
+        SK Kind;
+        I Inst;
+        bool RunTime;
+        std::int32_t Index;
+        std::uint32_t Expected;
+    };
+    // Local memory has 16 words, shared memory 64.
+    const GuardCase cases[] = {
+        {SK::LocalMemory, I::Load, true, 3, 3},
+        {SK::LocalMemory, I::Load, true, 15, 15},
+        {SK::LocalMemory, I::Load, true, 16, 15},
+        {SK::LocalMemory, I::Store, true, 0x4000, 15},
+        {SK::LocalMemory, I::Store, true, -1, 15},
+        {SK::LocalMemory, I::Load, false, 100, 15},
+        {SK::LocalMemory, I::Store, false, -4, 15},
+        {SK::LocalMemory, I::Load, false, 7, 7},
+        {SK::SharedMemory, I::Load, true, 64, 63},
+        {SK::SharedMemory, I::Store, true, 1000, 63},
+        {SK::SharedMemory, I::AtomicAdd, true, 0x7FFFFFFF, 63},
+        {SK::SharedMemory, I::AtomicCompareAndSwap, true, 65, 63},
+        {SK::SharedMemory, I::AtomicAdd, false, 64, 63},
+        {SK::SharedMemory, I::Load, true, 40, 40},
+    };
+    for (const GuardCase& c : cases)
+    {
+        SCOPED_TRACE(Quelmar::Common::EnumToString(c.Kind) + " " + Quelmar::Common::EnumToString(c.Inst) +
+                     (c.RunTime ? " run-time " : " constant ") + std::to_string(c.Index));
+        SpirvTestHarness h(ShaderStage::Compute);
+        ResourceFixtures::AddStorageBuffer(h, 1);
+        if (c.Kind == SK::LocalMemory)
+        {
+            WithLocalMemory(h);
+        }
+        else
+        {
+            WithSharedMemory(h);
+        }
+        // A run-time index is read from word 0 of the storage buffer.
+        Quelmar::Graphics::Shader::StructuredIr::IAstNode* index =
+            c.RunTime ? static_cast<Quelmar::Graphics::Shader::StructuredIr::IAstNode*>(
+                            h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(0)}, SK::StorageBuffer))
+                      : h.Const(c.Index);
+        if (c.Inst == I::Store)
+        {
+            Statement(h, h.Op(I::Store, {h.Const(0), index, h.Const(9)}, c.Kind));
+        }
+        else if (c.Inst == I::AtomicCompareAndSwap)
+        {
+            Keep(h, AggregateType::U32, h.Op(c.Inst, {h.Const(0), index, h.Const(1), h.Const(2)}, c.Kind));
+        }
+        else if (c.Inst == I::AtomicAdd)
+        {
+            Keep(h, AggregateType::U32, h.Op(c.Inst, {h.Const(0), index, h.Const(1)}, c.Kind));
+        }
+        else
+        {
+            Keep(h, AggregateType::U32, h.Op(I::Load, {h.Const(0), index}, c.Kind));
+        }
+        std::vector<std::uint8_t> bytes = h.Generate();
+        ASSERT_EQ(ValidateSpirv(bytes), "");
+        GeneratedModule module(bytes);
+        auto values = module.Evaluate([&](std::uint32_t, std::uint64_t)
+                                      { return static_cast<std::uint32_t>(c.Index); });
+        // The memory's access chain: the one whose base is not the buffer.
+        const std::uint32_t memoryClass = static_cast<std::uint32_t>(
+            c.Kind == SK::LocalMemory ? Spv::Specification::StorageClass::Private
+                                      : Spv::Specification::StorageClass::Workgroup);
+        int chains = 0;
+        for (const GeneratedModule::Instruction* chain : module.All(Op::OpAccessChain))
+        {
+            if (module.Def(chain->Operands[0]).Operands[0] != memoryClass)
+            {
+                continue;
+            }
+            chains++;
+            ASSERT_EQ(chain->Operands.size(), 2u);
+            ASSERT_TRUE(values.count(chain->Operands[1]));
+            EXPECT_EQ(values[chain->Operands[1]], c.Expected);
+        }
+        EXPECT_EQ(chains, 1);
+    }
 }
 
 // Narrow accesses: the part of the aligned word at the address's offset.
