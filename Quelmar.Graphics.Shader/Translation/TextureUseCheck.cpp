@@ -20,10 +20,12 @@ namespace
 
 // What decides the coordinates a texture takes: its dimension, whether it
 // is an array and whether it is multisampled. Depth comparison is not part
-// of it: one texture may be read with and without a comparison.
-SamplerType Shape(SamplerType type)
+// of it in a module, where one texture may be read with and without a
+// comparison; a GLSL sampler either compares or does not, so there it is.
+SamplerType ShapeOf(SamplerType type, bool comparisonIsShape)
 {
-    return type & (SamplerType::Mask | SamplerType::Array | SamplerType::Multisample);
+    return type & (SamplerType::Mask | SamplerType::Array | SamplerType::Multisample |
+                   (comparisonIsShape ? SamplerType::Shadow : SamplerType::None));
 }
 
 } // namespace
@@ -47,7 +49,7 @@ SamplerType TextureUseCheck::HostForm(SamplerType type)
 }
 
 void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceManager& resources,
-                          IGpuAccessor& gpuAccessor)
+                          IGpuAccessor& gpuAccessor, bool comparisonIsShape)
 {
     // One note per declaration and shape of use, however often it is used.
     std::vector<std::tuple<bool, SetBindingPair, SamplerType>> noted;
@@ -86,7 +88,7 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                     continue;
                 }
                 if (HasFlag(texOp->Flags, TextureFlags::Bindless) || opcode == Instruction::TextureQuerySize ||
-                    Shape(texOp->Type) == SamplerType::None)
+                    ShapeOf(texOp->Type, false) == SamplerType::None)
                 {
                     node = next;
                     continue;
@@ -108,8 +110,10 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                                              dimension == SamplerType::TextureCube;
                 const bool hostHasIt =
                     HostForm(texOp->Type) == texOp->Type && !impossibleGather && !impossibleFetch;
-                if (hostHasIt && (declared == nullptr || Shape(declared->Type) == SamplerType::None ||
-                                  Shape(declared->Type) == Shape(texOp->Type)))
+                // A level-of-detail query takes comparing samplers as well.
+                const bool compares = comparisonIsShape && opcode != Instruction::Lod;
+                if (hostHasIt && (declared == nullptr || ShapeOf(declared->Type, false) == SamplerType::None ||
+                                  ShapeOf(declared->Type, compares) == ShapeOf(texOp->Type, compares)))
                 {
                     node = next;
                     continue;
@@ -120,12 +124,19 @@ void TextureUseCheck::Run(std::span<Function* const> functions, const ResourceMa
                 {
                     noted.push_back(use);
                     const std::string used = SamplerTypeExtensions::GetGlslTextureTypeName(texOp->Type);
+                    // Uses that differ only in depth comparison are named by
+                    // their samplers, which tell them apart.
+                    const bool comparisonOnly =
+                        hostHasIt && ShapeOf(declared->Type, false) == ShapeOf(texOp->Type, false);
+                    auto name = [comparisonOnly](SamplerType type)
+                    {
+                        return comparisonOnly ? SamplerTypeExtensions::GetGlslSamplerTypeName(type)
+                                              : SamplerTypeExtensions::GetGlslTextureTypeName(type);
+                    };
                     gpuAccessor.Log(
                         std::string(isImage ? "Image" : "Texture") + " binding " +
                         std::to_string(texOp->Binding) +
-                        (hostHasIt ? " is declared as " +
-                                         SamplerTypeExtensions::GetGlslTextureTypeName(declared->Type) +
-                                         " and used as " + used
+                        (hostHasIt ? " is declared as " + name(declared->Type) + " and used as " + name(texOp->Type)
                          : impossibleGather ? " is gathered as " + used + ", which no host can do"
                          : impossibleFetch  ? " is fetched from as " + used + ", which no host can do"
                                             : " is used as " + used + ", which no host has") +

@@ -37,8 +37,11 @@ public:
     static SamplerType HostForm(SamplerType type);
 
     // Runs once every function is final, so the declarations are too.
+    // `comparisonIsShape` for a target whose samplers either compare depth
+    // or do not (GLSL): a use that differs from its declaration in that
+    // reads zero too.
     static void Run(std::span<IntermediateRepresentation::Function* const> functions,
-                    const ResourceManager& resources, IGpuAccessor& gpuAccessor);
+                    const ResourceManager& resources, IGpuAccessor& gpuAccessor, bool comparisonIsShape);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation

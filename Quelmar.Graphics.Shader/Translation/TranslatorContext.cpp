@@ -147,7 +147,7 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount);
     }
     scaleIndices.Resolve(resources);
-    TextureUseCheck::Run(result.Functions, resources, GpuAccessor);
+    TextureUseCheck::Run(result.Functions, resources, GpuAccessor, Options.TargetLanguage == TargetLanguage::Glsl);
     return result;
 }
 

@@ -60,6 +60,30 @@ TEST(TextureUseJobTest, AHandleUsedWithTwoShapesKeepsTheModuleValid)
                                                     "texture2D; such uses read zero and write nothing."}));
 }
 
+// A GLSL sampler either compares depth or does not, so there a use that
+// differs from the declaration in that reads zero too; a module keeps both.
+TEST(TextureUseJobTest, AHandleSampledWithAndWithoutComparisonKeepsTheTextValid)
+{
+    // The same program, with the depth comparison bit of its first sample's
+    // word (bit 50, byte 0x1C6 of the file, 0x7C -> 0x78) cleared.
+    const fs::path original = fs::path(KORVANE_TEST_DATA_DIR) / "maxwell" / "fs_shadow_pcf.bin";
+    std::vector<std::uint8_t> program = ProgramFiles::ReadAllBytes(original.string());
+    ASSERT_GT(program.size(), 0x1C6u);
+    ASSERT_EQ(program[0x1C6], 0x7C);
+    program[0x1C6] = 0x78;
+    const fs::path mutated = KorvaneTest::FreshTestFolder() / "with_and_without_comparison.bin";
+    ProgramFiles::WriteAllBytes(mutated.string(), program);
+
+    const Translated translated = TranslateJob("maxwell", "fs_shadow_pcf", {{"code", mutated.string()}}, true);
+    ASSERT_EQ(translated.Error, "");
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(translated.Spirv), "");
+    EXPECT_EQ(KorvaneTest::ValidateGlsl(translated.Glsl, "frag"), "") << translated.Glsl;
+    for (const std::string& note : TextureNotes(translated))
+    {
+        ADD_FAILURE() << note;
+    }
+}
+
 // Programs found by the translation fuzz target, whose undefined encodings
 // ask for texture uses neither Vulkan nor GLSL has.
 TEST(TextureUseJobTest, ATypeNoHostHasKeepsTheModuleValid)
