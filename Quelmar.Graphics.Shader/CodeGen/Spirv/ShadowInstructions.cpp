@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/CodeGenContext.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/MemoryInstructions.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/ShaderProperties.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace Quelmar::Graphics::Shader::CodeGen::Spirv
 {
@@ -74,6 +76,45 @@ Instruction* LoadSupportVector(CodeGenContext& context, std::int32_t member)
     return context.Load(vec4, pointer);
 }
 
+// Whether a loaded image or sampler comes out of an array of them (its
+// pointer is an access chain), which marks what is made of it non-uniform.
+bool IsLoadedFromArray(const Instruction* loaded)
+{
+    if (loaded->Opcode != Specification::Op::OpLoad || loaded->Operands.Count() < 1)
+    {
+        return false;
+    }
+    const Spv::Builder::IOperand* pointer = loaded->Operands.AsSpan()[0];
+    return pointer->Type() == Spv::Builder::OperandType::Instruction &&
+           static_cast<const Instruction*>(pointer)->Opcode == Specification::Op::OpAccessChain;
+}
+
+// The sampled image for use in the current block. A combined image and
+// sampler made by OpSampledImage may only be used in the block it is made
+// in, so each block of the filter makes its own from the same image and
+// sampler (non-uniform as the first one is); a loaded one serves anywhere.
+Instruction* SampledImageInBlock(CodeGenContext& context, Instruction* sampledImage)
+{
+    if (sampledImage->Opcode != Specification::Op::OpSampledImage || sampledImage->Operands.Count() != 2)
+    {
+        return sampledImage;
+    }
+    std::span<Spv::Builder::IOperand* const> operands = sampledImage->Operands.AsSpan();
+    if (operands[0]->Type() != Spv::Builder::OperandType::Instruction ||
+        operands[1]->Type() != Spv::Builder::OperandType::Instruction)
+    {
+        return sampledImage;
+    }
+    auto* image = static_cast<Instruction*>(operands[0]);
+    auto* sampler = static_cast<Instruction*>(operands[1]);
+    Instruction* made = context.SampledImage(sampledImage->ResultType, image, sampler);
+    if (IsLoadedFromArray(image) || IsLoadedFromArray(sampler))
+    {
+        MemoryInstructions::MarkNonUniform(context, made);
+    }
+    return made;
+}
+
 bool IsConstant(const AstOperand* operand)
 {
     return operand != nullptr && operand->Type == OperandType::Constant;
@@ -113,14 +154,16 @@ Instruction* ShadowInstructions::GeneratePcssSample(CodeGenContext& context,
 
     // Soft shadows off: the ordinary depth compare.
     context.AddLabel(plainLabel);
-    Instruction* plainResult = context.ImageSampleDrefExplicitLod(f32, sampledImage, coordinates,
+    Instruction* plainSampledImage = SampledImageInBlock(context, sampledImage);
+    Instruction* plainResult = context.ImageSampleDrefExplicitLod(f32, plainSampledImage, coordinates,
                                                                   depthReference, lod, {levelOfDetail});
     context.Branch(mergeLabel);
 
     // Blocker search: the mean depth of the texels around the sample point
     // that are closer than the reference.
     context.AddLabel(softLabel);
-    Instruction* image = context.Image(declaration.ImageType, sampledImage);
+    Instruction* softSampledImage = SampledImageInBlock(context, sampledImage);
+    Instruction* image = context.Image(declaration.ImageType, softSampledImage);
     Instruction* size = context.ImageQuerySizeLod(ivec3, image, context.ConstantS32(0));
     Instruction* sizeXY = context.VectorShuffle(ivec2, size, size, {0u, 1u});
     Instruction* sizeF = context.ConvertSToF(vec2, sizeXY);
@@ -176,7 +219,7 @@ Instruction* ShadowInstructions::GeneratePcssSample(CodeGenContext& context,
         Instruction* tapCoordinates =
             context.CompositeConstruct(vec3, {context.CompositeExtract(f32, position, {0u}),
                                               context.CompositeExtract(f32, position, {1u}), layerF});
-        Instruction* sample = context.ImageSampleDrefExplicitLod(f32, sampledImage, tapCoordinates,
+        Instruction* sample = context.ImageSampleDrefExplicitLod(f32, softSampledImage, tapCoordinates,
                                                                  depthReference, lod, {levelOfDetail});
         accumulated = context.FAdd(f32, accumulated, sample);
     }

@@ -560,12 +560,18 @@ OperationResult TextureInstructions::GenerateTextureQuerySize(CodeGenContext& co
         throw Common::InvalidOperationException("Size query component index " +
                                                 std::to_string(texture.Index) + " is out of range.");
     }
+    SamplerType type = context.SamplersTypes.At(texture.GetTextureSetAndBinding());
     if (texture.Index == 3)
     {
+        // A buffer or multisample texture has the one level, and no level
+        // query.
+        if (Has(type, SamplerType::Multisample) || (type & SamplerType::Mask) == SamplerType::TextureBuffer)
+        {
+            return {AggregateType::S32, context.ConstantS32(1)};
+        }
         return {AggregateType::S32, context.ImageQueryLevels(s32, image)};
     }
 
-    SamplerType type = context.SamplersTypes.At(texture.GetTextureSetAndBinding());
     std::int32_t count = (type & SamplerType::Mask) == SamplerType::TextureCube
                              ? 2
                              : SamplerTypeExtensions::GetDimensions(type);

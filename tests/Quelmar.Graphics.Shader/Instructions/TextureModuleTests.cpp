@@ -110,10 +110,11 @@ std::uint64_t RandomWord(const Form& form, std::mt19937_64& rng)
 }
 
 // A program of the stage whose registers R0-R11 come from constant buffer
-// 3; the instruction under test follows, and R0-R3 reach the output: the
-// colour targets of a fragment program, the position of a vertex program,
-// shared memory in a compute program.
-std::vector<std::uint64_t> Program(ShaderStage stage, std::uint64_t word, bool untracedR7 = false)
+// 3 (then the words of `prelude`); the instruction under test follows, and
+// R0-R3 reach the output: the colour targets of a fragment program, the
+// position of a vertex program, shared memory in a compute program.
+std::vector<std::uint64_t> Program(ShaderStage stage, std::uint64_t word, bool untracedR7 = false,
+                                   const std::vector<std::uint64_t>& prelude = {})
 {
     std::vector<std::uint64_t> code;
     for (std::uint32_t r = 0; r < 12; r++)
@@ -125,6 +126,7 @@ std::vector<std::uint64_t> Program(ShaderStage stage, std::uint64_t word, bool u
         // R7 holds a value no pass can trace (the thread's lane).
         code.push_back(Encode(&InstEmit::S2r).Rd(7).Bits(20, 8, 0));
     }
+    code.insert(code.end(), prelude.begin(), prelude.end());
     code.push_back(word);
     if (stage == ShaderStage::Vertex)
     {
@@ -139,10 +141,8 @@ std::vector<std::uint64_t> Program(ShaderStage stage, std::uint64_t word, bool u
 
 // The program of the word translated to SPIR-V for an accessor whose
 // handles name random sampler types and image formats; empty when the
-// validator takes the module. Size queries get no buffer textures: the back
-// end has no query for a buffer's level count yet.
-std::string TranslateAndValidate(std::uint64_t word, ShaderStage stage, std::mt19937_64& rng,
-                                 bool isSizeQuery)
+// validator takes the module.
+std::string TranslateAndValidate(std::uint64_t word, ShaderStage stage, std::mt19937_64& rng)
 {
     FakeGpuAccessor accessor;
     const SamplerType types[] = {SamplerType::Texture1D,
@@ -157,10 +157,9 @@ std::string TranslateAndValidate(std::uint64_t word, ShaderStage stage, std::mt1
     const TextureFormat formats[] = {TextureFormat::R32Uint, TextureFormat::R32Sint,
                                      TextureFormat::R8G8B8A8Unorm, TextureFormat::R32Float,
                                      TextureFormat::R16G16B16A16Uint};
-    const std::size_t typeCount = std::size(types) - (isSizeQuery ? 1 : 0);
     for (std::int32_t handle = 0; handle < 0x2000; handle += 0x200)
     {
-        accessor.SamplerTypes[handle] = types[rng() % typeCount];
+        accessor.SamplerTypes[handle] = types[rng() % std::size(types)];
         accessor.ImageFormats[handle] = formats[rng() % std::size(formats)];
     }
     accessor.GatherBiasPrecision = rng() % 2 == 0 ? 0 : 2;
@@ -196,8 +195,7 @@ TEST(TextureModuleTest, EveryFormTranslatesToAValidModule)
             for (ShaderStage stage : {ShaderStage::Fragment, ShaderStage::Compute, ShaderStage::Vertex})
             {
                 std::mt19937_64 state(word ^ static_cast<std::uint64_t>(stage));
-                EXPECT_EQ(
-                    TranslateAndValidate(word, stage, state, std::string(form.Name).rfind("Txq", 0) == 0), "")
+                EXPECT_EQ(TranslateAndValidate(word, stage, state), "")
                     << form.Name << " " << std::hex << word << " stage " << static_cast<int>(stage);
             }
         }
@@ -232,6 +230,13 @@ TEST(TextureModuleTest, UntracedHandlesWithRunTimeOffsetsGiveValidModules)
          Encode(&InstEmit::Tld4B).Rd(0).Ra(0).Rb(7).Bits(28, 3, 2).Bits(31, 4, 0xF).Bits(36, 2, 1).Bit(50)},
         {"TXD.B 2D with offset",
          Encode(&InstEmit::TxdB).Rd(0).Ra(7).Rb(2).Bits(28, 3, 2).Bits(31, 4, 0xF).Bit(35)},
+        // The depth compare of a 2D array at an explicit level takes the
+        // soft-shadow branch; each of its blocks samples through the pool's
+        // texture and separate sampler.
+        {"TEX.B 2D array depth compare at level zero",
+         Encode(&InstEmit::TexB).Rd(0).Ra(0).Rb(7).Bits(28, 3, 3).Bits(31, 4, 1).Bits(37, 3, 1).Bit(50)},
+        {"TEX.B 2D array depth compare at a level",
+         Encode(&InstEmit::TexB).Rd(0).Ra(0).Rb(7).Bits(28, 3, 3).Bits(31, 4, 1).Bits(37, 3, 3).Bit(50)},
     };
     for (const Case& c : cases)
     {
@@ -274,6 +279,94 @@ TEST(TextureModuleTest, UntracedHandlesWithRunTimeOffsetsGiveValidModules)
                         ADD_FAILURE() << e.KindName() << ": " << e.Message();
                     }
                 }
+            }
+        }
+    }
+}
+
+// The translation of one word in a program of the stage, validated for the
+// target: empty when the validator takes the module or text.
+std::string TranslateWord(FakeGpuAccessor& accessor, std::uint64_t word, ShaderStage stage, TargetLanguage target,
+                          const std::vector<std::uint64_t>& prelude = {})
+{
+    accessor.SharedMemorySize = 64;
+    accessor.SetCodeWords(Program(stage, word, false, prelude));
+    const auto flags = stage == ShaderStage::Compute ? TranslationFlags::Compute : TranslationFlags::None;
+    try
+    {
+        auto context = Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, flags});
+        ShaderProgram program = context->Translate(false);
+        if (target == TargetLanguage::Spirv)
+        {
+            return program.BinaryCode.has_value() ? ValidateSpirv(*program.BinaryCode) : "no module";
+        }
+        const char* glslStage = stage == ShaderStage::Compute  ? "comp"
+                                : stage == ShaderStage::Vertex ? "vert"
+                                                               : "frag";
+        return program.Code.has_value() ? ValidateGlsl(*program.Code, glslStage) : "no text";
+    }
+    catch (const Quelmar::Common::Exception& e)
+    {
+        return std::string("exception ") + e.KindName() + ": " + e.Message();
+    }
+}
+
+// A buffer or multisample texture has one level and no level query: TXQ's
+// level count (query 1, component w) of one reads 1, in a valid module and
+// a text that compiles.
+TEST(TextureModuleTest, LevelCountOfOneLevelTexturesIsOne)
+{
+    const SamplerType types[] = {SamplerType::TextureBuffer, SamplerType::Texture2D | SamplerType::Multisample,
+                                 SamplerType::Texture2D | SamplerType::Multisample | SamplerType::Array};
+    // TXQ R0, R0, query 1, mask w (then x and w) of handle 0.
+    const std::uint64_t words[] = {
+        Encode(&InstEmit::Txq).Rd(0).Ra(0).Bits(22, 6, 1).Bits(31, 4, 8).Bits(36, 13, 0),
+        Encode(&InstEmit::Txq).Rd(0).Ra(0).Bits(22, 6, 1).Bits(31, 4, 9).Bits(36, 13, 0),
+    };
+    for (SamplerType type : types)
+    {
+        for (std::uint64_t word : words)
+        {
+            for (ShaderStage stage : {ShaderStage::Fragment, ShaderStage::Compute, ShaderStage::Vertex})
+            {
+                for (TargetLanguage target : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+                {
+                    SCOPED_TRACE("type " + std::to_string(static_cast<int>(type)) + ", word " +
+                                 std::to_string(word) + ", stage " + std::to_string(static_cast<int>(stage)) +
+                                 (target == TargetLanguage::Spirv ? ", SPIR-V" : ", GLSL"));
+                    FakeGpuAccessor accessor;
+                    accessor.SamplerTypes[0] = type;
+                    EXPECT_EQ(TranslateWord(accessor, word, stage, target), "");
+                }
+            }
+        }
+    }
+}
+
+// TLD.MS with a constant offset (x 1, y -2, in R4 of the bound forms and
+// R5 of the bindless one): the offset moves the fetched texel, also in
+// GLSL, which has no offset form of a multisample fetch.
+TEST(TextureModuleTest, MultisampleFetchWithOffsetTranslatesForBothTargets)
+{
+    const std::vector<std::uint64_t> offset = {Encode(&InstEmit::Mov32i).Rd(4).Imm32(0xE1),
+                                               Encode(&InstEmit::Mov32i).Rd(5).Imm32(0xE1)};
+    // TLD.MS R0, R0, R4 of handle 0, 2D or 2D array, then bindless.
+    const std::uint64_t words[] = {
+        Encode(&InstEmit::Tld).Rd(0).Ra(0).Rb(4).Bits(28, 3, 2).Bits(31, 4, 0xF).Bit(35).Bit(50),
+        Encode(&InstEmit::Tld).Rd(0).Ra(0).Rb(4).Bits(28, 3, 3).Bits(31, 4, 0xF).Bit(35).Bit(50),
+        Encode(&InstEmit::TldB).Rd(0).Ra(0).Rb(4).Bits(28, 3, 2).Bits(31, 4, 0x3).Bit(35).Bit(50),
+    };
+    for (std::uint64_t word : words)
+    {
+        for (ShaderStage stage : {ShaderStage::Fragment, ShaderStage::Compute, ShaderStage::Vertex})
+        {
+            for (TargetLanguage target : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+            {
+                SCOPED_TRACE("word " + std::to_string(word) + ", stage " +
+                             std::to_string(static_cast<int>(stage)) +
+                             (target == TargetLanguage::Spirv ? ", SPIR-V" : ", GLSL"));
+                FakeGpuAccessor accessor;
+                EXPECT_EQ(TranslateWord(accessor, word, stage, target, offset), "");
             }
         }
     }

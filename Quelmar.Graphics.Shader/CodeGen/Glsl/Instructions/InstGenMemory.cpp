@@ -113,6 +113,54 @@ std::string SourceVector(CodeGenContext& context, const AstOperation& operation,
     return text + ")";
 }
 
+// Whether a user attribute access names, by a constant, a location past the
+// one array a stage's user attributes are declared as when it indexes them
+// at run time. The address sources end with the location and the component
+// (after the vertex, when there is one).
+bool IsPastUserArray(const CodeGenContext& context, const AstOperation& operation, IoVariable variable,
+                     bool isOutput)
+{
+    if (variable != IoVariable::UserDefined ||
+        context.Definitions.HasPerLocationInputOrOutput(variable, isOutput))
+    {
+        return false;
+    }
+    const Instruction inst = operation.Inst & Instruction::Mask;
+    const std::int32_t values =
+        (inst == Instruction::Store || InstructionExtensions::IsAtomic(inst) ? 1 : 0) +
+        (inst == Instruction::AtomicCompareAndSwap ? 1 : 0);
+    const std::int32_t locationSource = operation.SourcesCount() - values - 2;
+    if (locationSource < 1)
+    {
+        return false;
+    }
+    const AstOperand* location = AsConstant(operation.GetSource(locationSource));
+    return location != nullptr &&
+           static_cast<std::uint32_t>(location->Value) >=
+               static_cast<std::uint32_t>(Spirv::IoMap::GetSpirvBuiltInArrayLength(IoVariable::UserDefined));
+}
+
+// The word index of a local or shared memory access, kept inside the
+// memory's `length` words as in the module: a constant past the end (or a
+// negative one) is the last word, a run-time index the unsigned minimum of
+// it and the last word. A constant in range prints as it is.
+std::string MemoryIndex(CodeGenContext& context, const AstOperation& operation, std::int32_t srcIndex,
+                        std::int32_t length)
+{
+    const auto last = static_cast<std::uint32_t>(length - 1);
+    const AstOperand* constant = AsConstant(operation.GetSource(srcIndex));
+    if (constant != nullptr)
+    {
+        if (static_cast<std::uint32_t>(constant->Value) <= last)
+        {
+            return InstGen::GetSourceExpression(context, operation, srcIndex, AggregateType::S32);
+        }
+        return NumberFormatter::FormatInt(static_cast<std::int32_t>(last));
+    }
+    return "min(" + InstGen::GetSourceExpression(context, operation, srcIndex, AggregateType::U32) + ", " +
+           NumberFormatter::FormatUint(last) + ")";
+}
+
 } // namespace
 
 bool InstGenMemory::IsUnavailableIo(const CodeGenContext& context, const AstOperation& operation)
@@ -124,7 +172,8 @@ bool InstGenMemory::IsUnavailableIo(const CodeGenContext& context, const AstOper
         return false;
     }
     const auto variable = static_cast<IoVariable>(ConstantSource(operation, 0, "First"));
-    return !Spirv::IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput);
+    return !Spirv::IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput) ||
+           IsPastUserArray(context, operation, variable, isOutput);
 }
 
 bool InstGenMemory::IsAddressable(StorageKind kind)
@@ -179,6 +228,10 @@ InstGenMemory::StorageTarget InstGenMemory::ResolveStorage(CodeGenContext& conte
         target.Name = memory.Name;
         target.Type = memory.Type;
         target.NextSource = 1;
+        if ((memory.Type & AggregateType::Array) != AggregateType::Invalid && memory.ArrayLength > 0)
+        {
+            target.MemoryLength = memory.ArrayLength;
+        }
         return target;
     }
     case StorageKind::Input:
@@ -317,6 +370,11 @@ std::string InstGenMemory::GenerateLoadOrStore(CodeGenContext& context, const As
         else if (srcIndex == firstIndex && ownVertexOutput)
         {
             text += "[gl_InvocationID]";
+        }
+        else if (srcIndex == firstIndex && target.MemoryLength > 0)
+        {
+            // The word comes from a guest address, which may lie anywhere.
+            text += "[" + MemoryIndex(context, operation, srcIndex, target.MemoryLength) + "]";
         }
         else
         {
@@ -578,6 +636,24 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         hasOffset = false;
         hasOffsets = false;
     }
+    // A fetch from a multisample texture has no offset form; an offset of a
+    // fetch moves the texel it reads, so it is added to the coordinates
+    // (the layer, when there is one, is not moved).
+    if (hasOffset && isMultisample && isIntCoords)
+    {
+        std::string offset = offsets[0];
+        if (pSize > dims)
+        {
+            offset = "ivec" + std::to_string(pSize) + "(" + offset;
+            for (std::int32_t i = dims; i < pSize; i++)
+            {
+                offset += ", 0";
+            }
+            offset += ")";
+        }
+        coordinates = (pSize == 1 ? "(" + coordinates + ")" : coordinates) + " + " + offset;
+        hasOffset = false;
+    }
     std::string bias = hasLodBias ? src(AggregateType::FP32) : std::string();
     std::string component;
     if (isGather && !isShadow)
@@ -707,12 +783,18 @@ std::string InstGenMemory::TextureQuerySize(CodeGenContext& context, const AstOp
     const AstTextureOperation& texture = AsTexture(operation);
     std::int32_t srcIndex = 0;
     const std::string name = GetSamplerName(context, texture, srcIndex);
-    if (texture.Index == 3)
-    {
-        return "textureQueryLevels(" + name + ")";
-    }
     const SamplerType type = context.Properties.Textures().At(texture.GetTextureSetAndBinding()).Type;
     const SamplerType dimension = type & SamplerType::Mask;
+    if (texture.Index == 3)
+    {
+        // As in the module: a buffer or multisample texture has the one
+        // level, and no level query.
+        if ((type & SamplerType::Multisample) != SamplerType::None || dimension == SamplerType::TextureBuffer)
+        {
+            return "1";
+        }
+        return "textureQueryLevels(" + name + ")";
+    }
     const std::int32_t dims = dimension == SamplerType::TextureCube ? 2 : Dimensions(type);
     if (texture.Index >= dims + ((type & SamplerType::Array) != SamplerType::None ? 1 : 0))
     {

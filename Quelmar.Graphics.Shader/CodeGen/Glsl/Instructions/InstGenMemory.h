@@ -37,10 +37,15 @@ public:
         // "gl_in" or "gl_out" for a built-in reached through the per-vertex
         // array, whose index is the source at NextSource; else null.
         const char* PerVertexArray = nullptr;
+        // Words of a local or shared memory array, whose index (the source
+        // at NextSource) comes from guest addresses; else 0.
+        std::int32_t MemoryLength = 0;
     };
 
     // Whether the operation loads or stores an input or output its stage
-    // does not have (such a load reads zero, such a store does nothing).
+    // does not have, or a user location past the one array a stage that
+    // indexes its user attributes declares (such a load reads zero, such a
+    // store does nothing).
     static bool IsUnavailableIo(const CodeGenContext& context, const StructuredIr::AstOperation& operation);
     // The storage kinds a load, store or atomic can address in GLSL.
     static bool IsAddressable(IntermediateRepresentation::StorageKind kind);

@@ -2,6 +2,9 @@
 
 #include "../Spirv/ResourceFixtures.h"
 
+#include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/MemoryDefinition.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +18,7 @@ using AggregateType = SpirvTestHarness::AggregateType;
 using I = SpirvTestHarness::IrInstruction;
 using ShaderStage = SpirvTestHarness::ShaderStage;
 using IAstNode = SpirvTestHarness::IAstNode;
+using AstOperation = SpirvTestHarness::AstOperation;
 
 struct ExpressionCase
 {
@@ -200,6 +204,78 @@ TEST(GlslExpressionTest, ConstantBufferLoadAndStorageAtomic)
                                              SpirvTestHarness::StorageKind::ConstantBuffer)));
     EXPECT_EQ(KorvaneTest::GlslGenerationError(bad),
               "Second input of Load with ConstantBuffer storage must be a constant operand.");
+}
+
+// Local and shared memory words come from guest addresses, which may be any
+// value: as in the module, a constant word past the memory (or a negative
+// one) is its last word, and a run-time word is the unsigned minimum of it
+// and the last word, for loads, stores and atomics. A constant in range
+// prints as it is. A constant past the array would not compile.
+TEST(GlslMemoryIndexTest, WordIndexesStayInsideTheMemory)
+{
+    using SK = SpirvTestHarness::StorageKind;
+    using Quelmar::Graphics::Shader::StructuredIr::MemoryDefinition;
+    struct GuardCase
+    {
+        SK Kind;
+        I Inst;
+        bool RunTime;
+        std::int32_t Index;
+        // The statement, with the memory and its index.
+        const char* Line;
+    };
+    // Local memory has 16 words, shared memory 1024; a run-time index is
+    // word 0 of the storage buffer.
+    const GuardCase cases[] = {
+        {SK::LocalMemory, I::Load, false, 7, "temp_0 = local_mem[7];"},
+        {SK::LocalMemory, I::Load, false, 15, "temp_0 = local_mem[15];"},
+        {SK::LocalMemory, I::Load, false, 16, "temp_0 = local_mem[15];"},
+        {SK::LocalMemory, I::Load, false, 0x100004, "temp_0 = local_mem[15];"},
+        {SK::LocalMemory, I::Store, false, -4, "local_mem[15] = 9u;"},
+        {SK::LocalMemory, I::Load, true, 0, "temp_0 = local_mem[min(s_buf.data[0], 15u)];"},
+        {SK::LocalMemory, I::Store, true, 0, "local_mem[min(s_buf.data[0], 15u)] = 9u;"},
+        {SK::SharedMemory, I::Load, false, 1023, "temp_0 = shared_mem[0x3FF];"},
+        {SK::SharedMemory, I::Store, false, 1024, "shared_mem[0x3FF] = 9u;"},
+        {SK::SharedMemory, I::AtomicAdd, false, 0x7FFFFFFF, "temp_0 = atomicAdd(shared_mem[0x3FF], 1u);"},
+        {SK::SharedMemory, I::AtomicAdd, false, 40, "temp_0 = atomicAdd(shared_mem[40], 1u);"},
+        {SK::SharedMemory, I::AtomicCompareAndSwap, true, 0,
+         "temp_0 = atomicCompSwap(shared_mem[min(s_buf.data[0], 0x3FFu)], 1u, 2u);"},
+        {SK::SharedMemory, I::Load, true, 0, "temp_0 = shared_mem[min(s_buf.data[0], 0x3FFu)];"},
+    };
+    for (const GuardCase& c : cases)
+    {
+        SCOPED_TRACE(Quelmar::Common::EnumToString(c.Kind) + " " + Quelmar::Common::EnumToString(c.Inst) +
+                     (c.RunTime ? " run-time" : " constant " + std::to_string(c.Index)));
+        SpirvTestHarness h(ShaderStage::Compute);
+        KorvaneTest::ResourceFixtures::AddStorageBuffer(h, 1, "s_buf");
+        if (c.Kind == SK::LocalMemory)
+        {
+            h.Properties.AddLocalMemory(MemoryDefinition{"local_mem", AggregateType::U32 | AggregateType::Array, 16});
+        }
+        else
+        {
+            h.Properties.AddSharedMemory(
+                MemoryDefinition{"shared_mem", AggregateType::U32 | AggregateType::Array, 1024});
+        }
+        IAstNode* index = c.RunTime ? static_cast<IAstNode*>(h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(0)},
+                                                                  SK::StorageBuffer))
+                                    : h.Const(c.Index);
+        if (c.Inst == I::Store)
+        {
+            h.Add(h.Main(), h.Op(I::Store, {h.Const(0), index, h.Const(9)}, c.Kind));
+        }
+        else
+        {
+            auto* value = h.Local(AggregateType::U32);
+            AstOperation* operation = c.Inst == I::AtomicCompareAndSwap
+                                          ? h.Op(c.Inst, {h.Const(0), index, h.Const(1), h.Const(2)}, c.Kind)
+                                      : c.Inst == I::AtomicAdd ? h.Op(c.Inst, {h.Const(0), index, h.Const(1)}, c.Kind)
+                                                               : h.Op(c.Inst, {h.Const(0), index}, c.Kind);
+            h.Add(h.Main(), h.Assign(value, operation));
+        }
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    " + std::string(c.Line))) << text;
+    }
 }
 
 } // namespace

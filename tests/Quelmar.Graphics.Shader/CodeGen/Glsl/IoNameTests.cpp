@@ -200,6 +200,60 @@ TEST(GlslIoNameTest, StagesReachTheirVariablesByTheirDeclaredNames)
          [](auto& h, auto, auto, auto i)
          { h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::Layer), i}, StorageKind::Output)); },
          ";"},
+        // A program that indexes its user attributes declares them as one
+        // array of 16 locations: a constant location past it has no
+        // element, so, as in the module, a load reads zero and a store is
+        // dropped. Locations inside it, and run-time ones, are indexed.
+        {"fragment program reads an indexed user attribute", ShaderStage::Fragment,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.InputAttributesIndexed = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::UserDefined), h.Const(15), h.Const(1)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = in_attr[15].y;"},
+        {"fragment program reads a user attribute at a run-time location", ShaderStage::Fragment,
+         [](auto& h, auto r, auto, auto i)
+         {
+             h.InputAttributesIndexed = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::UserDefined), i, h.Const(0)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = in_attr[temp_2].x;"},
+        {"fragment program reads a constant location past the user array", ShaderStage::Fragment,
+         [](auto& h, auto r, auto, auto)
+         {
+             h.InputAttributesIndexed = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::UserDefined), h.Const(20), h.Const(0)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = 0.0;"},
+        {"geometry program reads a vertex's location past the user array", ShaderStage::Geometry,
+         [](auto& h, auto r, auto, auto i)
+         {
+             h.InputAttributesIndexed = true;
+             h.Add(h.Main(), h.Assign(r, h.Op(I::Load, {Var(h, IoVariable::UserDefined), i, h.Const(31), h.Const(3)},
+                                              StorageKind::Input)));
+         },
+         "temp_0 = 0.0;"},
+        {"vertex program writes a location past the user array", ShaderStage::Vertex,
+         [](auto& h, auto, auto f, auto)
+         {
+             h.Parameters();
+             h.Definitions->OutputAttributesIndexed = true;
+             h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(16), h.Const(1), f},
+                                  StorageKind::Output));
+         },
+         ";"},
+        {"vertex program writes an indexed user output", ShaderStage::Vertex,
+         [](auto& h, auto, auto f, auto)
+         {
+             h.Parameters();
+             h.Definitions->OutputAttributesIndexed = true;
+             h.Add(h.Main(), h.Op(I::Store, {Var(h, IoVariable::UserDefined), h.Const(3), h.Const(1), f},
+                                  StorageKind::Output));
+         },
+         "out_attr[3].y = temp_1;"},
     };
     for (const IoCase& c : cases)
     {

@@ -136,6 +136,15 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
         {"multisample fetch takes the sample index", frag, SamplerType::Texture2D | SamplerType::Multisample,
          F::IntCoords, [](auto& o) { return std::vector{o.I, o.I, o.C(3)}; }, 8,
          "texelFetch(tex1, ivec2(temp_6, temp_6), 3).w"},
+        // GLSL has no offset form of a multisample fetch: the offset moves
+        // the texel, so it is added to the coordinates (not to the layer).
+        {"multisample fetch with an offset", frag, SamplerType::Texture2D | SamplerType::Multisample,
+         F::IntCoords | F::Offset, [](auto& o) { return std::vector{o.I, o.I, o.C(3), o.C(1), o.C(-2)}; }, 1,
+         "texelFetch(tex1, ivec2(temp_6, temp_6) + ivec2(1, -2), 3).x"},
+        {"multisample array fetch with an offset", frag,
+         SamplerType::Texture2D | SamplerType::Multisample | SamplerType::Array, F::IntCoords | F::Offset,
+         [](auto& o) { return std::vector{o.I, o.C(4), o.I, o.C(0), o.C(-1), o.C(2)}; }, 2,
+         "texelFetch(tex1, ivec3(temp_6, 4, temp_6) + ivec3(ivec2(-1, 2), 0), 0).y"},
         {"1D fetch", frag, SamplerType::Texture1D, F::IntCoords | F::LodLevel,
          [](auto& o) { return std::vector{o.I, o.C(0)}; }, 1, "texelFetch(tex1, temp_6, 0).x"},
         {"gradients", frag, SamplerType::Texture2D, F::Derivatives,
@@ -285,6 +294,10 @@ TEST(GlslTextureTest, QueriesPrintTheirCalls)
          false, "textureSize(tex1).g"},
         {"buffer size has no level", I::TextureQuerySize, SamplerType::TextureBuffer, 0, false,
          "textureSize(tex1).r"},
+        // A buffer or multisample texture has one level and no level query.
+        {"levels of a buffer", I::TextureQuerySize, SamplerType::TextureBuffer, 3, false, "1"},
+        {"levels of a multisample texture", I::TextureQuerySize, SamplerType::Texture2D | SamplerType::Multisample,
+         3, false, "1"},
         {"samples", I::TextureQuerySamples, SamplerType::Texture2D | SamplerType::Multisample, 0, false,
          "textureSamples(tex1)"},
         {"level of detail", I::Lod, SamplerType::Texture2D, 1, false, "textureQueryLod(tex1, vec2(0.5, 0.25)).g"},

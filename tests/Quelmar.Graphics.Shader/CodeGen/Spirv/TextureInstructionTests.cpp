@@ -285,6 +285,15 @@ std::vector<TextureCase> SamplingCases()
                    {ST::TextureBuffer, TF::None, [](H& h) { return S(h, {}); }, 0, Format::Unknown,
                     I::TextureQuerySize},
                    AggregateType::S32, {"OpImageQuerySize %int"}),
+        // A buffer or multisample texture has one level and no level query.
+        SampleCase("SizeQueryLevelCountOfABufferIsOne", ShaderStage::Compute,
+                   {ST::TextureBuffer, TF::None, [](H& h) { return S(h, {}); }, 3, Format::Unknown,
+                    I::TextureQuerySize},
+                   AggregateType::S32, {"!OpImageQueryLevels"}),
+        SampleCase("SizeQueryLevelCountOfMultisampleIsOne", Frag,
+                   {ST::Texture2D | ST::Multisample | ST::Array, TF::None, [](H& h) { return S(h, {}); }, 3,
+                    Format::Unknown, I::TextureQuerySize},
+                   AggregateType::S32, {"!OpImageQueryLevels"}),
         SampleCase("SampleCount", Frag,
                    {ST::Texture2D | ST::Multisample, TF::None, [](H& h) { return S(h, {}); }, 0,
                     Format::Unknown, I::TextureQuerySamples},
@@ -298,6 +307,41 @@ std::vector<TextureCase> SamplingCases()
              KeepSample(h, {ST::Texture2D, TF::None, uv, 0xF, Format::Unknown, I::TextureSample, 2}, V4);
          },
          {"OpSampledImage", "OpTypeSampler"}},
+        // A depth compare of a 2D array at a level branches to the soft
+        // shadow filter or the plain compare; a combined image and sampler
+        // serves only its own block, so each branch makes its own (and, from
+        // arrays, non-uniform as the first).
+        {"SeparateSamplerDepthCompareOfAnArrayAtALevel",
+         Frag,
+         [](H& h)
+         {
+             ResourceFixtures::AddSupportBuffer(h);
+             ResourceFixtures::AddTexture(h, 1, ST::Texture2D | ST::Array | ST::Shadow, 1, true);
+             ResourceFixtures::AddTexture(h, 2, ST::None);
+             KeepSample(h,
+                        {ST::Texture2D | ST::Array | ST::Shadow, TF::LodLevel,
+                         [](H& h) { return Join(F(h, {0.25f, 0.75f}), Join(S(h, {2}), F(h, {0.3f, 0.0f}))); },
+                         1, Format::Unknown, I::TextureSample, 2},
+                        AggregateType::FP32);
+         },
+         {"3*OpSampledImage", "9*OpImageSampleDrefExplicitLod", "OpPhi"}},
+        {"IndexedSeparateSamplerDepthCompareOfAnArrayAtALevel",
+         Frag,
+         [](H& h)
+         {
+             h.HostCapabilities.SupportsNonUniformIndexing = true;
+             ResourceFixtures::AddSupportBuffer(h);
+             ResourceFixtures::AddTexture(h, 1, ST::Texture2D | ST::Array | ST::Shadow, 4, true);
+             ResourceFixtures::AddTexture(h, 2, ST::None, 4);
+             KeepSample(h,
+                        {ST::Texture2D | ST::Array | ST::Shadow, TF::LodLevel,
+                         [](H& h)
+                         { return Join(S(h, {1, 3}), Join(F(h, {0.25f, 0.75f}), Join(S(h, {2}), F(h, {0.3f, 0.0f})))); },
+                         1, Format::Unknown, I::TextureSample, 2},
+                        AggregateType::FP32);
+         },
+         // Two access chains, two loads and three combined images.
+         {"3*OpSampledImage", "7* NonUniform"}},
         {"IndexedTextureIsNonUniform",
          Frag,
          [](H& h)
