@@ -123,33 +123,6 @@ private:
     Instruction* u64_;
 };
 
-// Whether a user attribute access names, by a constant, a location past the
-// one array a stage's user attributes are declared as when it indexes them
-// at run time. The address sources of such an access end with the location
-// and the component (after the vertex, when there is one).
-bool IsPastUserArray(const CodeGenContext& context, const AstOperation& operation, IoVariable variable,
-                     bool isOutput)
-{
-    if (variable != IoVariable::UserDefined ||
-        context.Definitions.HasPerLocationInputOrOutput(variable, isOutput))
-    {
-        return false;
-    }
-    std::int32_t addressEnd = operation.SourcesCount() - (IsStoreOrAtomic(operation.Inst) ? 1 : 0);
-    std::int32_t locationSource = addressEnd - 2;
-    if (locationSource < 1)
-    {
-        return false;
-    }
-    const AstOperand* location = StructuredIr::AstCast<AstOperand>(operation.GetSource(locationSource));
-    if (location == nullptr || location->Type != OperandType::Constant)
-    {
-        return false;
-    }
-    auto value = static_cast<std::uint32_t>(location->Value);
-    return value >= static_cast<std::uint32_t>(IoMap::GetSpirvBuiltInArrayLength(IoVariable::UserDefined));
-}
-
 // The word index of a local or shared memory access, kept inside the
 // memory's `length` words: a word past the end (or a negative one) is the
 // last word, as the access would otherwise reach past the array.
@@ -386,6 +359,31 @@ OperationResult MemoryInstructions::GenerateDeviceAddressLoadOrStore(CodeGenCont
     return OperationResult::Invalid();
 }
 
+bool MemoryInstructions::IsPastUserArray(const Translation::ShaderDefinitions& definitions,
+                                         const AstOperation& operation, IoVariable variable, bool isOutput)
+{
+    if (variable != IoVariable::UserDefined || definitions.HasPerLocationInputOrOutput(variable, isOutput))
+    {
+        return false;
+    }
+    // The address sources end with the location and the component (after
+    // the vertex, when there is one); stored or exchanged values follow.
+    const IrInstruction inst = InstructionExtensions::Opcode(operation.Inst);
+    const std::int32_t values = (IsStoreOrAtomic(inst) ? 1 : 0) + (inst == IrInstruction::AtomicCompareAndSwap ? 1 : 0);
+    const std::int32_t locationSource = operation.SourcesCount() - values - 2;
+    if (locationSource < 1)
+    {
+        return false;
+    }
+    const AstOperand* location = StructuredIr::AstCast<AstOperand>(operation.GetSource(locationSource));
+    if (location == nullptr || location->Type != OperandType::Constant)
+    {
+        return false;
+    }
+    auto value = static_cast<std::uint32_t>(location->Value);
+    return value >= static_cast<std::uint32_t>(IoMap::GetSpirvBuiltInArrayLength(IoVariable::UserDefined));
+}
+
 bool MemoryInstructions::IsUnavailableIo(const CodeGenContext& context, const AstOperation& operation,
                                          AggregateType& valueType)
 {
@@ -398,7 +396,7 @@ bool MemoryInstructions::IsUnavailableIo(const CodeGenContext& context, const As
     auto variable = static_cast<IoVariable>(ConstantSource(operation, 0, "First"));
     if (IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput))
     {
-        if (IsPastUserArray(context, operation, variable, isOutput))
+        if (IsPastUserArray(context.Definitions, operation, variable, isOutput))
         {
             // The stage's user attributes are one array, which has no such
             // location: as for a variable left out.

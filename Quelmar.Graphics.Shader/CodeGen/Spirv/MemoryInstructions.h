@@ -13,6 +13,11 @@ namespace Quelmar::Graphics::Shader::StructuredIr
 class AstOperation;
 }
 
+namespace Quelmar::Graphics::Shader::Translation
+{
+class ShaderDefinitions;
+}
+
 namespace Quelmar::Graphics::Shader::CodeGen::Spirv
 {
 
@@ -56,6 +61,12 @@ public:
     static OperationResult GenerateDeviceAddressLoadOrStore(CodeGenContext& context,
                                                             StructuredIr::AstOperation& operation,
                                                             bool isStore);
+    // Whether a user attribute access names, by a constant, a location past
+    // the one array a stage's user attributes are declared as when it
+    // indexes them at run time (both generators declare them so).
+    static bool IsPastUserArray(const Translation::ShaderDefinitions& definitions,
+                                const StructuredIr::AstOperation& operation,
+                                IntermediateRepresentation::IoVariable variable, bool isOutput);
     // Whether the operation reads or writes an input or output that the
     // stage does not have (IoMap::IsAvailable), or a user attribute location
     // past the array of a stage that indexes its user attributes; then the

@@ -6,6 +6,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGen.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/IoMap.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/IoMap.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/MemoryInstructions.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/NumberFormatter.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
@@ -113,33 +114,6 @@ std::string SourceVector(CodeGenContext& context, const AstOperation& operation,
     return text + ")";
 }
 
-// Whether a user attribute access names, by a constant, a location past the
-// one array a stage's user attributes are declared as when it indexes them
-// at run time. The address sources end with the location and the component
-// (after the vertex, when there is one).
-bool IsPastUserArray(const CodeGenContext& context, const AstOperation& operation, IoVariable variable,
-                     bool isOutput)
-{
-    if (variable != IoVariable::UserDefined ||
-        context.Definitions.HasPerLocationInputOrOutput(variable, isOutput))
-    {
-        return false;
-    }
-    const Instruction inst = operation.Inst & Instruction::Mask;
-    const std::int32_t values =
-        (inst == Instruction::Store || InstructionExtensions::IsAtomic(inst) ? 1 : 0) +
-        (inst == Instruction::AtomicCompareAndSwap ? 1 : 0);
-    const std::int32_t locationSource = operation.SourcesCount() - values - 2;
-    if (locationSource < 1)
-    {
-        return false;
-    }
-    const AstOperand* location = AsConstant(operation.GetSource(locationSource));
-    return location != nullptr &&
-           static_cast<std::uint32_t>(location->Value) >=
-               static_cast<std::uint32_t>(Spirv::IoMap::GetSpirvBuiltInArrayLength(IoVariable::UserDefined));
-}
-
 // The word index of a local or shared memory access, kept inside the
 // memory's `length` words as in the module: a constant past the end (or a
 // negative one) is the last word, a run-time index the unsigned minimum of
@@ -173,7 +147,7 @@ bool InstGenMemory::IsUnavailableIo(const CodeGenContext& context, const AstOper
     }
     const auto variable = static_cast<IoVariable>(ConstantSource(operation, 0, "First"));
     return !Spirv::IoMap::IsAvailable(variable, context.Definitions.Stage, isOutput) ||
-           IsPastUserArray(context, operation, variable, isOutput);
+           Spirv::MemoryInstructions::IsPastUserArray(context.Definitions, operation, variable, isOutput);
 }
 
 bool InstGenMemory::IsAddressable(StorageKind kind)
