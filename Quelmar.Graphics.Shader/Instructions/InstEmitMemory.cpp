@@ -178,7 +178,9 @@ Operand* InsertSmallInt(EmitterContext& context, LsSize size, Operand* bitOffset
         return BitfieldInsert(context, word, BitwiseAnd(context, value, Const(0xFF)), bitOffset, Const(8));
     case LsSize::U16:
     case LsSize::S16:
-        return BitfieldInsert(context, word, BitwiseAnd(context, value, Const(0xFFFF)), bitOffset, Const(16));
+        // A misaligned halfword (the guest faults on it) stays inside its word.
+        return BitfieldInsert(context, word, BitwiseAnd(context, value, Const(0xFFFF)),
+                              IMinimumU32(context, bitOffset, Const(16)), Const(16));
     default:
         return value;
     }

@@ -167,6 +167,12 @@ Function* GenerateSharedStore(std::int32_t blockId, std::int32_t bitSize)
     Operand* value = Arg(1);
     Operand* wordOffset = ShiftRightU32(c, byteOffset, Const(2));
     Operand* bitOffset = HelperFunctionManager::GetBitOffset(c, byteOffset);
+    if (bitSize == 16)
+    {
+        // A halfword at the last byte of a word would reach past bit 31. The
+        // guest faults on that address; here it stays inside the word.
+        bitOffset = IMinimumU32(c, bitOffset, Const(16));
+    }
     HelperFunctionManager::GenerateSharedAtomicCasLoop(
         c, wordOffset, blockId,
         [&](Operand* old) { return BitfieldInsert(c, old, value, bitOffset, Const(bitSize)); });

@@ -598,6 +598,33 @@ TEST(MemoryEmitterTest, LocalAndSharedLoadsAndStoresAgreeWithByteMemory)
     }
 }
 
+// The guest faults on a halfword at an odd address; the local store must still
+// rewrite only its word, without a bit-field insert past bit 31 (undefined on the host).
+TEST(MemoryEmitterTest, MisalignedHalfwordLocalStoresStayInsideTheirWord)
+{
+    const std::vector<std::uint32_t> before = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    for (std::uint32_t address : {1u, 3u, 7u})
+    {
+        SCOPED_TRACE("16-bit local store at " + std::to_string(address));
+        EmitterHarness h;
+        h.Emit({LocalAccess(&InstEmit::Stl, 12, 1, 0, LsSize2::U16)});
+        std::int32_t id = h.Resources().LocalMemoryId();
+        ASSERT_GE(id, 0);
+        h.Interpreter.SetMemoryWords(StorageKind::LocalMemory, id, before);
+        h.Interpreter.SetGpr(1, address);
+        h.Interpreter.SetGpr(12, 0x7E57);
+        h.Run();
+        EXPECT_EQ(h.Interpreter.UndefinedBitfields(), 0);
+        for (std::uint32_t w = 0; w < before.size(); w++)
+        {
+            if (w != address / 4)
+            {
+                EXPECT_EQ(h.Interpreter.MemoryWord(StorageKind::LocalMemory, id, w), before[w]) << "word " << w;
+            }
+        }
+    }
+}
+
 TEST(MemoryEmitterTest, SmallSharedStoresAddressBytesAndSmallLocalStoresRewriteTheirWord)
 {
     EmitterHarness h;

@@ -81,6 +81,36 @@ TEST_F(SharedStoreSmallIntCasTest, NarrowStoresChangeOnlyTheirBytes)
     }
 }
 
+// The guest faults on a halfword at an odd address; the store must still stay
+// inside its word, without a bit-field insert past bit 31 (undefined on the host).
+TEST_F(SharedStoreSmallIntCasTest, MisalignedHalfwordStoresStayInsideTheirWord)
+{
+    const std::vector<std::uint32_t> before = {0x11223344, 0x55667788, 0x99AABBCC};
+    for (std::uint32_t address : {1u, 3u, 7u})
+    {
+        SCOPED_TRACE("16-bit store at " + std::to_string(address));
+        block_.Operations.Clear();
+        Operand* byteAddress = OperandHelper::Local();
+        Add(NewOperation(Instruction::Copy, byteAddress,
+                         {OperandHelper::Const(static_cast<std::int32_t>(address))}));
+        Add(NewOperation(Instruction::Store, StorageKind::SharedMemory16, nullptr,
+                         {OperandHelper::Const(SharedId), byteAddress, OperandHelper::Const(0x7E57)}));
+        Run<SharedStoreSmallIntCas>();
+
+        KorvaneTest::IrInterpreter interpreter;
+        interpreter.SetMemoryWords(StorageKind::SharedMemory, SharedId, before);
+        Interpret(interpreter);
+        EXPECT_EQ(interpreter.UndefinedBitfields(), 0);
+        for (std::uint32_t w = 0; w < before.size(); w++)
+        {
+            if (w != address / 4)
+            {
+                EXPECT_EQ(interpreter.MemoryWord(StorageKind::SharedMemory, SharedId, w), before[w]) << "word " << w;
+            }
+        }
+    }
+}
+
 TEST_F(SharedStoreSmallIntCasTest, RunsOnlyForComputeProgramsWithSharedMemory)
 {
     EXPECT_TRUE(SharedStoreSmallIntCas::IsEnabled(accessor_, ShaderStage::Compute, TargetLanguage::Glsl,
