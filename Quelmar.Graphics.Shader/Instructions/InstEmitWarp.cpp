@@ -25,6 +25,7 @@ namespace
 {
 
 constexpr std::uint32_t RegisterZero = 255;
+constexpr std::uint32_t PredicateTrue = 7;
 constexpr std::int32_t GuestWarpSize = 32;
 
 Operand* LoadSubgroupLaneId(EmitterContext& context)
@@ -83,6 +84,13 @@ void InstEmit::Vote(EmitterContext& context)
 {
     auto op = context.GetOp<InstVote>();
     Operand* pred = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
+    // The ballot reads the source predicate as it was before the vote; when
+    // the vote overwrites that predicate, the ballot is taken first.
+    Operand* ballot = nullptr;
+    if (op.Rd() != RegisterZero && op.DestPred() == op.SrcPred() && op.DestPred() != PredicateTrue)
+    {
+        ballot = EmitBallot(context, pred);
+    }
     Operand* vote = EmitVote(context, op.VoteMode(), pred);
     if (vote != nullptr)
     {
@@ -94,7 +102,7 @@ void InstEmit::Vote(EmitterContext& context)
     }
     if (op.Rd() != RegisterZero)
     {
-        Copy(context, Reg(op.Rd()), EmitBallot(context, pred));
+        Copy(context, Reg(op.Rd()), ballot != nullptr ? ballot : EmitBallot(context, pred));
     }
 }
 

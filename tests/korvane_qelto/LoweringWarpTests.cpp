@@ -153,6 +153,44 @@ TEST(LoweringWarpTest, UniformVoteKeepsThePredicateRegister)
         });
 }
 
+// A vote whose predicate destination is also its source takes the ballot of
+// the source as it was before the vote: VOTE.<mode> R4, P0, P0 and
+// VOTEU.<mode> UR4, UP0, P0 with P0 set in the even lanes.
+TEST(LoweringWarpTest, VoteBallotReadsThePredicateBeforeTheVoteWritesIt)
+{
+    constexpr std::uint32_t even = 0x55555555;
+    for (const std::uint32_t mode : {0u, 1u, 2u}) // all, any, equal: false, true, false here
+    {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const bool vote = mode == 1;
+        const Insn vector = Sm86(0x806).Rd(4).Bits(72, 2, mode).Bits(81, 3, 0).Bits(87, 4, 0);
+        RunOnWarp(
+            LowerWords(vector), 0xffffffff,
+            [](IrInterpreter& lane, std::uint32_t l) { lane.SetPredicate(0, (l & 1) == 0); },
+            [&](const IrInterpreter& lane, std::uint32_t)
+            {
+                EXPECT_EQ(lane.Gpr(4), even);
+                EXPECT_EQ(lane.Predicate(0), vote);
+            });
+
+        const Lowered uniform = LowerProgram({Sm86(0x886).Rd(4).Bits(72, 2, mode).Bits(81, 3, 0).Bits(87, 4, 0)});
+        const int ur4 = uniform.FirstFree + 4;
+        RunOnWarp(
+            uniform.Words, 0xffffffff,
+            [](IrInterpreter& lane, std::uint32_t l)
+            {
+                lane.SetGpr(238, 0x40);
+                lane.SetPredicate(0, (l & 1) == 0);
+            },
+            [&](const IrInterpreter& lane, std::uint32_t l)
+            {
+                EXPECT_EQ(lane.Gpr(ur4), even);
+                EXPECT_EQ(lane.Gpr(238), vote ? 0x41u : 0x40u);
+                EXPECT_EQ(lane.Predicate(0), (l & 1) == 0) << "P0 is restored";
+            });
+    }
+}
+
 // A shuffle's lane or distance register counts with its bits 0-4 only, in
 // every mode: lane 3 * l + 32 is lane (3 * l) % 32.
 TEST(LoweringWarpTest, ShuffleLaneRegisterKeepsFiveBits)
@@ -397,6 +435,9 @@ TEST(LoweringWarpTest, LoweredWarpProgramsTranslate)
 {
     const std::vector<Insn> program = {
         Sm86(0x806).Rd(5).Bits(72, 2, 1).Bits(81, 3, 2).Bits(87, 4, 1),
+        // Votes whose predicate destination is their source.
+        Sm86(0x806).Rd(7).Bits(72, 2, 2).Bits(81, 3, 0).Bits(87, 4, 0),
+        Sm86(0x886).Rd(4).Bits(81, 3, 0).Bits(87, 4, 0),
         Sm86(0xf89).Rd(4).Ra(5).Bits(40, 13, 0x1f).Bits(53, 5, 16).Bits(58, 2, 2).Bits(81, 3, 7),
         Sm86(0x3c4).Rd(4).Ra(2).Bit(73).Bits(78, 3, 5),
         Sm86(0x3a1).Rd(5).Ra(2).Bit(73).Bits(81, 3, 1),

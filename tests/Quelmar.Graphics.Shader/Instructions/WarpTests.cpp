@@ -310,6 +310,32 @@ TEST(WarpTest, VoteAndBallotCoverTheLanesGuestWarpOnEveryHostWidth)
     }
 }
 
+// VOTE R5, P1, P1: the ballot is of P1 as it was before the vote wrote it.
+TEST(WarpTest, VoteIntoItsSourcePredicateBallotsTheOldPredicate)
+{
+    for (std::int32_t hostWidth : {32, 64})
+    {
+        for (std::uint32_t mode : {All, Any, Eq})
+        {
+            SCOPED_TRACE("host " + std::to_string(hostWidth) + " mode " + std::to_string(mode));
+            EmitterHarness h;
+            h.Accessor.SubgroupSize = hostWidth;
+            h.Emit({EncodeVote(mode, 5).Bits(45, 3, 1)});
+            WarpInterpreter warp(hostWidth);
+            for (std::int32_t lane = 0; lane < hostWidth; lane++)
+            {
+                warp.Lane(lane).SetPredicate(1, lane % 2 == 0);
+            }
+            warp.RunOperations(h.Operations());
+            for (std::int32_t lane = 0; lane < hostWidth; lane++)
+            {
+                EXPECT_EQ(warp.Lane(lane).Gpr(5), 0x55555555u) << "lane " << lane;
+                EXPECT_EQ(warp.Lane(lane).Predicate(1), mode == Any) << "lane " << lane;
+            }
+        }
+    }
+}
+
 TEST(WarpTest, VoteToRzWritesOnlyThePredicate)
 {
     EmitterHarness h;
