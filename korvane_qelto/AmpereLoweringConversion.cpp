@@ -92,9 +92,34 @@ void AmpereLowering::Lowerer::F2i(std::uint32_t op)
         b = Raw(1, F::TempB);
     }
     const int d = Gpr(Current.Bits(16, 8));
-    Emit(F::F2iR | Guard | W::Rd(d) | W::Rb(b.Register) | W::Field(size, 8, 2) | W::Bit(Current.Bit(72), 12) |
-         W::Field(source, 10, 2) | W::Field(Current.Bits(78, 2), 39, 2) | W::Bit(Current.Bit(80), 44) |
-         W::Bit(b.Negate, 45) | W::Bit(b.Absolute, 49));
+    const bool isSigned = Current.Bit(72);
+    const std::uint64_t convert = F::F2iR | W::Bit(isSigned, 12) | W::Field(source, 10, 2) |
+                                  W::Field(Current.Bits(78, 2), 39, 2) | W::Bit(Current.Bit(80), 44) |
+                                  W::Bit(b.Negate, 45) | W::Bit(b.Absolute, 49) | W::Rb(b.Register);
+    if (size != 0)
+    {
+        Emit(convert | Guard | W::Rd(d) | W::Field(size, 8, 2));
+        return;
+    }
+    // The 64-bit format has no byte destination: convert to 32 bits (which
+    // also takes negative values to 0 when unsigned) and saturate to the
+    // byte's range, leaving the value extended by its signedness.
+    Emit(convert | W::PredicatePT | W::Rd(F::Scratch) | W::Field(F::Int32, 8, 2));
+    const auto clamp = [this](int destination, std::uint32_t bound, bool minimum, bool withSign, bool guarded)
+    {
+        Mov32i(F::TempA, bound, false);
+        Emit(F::ImnmxR | GuardIf(guarded) | W::Rd(destination) | W::Ra(F::Scratch) | W::Rb(F::TempA) |
+             W::PredicateOperand(minimum ? W::PT : F::NotPT, 39) | W::Bit(withSign, 48));
+    };
+    if (isSigned)
+    {
+        clamp(F::Scratch, 127, true, true, false);
+        clamp(d, 0xffffff80, false, true, true);
+    }
+    else
+    {
+        clamp(d, 255, true, false, true);
+    }
 }
 
 void AmpereLowering::Lowerer::F2ipByte()

@@ -189,7 +189,10 @@ void AmpereLowering::Lowerer::Imad()
 void AmpereLowering::Lowerer::ImadWide(std::uint32_t op)
 {
     const std::uint32_t mode = Current.Bits(64, 32) & ~(0xffu | (1u << 9) | (7u << 17));
-    if (mode != (15u << 23) || Current.Bits(81, 3) != W::PT)
+    // A constant addend pair carries its negation in bit 63, as IMAD's
+    // constant addend does; the pair is only ever added.
+    const bool negatedPair = op == 0x625 && Current.Bit(63);
+    if (mode != (15u << 23) || Current.Bits(81, 3) != W::PT || negatedPair)
     {
         throw Fail("IMAD.HI/WIDE mode");
     }

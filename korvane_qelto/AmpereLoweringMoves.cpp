@@ -90,6 +90,12 @@ void AmpereLowering::Lowerer::Uldc()
     {
         throw Fail("ULDC width " + std::to_string(width));
     }
+    // The high word is read at offset + 4, which must still fit the
+    // constant move's word offset.
+    if (c.Offset + 4 > 0xfffc)
+    {
+        throw Fail("ULDC width 5 c[" + std::to_string(Current.Bits(54, 5)) + "][0x" + Hex(c.Offset) + "]");
+    }
     // Both halves of the pair are checked: the second must not reach the
     // registers the lowering keeps for itself.
     const int u = Ur(n, 2);

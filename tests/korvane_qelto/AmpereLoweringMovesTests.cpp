@@ -125,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveFailure{"UldcPairOdd", Uldc(5, 5, 0, 0x160), "ULDC width 5"},
                       MoveFailure{"UldcPairIntoUrz", Uldc(63, 5, 0, 0x160), "ULDC width 5"},
                       MoveFailure{"UldcPairPartnerUrz", Uldc(62, 5, 0, 0x160), "UR62"},
+                      // The high word would sit at 0x10000, which no constant
+                      // move reaches (its offset field wraps to 0).
+                      MoveFailure{"UldcPairPastTheBuffer", Uldc(4, 5, 0, 0xfffc), "ULDC width 5 c[0][0xfffc]"},
+                      MoveFailure{"UldcPairPastTheBufferSlot24", Uldc(4, 5, 24, 0xfffc),
+                                  "ULDC width 5 c[24][0xfffc]"},
                       MoveFailure{"UldcWidth6", Uldc(4, 6, 0, 0x160), "ULDC width 6"},
                       MoveFailure{"UldcWidth6BadConstantFirst", Uldc(4, 6, 19, 0x160),
                                   "constant buffer operand c[19][0x160]"},

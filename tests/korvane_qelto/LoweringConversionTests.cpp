@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 
 using namespace AmpereTest;
@@ -325,6 +327,52 @@ TEST_F(PredicateBehaviour, SetpExtendedCompares64BitValues)
             }
         }
     }
+}
+
+// F2I into an 8- or 16-bit integer saturates to that width, and the 32-bit
+// destination register holds the result extended by its signedness
+// (CUDA's cvt.rzi.s8.f32 followed by a plain store of the register).
+TEST_F(PredicateBehaviour, NarrowFloatToIntegerSaturates)
+{
+    struct Row
+    {
+        const char* Name;
+        Insn Conversion; // R15 := F2I R2
+        std::int64_t Low, High;
+    };
+    // The words of CUDA's F2I.S8.TRUNC R15, R2; the others differ in the
+    // signed bit (72) and the size (bits 75-76).
+    const Sm86 s8(0x000f7305, 0x00000002, 0x0020e100, 0x004e2200);
+    const Row rows[] = {
+        {"s8", s8, -128, 127},
+        {"u8", Sm86(s8).Bit(72, false), 0, 255},
+        {"s16", Sm86(s8).Bits(75, 2, 1), -32768, 32767},
+        {"u16", Sm86(s8).Bits(75, 2, 1).Bit(72, false), 0, 65535},
+    };
+    const float inputs[] = {0.0f, 5.75f, -5.75f, 127.9f, 128.0f, -128.9f, -129.0f, 255.5f, 256.0f,
+                            300.0f, -300.0f, 40000.0f, -40000.0f, 1e10f, -1e10f};
+    for (const Row& row : rows)
+    {
+        for (const float input : inputs)
+        {
+            harness_.Emit(LowerWords(row.Conversion));
+            harness_.Interpreter.SetGpr(2, std::bit_cast<std::uint32_t>(input));
+            harness_.Run();
+            const std::int64_t truncated = static_cast<std::int64_t>(std::max(-1e12f, std::min(input, 1e12f)));
+            const std::int64_t expected = std::clamp(truncated, row.Low, row.High);
+            EXPECT_EQ(harness_.Interpreter.Gpr(15), static_cast<std::uint32_t>(expected))
+                << row.Name << " of " << input;
+        }
+    }
+}
+
+// The saturating byte conversions translate into modules the validator
+// accepts, also under a guard.
+TEST(LoweringConversionTest, ByteConversionsTranslate)
+{
+    const Sm86 s8(0x000f7305, 0x00000002, 0x0020e100, 0x004e2200);
+    const std::vector<Insn> program = {s8, Sm86(s8).Rd(3).Bit(72, false).Guard(1, true)};
+    EXPECT_EQ(TranslateSm86("conversion", program), "");
 }
 
 } // namespace

@@ -194,6 +194,8 @@ TEST(LoweringIntegerTest, RejectsModesItCannotReproduce)
          "IMAD.WIDE odd addend pair"},
         {"imad.wide mode", Sm86(0x225).Rd(4).Ra(1).Rb(2).Rc(RZ).Bits(81, 3, 7).Bits(87, 4, 14),
          "IMAD.HI/WIDE mode"},
+        {"imad.wide with a negated constant addend pair",
+         Sm86(0x625).Rd(4).Ra(1).Rc(2).Cbuf(0, 0x160).Bit(63).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD.HI/WIDE mode"},
         {"imad.wide constant pair past the buffer",
          Sm86(0x625).Rd(4).Ra(1).Rc(2).Cbuf(0, 0xfffc).Bits(81, 3, 7).Bits(87, 4, 15),
          "IMAD.WIDE constant pair"},
