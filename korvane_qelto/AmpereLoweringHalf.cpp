@@ -86,7 +86,9 @@ void AmpereLowering::Lowerer::Half(std::uint64_t base)
 
     if (kind == OpHadd2 && Current.Bit(78))
     {
-        if (Current.Bits(24, 8) != RZ || Current.Bit(77) || Current.Bits(81, 10) != 0)
+        // Bits 76, 79 and 91 are refused in every other HADD2 as well.
+        if (Current.Bits(24, 8) != RZ || Current.Bit(76) || Current.Bit(77) || Current.Bit(79) ||
+            Current.Bit(91) || Current.Bits(81, 10) != 0)
         {
             throw Fail("HADD2.F32 mode");
         }
@@ -95,8 +97,17 @@ void AmpereLowering::Lowerer::Half(std::uint64_t base)
         {
             throw Fail("HADD2.F32 mode");
         }
-        // RZ + one half of B: that half as a single-precision value.
-        Emit((WidenHalf(d, b, 0) & ~W::PredicatePT) | Guard);
+        // RZ + one half of B. With a negated RZ (-0.0, the form the compiler
+        // writes) the sum is that half as a single-precision value. +0.0
+        // (plain or absolute RZ) turns a -0.0 half into +0.0, so that form
+        // adds RZ to the converted half.
+        if (Current.Bit(72))
+        {
+            Emit((WidenHalf(d, b, 0) & ~W::PredicatePT) | Guard);
+            return;
+        }
+        Emit(WidenHalf(F::TempB, b, 0));
+        Emit(F::FaddR | Guard | W::Rd(d) | W::Ra(F::TempB) | W::Rb(RZ));
         return;
     }
     if (relu && (Current.Bit(77) || Current.Bits(85, 2) != 0 || Current.Bits(87, 4) != 7))

@@ -66,9 +66,12 @@ TEST(LoweringHalfTest, FieldsMoveToTheTwins)
         {"hadd2 of an immediate",
          Sm86(0x430).Rd(4).Ra(2).Rc(3).Imm32(Halves(One, Two)),
          {Mov32i(253, Halves(One, Two)), Encode(&InstEmit::Hadd2R).Rd(4).Ra(2).Rb(253)}},
-        {"hadd2.f32 of RZ and -b.H1H1 converts the high half",
-         Sm86(0x230).Guard(1).Rd(4).Ra(RZ).Rb(3).Bits(60, 2, 3).Bit(63).Bit(78),
+        {"hadd2.f32 of -RZ and -b.H1H1 converts the high half",
+         Sm86(0x230).Guard(1).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 3).Bit(63).Bit(78),
          {Widen(4, 3).Bit(41).Bit(45).Guard(1)}},
+        {"hadd2.f32 of RZ and -b.H1H1 converts the high half and adds +0.0",
+         Sm86(0x230).Guard(1).Rd(4).Ra(RZ).Rb(3).Bits(60, 2, 3).Bit(63).Bit(78),
+         {Widen(253, 3).Bit(41).Bit(45), Encode(&InstEmit::FaddR).Rd(4).Ra(253).Rb(RZ).Guard(1)}},
         {"hsetp2: P1 and !P7 from a.lt(b)",
          Sm86(0x234).Guard(3).Ra(2).Rb(3).Bits(76, 4, 1).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 7).Bit(71),
          {Encode(&InstEmit::Hsetp2R).Bits(0, 3, 7).Bits(3, 3, 1).Ra(2).Rb(3).Bits(35, 4, 1).Bits(39, 4, 7).Bit(49).Guard(3)}},
@@ -86,6 +89,12 @@ TEST(LoweringHalfTest, FieldsMoveToTheTwins)
     const std::vector<FailCase> fails = {
         {"hadd2.f32 with A other than RZ", Sm86(0x230).Rd(4).Ra(2).Rb(3).Bits(60, 2, 3).Bit(78), "HADD2.F32 mode"},
         {"hadd2.f32 of both halves", Sm86(0x230).Rd(4).Ra(RZ).Rb(3).Bit(78), "HADD2.F32 mode"},
+        {"hadd2.f32 with bit 76", Sm86(0x230).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 2).Bit(78).Bit(76),
+         "HADD2.F32 mode"},
+        {"hadd2.f32 with bit 79", Sm86(0x230).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 2).Bit(78).Bit(79),
+         "HADD2.F32 mode"},
+        {"hadd2.f32 with bit 91", Sm86(0x230).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 2).Bit(78).Bit(91),
+         "HADD2.F32 mode"},
         {"hfma2.relu with saturation", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79).Bit(77).Bits(87, 4, 7),
          "HFMA2.RELU mode"},
         {"hfma2.relu without PT in bits 87-90", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79), "HFMA2.RELU mode"},
@@ -142,6 +151,37 @@ TEST(LoweringHalfTest, MinMaxAndPackingCompute)
     // HADD2.F32 of the low half.
     EXPECT_EQ(RunOne(Sm86(0x230).Rd(5).Ra(RZ).Rb(3).Bits(60, 2, 2).Bit(78), {{3, Halves(Three, One)}}),
               0x40400000u);
+}
+
+// HADD2.F32 RZ + b: the sign of RZ decides what a zero half becomes. -0.0 +
+// -0.0 is -0.0, but +0.0 + -0.0 is +0.0; -RZ is the compiler's conversion.
+TEST(LoweringHalfTest, HalfToSingleAddsTheSignedZeroOfRz)
+{
+    constexpr std::uint32_t MinusZero = 0x8000;
+    struct Row
+    {
+        const char* Name;
+        bool NegateA;
+        bool AbsoluteA;
+        std::uint32_t Half;
+        std::uint32_t Expected;
+    };
+    const Row rows[] = {
+        {"-RZ keeps -0.0", true, false, MinusZero, 0x80000000},
+        {"-|RZ| keeps -0.0", true, true, MinusZero, 0x80000000},
+        {"RZ makes -0.0 +0.0", false, false, MinusZero, 0},
+        {"|RZ| makes -0.0 +0.0", false, true, MinusZero, 0},
+        {"RZ keeps +0.0", false, false, 0, 0},
+        {"RZ and -1.0", false, false, MinusOne, 0xbf800000},
+        {"-RZ and 3.0", true, false, Three, 0x40400000},
+    };
+    for (const Row& row : rows)
+    {
+        // The half sits in the high lane, read through H1H1.
+        const Sm86 insn =
+            Sm86(0x230).Rd(5).Ra(RZ).Bit(72, row.NegateA).Bit(73, row.AbsoluteA).Rb(3).Bits(60, 2, 3).Bit(78);
+        EXPECT_EQ(RunOne(insn, {{3, Halves(One, row.Half)}, {5, 0x12345678}}), row.Expected) << row.Name;
+    }
 }
 
 TEST(LoweringHalfTest, LoweredHalfProgramsTranslate)
