@@ -50,6 +50,13 @@ StagedFile::StagedFile(int folder, std::string name, std::string shownPath)
     {
         throw IOException("The path " + ProgramFiles::Quote(shownPath_) + " is not a regular file.");
     }
+    // A name the folder cannot hold (too long, say) fails here, while the
+    // files staged with this one can still be dropped; found only when the
+    // file takes its name, it would leave the others already in place.
+    if (!replaces_ && errno != ENOENT)
+    {
+        Fail("write", errno);
+    }
     for (int attempt = 0; file_ < 0; attempt++)
     {
         temporary_ = TemporaryName();

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -505,6 +506,20 @@ TEST_F(ProgramTest, KeysNameFilesInsideTheOutputFolder)
     EXPECT_FALSE(fs::exists(Root / "escaped.spv"));
     EXPECT_FALSE(fs::exists(Root / "a/escaped.spv"));
     EXPECT_TRUE(Pass.Calls.size() == 1u) << "refused keys are refused before the translation";
+}
+
+// A key the folder can hold as "<key>.spv" but not as "<key>.res.json":
+// the job failed and still left its module behind, without a report.
+TEST_F(ProgramTest, AFailedJobLeavesNoModuleWithoutItsReport)
+{
+    const std::string out = Folder("out");
+    fs::create_directories(out);
+    const long longest = ::pathconf(out.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 10);
+    const std::string key(static_cast<std::size_t>(longest) - 4, 'k');
+    EXPECT_EQ(Run({"--serve"}, Request(R"({"key": ")" + key + R"(", "code": ")" + Code + R"("})", out)), 0);
+    EXPECT_TRUE(Out.starts_with("fail " + key + " IOException: ")) << Out;
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(ProgramTest, ControlCharactersInKeysAreShownEscaped)

@@ -316,6 +316,25 @@ TEST_F(ProgramFilesTest, AFailedWriteKeepsTheOldFiles)
     EXPECT_EQ(Names(Root), (std::vector<std::string>{"k.glsl", "out"}));
 }
 
+// A key whose module name just fits the folder and whose report name does
+// not: the job fails, and once left the module without its report.
+TEST_F(ProgramFilesTest, ANameTheFolderCannotHoldWritesNoneOfTheFiles)
+{
+    const long longest = ::pathconf(Out.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 10);
+    const std::string key(static_cast<std::size_t>(longest) - 4, 'k');
+    EXPECT_THROW(WriteKey(key, "module", "report"), Quelmar::Common::IOException);
+    EXPECT_EQ(Names(Root / "out"), std::vector<std::string>{});
+    // Written through a held folder, and with the long name second.
+    const ProgramFiles::KeyFile files[] = {{".res.json", ProgramFiles::AsBytes("report")},
+                                           {".spv", ProgramFiles::AsBytes("module")},
+                                           {".res.json.bak", ProgramFiles::AsBytes("report")}};
+    const std::string fits(static_cast<std::size_t>(longest) - 9, 'f');
+    EXPECT_THROW(ProgramFiles::WriteKeyFiles(OutputFolder::Open(Out, Out), fits, files),
+                 Quelmar::Common::IOException);
+    EXPECT_EQ(Names(Root / "out"), std::vector<std::string>{});
+}
+
 TEST_F(ProgramFilesTest, ConcurrentWritersNeverTearAFile)
 {
     // Two writers of one name, as two translator processes given the same
