@@ -158,17 +158,20 @@ void ForEachNode(const IAstNode* node, std::unordered_set<const IAstNode*>& seen
     }
 }
 
-// Whether any function of the program uses one of the instructions.
-bool UsesAnyOf(const StructuredIr::StructuredProgramInfo& info, std::initializer_list<Instruction> instructions)
+// Whether any function of the program uses one of the instructions; with
+// `exact`, with their type flags as given, else whatever their flags.
+bool UsesAnyOf(const StructuredIr::StructuredProgramInfo& info, std::initializer_list<Instruction> instructions,
+               bool exact = false)
 {
     bool found = false;
     auto visit = [&](const IAstNode* node)
     {
         if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
         {
+            const Instruction used = exact ? operation->Inst : operation->Inst & Instruction::Mask;
             for (Instruction inst : instructions)
             {
-                found = found || (operation->Inst & Instruction::Mask) == inst;
+                found = found || used == inst;
             }
         }
     };
@@ -393,6 +396,16 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/NanToZero.glsl");
     }
+    // Float not-equal comparisons are ordered; each width its own overload,
+    // so that a program without doubles names none.
+    if (UsesAnyOf(info, {Instruction::CompareNotEqual | Instruction::FP32}, true))
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/OrderedNotEqualF32.glsl");
+    }
+    if (UsesAnyOf(info, {Instruction::CompareNotEqual | Instruction::FP64}, true))
+    {
+        AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/OrderedNotEqualF64.glsl");
+    }
 }
 
 void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function)
@@ -449,7 +462,11 @@ std::string Declarations::GetVarTypeName(CodeGenContext& context, AggregateType 
             element <= static_cast<std::uint32_t>(AggregateType::U32))
         {
             std::string name = Names[element - static_cast<std::uint32_t>(AggregateType::Bool)][count];
-            return precise && element == static_cast<std::uint32_t>(AggregateType::FP32) ? "precise " + name : name;
+            // Doubles are as exact as floats: without "precise" a compiler
+            // may fuse their products and sums, which the guest never does.
+            const bool isFloat = element == static_cast<std::uint32_t>(AggregateType::FP32) ||
+                                 element == static_cast<std::uint32_t>(AggregateType::FP64);
+            return precise && isFloat ? "precise " + name : name;
         }
     }
     throw Common::ArgumentException("Invalid variable type \"" + Common::EnumToString(type) + "\".");

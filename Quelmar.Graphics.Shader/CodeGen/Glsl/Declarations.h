@@ -39,8 +39,9 @@ public:
     // uses that the list misses.
     static void DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function);
 
-    // "float", "uvec4", "precise vec2", ...; Array, Invalid and vectors of
-    // Void are an ArgumentException. Reduced precision drops "precise ".
+    // "float", "uvec4", "precise vec2", "precise double", ...; Array,
+    // Invalid and vectors of Void are an ArgumentException. Reduced
+    // precision drops "precise ".
     static std::string GetVarTypeName(CodeGenContext& context, Translation::AggregateType type, bool precise);
 
     static void DeclareBuffers(CodeGenContext& context, const StructuredIr::ShaderProperties::BufferMap& buffers,

@@ -30,6 +30,19 @@ using StructuredIr::IAstNode;
 using StructuredIr::InstructionInfo;
 using Translation::AggregateType;
 
+namespace
+{
+
+// A float not-equal comparison: it prints as a call of the ordered
+// comparison helper (Helper_OrderedNotEqual) instead of "!=".
+bool IsOrderedNotEqual(Instruction inst)
+{
+    return inst == (Instruction::CompareNotEqual | Instruction::FP32) ||
+           inst == (Instruction::CompareNotEqual | Instruction::FP64);
+}
+
+} // namespace
+
 std::optional<std::string> InstGen::TryGetExpression(CodeGenContext& context, const IAstNode* node)
 {
     if (const auto* operation = StructuredIr::AstCast<AstOperation>(node))
@@ -194,6 +207,13 @@ std::string InstGen::GetOperatorExpression(CodeGenContext& context, const AstOpe
             throw Common::InvalidOperationException("A return is printed outside of a function.");
         }
         return "return " + GetSourceExpression(context, operation, 0, context.ActiveFunction->ReturnType);
+    }
+    if (IsOrderedNotEqual(operation.Inst))
+    {
+        // GLSL's != on floats holds when an operand is a NaN; the guest's
+        // (and the module's) not-equal is ordered and does not.
+        return "Helper_OrderedNotEqual(" + GetSourceExpression(context, operation, 0) + ", " +
+               GetSourceExpression(context, operation, 1) + ")";
     }
     std::string operands[3];
     for (std::int32_t i = 0; i < arity && i < 3; i++)

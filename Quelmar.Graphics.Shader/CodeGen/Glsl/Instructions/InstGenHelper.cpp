@@ -168,7 +168,11 @@ bool InstGenHelper::NeedsParenthesis(const StructuredIr::IAstNode* node, Instruc
         {
             return false;
         }
-        if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom)
+        // a + (b + c) is a + b + c for integers and bits, but float sums and
+        // products round at each step: regrouped, they compute another
+        // value, so a float operand on the right keeps its parentheses.
+        const bool isFloat = HasFlag(parentInst, Instruction::FP32) || HasFlag(parentInst, Instruction::FP64);
+        if (operation->Inst == parentInst && info.Type == InstType::OpBinaryCom && !isFloat)
         {
             return false;
         }

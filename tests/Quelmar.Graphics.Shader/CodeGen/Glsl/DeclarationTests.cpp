@@ -3,6 +3,7 @@
 #include "GlslTestHarness.h"
 
 #include "../Spirv/ResourceFixtures.h"
+#include "support/SpirvTools.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,46 @@ TEST(GlslDeclarationsTest, StagePreamblesPrintExactly)
         {
             EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
         }
+    }
+}
+
+// Double locals are as exact as float locals: "precise" keeps a compiler
+// from fusing a product into a following sum, which the guest (and the
+// module) never does. Reduced precision drops it for both.
+TEST(GlslDeclarationsTest, DoubleLocalsArePreciseAsFloatLocals)
+{
+    using I = SpirvTestHarness::IrInstruction;
+    using AggregateType = SpirvTestHarness::AggregateType;
+    using SK = SpirvTestHarness::StorageKind;
+    for (const bool reduced : {false, true})
+    {
+        SCOPED_TRACE(reduced ? "reduced precision" : "exact");
+        SpirvTestHarness h(ShaderStage::Compute);
+        h.HostCapabilities.ReducedPrecision = reduced;
+        ResourceFixtures::AddStorageBuffer(h, 1, "s_buf");
+        auto* x = h.Local(AggregateType::FP64);
+        auto* product = h.Local(AggregateType::FP64);
+        auto* sum = h.Local(AggregateType::FP64);
+        h.Add(h.Main(), h.Assign(x, h.Op(I::PackDouble2x32, {h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(0)},
+                                                                    SK::StorageBuffer),
+                                                               h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(1)},
+                                                                    SK::StorageBuffer)})));
+        h.Add(h.Main(), h.Assign(product, h.Op(I::Multiply | I::FP64, {x, x})));
+        h.Add(h.Main(), h.Assign(sum, h.Op(I::Add | I::FP64, {product, x})));
+        auto* low = h.Op(I::UnpackDouble2x32, {sum});
+        h.Add(h.Main(), h.Op(I::Store, {h.Const(1), h.Const(0), h.Const(2), low}, SK::StorageBuffer));
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        const std::string type = reduced ? "double" : "precise double";
+        for (const char* name : {"temp_0", "temp_1", "temp_2"})
+        {
+            EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    " + type + " " + name + ";")) << text;
+        }
+
+        std::vector<std::uint8_t> module;
+        ASSERT_EQ(KorvaneTest::CompileGlsl(text, "comp", module), "") << text;
+        const std::string disassembly = KorvaneTest::DisassembleSpirv(module);
+        // The product and the sum, each kept apart.
+        EXPECT_EQ(KorvaneTest::CountLines(disassembly, "NoContraction"), reduced ? 0 : 2) << disassembly;
     }
 }
 

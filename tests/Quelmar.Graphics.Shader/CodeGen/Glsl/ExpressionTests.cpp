@@ -1,6 +1,7 @@
 #include "GlslTestHarness.h"
 
 #include "../Spirv/ResourceFixtures.h"
+#include "support/SpirvTools.h"
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/MemoryDefinition.h"
@@ -44,6 +45,35 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
         {"left-nested subtract", AggregateType::S32,
          [](auto& h, auto a, auto b, auto c) { return h.Op(I::Subtract, {h.Op(I::Subtract, {a, b}), c}); },
          "temp_1 - temp_2 - temp_3"},
+        // Float sums and products round at each step: a right operand of
+        // the same float operation keeps its grouping.
+        {"right-nested float add", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Add | I::FP32, {a, h.Op(I::Add | I::FP32, {b, c})}); },
+         "temp_1 + (temp_2 + temp_3)", AggregateType::FP32},
+        {"right-nested float multiply", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto c)
+         { return h.Op(I::Multiply | I::FP32, {a, h.Op(I::Multiply | I::FP32, {b, c})}); },
+         "temp_1 * (temp_2 * temp_3)", AggregateType::FP32},
+        {"left-nested float add", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Add | I::FP32, {h.Op(I::Add | I::FP32, {a, b}), c}); },
+         "temp_1 + temp_2 + temp_3", AggregateType::FP32},
+        {"right-nested integer multiply", AggregateType::S32,
+         [](auto& h, auto a, auto b, auto c) { return h.Op(I::Multiply, {a, h.Op(I::Multiply, {b, c})}); },
+         "temp_1 * temp_2 * temp_3"},
+        // GLSL's != on floats holds for a NaN operand; the comparison is
+        // the ordered one.
+        {"float not-equal", AggregateType::Bool,
+         [](auto& h, auto a, auto b, auto) { return h.Op(I::CompareNotEqual | I::FP32, {a, b}); },
+         "Helper_OrderedNotEqual(temp_1, temp_2)", AggregateType::FP32},
+        {"float not-equal under not", AggregateType::Bool,
+         [](auto& h, auto a, auto b, auto c)
+         {
+             return h.Op(I::LogicalNot,
+                         {h.Op(I::CompareNotEqual | I::FP32, {h.Op(I::Add | I::FP32, {a, b}), c})});
+         },
+         "!(Helper_OrderedNotEqual(temp_1 + temp_2, temp_3))", AggregateType::FP32},
+        {"integer not-equal", AggregateType::Bool,
+         [](auto& h, auto a, auto b, auto) { return h.Op(I::CompareNotEqual, {a, b}); }, "temp_1 != temp_2"},
         {"multiply under add", AggregateType::S32,
          [](auto& h, auto a, auto b, auto c) { return h.Op(I::Multiply, {h.Op(I::Add, {a, b}), c}); },
          "(temp_1 + temp_2) * temp_3"},
@@ -142,6 +172,66 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
         h.Add(h.Main(), h.Assign(destination, c.Source(h, a, b, d)));
         const std::string text = KorvaneTest::GenerateValidGlsl(h);
         EXPECT_NE(text.find("\r\n    temp_0 = " + std::string(c.Text) + ";\r\n"), std::string::npos) << text;
+    }
+}
+
+// A float not-equal is false when either operand is a NaN, as the guest's
+// comparison and the module's: the helper compiles to ordered comparisons
+// only. Each width's overload is there only when the program compares
+// values of that width.
+TEST(GlslExpressionTest, FloatNotEqualIsOrdered)
+{
+    struct WidthCase
+    {
+        const char* Name;
+        bool Single;
+        bool Double;
+    };
+    const WidthCase cases[] = {{"float", true, false}, {"double", false, true}, {"both", true, true}};
+    for (const WidthCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(ShaderStage::Compute);
+        KorvaneTest::ResourceFixtures::AddStorageBuffer(h, 1, "s_buf");
+        auto* a = h.Local(AggregateType::FP32);
+        auto* b = h.Local(AggregateType::FP32);
+        h.Add(h.Main(), h.Assign(a, h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(0)},
+                                         SpirvTestHarness::StorageKind::StorageBuffer)));
+        h.Add(h.Main(), h.Assign(b, h.Op(I::Load, {h.Const(1), h.Const(0), h.Const(1)},
+                                         SpirvTestHarness::StorageKind::StorageBuffer)));
+        auto* result = h.Local(AggregateType::Bool);
+        if (c.Single)
+        {
+            h.Add(h.Main(), h.Assign(result, h.Op(I::CompareNotEqual | I::FP32, {a, b})));
+        }
+        if (c.Double)
+        {
+            auto* x = h.Op(I::PackDouble2x32, {a, b});
+            auto* y = h.Op(I::PackDouble2x32, {b, a});
+            h.Add(h.Main(), h.Assign(result, h.Op(I::CompareNotEqual | I::FP64, {x, y})));
+        }
+        h.Add(h.Main(), h.Op(I::Store, {h.Const(1), h.Const(0), h.Const(2), result},
+                             SpirvTestHarness::StorageKind::StorageBuffer));
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        EXPECT_EQ(KorvaneTest::Contains(text, "bool Helper_OrderedNotEqual(float x, float y)\n{\n"
+                                              "    return x < y || x > y;\n}\r\n"),
+                  c.Single)
+            << text;
+        EXPECT_EQ(KorvaneTest::Contains(text, "bool Helper_OrderedNotEqual(double x, double y)\n{\n"
+                                              "    return x < y || x > y;\n}\r\n"),
+                  c.Double)
+            << text;
+        EXPECT_FALSE(KorvaneTest::Contains(text, " != ")) << text;
+
+        std::vector<std::uint8_t> module;
+        ASSERT_EQ(KorvaneTest::CompileGlsl(text, "comp", module), "") << text;
+        const std::string disassembly = KorvaneTest::DisassembleSpirv(module);
+        EXPECT_FALSE(KorvaneTest::Contains(disassembly, "OpFUnordNotEqual")) << disassembly;
+        EXPECT_FALSE(KorvaneTest::Contains(disassembly, "OpFOrdNotEqual")) << disassembly;
+        EXPECT_EQ(KorvaneTest::CountLines(disassembly, "OpFOrdLessThan"), (c.Single ? 1 : 0) + (c.Double ? 1 : 0))
+            << disassembly;
+        EXPECT_EQ(KorvaneTest::CountLines(disassembly, "OpFOrdGreaterThan"), (c.Single ? 1 : 0) + (c.Double ? 1 : 0))
+            << disassembly;
     }
 }
 
