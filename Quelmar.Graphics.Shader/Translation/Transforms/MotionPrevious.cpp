@@ -63,6 +63,18 @@ bool TryGetLoadBinding(const Operation& operation, std::int32_t& binding)
     return true;
 }
 
+// A read of a position component the program stored before (a guest
+// attribute load of its own output, or the window to clip space fix-up at
+// the end). The user output written after every position store holds the
+// previous-frame counterpart of each component, so the clone reads it there.
+bool IsPositionLoad(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation && operation->Inst == Instruction::Load && operation->StorageKind == StorageKind::Output &&
+           operation->SourcesCount() == 2 && IsConstant(operation->GetSource(0)) &&
+           operation->GetSource(0)->Value == static_cast<std::int32_t>(IoVariable::Position);
+}
+
 Operand* PreviousBankOperand(const Operand* operand)
 {
     return OperandHelper::Cbuf(operand->GetCbufSlot() + MotionPrevious::PreviousSlotDistance,
@@ -139,6 +151,10 @@ bool MotionPrevious::Reads(const INode* node, const OperandSet& tainted, const B
     std::int32_t binding = 0;
     const auto* operation = NodeCast<Operation>(node);
     if (operation && TryGetLoadBinding(*operation, binding) && bankMap.contains(binding))
+    {
+        return true;
+    }
+    if (IsPositionLoad(node))
     {
         return true;
     }
@@ -290,7 +306,15 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
                 dests.push_back(newDest);
             }
             Operation* copy = nullptr;
-            if (operation->StorageKind != StorageKind::None && dests.size() == 1)
+            if (IsPositionLoad(operation))
+            {
+                // Sources are set with the others below.
+                copy = IntermediateRepresentation::NewOperation(
+                    Instruction::Load, StorageKind::Output, dests[0],
+                    {OperandHelper::Const(static_cast<std::int32_t>(IoVariable::UserDefined)),
+                     OperandHelper::Const(location), operation->GetSource(1)});
+            }
+            else if (operation->StorageKind != StorageKind::None && dests.size() == 1)
             {
                 copy = Common::New<Operation>(operation->Inst, operation->StorageKind, dests[0],
                                               operation->Sources());
@@ -323,6 +347,11 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
         }
         auto* operation = static_cast<Operation*>(original);
         auto* copy = static_cast<Operation*>(clone);
+        if (IsPositionLoad(operation))
+        {
+            copy->SetSource(2, Redirected(operation->GetSource(1), cloneMap));
+            continue;
+        }
         std::int32_t binding = 0;
         const bool isBankLoad = TryGetLoadBinding(*operation, binding) && bankMap.contains(binding);
         for (std::int32_t i = 0; i < operation->SourcesCount(); i++)

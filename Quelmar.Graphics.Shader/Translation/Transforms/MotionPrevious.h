@@ -54,8 +54,8 @@ public:
 
     // Whether a destination of the node depends on a redirected bank.
     static bool IsTainted(const IntermediateRepresentation::INode* node, const OperandSet& tainted);
-    // Whether the node reads a redirected bank or a value that depends on
-    // one.
+    // Whether the node reads a redirected bank, a value that depends on one,
+    // or the position output the program stored.
     static bool Reads(const IntermediateRepresentation::INode* node, const OperandSet& tainted,
                       const BindingMap& bankMap);
 };

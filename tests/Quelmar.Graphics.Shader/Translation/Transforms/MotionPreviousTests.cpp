@@ -196,6 +196,19 @@ TEST_F(MotionPreviousTest, PreviousPositionReadsThePreviousBanksAndTheCurrentOne
              t.StorePosition(1, IConvertS32ToFP32(t.E(), old));
          },
          1 << 9},
+        // The guest reads its position output back (ALD.O, or the window to
+        // clip space fix-up at the end) and stores a value made from it.
+        {"position read back from the output and stored again",
+         [](T& t) {
+             t.StorePosition(0, FPMultiply(t.E(), t.Attribute(0), t.Cb(5, 2), Instruction::FP32));
+             t.StorePosition(1, t.Attribute(1));
+             Operand* x = Load(t.E(), StorageKind::Output, IoVariable::Position, C(0));
+             Operand* y = Load(t.E(), StorageKind::Output, IoVariable::Position, C(1));
+             t.StorePosition(0, FPAdd(t.E(), x, CF(0.25f), Instruction::FP32));
+             t.StorePosition(1, FPMultiply(t.E(), y, x, Instruction::FP32));
+             t.StorePosition(3, FPAdd(t.E(), x, t.Cb(2, 1), Instruction::FP32));
+         },
+         1 << 5},
     };
 
     for (const ProgramCase& c : cases)
