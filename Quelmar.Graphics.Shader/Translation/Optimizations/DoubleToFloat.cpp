@@ -17,6 +17,42 @@ using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::OperandHelper;
 using IntermediateRepresentation::Operation;
 
+namespace
+{
+
+// A conversion of a double to a 32-bit integer is only given values inside
+// the integer's range, but narrowing them to floats rounds the top of the
+// range up to 2^31 (signed) or 2^32 (unsigned), where the host's float
+// conversion is undefined. The narrowed conversion takes its value below
+// that bound, and the bound itself converts to the largest integer, which
+// the double it came from was closest to.
+BasicBlock::Node* SaturateNarrowedConversion(BasicBlock::Node* node, Operation& conversion, bool isSigned)
+{
+    Operand* dest = conversion.Dest();
+    if (!dest || conversion.SourcesCount() != 1)
+    {
+        return node;
+    }
+    const float bound = isSigned ? 2147483648.0f : 4294967296.0f;
+    // The largest floats below 2^31 and 2^32.
+    const float below = isSigned ? 2147483520.0f : 4294967040.0f;
+    const std::int32_t max = isSigned ? 0x7FFFFFFF : -1;
+
+    Operand* value = conversion.GetSource(0);
+    conversion.SetSource(0, Utils::EmitBefore(node, Instruction::Minimum | Instruction::FP32,
+                                              {value, OperandHelper::ConstF(below)}));
+    Operand* converted = OperandHelper::Local();
+    conversion.SetDest(0, converted);
+    Operand* atBound = OperandHelper::Local();
+    BasicBlock::Node* compare = node->List()->AddAfter(
+        node, NewOperation(Instruction::CompareGreaterOrEqual | Instruction::FP32, atBound,
+                           {value, OperandHelper::ConstF(bound)}));
+    return node->List()->AddAfter(compare, NewOperation(Instruction::ConditionalSelect, dest,
+                                                        {atBound, OperandHelper::Const(max), converted}));
+}
+
+} // namespace
+
 void DoubleToFloat::RunPass(HelperFunctionManager* helperFunctionManager, BasicBlock& block)
 {
     if (!helperFunctionManager)
@@ -71,7 +107,12 @@ BasicBlock::Node* DoubleToFloat::InsertSoftFloat64(HelperFunctionManager& helper
         return call;
     }
 
+    Instruction inst = operation->Inst;
     operation->TurnDoubleIntoFloat();
+    if (inst == Instruction::ConvertFP64ToS32 || inst == Instruction::ConvertFP64ToU32)
+    {
+        return SaturateNarrowedConversion(node, *operation, inst == Instruction::ConvertFP64ToS32);
+    }
     return node;
 }
 

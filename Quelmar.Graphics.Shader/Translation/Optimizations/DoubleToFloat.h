@@ -22,7 +22,8 @@ public:
                         IntermediateRepresentation::BasicBlock& block);
 
     // Rewrites the operation of the node; returns the node after which the
-    // walk goes on (the inserted call where the node was replaced).
+    // walk goes on (the inserted call where the node was replaced, the last
+    // node inserted after it where a conversion to an integer saturates).
     static IntermediateRepresentation::BasicBlock::Node*
     InsertSoftFloat64(HelperFunctionManager& helperFunctionManager,
                       IntermediateRepresentation::BasicBlock::Node* node);

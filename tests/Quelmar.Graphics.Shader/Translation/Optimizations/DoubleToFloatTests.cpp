@@ -1,8 +1,13 @@
+#include "support/EmitterHarness.h"
 #include "support/FakeGpuAccessor.h"
 #include "support/IrDump.h"
 #include "support/IrInterpreter.h"
+#include "support/SpirvTools.h"
+#include "support/StageProgram.h"
 
 #include "Quelmar.Common/Arena.h"
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
@@ -15,12 +20,16 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+#include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,7 +125,14 @@ TEST_F(DoubleToFloatTest, RewritesEachFormOfDouble)
         }
     }
     const std::string text = dump.Function(*function);
-    ASSERT_EQ(rewritten.size(), 9u) << text;
+    // The conversion to an integer keeps below 2^31 and saturates there.
+    ASSERT_EQ(rewritten.size(), 12u) << text;
+    EXPECT_EQ(rewritten[4]->Inst, Instruction::Minimum | Instruction::FP32) << text;
+    EXPECT_EQ(rewritten[6]->Inst, Instruction::CompareGreaterOrEqual | Instruction::FP32) << text;
+    EXPECT_EQ(rewritten[7]->Inst, Instruction::ConditionalSelect) << text;
+    EXPECT_EQ(rewritten[7]->Dest(), integer) << text;
+    rewritten.erase(rewritten.begin() + 6, rewritten.begin() + 8);
+    rewritten.erase(rewritten.begin() + 4);
 
     auto isCall = [](Operation* op, std::int32_t id, Operand* dest, std::vector<Operand*> arguments)
     {
@@ -278,6 +294,109 @@ TEST_F(DoubleToFloatTest, RunsOnlyWhereTheHostLacksDoubles)
         KorvaneTest::IrInterpreter interpreter;
         interpreter.RunFunctions(functions_, 0);
         EXPECT_EQ(interpreter.MemoryWord(StorageKind::LocalMemory, 0, 0), 0x40080000u);
+    }
+}
+
+// The guest's F2I of a double into a 32-bit integer, on a host without
+// doubles: the double narrowed to a float, truncated and saturated into the
+// integer's range; NaN gives 0.
+std::uint32_t NarrowedF2i(double value, bool isSigned)
+{
+    double narrowed = std::trunc(static_cast<double>(static_cast<float>(value)));
+    if (std::isnan(narrowed))
+    {
+        return 0;
+    }
+    double min = isSigned ? -2147483648.0 : 0.0;
+    double max = isSigned ? 2147483647.0 : 4294967295.0;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::clamp(narrowed, min, max)));
+}
+
+// Values at the top of the integer range round up to 2^31 or 2^32 as
+// floats; the lowered conversion must still saturate there instead of
+// handing the host a float it cannot convert.
+TEST(DoubleToFloatGuestTest, F2iOfADoubleSaturatesAtTheTopOfTheRange)
+{
+    using Quelmar::Graphics::Shader::Instructions::InstEmit;
+    const double inputs[] = {-5.0,         123456.7,     0.0,          -0.0,          2147483000.0,
+                             2147483584.0, 2147483647.0, 2147483648.0, 3e9,           4294967040.0,
+                             4294967200.0, 4294967295.0, 1e10,         -2147483648.0, -2147483700.0,
+                             -1e10,        1e300,        std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (bool isSigned : {true, false})
+    {
+        SCOPED_TRACE(isSigned ? "S32" : "U32");
+        KorvaneTest::EmitterHarness h;
+        // F2I.TRUNC with a 32-bit destination and a double in R2:R3 into R0.
+        h.Emit({KorvaneTest::Encode(&InstEmit::F2iR)
+                    .Rd(0)
+                    .Rb(2)
+                    .Bits(8, 2, 2)
+                    .Bit(12, isSigned)
+                    .Bits(10, 2, 3)
+                    .Bits(39, 2, 3)});
+        ControlFlowGraph graph = ControlFlowGraph::Create(h.Operations());
+        std::vector<Function*> functions{Quelmar::Common::New<Function>(graph.Blocks, "main", false, 0, 0)};
+        HelperFunctionManager manager(functions, ShaderStage::Compute);
+        for (BasicBlock* block : graph.Blocks)
+        {
+            DoubleToFloat::RunPass(&manager, *block);
+        }
+        for (double input : inputs)
+        {
+            const auto bits = std::bit_cast<std::uint64_t>(input);
+            h.Interpreter.SetGpr(2, static_cast<std::uint32_t>(bits));
+            h.Interpreter.SetGpr(3, static_cast<std::uint32_t>(bits >> 32));
+            h.Interpreter.RunFunctions(functions, 0);
+            EXPECT_EQ(h.Interpreter.Gpr(0), NarrowedF2i(input, isSigned)) << input;
+            EXPECT_EQ(h.Interpreter.UndefinedConversions(), 0) << input;
+        }
+    }
+}
+
+
+// The saturating conversion of a narrowed double gives a module and a text
+// the validators take.
+TEST(DoubleToFloatGuestTest, F2iOfADoubleTranslatesForAHostWithoutDoubles)
+{
+    using Quelmar::Graphics::Shader::Instructions::InstEmit;
+    for (bool isSigned : {true, false})
+    {
+        const std::vector<std::uint64_t> code = {
+            KorvaneTest::Encode(&InstEmit::MovC).Rd(2).Cbuf(3, 0),
+            KorvaneTest::Encode(&InstEmit::MovC).Rd(3).Cbuf(3, 1),
+            KorvaneTest::Encode(&InstEmit::F2iR).Rd(4).Rb(2).Bits(8, 2, 2).Bit(12, isSigned).Bits(10, 2, 3),
+            KorvaneTest::Encode(&InstEmit::Sts).Rd(4).Ra(255).Bits(48, 3, 4),
+        };
+        for (TargetLanguage target : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+        {
+            const bool spirv = target == TargetLanguage::Spirv;
+            SCOPED_TRACE(std::string(isSigned ? "S32" : "U32") + (spirv ? ", SPIR-V" : ", GLSL"));
+            KorvaneTest::FakeGpuAccessor accessor;
+            accessor.SupportsShaderFloat64 = false;
+            accessor.SharedMemorySize = 64;
+            accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Compute, code));
+            try
+            {
+                auto context = Translator::DecodeShader(
+                    0, accessor, TranslationOptions{target, spirv ? 1 : 0, TranslationFlags::Compute});
+                ShaderProgram program = context->Translate(false);
+                if (spirv)
+                {
+                    ASSERT_TRUE(program.BinaryCode.has_value());
+                    EXPECT_EQ(KorvaneTest::ValidateSpirv(*program.BinaryCode), "");
+                }
+                else
+                {
+                    ASSERT_TRUE(program.Code.has_value());
+                    EXPECT_EQ(KorvaneTest::ValidateGlsl(*program.Code, "comp"), "");
+                }
+            }
+            catch (const Quelmar::Common::Exception& e)
+            {
+                ADD_FAILURE() << e.KindName() << ": " << e.Message();
+            }
+        }
     }
 }
 
