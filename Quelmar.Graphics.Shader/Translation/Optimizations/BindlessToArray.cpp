@@ -168,7 +168,11 @@ bool BindlessToArray::TryConvertOgl(ResourceManager& resourceManager, TextureOpe
                                                                    OglHandleSlot, byteOffset / 4, OglArrayLength, false);
     texOp.TurnIntoArray(pair);
 
-    Operand* index = Utils::EmitBefore(node, Instruction::ShiftRightU32, {add->GetSource(0), OperandHelper::Const(3)});
+    // The run-time offset may point past the array; the index stays on its
+    // last element rather than reach past the declared array.
+    Operand* entry = Utils::EmitBefore(node, Instruction::ShiftRightU32, {add->GetSource(0), OperandHelper::Const(3)});
+    Operand* index =
+        Utils::EmitBefore(node, Instruction::MinimumU32, {entry, OperandHelper::Const(OglArrayLength - 1)});
     texOp.SetSource(0, index);
     return true;
 }

@@ -31,7 +31,7 @@ public:
                         IGpuAccessor& gpuAccessor);
 
     // The GLSL run: only handles read from constant buffer 2 at x + c bind a
-    // 4-entry array at handle c / 4, indexed by x >> 3.
+    // 4-entry array at handle c / 4, indexed by x >> 3, clamped to 3.
     static void RunPassOgl(IntermediateRepresentation::BasicBlock& block, ResourceManager& resourceManager);
 
 private:

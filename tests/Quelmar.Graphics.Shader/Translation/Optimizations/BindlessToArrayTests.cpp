@@ -150,7 +150,9 @@ const Case Cases[] = {
          Operand* vector = Op(b, Instruction::ShiftRightU32, {word, C(2)});
          return CbufLoad(b, r, 2, vector, in.ComponentIndex);
      },
-     true, 2, 8, 4, {{{0, 0, 0}, 0}, {{0, 0, 24}, 3}, {{0, 0, 7}, 0}}},
+     // Offsets past the four entries (or below x = 0) select the last one.
+     true, 2, 8, 4,
+     {{{0, 0, 0}, 0}, {{0, 0, 24}, 3}, {{0, 0, 7}, 0}, {{0, 0, 32}, 3}, {{0, 0, 0x1000}, 3}, {{0, 0, 0xFFFFFFF8}, 3}}},
     {"GLSL: negative constant", false,
      [](BasicBlock& b, ResourceManager& r, const Inputs& in)
      {
