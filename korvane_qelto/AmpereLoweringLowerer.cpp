@@ -554,6 +554,12 @@ std::pair<std::uint32_t, std::uint32_t> AmpereLowering::Lowerer::UniformPredicat
         add(written, 81);
         add(written, 84);
         add(read, 87);
+        // The high-word step of a 64-bit compare (.EX) combines the low
+        // word's result, a uniform predicate in bits 68-70.
+        if (Current.Bit(72))
+        {
+            add(read, 68);
+        }
         break;
     case 0x90:
         add(written, 81);

@@ -1,6 +1,7 @@
 #include "AmpereLoweringTestSupport.h"
 
 #include "Quelmar.Graphics.Shader/Decoders/InstName.h"
+#include "support/EmitterHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,42 @@ TEST(BrxLoweringTest, JumpTableBecomesCompareAndBranchPairsOverDistinctEntries)
         AmpereLowering::Lower(bytes, static_cast<std::int32_t>(bytes.size()), false, local, nullptr, nullptr, 0);
     AmpereLowering::C1Bytes().reset();
     EXPECT_TRUE(AllDecode(ImageWords(image, 0)));
+}
+
+// The compare-and-branch chain run through our decoder and emitters: each
+// table entry reaches its own target, and an index past the bound (clamped
+// by the program's min) the last one. The words are the CUDA compiler's
+// switch dispatch with its table moved to c1.
+TEST(BrxLoweringTest, LoweredChainJumpsWhereTheTableSays)
+{
+    Sm86 brx(0x949);
+    Target(brx, 3, 0).Ra(2).Bits(82, 14, 0xe0);
+    const auto set = [](std::uint32_t value) { return Sm86(0x802).Rd(5).Imm32(value).Bits(72, 4, 15); };
+    const std::vector<Insn> program{
+        Sm86(0x00007817, 0x00000002, 0x03800000, 0x000fca00).Ra(1), // IMNMX.U32 R0 <- min(R1, 2)
+        Sm86(0x00007824, 0x00000004, 0x078e00ff, 0x000fc800),       // IMAD.SHL R0 <- R0 * 4
+        Sm86(0xb82).Rd(2).Ra(0).Cbuf(1, 0x40).Bits(73, 3, 4),       // LDC R2 <- c[1][R0 + 0x40]
+        brx,                                                         // 3: BRX R2
+        set(100), Bra(5, 9),                                         // 4, 5
+        set(200), Bra(7, 9),                                         // 6, 7
+        set(300),                                                    // 8
+        Exit()};
+    const std::vector<std::uint8_t> c1 = C1Table({0x80, 0x40, 0x60});
+    AmpereLowering::C1Bytes() = c1;
+    const std::vector<std::uint8_t> bytes = ProgramBytes(program);
+    std::int32_t local = 0;
+    const std::vector<std::uint8_t> image =
+        AmpereLowering::Lower(bytes, static_cast<std::int32_t>(bytes.size()), false, local, nullptr, nullptr, 0);
+    AmpereLowering::C1Bytes().reset();
+    for (const auto& [index, expected] : {std::pair{0u, 300u}, {1u, 100u}, {2u, 200u}, {3u, 200u}, {0x80000000u, 200u}})
+    {
+        KorvaneTest::EmitterHarness harness;
+        harness.Emit(ImageWords(image, 0), false);
+        harness.Interpreter.SetConstantBuffer(1, c1);
+        harness.Interpreter.SetGpr(1, index);
+        harness.Run();
+        EXPECT_EQ(harness.Interpreter.Gpr(5), expected) << index;
+    }
 }
 
 TEST(BrxLoweringTest, BoundFromAnImmediateMinMax)

@@ -1,6 +1,7 @@
 #include "AmpereLoweringTestSupport.h"
 
 #include "Quelmar.Graphics.Shader/Decoders/InstName.h"
+#include "support/EmitterHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,10 @@ TEST(LowererRunTest, UniformPredicateMasksFollowEachOperationsFields)
         {0x202, {{81, 1}}, 0, 0},                      // not uniform
         {0x887, {{87, 3}}, 1 << 3, 0},                  // guard PT adds nothing
         {0x88c, {{81, 1}, {84, 2}, {87, 3}}, 1 << 3, 6}, // compare
+        // The high-word step of a 64-bit compare (bit 72) also reads the
+        // low word's result in bits 68-70; the plain compare does not.
+        {0x28c, {{81, 2}, {87, 3}, {68, 4}, {72, 1}}, (1 << 3) | (1 << 4), 1 << 2},
+        {0x28c, {{81, 2}, {87, 3}, {68, 4}}, 1 << 3, 1 << 2},
         {0x890, {{81, 1}, {84, 7}, {87, 3}, {77, 4}}, 0, 2},
         {0x890, {{81, 1}, {84, 7}, {87, 3}, {77, 4}, {74, 1}}, (1 << 3) | (1 << 4), 2},
         {0x891, {{81, 5}, {87, 3}}, 0, 1 << 5},
@@ -322,6 +327,41 @@ TEST(LowererRunTest, UniformPredicateMasksFollowEachOperationsFields)
         lowerer.Current = insn;
         EXPECT_EQ(lowerer.UniformPredicates(), (std::pair<std::uint32_t, std::uint32_t>{c.Read, c.Written}))
             << std::hex << c.Op;
+    }
+}
+
+// UISETP.NE.U32 UP0 <- UR4 != UR6, then UISETP.NE.AND.EX UP2 <- UR5 != UR7
+// OR UP0 (the words of a 64-bit compare as the CUDA compiler writes them,
+// with the high step moved to UP2). The high step must see UP0, whatever the
+// vector predicate P0 holds.
+TEST(LowererRunTest, ExtendedUniformCompareReadsTheLowWordsUniformPredicate)
+{
+    const std::vector<Insn> program{Sm86(0x0400728c, 0x00000006, 0x0bf05070, 0x000fe400),
+                                    Sm86(0x0500728c, 0x00000007, 0x0bf45300, 0x000fe400)};
+    const Lowered lowered = LowerProgram(program);
+    struct Case
+    {
+        std::uint32_t Low4, Low6, High5, High7;
+        bool P0;
+    };
+    for (const Case& c : {Case{5, 5, 9, 9, true}, Case{5, 6, 9, 9, false}, Case{5, 5, 9, 8, false},
+                          Case{5, 5, 9, 9, false}})
+    {
+        KorvaneTest::EmitterHarness harness;
+        harness.Emit(lowered.Words);
+        harness.Interpreter.SetGpr(Lowerer::UniformPredicateRegister, 0);
+        harness.Interpreter.SetGpr(lowered.FirstFree + 4, c.Low4);
+        harness.Interpreter.SetGpr(lowered.FirstFree + 5, c.High5);
+        harness.Interpreter.SetGpr(lowered.FirstFree + 6, c.Low6);
+        harness.Interpreter.SetGpr(lowered.FirstFree + 7, c.High7);
+        harness.Interpreter.SetPredicate(0, c.P0);
+        harness.Run();
+        const std::uint32_t up = harness.Interpreter.Gpr(Lowerer::UniformPredicateRegister);
+        SCOPED_TRACE(::testing::Message() << c.Low4 << " " << c.Low6 << " " << c.High5 << " " << c.High7 << " "
+                                          << c.P0);
+        EXPECT_EQ((up & 1) != 0, c.Low4 != c.Low6);
+        EXPECT_EQ((up & 4) != 0, c.Low4 != c.Low6 || c.High5 != c.High7);
+        EXPECT_EQ(harness.Interpreter.Predicate(0), c.P0) << "the vector predicate is restored";
     }
 }
 
