@@ -32,12 +32,6 @@ bool IsWholeWord(VectorSelect select)
     return (static_cast<std::int32_t>(select) & 7) >= 6;
 }
 
-// The whole word read as a signed value (S32, or the unnamed 15).
-bool IsSignedWholeWord(VectorSelect select)
-{
-    return IsSignedSelect(select) && IsWholeWord(select);
-}
-
 struct VideoOperand
 {
     Operand* Value = nullptr;
@@ -178,6 +172,18 @@ void InstEmit::Vmad(EmitterContext& context)
         hi = IAdd(context, correction, high);
     }
 
+    // Two unsigned words multiply to as much as 2^64 - 2^33 + 1. Negated, or
+    // less a negated C, a product of 2^62 or more can leave the signed 64-bit
+    // range the rest works in, and the wrapped value would saturate to the
+    // wrong limit. Such a product is far outside the 32-bit range whatever C
+    // and the scale do, so it saturates by the sign of the negation.
+    bool negated = avgMode == AvgMode::NegA || avgMode == AvgMode::NegB;
+    Operand* wideProduct = nullptr;
+    if (op.Sat() && negated && !aSigned && !b.IsSigned && IsWholeWord(aSelect) && IsWholeWord(b.Select))
+    {
+        wideProduct = ICompareGreaterOrEqualUnsigned(context, hi, ConstU(0x40000000u));
+    }
+
     if (avgMode == AvgMode::NegA)
     {
         auto [negLow, negHigh] = InstEmitAluHelper::NegateLong(context, lo, hi);
@@ -192,9 +198,12 @@ void InstEmit::Vmad(EmitterContext& context)
         AddLong(context, lo, hi, Const(1), nullptr);
     }
 
-    // A signed byte or half selection alone leaves the result unsigned.
-    bool signedResult = IsSignedWholeWord(aSelect) || IsSignedWholeWord(b.Select) || avgMode == AvgMode::NegB ||
-                        avgMode == AvgMode::NegA;
+    // The result is signed when either operand is, whatever part of the word
+    // it was read from: the sign bit of a selection is the operand's type,
+    // the selection only picks the bits. A signed byte times an unsigned one
+    // is a signed product, and saturating it as unsigned would turn every
+    // negative result into 0. A negation makes the result signed too.
+    bool signedResult = aSigned || b.IsSigned || negated;
 
     std::int32_t shift = op.VideoScale() == 1 ? 7 : op.VideoScale() == 2 ? 15 : 0;
     if (shift != 0)
@@ -207,20 +216,26 @@ void InstEmit::Vmad(EmitterContext& context)
 
     if (op.Sat())
     {
-        Operand* sign = ShiftRightS32(context, hi, Const(31));
         if (!signedResult)
         {
-            // Anything above 32 bits clamps: 0 when negative, all ones otherwise.
+            // Unsigned operands, an unsigned C and no negation: the value is
+            // never negative, and anything above 32 bits clamps to all ones,
+            // also when bit 63 of a large product is set.
             Operand* overflow = ICompareNotEqual(context, hi, Const(0));
-            Operand* clamp = BitwiseNot(context, sign);
-            lo = ConditionalSelect(context, overflow, clamp, lo);
+            lo = ConditionalSelect(context, overflow, ConstU(0xFFFFFFFFu), lo);
         }
         else
         {
+            Operand* sign = ShiftRightS32(context, hi, Const(31));
             Operand* lowSign = ShiftRightS32(context, lo, Const(31));
             Operand* overflow = ICompareNotEqual(context, hi, lowSign);
             Operand* clamp = ConditionalSelect(context, sign, ConstU(0x80000000u), Const(0x7FFFFFFF));
             lo = ConditionalSelect(context, overflow, clamp, lo);
+            if (wideProduct != nullptr)
+            {
+                Operand* limit = avgMode == AvgMode::NegA ? ConstU(0x80000000u) : Const(0x7FFFFFFF);
+                lo = ConditionalSelect(context, wideProduct, limit, lo);
+            }
         }
     }
 

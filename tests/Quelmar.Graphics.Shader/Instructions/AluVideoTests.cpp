@@ -541,14 +541,72 @@ std::uint64_t VmadWord(const VmadFields& f, std::uint32_t rd)
     return word.Bits(51, 2, f.Scale).Bits(53, 2, f.AvgMode).Bit(55, f.Sat);
 }
 
-bool SignedWholeWord(std::uint32_t select)
+// A two's-complement integer wide enough for every VMAD intermediate:
+// two unsigned words multiply to almost 2^64, and a negation of that needs
+// a 65th bit.
+struct Wide
 {
-    return select == 14 || select == 15;
-}
+    std::uint64_t Low = 0;
+    std::int64_t High = 0;
 
-// The guest's multiply-add on the 64-bit intermediate. C has the
-// signedness of the product; the result is signed when a signed whole word
-// is read or something is negated.
+    static Wide Of(std::int64_t value)
+    {
+        return {static_cast<std::uint64_t>(value), value < 0 ? -1 : 0};
+    }
+
+    // The exact product of two extended operands (each below 2^32 in
+    // magnitude).
+    static Wide Product(std::int64_t a, std::int64_t b)
+    {
+        auto magnitude = [](std::int64_t v) { return static_cast<std::uint64_t>(v < 0 ? -v : v); };
+        Wide product{magnitude(a) * magnitude(b), 0};
+        return (a < 0) != (b < 0) ? product.Negated() : product;
+    }
+
+    Wide Negated() const
+    {
+        Wide r{~Low + 1, ~High};
+        if (r.Low == 0)
+        {
+            r.High++;
+        }
+        return r;
+    }
+
+    Wide operator+(const Wide& other) const
+    {
+        Wide r{Low + other.Low, High + other.High};
+        if (r.Low < Low)
+        {
+            r.High++;
+        }
+        return r;
+    }
+
+    // Floor division by 2^shift, shift below 64.
+    Wide ShiftedRight(int shift) const
+    {
+        if (shift == 0)
+        {
+            return *this;
+        }
+        return {(Low >> shift) | (static_cast<std::uint64_t>(High) << (64 - shift)), High >> shift};
+    }
+
+    std::int64_t Clamped(std::int64_t min, std::int64_t max) const
+    {
+        bool fits = High == (static_cast<std::int64_t>(Low) < 0 ? -1 : 0);
+        if (!fits)
+        {
+            return High < 0 ? min : max;
+        }
+        return std::clamp(static_cast<std::int64_t>(Low), min, max);
+    }
+};
+
+// The guest's multiply-add, computed exactly. C has the signedness of the
+// product; the result is signed when either operand is signed (whatever
+// part of the word it reads) or something is negated.
 std::uint32_t VmadModel(const VmadFields& f, std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
     std::int64_t av = SelectPart(a, f.ASelect);
@@ -556,51 +614,32 @@ std::uint32_t VmadModel(const VmadFields& f, std::uint32_t a, std::uint32_t b, s
     bool aSigned = (f.ASelect & 8) != 0;
     bool bSigned = (f.BSelect & 8) != 0;
 
-    // Wrapping 64-bit arithmetic; the product of two extended words fits.
-    std::uint64_t value = static_cast<std::uint64_t>(av) * static_cast<std::uint64_t>(bv);
+    Wide value = Wide::Product(av, bv);
     if (f.AvgMode == 2)
     {
-        value = 0 - value;
+        value = value.Negated();
     }
     bool cSigned = aSigned || bSigned || f.AvgMode == 2;
-    std::uint64_t cv = cSigned ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(c)))
-                               : std::uint64_t{c};
+    Wide cv = Wide::Of(cSigned ? static_cast<std::int64_t>(static_cast<std::int32_t>(c)) : std::int64_t{c});
     if (f.AvgMode == 1)
     {
-        cv = 0 - cv;
+        cv = cv.Negated();
     }
-    value += cv;
+    value = value + cv;
     if (f.AvgMode == 3)
     {
-        value += 1;
+        value = value + Wide::Of(1);
     }
 
-    bool signedResult = SignedWholeWord(f.ASelect) || (f.BVideo && SignedWholeWord(f.BSelect)) ||
-                        f.AvgMode == 1 || f.AvgMode == 2;
-    int shift = f.Scale == 1 ? 7 : f.Scale == 2 ? 15 : 0;
-    if (signedResult)
-    {
-        value = static_cast<std::uint64_t>(static_cast<std::int64_t>(value) >> shift);
-    }
-    else
-    {
-        value >>= shift;
-    }
+    bool signedResult = aSigned || bSigned || f.AvgMode == 1 || f.AvgMode == 2;
+    value = value.ShiftedRight(f.Scale == 1 ? 7 : f.Scale == 2 ? 15 : 0);
 
     if (f.Sat)
     {
-        auto v = static_cast<std::int64_t>(value);
-        if (signedResult)
-        {
-            v = std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX);
-        }
-        else
-        {
-            v = std::clamp<std::int64_t>(v, 0, UINT32_MAX);
-        }
-        value = static_cast<std::uint64_t>(v);
+        std::int64_t v = signedResult ? value.Clamped(INT32_MIN, INT32_MAX) : value.Clamped(0, UINT32_MAX);
+        return static_cast<std::uint32_t>(v);
     }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(value.Low);
 }
 
 struct VmadCase
@@ -659,9 +698,68 @@ TEST(VmadTest, DocumentedAndCorrectedCases)
         {"signed byte C", Vmad(8, 8, 0, 1), 2, 0x40, 0xFFFFFF80, 0},
         // A negated product plus a large negative C leaves the signed range.
         {"negated product, large negative C", Vmad(14, 14, 2, 0, true), 2, 3, 0x80000000, 0x80000000},
-        // Immediate bits 8-10 that look like S32 do not make the result signed.
-        {"immediate overlapping S32", VmadImm(6, true, 0x0600, true), 0x00200000, 0, 0, 0xC0000000},
+        // Immediate bits 8-10 are no selection: the signed bit alone makes
+        // the result signed, so 3 * 2^30 saturates to the signed maximum
+        // whether or not those bits look like S32.
+        {"immediate overlapping S32", VmadImm(6, true, 0x0600, true), 0x00200000, 0, 0, 0x7FFFFFFF},
+        {"immediate overlapping U16H0", VmadImm(6, true, 0x0C00, true), 0x00100000, 0, 0, 0x7FFFFFFF},
         {"signed immediate half", VmadImm(6, true, 0x0600), 0x00200000, 0, 0, 0xC0000000},
+    };
+    for (const VmadCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(VmadModel(c.Fields, c.A, c.B, c.C), c.Expected);
+        EXPECT_EQ(RunBatch({VmadWord(c.Fields, FirstDest)}, c.A, c.B, c.C)[0], c.Expected);
+    }
+}
+
+TEST(VmadTest, SignedByteAndHalfSelectionsSaturateAsSigned)
+{
+    // The sign bit of a selection is the operand's type, not only a way of
+    // extending it: a product with a signed byte or half is signed, so it
+    // saturates to the signed range and scales with an arithmetic shift.
+    const VmadCase cases[] = {
+        {"signed byte times unsigned byte", Vmad(8, 0, 0, 0, true), 0xFF, 7, 0, static_cast<std::uint32_t>(-7)},
+        {"signed bytes", Vmad(9, 8, 0, 0, true), 0x8000, 0x7F, 0, static_cast<std::uint32_t>(-128 * 127)},
+        {"signed halves", Vmad(13, 12, 0, 0, true), 0x80000000, 0x8000, 0, 0x40000000},
+        {"signed half times unsigned word, above", Vmad(12, 6, 0, 0, true), 0x7FFF, 0xFFFFFFFF, 0, 0x7FFFFFFF},
+        {"signed half times unsigned word, below", Vmad(12, 6, 0, 0, true), 0xFFFF, 0xFFFFFFFF, 0, 0x80000000},
+        {"unsigned word times signed byte", Vmad(6, 11, 0, 0, true), 3, 0xFE000000, 0, static_cast<std::uint32_t>(-6)},
+        {"signed byte plus C", Vmad(8, 0, 0, 0, true), 0xFF, 7, 3, static_cast<std::uint32_t>(-4)},
+        {"signed byte scaled", Vmad(8, 0, 0, 1, true), 0x80, 0xFF, 0, static_cast<std::uint32_t>(-255)},
+        {"signed immediate", VmadImm(0, true, 0xFFFF, true), 5, 0, 0, static_cast<std::uint32_t>(-5)},
+        // Unsigned selections still saturate to the unsigned range.
+        {"unsigned bytes", Vmad(0, 0, 0, 0, true), 0xFF, 0xFF, 0xFFFFFFFF, 0xFFFFFFFF},
+    };
+    for (const VmadCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(VmadModel(c.Fields, c.A, c.B, c.C), c.Expected);
+        EXPECT_EQ(RunBatch({VmadWord(c.Fields, FirstDest)}, c.A, c.B, c.C)[0], c.Expected);
+    }
+}
+
+TEST(VmadTest, ProductsOfTwoLargeUnsignedWordsSaturateToTheirTrueLimit)
+{
+    // Two unsigned words multiply to nearly 2^64: unnegated that is still
+    // an unsigned value that clamps to all ones; negated, or less a negated
+    // C, it lies beyond the signed 64-bit range and clamps by its true sign.
+    const VmadCase cases[] = {
+        {"all ones squared", Vmad(6, 6, 0, 0, true), 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+        {"sum of exactly 2^63", Vmad(6, 6, 0, 0, true), 0x80000000, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF},
+        {"plus one past 2^63", Vmad(6, 6, 3, 0, true), 0x80000001, 0xFFFFFFFE, 1, 0xFFFFFFFF},
+        {"negated", Vmad(6, 6, 2, 0, true), 0xFFFFFFFF, 0xFFFFFFFF, 0, 0x80000000},
+        {"negated and scaled", Vmad(6, 6, 2, 2, true), 0xFFFFFFFF, 0xFFFFFFFF, 0, 0x80000000},
+        // 2^63 - 2 negated, plus a C of -2^31, is just below -2^63.
+        {"negated below 2^63 with negative C", Vmad(6, 6, 2, 0, true), 0x80000001, 0xFFFFFFFE, 0x80000000,
+         0x80000000},
+        {"negated C", Vmad(6, 6, 1, 0, true), 0xFFFFFFFF, 0xFFFFFFFF, 5, 0x7FFFFFFF},
+        {"negated C and scaled", Vmad(6, 6, 1, 1, true), 0xFFFFFFFF, 0xFFFFFFFF, 5, 0x7FFFFFFF},
+        // At exactly -2^63 nothing has wrapped yet.
+        {"negated to -2^63", Vmad(6, 6, 2, 0, true), 0x80000000, 0xFFFFFFFF, 0x80000000, 0x80000000},
+        // Without saturation only the low word counts, and it is unchanged.
+        {"negated, not saturated", Vmad(6, 6, 2, 0), 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+        {"negated C, not saturated", Vmad(6, 6, 1, 1), 0xFFFFFFFF, 0xFFFFFFFF, 0x80, 0xFBFFFFFF},
     };
     for (const VmadCase& c : cases)
     {
