@@ -98,6 +98,9 @@ private:
     const GotoElimination::TempFactory& newTemp_;
     // The labels of every goto of the function, eliminated or not.
     std::unordered_set<const IAstNode*> labels_;
+    // The `t := false` assignments placed right before a loop whose exits
+    // were rerouted through t.
+    std::unordered_set<const IAstNode*> exitResets_;
 };
 
 bool Eliminator::DirectlyRelated(AstBlock* a, AstBlock* b, std::int32_t levelA, std::int32_t levelB)
@@ -346,6 +349,14 @@ void Eliminator::MoveInward(GotoStatement& s)
             }
             last = ifBlock;
         }
+        // A loop's exit flags are cleared right before it and tested right
+        // after it; a goto entering the loop must clear them too, or an
+        // exit taken on an earlier pass would be taken again when the loop
+        // ends.
+        while (exitResets_.contains(AstHelper::Previous(last)))
+        {
+            last = AstHelper::Previous(last);
+        }
         Enclose(block, AstBlockType::If, cond, AstHelper::Next(s.Goto), last);
         block->Remove(s.Goto);
         c->AddFirst(s.Goto);
@@ -562,7 +573,9 @@ void Eliminator::RouteOuterExits(AstBlock* loop)
         {
             continue;
         }
-        parent->AddBefore(loop, arena_.New<AstAssignment>(route.Temp, NewConstant(0)));
+        auto* reset = arena_.New<AstAssignment>(route.Temp, NewConstant(0));
+        parent->AddBefore(loop, reset);
+        exitResets_.insert(reset);
         auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, route.Temp);
         ifBlock->AddLast(NewOperation(route.Exit));
         parent->AddAfter(loop, ifBlock);

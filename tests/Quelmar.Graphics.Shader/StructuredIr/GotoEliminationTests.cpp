@@ -1,4 +1,5 @@
 #include "AstText.h"
+#include "support/AstInterpreter.h"
 
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/Exception.h"
@@ -8,6 +9,8 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoElimination.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +283,53 @@ TEST_F(GotoEliminationTest, NewLoopAroundOuterBreakAndContinueReroutesThem)
                       "        LoopContinue\n"
                       "    }\n"
                       "} while (t6)\n");
+}
+
+// A goto entering a loop whose outer exits were rerouted must still clear
+// the exit flag: here the break out of `outer` is taken on the first pass
+// of `repeat`, and on the second pass the goto enters the new loop. A flag
+// left set would break out of `outer` again when the new loop ends and skip
+// the count after it.
+TEST_F(GotoEliminationTest, GotoIntoALoopWithReroutedExitsClearsTheirFlags)
+{
+    AstOperand* n = Local();
+    AstOperand* after = Local();
+    auto op = [this](Instruction inst, std::initializer_list<IAstNode*> sources)
+    { return arena.New<AstOperation>(inst, StorageKind::None, false, sources); };
+    auto assign = [this](AstOperand* dest, IAstNode* source) { return arena.New<AstAssignment>(dest, source); };
+
+    main->AddLast(assign(n, Constant(0)));
+    main->AddLast(assign(after, Constant(0)));
+    AstBlock* repeat = Block(AstBlockType::DoWhile, op(Instruction::CompareLess, {n, Constant(2)}));
+    main->AddLast(repeat);
+    repeat->AddLast(assign(n, op(Instruction::Add, {n, Constant(1)})));
+    AstBlock* outer = Block(AstBlockType::DoWhile, Constant(0));
+    repeat->AddLast(outer);
+
+    AstAssignment* intoLoop = NewLabel();
+    AstAssignment* back = NewLabel();
+    // Taken on the second pass only.
+    AddGoto(outer, intoLoop, op(Instruction::CompareEqual, {n, Constant(2)}), false);
+    outer->AddLast(Marker(1));
+    outer->AddLast(back);
+    outer->AddLast(Marker(2));
+    outer->AddLast(intoLoop);
+    // Taken on the first pass only.
+    AstBlock* leave = Block(AstBlockType::If, op(Instruction::CompareEqual, {n, Constant(1)}));
+    leave->AddLast(Exit(Instruction::LoopBreak));
+    outer->AddLast(leave);
+    outer->AddLast(Marker(3));
+    AddGoto(outer, back, Constant(0), true);
+    outer->AddLast(assign(after, op(Instruction::Add, {after, Constant(1)})));
+    Eliminate();
+
+    Quelmar::Graphics::Shader::StructuredIr::StructuredProgramInfo program;
+    program.Functions.push_back(program.NodeArena().New<StructuredFunction>(
+        main, "main", AggregateType::Void, std::vector<AggregateType>{}, std::vector<AggregateType>{}));
+    KorvaneTest::AstInterpreter interpreter;
+    interpreter.Run(program);
+    EXPECT_EQ(interpreter.Value(n), 2u);
+    EXPECT_EQ(interpreter.Value(after), 1u) << Text();
 }
 
 TEST_F(GotoEliminationTest, BackwardGotoToTheStartOfALoopContinuesIt)
