@@ -69,12 +69,24 @@ public:
         const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
         return entry && entry->Above.Local ? &entry->Above : nullptr;
     }
+    // Likewise for a register that no block from here up to the entry
+    // defines or marks (read but never written on the way).
+    void SetNoneAbove(const BasicBlock* block, std::int32_t key)
+    {
+        entries_.GetOrAdd(EntryKey(block, key)).NoneAbove = true;
+    }
+    bool IsNoneAbove(const BasicBlock* block, std::int32_t key) const
+    {
+        const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
+        return entry && entry->NoneAbove;
+    }
 
 private:
     struct Entry
     {
         Operand* Local;
         Definition Above;
+        bool NoneAbove;
     };
 
     std::size_t BlockIndex(const BasicBlock* block) const
@@ -298,6 +310,10 @@ Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register re
         {
             found = *above;
         }
+        else if (defs.IsNoneAbove(x, key))
+        {
+            x = nullptr;
+        }
         else
         {
             x = x->ImmediateDominator == x ? nullptr : x->ImmediateDominator;
@@ -305,6 +321,13 @@ Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register re
     }
     if (!found)
     {
+        // A register the function reads but never writes above here would
+        // otherwise walk the whole chain again for every block reading it.
+        for (BasicBlock* passed = block; passed && !defs.IsNoneAbove(passed, key);)
+        {
+            defs.SetNoneAbove(passed, key);
+            passed = passed->ImmediateDominator == passed ? nullptr : passed->ImmediateDominator;
+        }
         return {block, OperandHelper::Undef()};
     }
     // Every block passed on the way up answers the same from now on: a long
