@@ -75,16 +75,15 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
     }
 
     std::vector<ControlFlowGraph> graphs;
-    std::vector<RegisterUsage::FunctionRegisterUsage> usages(codes.size());
     graphs.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); i++)
     {
         graphs.push_back(codes[i].Code.empty() ? ControlFlowGraph({}) : ControlFlowGraph::Create(codes[i].Code));
-        if (i > 0 && !graphs[i].Blocks.empty())
-        {
-            usages[i] = RegisterUsage::RunPass(graphs[i]);
-        }
     }
+    // Callees first: a function's calls carry their callees' registers
+    // before its own are found, so a register a nested call reads or
+    // writes is passed through every function between.
+    std::vector<RegisterUsage::FunctionRegisterUsage> usages = RegisterUsage::RunPass(graphs);
 
     result.Functions.resize(codes.size());
     HelperFunctionManager helperFunctions(result.Functions, Definitions.Stage);

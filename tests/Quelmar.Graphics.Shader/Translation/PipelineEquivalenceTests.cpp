@@ -4,7 +4,9 @@
 #include "support/CorpusPrograms.h"
 #include "support/EmitterHarness.h"
 #include "support/IrDump.h"
+#include "support/FakeGpuAccessor.h"
 #include "support/IrInterpreter.h"
+#include "support/StageProgram.h"
 
 #include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Quelmar.Graphics.Shader/Decoders/IComp.h"
@@ -508,6 +510,33 @@ INSTANTIATE_TEST_SUITE_P(Programs, GuestProgramTest, ::testing::ValuesIn(Program
                              }
                              return name;
                          });
+
+// The whole translation: main calls a function that only calls another,
+// which reads R0 and R1 and writes R0. The registers must pass through the
+// function between; the fragment colour shows R0 at the end.
+TEST(PipelineCallTest, ANestedCallSeesTheRegistersOfTheFunctionBetween)
+{
+    const std::vector<std::uint64_t> code = {
+        Mov(0, 0x40000000), // 0
+        Mov(1, 3),          // 1
+        Cal(2, 6),          // 2
+        Exit(),             // 3
+        Exit(),             // 4 (never reached)
+        Exit(),             // 5 (never reached)
+        Cal(6, 8),          // 6 first callee: only calls
+        Ret(),              // 7
+        Add(0, 0, 1),       // 8 second callee
+        Ret(),              // 9
+    };
+    KorvaneTest::FakeGpuAccessor accessor;
+    accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Fragment, code));
+    auto context =
+        Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
+    TranslatedIr ir = context->TranslateToIr(false);
+    KorvaneTest::IrInterpreter interpreter;
+    interpreter.RunFunctions(ir.Functions);
+    EXPECT_EQ(interpreter.Output(IoVariable::FragmentOutputColor, {0, 0}), 0x40000003u);
+}
 
 // Two functions that call each other: the analysis ends, each call gets its
 // registers once, and SSA construction still holds.
