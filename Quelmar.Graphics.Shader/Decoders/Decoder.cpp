@@ -701,6 +701,17 @@ void Decoder::PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t 
                     push(successor);
                 }
             }
+            if (current.Ops.empty())
+            {
+                // A block that starts on the scheduling word in front of
+                // another block holds no instruction and has no edges, yet
+                // the guest runs on into that block: so does the walk, as it
+                // would had the block been split off that one.
+                if (Block* const* next = blocks.TryGetValue(current.EndAddress))
+                {
+                    push(*next);
+                }
+            }
         }
     }
 }

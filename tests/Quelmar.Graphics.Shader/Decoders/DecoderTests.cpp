@@ -251,6 +251,24 @@ TEST(DecoderTest, BlocksOfSmallPrograms)
          "function 0x0\n"
          "  0x0..0x18 [Ssy Brk] push 0x8=>\n"
          "  0x28..0x30 [Exit]\n"},
+        // The SYNC's block is filled (reached from 0x68) before the block on
+        // the scheduling word in front of it, which is left empty and without
+        // edges; the guest still runs through it into the SYNC.
+        {"a pop behind an empty block on a scheduling word consumes the push",
+         Code({{0x08, To(BraIf(), 0x68)},
+               {0x10, To(Encode(InstName::Ssy), 0x88)},
+               {0x18, To(Bra(), 0x20)},
+               {0x28, Op(Pop(InstName::Sync))},
+               {0x68, To(Bra(), 0x28)},
+               {0x88, Op(Exit())}}),
+         {},
+         "function 0x0\n"
+         "  0x0..0x10 [Bra] -> 0x10 0x68\n"
+         "  0x10..0x20 [Ssy Bra] -> 0x20 <- 0x0 push 0x10=>0x28\n"
+         "  0x20..0x28 [] <- 0x10\n"
+         "  0x28..0x30 [Sync] -> 0x88 <- 0x68 sync 0x10:0\n"
+         "  0x68..0x70 [Bra] -> 0x28 <- 0x0\n"
+         "  0x88..0x90 [Exit] <- 0x28\n"},
         {"a CONT pops the PCNT pushed after a PBK; the PBK's walk goes on to the BRK at the target",
          Code({{0x08, To(Encode(InstName::Pbk), 0x28)},
                {0x10, To(Encode(InstName::Pcnt), 0x28)},
