@@ -4,6 +4,7 @@
 #include "Quelmar.Common/Exception.h"
 #include "korvane_qelto/JobMemberReader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -99,15 +100,20 @@ std::span<const std::uint64_t> DoduQelto::Accessor::GetCode(std::uint64_t addres
     {
         return std::span<const std::uint64_t>(words_).subspan(static_cast<std::size_t>(address / 8));
     }
-    auto [it, added] = unalignedWords_.try_emplace(address);
-    if (added)
+    // One copy per byte offset in a word, so that branch targets at many
+    // unaligned addresses do not each copy the rest of the program.
+    const auto shift = static_cast<std::size_t>(address % 8);
+    std::vector<std::uint64_t>& words = unalignedWords_[shift];
+    if (!unalignedBuilt_[shift])
     {
-        for (std::size_t offset = static_cast<std::size_t>(address); offset + 8 <= programBytes_.size(); offset += 8)
+        for (std::size_t offset = shift; offset + 8 <= programBytes_.size(); offset += 8)
         {
-            it->second.push_back(ReadWord(programBytes_, offset));
+            words.push_back(ReadWord(programBytes_, offset));
         }
+        unalignedBuilt_[shift] = true;
     }
-    return it->second;
+    return std::span<const std::uint64_t>(words).subspan(
+        std::min(static_cast<std::size_t>(address / 8), words.size()));
 }
 
 std::uint32_t DoduQelto::Accessor::ConstantBuffer1Read(std::int32_t offset)

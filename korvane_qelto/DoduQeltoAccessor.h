@@ -5,6 +5,7 @@
 #include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/JobObject.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -93,11 +94,13 @@ private:
     Quelmar::Graphics::Shader::SetBindingPair TakeBindings(std::int32_t count);
 
     std::vector<std::uint8_t> programBytes_;
-    // The program as little-endian words from byte 0; unaligned views are
-    // built on demand and kept for the accessor's life, since the library
-    // may hold on to a span.
+    // The program as little-endian words from byte 0; the words from byte
+    // k of the first word (k = 1 to 7) are built when first asked for and
+    // kept for the accessor's life, since the library may hold on to a
+    // span. Every unaligned address is a view into one of the seven.
     std::vector<std::uint64_t> words_;
-    std::map<std::uint64_t, std::vector<std::uint64_t>> unalignedWords_;
+    std::array<std::vector<std::uint64_t>, 8> unalignedWords_;
+    std::array<bool, 8> unalignedBuilt_{};
     const JobObject& job_;
     std::vector<std::string> notes_;
     std::set<std::int32_t> texQueried_;

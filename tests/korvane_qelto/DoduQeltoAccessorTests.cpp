@@ -228,6 +228,24 @@ TEST(AccessorTest, CodeWordsFromAnyAddress)
     EXPECT_EQ(odd[0], 0x0B0A090807060504u);
     EXPECT_EQ(f.A.GetCode(20, 0).size(), 0u);
     EXPECT_EQ(f.A.GetCode(13, 0).size(), 0u);
+    // Every address reads the whole words from it on.
+    for (std::uint64_t address = 0; address <= code.size(); address++)
+    {
+        std::span<const std::uint64_t> words = f.A.GetCode(address, 0);
+        ASSERT_EQ(words.size(), (code.size() - address) / 8) << "at " << address;
+        for (std::size_t w = 0; w < words.size(); w++)
+        {
+            std::uint64_t expected = 0;
+            for (std::size_t b = 0; b < 8; b++)
+            {
+                expected |= static_cast<std::uint64_t>(code[address + 8 * w + b]) << (8 * b);
+            }
+            EXPECT_EQ(words[w], expected) << "at " << address << " word " << w;
+        }
+    }
+    // Addresses a word apart share one copy: many unaligned branch targets
+    // cost no more memory than seven copies of the program.
+    EXPECT_EQ(f.A.GetCode(3, 0).data() + 1, f.A.GetCode(11, 0).data());
     try
     {
         f.A.GetCode(21, 0);
