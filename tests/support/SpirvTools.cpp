@@ -189,4 +189,19 @@ std::string DisassembleSpirv(std::span<const std::uint32_t> module, bool rawIds)
     return DisassembleSpirv(AsBytes(module), rawIds);
 }
 
+std::string ValidateProgram(const Quelmar::Graphics::Shader::ShaderProgram& program, const std::string& glslStage)
+{
+    if (program.BinaryCode)
+    {
+        std::string message = ValidateSpirv(*program.BinaryCode);
+        return message.empty() ? message : message + "\n" + DisassembleSpirv(*program.BinaryCode, false);
+    }
+    if (program.Code)
+    {
+        std::string message = ValidateGlsl(*program.Code, glslStage);
+        return message.empty() ? message : message + "\n" + *program.Code;
+    }
+    return "The translation gave neither a module nor a text.";
+}
+
 } // namespace KorvaneTest

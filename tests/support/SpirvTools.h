@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -31,6 +33,11 @@ std::string ValidateGlsl(const std::string& text, const std::string& stage);
 // limits may be above its defaults): {"MaxImageUnits", 65536}, say.
 std::string ValidateGlsl(const std::string& text, const std::string& stage,
                          const std::vector<std::pair<std::string, int>>& limits);
+
+// The check of a whole translation: an empty string when the program's
+// module passes the validator, or its GLSL text compiles for `glslStage`;
+// else the message, with the module's disassembly or the text.
+std::string ValidateProgram(const Quelmar::Graphics::Shader::ShaderProgram& program, const std::string& glslStage);
 
 // Compiles a GLSL text for its stage into a Vulkan 1.1 SPIR-V module with
 // glslangValidator. Returns an empty string and fills `module` when the

@@ -244,17 +244,7 @@ TEST_P(FragmentEpilogueTest, TranslatesToValidCode)
                 0, accessor_,
                 TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::None});
             ShaderProgram program = context->Translate(false);
-            if (language == TargetLanguage::Spirv)
-            {
-                ASSERT_TRUE(program.BinaryCode.has_value());
-                EXPECT_EQ(KorvaneTest::ValidateSpirv(*program.BinaryCode), "")
-                    << KorvaneTest::DisassembleSpirv(*program.BinaryCode, false);
-            }
-            else
-            {
-                ASSERT_TRUE(program.Code.has_value());
-                EXPECT_EQ(KorvaneTest::ValidateGlsl(*program.Code, "frag"), "") << *program.Code;
-            }
+            EXPECT_EQ(KorvaneTest::ValidateProgram(program, "frag"), "");
         }
     }
 }

@@ -59,16 +59,7 @@ TEST(BindlessToArrayModuleTest, HandlesFromATableAtARunTimeOffsetTranslateForBot
                 auto context = Translator::DecodeShader(
                     0, accessor, TranslationOptions{target, spirv ? 1 : 0, TranslationFlags::Compute});
                 ShaderProgram program = context->Translate(false);
-                if (spirv)
-                {
-                    ASSERT_TRUE(program.BinaryCode.has_value());
-                    EXPECT_EQ(KorvaneTest::ValidateSpirv(*program.BinaryCode), "");
-                }
-                else
-                {
-                    ASSERT_TRUE(program.Code.has_value());
-                    EXPECT_EQ(KorvaneTest::ValidateGlsl(*program.Code, "comp"), "");
-                }
+                EXPECT_EQ(KorvaneTest::ValidateProgram(program, "comp"), "");
             }
             catch (const Quelmar::Common::Exception& e)
             {

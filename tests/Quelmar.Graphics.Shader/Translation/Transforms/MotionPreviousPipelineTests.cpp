@@ -141,17 +141,7 @@ TEST(MotionPreviousPipelineTest, ModulesValidateForBothTargets)
             TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::None});
         ShaderProgram program = context->Translate(false);
         EXPECT_EQ(accessor.MotionPreviousLocation, 15);
-        if (language == TargetLanguage::Spirv)
-        {
-            ASSERT_TRUE(program.BinaryCode.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateSpirv(*program.BinaryCode), "")
-                << KorvaneTest::DisassembleSpirv(*program.BinaryCode, false);
-        }
-        else
-        {
-            ASSERT_TRUE(program.Code.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateGlsl(*program.Code, "vert"), "") << *program.Code;
-        }
+        EXPECT_EQ(KorvaneTest::ValidateProgram(program, "vert"), "");
     }
 }
 
