@@ -179,6 +179,12 @@ bool IsRegister(const Operand* operand)
     return operand && operand->Type == OperandType::Register;
 }
 
+// The next block up the dominator tree, or null above the entry.
+BasicBlock* ImmediateDominatorOf(BasicBlock* block)
+{
+    return block->ImmediateDominator == block ? nullptr : block->ImmediateDominator;
+}
+
 } // namespace
 
 void Ssa::Rename(std::span<BasicBlock* const> blocks)
@@ -316,7 +322,7 @@ Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register re
         }
         else
         {
-            x = x->ImmediateDominator == x ? nullptr : x->ImmediateDominator;
+            x = ImmediateDominatorOf(x);
         }
     }
     if (!found)
@@ -326,7 +332,7 @@ Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register re
         for (BasicBlock* passed = block; passed && !defs.IsNoneAbove(passed, key);)
         {
             defs.SetNoneAbove(passed, key);
-            passed = passed->ImmediateDominator == passed ? nullptr : passed->ImmediateDominator;
+            passed = ImmediateDominatorOf(passed);
         }
         return {block, OperandHelper::Undef()};
     }
@@ -335,7 +341,7 @@ Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register re
     for (BasicBlock* passed = block; passed && passed != x;)
     {
         defs.SetFoundAbove(passed, key, *found);
-        passed = passed->ImmediateDominator == passed ? nullptr : passed->ImmediateDominator;
+        passed = ImmediateDominatorOf(passed);
     }
     return *found;
 }

@@ -260,19 +260,10 @@ TEST(TextureModuleTest, UntracedHandlesWithRunTimeOffsetsGiveValidModules)
                         auto context =
                             Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, flags});
                         ShaderProgram program = context->Translate(false);
-                        if (target == TargetLanguage::Spirv)
-                        {
-                            ASSERT_TRUE(program.BinaryCode.has_value());
-                            EXPECT_EQ(ValidateSpirv(*program.BinaryCode), "");
-                        }
-                        else
-                        {
-                            ASSERT_TRUE(program.Code.has_value());
-                            const char* glslStage = stage == ShaderStage::Compute  ? "comp"
-                                                    : stage == ShaderStage::Vertex ? "vert"
-                                                                                   : "frag";
-                            EXPECT_EQ(ValidateGlsl(*program.Code, glslStage), "");
-                        }
+                        const char* glslStage = stage == ShaderStage::Compute  ? "comp"
+                                                : stage == ShaderStage::Vertex ? "vert"
+                                                                               : "frag";
+                        EXPECT_EQ(KorvaneTest::ValidateProgram(program, glslStage), "");
                     }
                     catch (const Quelmar::Common::Exception& e)
                     {

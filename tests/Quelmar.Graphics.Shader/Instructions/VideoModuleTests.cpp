@@ -68,16 +68,7 @@ TEST(VideoModuleTest, SaturatedVmadFormsGiveAValidModuleAndText)
         accessor.SetCodeWords(SaturatedVmadProgram());
         auto context = Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, TranslationFlags::None});
         ShaderProgram program = context->Translate(false);
-        if (target == TargetLanguage::Spirv)
-        {
-            ASSERT_TRUE(program.BinaryCode.has_value());
-            EXPECT_EQ(ValidateSpirv(*program.BinaryCode), "");
-        }
-        else
-        {
-            ASSERT_TRUE(program.Code.has_value());
-            EXPECT_EQ(ValidateGlsl(*program.Code, "frag"), "");
-        }
+        EXPECT_EQ(KorvaneTest::ValidateProgram(program, "frag"), "");
     }
 }
 
