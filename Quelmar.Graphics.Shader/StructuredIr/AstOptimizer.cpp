@@ -8,9 +8,11 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
+#include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 #include <unordered_map>
 #include <vector>
@@ -22,6 +24,7 @@ using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::InstructionExtensions;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::StorageKind;
+using IntermediateRepresentation::TextureFlags;
 
 namespace
 {
@@ -80,6 +83,33 @@ bool ReadsMutableMemory(const AstOperation& op)
     case Instruction::ImageLoad:
     case Instruction::TextureSample:
         return true;
+    default:
+        return false;
+    }
+}
+
+// Values taken from the differences between the pixels of a quad: the
+// derivatives, and in a fragment program the samples and level queries whose
+// level of detail comes from them. The host defines them only where the
+// whole quad runs the same code, as it does where the guest computes them;
+// inside a branch or loop some of the quad may not, and the value is lost.
+bool UsesQuadDerivatives(const AstOperation& op, bool fragment)
+{
+    switch (InstructionExtensions::Opcode(op.Inst))
+    {
+    case Instruction::Ddx:
+    case Instruction::Ddy:
+        return true;
+    case Instruction::Lod:
+        return fragment;
+    case Instruction::TextureSample:
+    {
+        const auto* texture = AstCast<AstTextureOperation>(&op);
+        constexpr TextureFlags ownLevel = TextureFlags::Gather | TextureFlags::Derivatives |
+                                          TextureFlags::IntCoords | TextureFlags::LodLevel;
+        return fragment && texture && (texture->Flags & ownLevel) == TextureFlags::None &&
+               (texture->Type & SamplerType::Multisample) == SamplerType::None;
+    }
     default:
         return false;
     }
@@ -154,7 +184,10 @@ std::int32_t CountReads(const AstOperand& p)
 class MoveCheck
 {
 public:
-    MoveCheck(AstAssignment& assignment, AstOperand& p) : assignment_(assignment), p_(p) {}
+    MoveCheck(AstAssignment& assignment, AstOperand& p, bool fragment)
+        : assignment_(assignment), p_(p), fragment_(fragment)
+    {
+    }
 
     bool CanMove()
     {
@@ -169,7 +202,7 @@ public:
         }
         // With only single-definition locals and no memory, the SSA form
         // guarantees the value is the same wherever p is read.
-        if (!mutableLocals && !readsMemory_)
+        if (!mutableLocals && !readsMemory_ && !usesQuad_)
         {
             return true;
         }
@@ -212,6 +245,7 @@ private:
             return false;
         }
         readsMemory_ |= ReadsMutableMemory(*op);
+        usesQuad_ |= UsesQuadDerivatives(*op, fragment_);
         for (IAstNode* source : op->Sources())
         {
             if (!Collect(source, depth + 1))
@@ -349,7 +383,7 @@ private:
             {
                 return Step::Fail;
             }
-            if (hasReader && (clobbered_ || clobbers))
+            if (hasReader && (clobbered_ || clobbers || usesQuad_))
             {
                 return Step::Fail;
             }
@@ -358,8 +392,10 @@ private:
         }
         if (block)
         {
+            // The condition of a block among the assignment's siblings runs
+            // where the assignment does.
             bool hasReader = Mark(block) | MarkReaders(block->Condition());
-            if (hasReader && clobbered_)
+            if (hasReader && (clobbered_ || (usesQuad_ && depth > 0)))
             {
                 return Step::Fail;
             }
@@ -383,7 +419,7 @@ private:
         }
         if (MarkStatement(node))
         {
-            if (clobbered_)
+            if (clobbered_ || (usesQuad_ && depth > 0))
             {
                 return Step::Fail;
             }
@@ -428,6 +464,9 @@ private:
     Common::OrderedSet<const AstOperand*, Common::PointerHash> readLocals_;
     Common::OrderedSet<std::int32_t> readArguments_;
     bool readsMemory_ = false;
+    const bool fragment_;
+    // The value must stay out of the branches and loops after it.
+    bool usesQuad_ = false;
     Common::OrderedSet<const IAstNode*, Common::PointerHash> found_;
     bool clobbered_ = false;
     // Blocks nested too deep to look into were met.
@@ -534,7 +573,7 @@ bool FeedsCall(const AstOperand& p)
 }
 
 // Every block under the main block, in the order the walk enters them.
-void Propagate(StructuredFunction& function, Holders& holders, std::vector<AstBlock*>& entered)
+void Propagate(StructuredFunction& function, bool fragment, Holders& holders, std::vector<AstBlock*>& entered)
 {
     AstBlockVisitor visitor(function.MainBlock);
     visitor.BlockEntered.push_back([&entered](AstBlockVisitor&, const BlockVisitationEventArgs& e)
@@ -551,7 +590,8 @@ void Propagate(StructuredFunction& function, Holders& holders, std::vector<AstBl
         bool sideEffects = HasSideEffects(s);
         bool worth = !sideEffects && (CountReads(*p) == 1 || IsWorthPropagating(s));
 
-        if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) && MoveCheck(*assignment, *p).CanMove())
+        if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) &&
+            MoveCheck(*assignment, *p, fragment).CanMove())
         {
             PropagateExpression(*p, s, holders);
         }
@@ -679,7 +719,7 @@ void AstOptimizer::Optimize(StructuredProgramContext& context)
     std::vector<AstBlock*> blocks;
     if (!context.DebugMode)
     {
-        Propagate(function, holders, blocks);
+        Propagate(function, context.Definitions.Stage == ShaderStage::Fragment, holders, blocks);
     }
     else
     {

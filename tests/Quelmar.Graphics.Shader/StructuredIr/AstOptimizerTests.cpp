@@ -37,12 +37,14 @@ class AstOptimizerTest : public ::testing::Test
 {
 protected:
     StructuringHarness h;
+    StructuringHarness fragment{ShaderStage::Fragment};
     std::unique_ptr<StructuredProgramContext> context;
 
-    void Start(bool debugMode = false)
+    void Start(bool debugMode = false, bool inFragment = false)
     {
-        context = std::make_unique<StructuredProgramContext>(h.AttributeUsage, *h.Definitions, *h.Resources,
-                                                             debugMode);
+        StructuringHarness& program = inFragment ? fragment : h;
+        context = std::make_unique<StructuredProgramContext>(program.AttributeUsage, *program.Definitions,
+                                                             *program.Resources, debugMode);
         context->EnterFunction(1, "main", AggregateType::Void, {}, {});
     }
 
@@ -589,6 +591,109 @@ TEST_F(AstOptimizerTest, ReadersNestedTooDeepToSearchLeaveAMemoryValueInPlace)
             EXPECT_EQ(t->Uses().Count(), 1u);
             EXPECT_EQ(AstCast<AstAssignment>(Main()->First())->Destination(), t);
         }
+    }
+}
+
+// A derivative, and a fragment program's sample or level query that takes
+// its level of detail from derivatives, are only defined where the whole
+// pixel quad runs: such a value is not moved into a later branch or loop,
+// where the quad may have split. Folded into a condition or a statement that
+// runs where it does, it still moves; so do samples with their own level,
+// and samples outside fragment programs (which take level 0).
+TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
+{
+    enum class ValueKind
+    {
+        Derivative,
+        ImplicitSample,
+        LevelQuery,
+        SampleAtLevel,
+        ComputeSample,
+    };
+    enum class ReaderPlace
+    {
+        InIf,
+        InElse,
+        InLoop,
+        IfCondition,
+        AfterIf,
+    };
+    struct Case
+    {
+        const char* Name;
+        ValueKind Value;
+        ReaderPlace Reader;
+        bool Moves;
+    };
+    const Case cases[] = {
+        {"derivative in an if", ValueKind::Derivative, ReaderPlace::InIf, false},
+        {"derivative in an else", ValueKind::Derivative, ReaderPlace::InElse, false},
+        {"derivative in a loop", ValueKind::Derivative, ReaderPlace::InLoop, false},
+        {"derivative in a condition", ValueKind::Derivative, ReaderPlace::IfCondition, true},
+        {"derivative after an if", ValueKind::Derivative, ReaderPlace::AfterIf, true},
+        {"sample in an if", ValueKind::ImplicitSample, ReaderPlace::InIf, false},
+        {"sample in a loop", ValueKind::ImplicitSample, ReaderPlace::InLoop, false},
+        {"sample in a condition", ValueKind::ImplicitSample, ReaderPlace::IfCondition, true},
+        {"sample after an if", ValueKind::ImplicitSample, ReaderPlace::AfterIf, true},
+        {"level query in an if", ValueKind::LevelQuery, ReaderPlace::InIf, false},
+        {"sample at a level in an if", ValueKind::SampleAtLevel, ReaderPlace::InIf, true},
+        {"compute sample in an if", ValueKind::ComputeSample, ReaderPlace::InIf, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Start(false, c.Value != ValueKind::ComputeSample);
+        Quelmar::Common::Arena& arena = context->NodeArena();
+        IAstNode* sources[] = {Argument(0), Argument(1)};
+        AstOperation* value;
+        switch (c.Value)
+        {
+        case ValueKind::Derivative:
+            value = Op(Instruction::Ddx | Instruction::FP32, {Argument(0)});
+            break;
+        case ValueKind::LevelQuery:
+            value = arena.New<AstTextureOperation>(Instruction::Lod, SamplerType::Texture2D,
+                                                   TextureFormat::Unknown, TextureFlags{}, 0, 0, 0, 0, sources, 2);
+            break;
+        default:
+            value = arena.New<AstTextureOperation>(
+                Instruction::TextureSample, SamplerType::Texture2D, TextureFormat::Unknown,
+                c.Value == ValueKind::SampleAtLevel ? TextureFlags::LodLevel : TextureFlags{}, 0, 0, 0, 0, sources,
+                2);
+            break;
+        }
+        AstOperand* t = Temp();
+        Assign(Main(), t, value);
+        AstBlock* where = Main();
+        switch (c.Reader)
+        {
+        case ReaderPlace::InIf:
+            where = Block(Main(), AstBlockType::If, Argument(2));
+            break;
+        case ReaderPlace::InElse:
+            Use(Block(Main(), AstBlockType::If, Argument(2)), Constant(1), 1);
+            where = Block(Main(), AstBlockType::Else, nullptr);
+            break;
+        case ReaderPlace::InLoop:
+            where = Block(Main(), AstBlockType::DoWhile, Argument(2));
+            break;
+        case ReaderPlace::IfCondition:
+            Use(Block(Main(), AstBlockType::If, t), Constant(1), 1);
+            where = nullptr;
+            break;
+        case ReaderPlace::AfterIf:
+            Block(Main(), AstBlockType::If, Argument(2))->AddLast(Op(Instruction::Discard, {}));
+            break;
+        }
+        if (where)
+        {
+            Use(where, t);
+        }
+        Optimize();
+        EXPECT_EQ(Function().Locals.Contains(t), !c.Moves);
+        // A value that stays is still computed first, where the guest has it.
+        auto* first = AstCast<AstAssignment>(Main()->First());
+        EXPECT_EQ(first != nullptr && first->Source() == value, !c.Moves);
     }
 }
 
