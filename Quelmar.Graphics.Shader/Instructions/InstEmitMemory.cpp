@@ -7,6 +7,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandType.h"
 #include "Quelmar.Graphics.Shader/ShaderStage.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Quelmar.Graphics.Shader/Translation/HelperFunctionManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
@@ -178,9 +179,8 @@ Operand* InsertSmallInt(EmitterContext& context, LsSize size, Operand* bitOffset
         return BitfieldInsert(context, word, BitwiseAnd(context, value, Const(0xFF)), bitOffset, Const(8));
     case LsSize::U16:
     case LsSize::S16:
-        // A misaligned halfword (the guest faults on it) stays inside its word.
         return BitfieldInsert(context, word, BitwiseAnd(context, value, Const(0xFFFF)),
-                              IMinimumU32(context, bitOffset, Const(16)), Const(16));
+                              HelperFunctionManager::InsideWord(context, bitOffset, 16), Const(16));
     default:
         return value;
     }

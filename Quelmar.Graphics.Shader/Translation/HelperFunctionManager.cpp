@@ -166,13 +166,8 @@ Function* GenerateSharedStore(std::int32_t blockId, std::int32_t bitSize)
     Operand* byteOffset = Arg(0);
     Operand* value = Arg(1);
     Operand* wordOffset = ShiftRightU32(c, byteOffset, Const(2));
-    Operand* bitOffset = HelperFunctionManager::GetBitOffset(c, byteOffset);
-    if (bitSize == 16)
-    {
-        // A halfword at the last byte of a word would reach past bit 31. The
-        // guest faults on that address; here it stays inside the word.
-        bitOffset = IMinimumU32(c, bitOffset, Const(16));
-    }
+    Operand* bitOffset =
+        HelperFunctionManager::InsideWord(c, HelperFunctionManager::GetBitOffset(c, byteOffset), bitSize);
     HelperFunctionManager::GenerateSharedAtomicCasLoop(
         c, wordOffset, blockId,
         [&](Operand* old) { return BitfieldInsert(c, old, value, bitOffset, Const(bitSize)); });
@@ -368,6 +363,11 @@ bool HelperFunctionManager::IsNameTaken(const std::string& name) const
 Operand* HelperFunctionManager::GetBitOffset(EmitterContext& context, Operand* byteOffset)
 {
     return ShiftLeft(context, BitwiseAnd(context, byteOffset, Const(3)), Const(3));
+}
+
+Operand* HelperFunctionManager::InsideWord(EmitterContext& context, Operand* bitOffset, std::int32_t bitSize)
+{
+    return bitSize == 16 ? IMinimumU32(context, bitOffset, Const(16)) : bitOffset;
 }
 
 Operand* HelperFunctionManager::GetScaleIndex(EmitterContext& context, Operand* textureIndex) const

@@ -52,6 +52,11 @@ public:
     // ShiftLeft(BitwiseAnd(byteOffset, 3), 3): the bit position of a byte
     // address inside its word.
     static Operand* GetBitOffset(EmitterContext& context, Operand* byteOffset);
+    // The bit position to insert `bitSize` (8 or 16) bits at in a word: a
+    // halfword at the last byte of a word would reach past bit 31, which the
+    // host leaves undefined. The guest faults on that address; here the
+    // halfword stays inside its word.
+    static Operand* InsideWord(EmitterContext& context, Operand* bitOffset, std::int32_t bitSize);
 
     // The entry of the support buffer's render-scale array that belongs to
     // a texture: 1 + index, and in vertex programs also past the fragment

@@ -603,7 +603,7 @@ GlobalToStorage::Operand* GlobalToStorage::SkipCopies(Operand* operand)
     return operand;
 }
 
-bool GlobalToStorage::AddTerms(Operand* operand, std::vector<Operand*>& terms)
+bool GlobalToStorage::AddTerms(Operand* operand, std::vector<Operand*>& terms, std::size_t depth)
 {
     Operand* term = SkipCopies(operand);
     if (!term)
@@ -613,7 +613,14 @@ bool GlobalToStorage::AddTerms(Operand* operand, std::vector<Operand*>& terms)
     const Operation* add = Utils::AssignedBy(term, Instruction::Add);
     if (add && add->SourcesCount() == 2)
     {
-        return AddTerms(add->GetSource(0), terms) && AddTerms(add->GetSource(1), terms);
+        // An addition under MaxTerms others has more terms than are looked
+        // at; stopping here keeps a long chain of them from exhausting the
+        // stack.
+        if (depth >= MaxTerms)
+        {
+            return false;
+        }
+        return AddTerms(add->GetSource(0), terms, depth + 1) && AddTerms(add->GetSource(1), terms, depth + 1);
     }
     terms.push_back(term);
     return terms.size() <= MaxTerms;
@@ -1197,7 +1204,8 @@ bool GlobalToStorage::TryGenerateStorageOp(ResourceManager& resourceManager, Tar
             Store(context, sb, binding, OperandHelper::Const(0), wordIndex, value);
             return true;
         }
-        Operand* bitOffset = HelperFunctionManager::GetBitOffset(context, offset);
+        Operand* bitOffset =
+            HelperFunctionManager::InsideWord(context, HelperFunctionManager::GetBitOffset(context, offset), width);
         GenerateAtomicCasLoop(context, resourceManager, wordIndex, binding, [&](Operand* old) {
             return BitfieldInsert(context, old, value, bitOffset, OperandHelper::Const(width));
         });

@@ -192,7 +192,8 @@ private:
     static SearchResult FindBaseAddressCbFromMemory(GtsContext& context, const Operation* operation,
                                                     std::int32_t constOffset, bool needsOffset);
     static SearchResult FindBaseInAddTree(Environment& env, Node* node, Operation& operation);
-    static bool AddTerms(Operand* operand, std::vector<Operand*>& terms);
+    // `depth` counts the additions above `operand` in the tree.
+    static bool AddTerms(Operand* operand, std::vector<Operand*>& terms, std::size_t depth = 0);
     static Operand* SkipCopies(Operand* operand);
     static std::optional<PointerWord> TryGetBaseTerm(GtsContext& context, Operand* term,
                                                      std::set<const IntermediateRepresentation::INode*>* visited);

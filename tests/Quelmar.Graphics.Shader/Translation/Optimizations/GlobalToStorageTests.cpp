@@ -705,6 +705,92 @@ TEST_F(GlobalToStorageTest, SingleCandidateComparesOnlyTheHighWord)
     EXPECT_EQ(interpreter.ReturnValue(), std::optional<std::uint64_t>(0x600D));
 }
 
+// The guest faults on a halfword at the last byte of a word; the helper's
+// store must still rewrite only that word, without a bit-field insert past
+// bit 31 (undefined on the host). Through one buffer and through the
+// run-time choice of two.
+TEST_F(GlobalToStorageTest, MisalignedHalfwordStoresStayInsideTheirWord)
+{
+    for (bool multiTarget : {false, true})
+    {
+        SCOPED_TRACE(multiTarget ? "two candidates" : "one buffer");
+        GtsRig t;
+        Operand* low = nullptr;
+        Operand* high = nullptr;
+        if (multiTarget)
+        {
+            t.inputs_ = {5};
+            PickOneOfTwoPointers(t, 0);
+            low = t.R(0);
+            high = t.R(1);
+        }
+        else
+        {
+            t.PlaceBuffer(1, 8, AddressA, 16);
+            low = t.Cb(1, 8);
+            high = t.Cb(1, 9);
+        }
+        t.GStore(StorageKind::GlobalMemoryU16, IAdd(t.E(), low, t.C(15)), high, t.C(0x7E57));
+        t.Ret();
+        t.Build();
+        t.Translate();
+        ASSERT_EQ(t.HelperNames(),
+                  std::vector<std::string>{multiTarget ? "StoreU16Multi_c1o8_c1o12" : "StoreU16_c1o8"});
+
+        KorvaneTest::IrInterpreter interpreter;
+        t.Prepare(interpreter);
+        t.BindLikeHost(interpreter);
+        interpreter.RunFunctions(t.functions_, 0);
+        EXPECT_EQ(interpreter.UndefinedBitfields(), 0);
+        const GuestBuffer& buffer = t.buffers_[0];
+        for (std::size_t w = 0; w < buffer.Words.size(); w++)
+        {
+            std::uint32_t word = interpreter.GlobalWord(buffer.Address + 4 * w);
+            if (w == 3)
+            {
+                EXPECT_EQ(word & 0xFFFFu, buffer.Words[w] & 0xFFFFu);
+            }
+            else
+            {
+                EXPECT_EQ(word, buffer.Words[w]) << "word " << w;
+            }
+        }
+    }
+}
+
+// An address summed up by a very long chain of additions (a guest program
+// of many IADDs into one register) has far more terms than a base search
+// looks at: the search gives up at once instead of following the chain to
+// its end, however long, whether the sum is an address or a value stored
+// to local memory.
+TEST_F(GlobalToStorageTest, LongAdditionChainsEndTheSearchEarly)
+{
+    constexpr int ChainLength = 400000;
+    for (bool stored : {false, true})
+    {
+        SCOPED_TRACE(stored ? "sum stored to local memory" : "sum used as an address");
+        GtsRig t;
+        t.PlaceBuffer(3, 8, AddressA, 4);
+        Operand* step = t.Input(1);
+        Operand* sum = t.Input(0);
+        for (int i = 0; i < ChainLength; i++)
+        {
+            sum = IAdd(t.E(), sum, step);
+        }
+        if (stored)
+        {
+            Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), sum);
+            sum = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+        }
+        t.Observe(0, t.GLoad(StorageKind::GlobalMemory, sum, t.Cb(3, 9)));
+        t.Ret();
+        t.Build();
+        t.Translate();
+        EXPECT_EQ(t.DirectGlobalAccesses(), 0);
+        EXPECT_EQ(t.HelperNames(), std::vector<std::string>{"LoadMulti"});
+    }
+}
+
 struct FallbackCase
 {
     const char* Name;
