@@ -60,9 +60,10 @@ Module::~Module()
 
 std::uint32_t Module::GetNewId()
 {
-    if (bound_ == Instruction::InvalidId)
+    if (bound_ >= MaxIdBound)
     {
-        throw Quelmar::Common::InvalidOperationException("The module has run out of ids.");
+        throw Quelmar::Common::InvalidOperationException(
+            "The module needs more ids than the 4194302 a SPIR-V module can hold.");
     }
     return bound_++;
 }
@@ -176,12 +177,23 @@ void Module::AddConstant(Instruction* constant)
 
 void Module::AddGlobalVariable(Instruction* variable)
 {
+    if (globalVariables_.size() >= MaxGlobalVariables)
+    {
+        throw Quelmar::Common::InvalidOperationException(
+            "The module needs more global variables than the 65535 a SPIR-V module can hold.");
+    }
     variable->Id = GetNewId();
     globalVariables_.push_back(variable);
 }
 
 void Module::AddLocalVariable(Instruction* variable)
 {
+    if (localVariableCount_ >= MaxLocalVariables)
+    {
+        throw Quelmar::Common::InvalidOperationException(
+            "The module needs more local variables than the 524287 a SPIR-V module can hold.");
+    }
+    localVariableCount_++;
     variable->Id = GetNewId();
     functionDefinitions_.push_back(variable);
 }

@@ -65,7 +65,17 @@ public:
 
     // Ids and records.
 
-    // A fresh id: ids start at 1 and are never reused.
+    // SPIR-V's universal limits on a module: the id bound written in the
+    // header, the global variables, and the local (Function storage class)
+    // variables of all its functions together. Past them the module is
+    // invalid, so asking for one more id or variable fails instead
+    // (InvalidOperationException).
+    static constexpr std::uint32_t MaxIdBound = 0x3FFFFF;
+    static constexpr std::uint32_t MaxGlobalVariables = 65535;
+    static constexpr std::uint32_t MaxLocalVariables = 524287;
+
+    // A fresh id: ids start at 1 and are never reused; the last one is
+    // MaxIdBound - 1.
     std::uint32_t GetNewId();
     // A record from the instruction pool, Set to the opcode, id and result
     // type; not placed anywhere.
@@ -450,6 +460,7 @@ private:
 
     std::uint32_t version_;
     std::uint32_t bound_ = 1;
+    std::uint32_t localVariableCount_ = 0;
     bool written_ = false;
     std::vector<Specification::Capability> capabilities_;
     std::vector<std::string> extensions_;

@@ -535,13 +535,27 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* block)
 {
     context.LoopTargets.Clear();
 
+    // Every block is one selection or loop construct inside its parent's;
+    // a module may nest them at most 1023 deep.
+    constexpr std::int32_t MaxNesting = 1023;
+    std::int32_t nesting = 0;
     StructuredIr::AstBlockVisitor visitor(block);
     visitor.BlockEntered.push_back(
-        [&context](StructuredIr::AstBlockVisitor&, const StructuredIr::BlockVisitationEventArgs& e)
-        { OnBlockEntered(context, e.Block); });
+        [&context, &nesting](StructuredIr::AstBlockVisitor&, const StructuredIr::BlockVisitationEventArgs& e)
+        {
+            if (++nesting > MaxNesting)
+            {
+                throw Common::InvalidOperationException(
+                    "The program's branches nest deeper than the 1023 levels a SPIR-V module can hold.");
+            }
+            OnBlockEntered(context, e.Block);
+        });
     visitor.BlockLeft.push_back(
-        [&context](StructuredIr::AstBlockVisitor&, const StructuredIr::BlockVisitationEventArgs& e)
-        { OnBlockLeft(context, e.Block); });
+        [&context, &nesting](StructuredIr::AstBlockVisitor&, const StructuredIr::BlockVisitationEventArgs& e)
+        {
+            nesting--;
+            OnBlockLeft(context, e.Block);
+        });
 
     for (IAstNode* node : visitor.Visit())
     {

@@ -1,8 +1,11 @@
+#include "../Instructions/GuestProgramWords.h"
 #include "support/FakeGpuAccessor.h"
 #include "support/GuestWordEncoder.h"
 #include "support/SpirvTools.h"
 #include "support/StageProgram.h"
 
+#include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Decoders/IComp.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
@@ -74,4 +77,59 @@ TEST(LargeProgramTest, ALongDependentChainTranslatesToValidCode)
     }
 }
 
+// A compute program whose `depth` conditional branches all jump to its end,
+// each past one FFMA: structuring nests one selection in the next, `depth`
+// deep.
+std::vector<std::uint8_t> NestedBranchesProgram(int depth)
+{
+    namespace W = KorvaneTest::GuestProgramWords;
+    std::vector<std::uint64_t> code;
+    code.push_back(Encode(&InstEmit::S2r).Rd(0).Bits(20, 8, 0x21)); // thread id x
+    code.push_back(Encode(&InstEmit::S2r).Rd(1).Bits(20, 8, 0x22)); // thread id y
+    code.push_back(W::Isetp(0, 0, Decoders::IComp::Lt, 1));
+    const std::size_t end = code.size() + 2 * static_cast<std::size_t>(depth);
+    for (int i = 0; i < depth; i++)
+    {
+        code.push_back(W::Bra(code.size(), end).Guard(0));
+        code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
+    }
+    code.push_back(Encode(&InstEmit::Sts).Rd(0).Ra(255).Bits(20, 24, 0).Bits(48, 3, 4));
+    return Bytes(KorvaneTest::StageProgramWords(ShaderStage::Compute, code));
+}
+
+ShaderProgram TranslateCompute(const std::vector<std::uint8_t>& program, TargetLanguage language)
+{
+    KorvaneTest::FakeGpuAccessor accessor(program);
+    auto context = Translator::DecodeShader(
+        0, accessor,
+        TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::Compute});
+    return context->Translate(false);
+}
+
+// A module may nest its control flow 1023 constructs deep. One level more
+// used to give a module the validator rejects, which a host cannot use; the
+// translation now fails with the reason instead. GLSL has no such limit.
+TEST(LargeProgramTest, BranchesNestedPastAModulesLimitFailTheTranslation)
+{
+    const ShaderProgram deepest = TranslateCompute(NestedBranchesProgram(1023), TargetLanguage::Spirv);
+    ASSERT_TRUE(deepest.BinaryCode.has_value());
+    EXPECT_EQ(KorvaneTest::ValidateSpirv(*deepest.BinaryCode), "");
+
+    const std::vector<std::uint8_t> tooDeep = NestedBranchesProgram(1024);
+    try
+    {
+        TranslateCompute(tooDeep, TargetLanguage::Spirv);
+        ADD_FAILURE() << "a module nested 1024 deep was made";
+    }
+    catch (const Quelmar::Common::InvalidOperationException& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
+    }
+
+    const ShaderProgram text = TranslateCompute(tooDeep, TargetLanguage::Glsl);
+    ASSERT_TRUE(text.Code.has_value());
+    EXPECT_EQ(KorvaneTest::ValidateGlsl(*text.Code, "comp"), "");
+}
+
 } // namespace
+
