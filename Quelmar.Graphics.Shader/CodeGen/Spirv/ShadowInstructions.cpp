@@ -172,14 +172,22 @@ Instruction* ShadowInstructions::GeneratePcssSample(CodeGenContext& context,
     Instruction* minTexel =
         context.ConstantComposite(ivec2, {context.ConstantS32(0), context.ConstantS32(0)});
 
+    // The float texel positions are bounded before they become integers: a
+    // float outside the integer range (a guest coordinate of 1e10 or an
+    // infinity, a layer register near 2^31) has no defined conversion. In
+    // range, the result is the integer clamp of the truncated value.
+    Instruction* maxTexelF = context.ConvertSToF(vec2, maxTexel);
+    Instruction* zeroZero = context.ConstantComposite(vec2, {zero, zero});
+
     Instruction* uv = context.VectorShuffle(vec2, coordinates, coordinates, {0u, 1u});
     Instruction* layerF = context.CompositeExtract(f32, coordinates, {2u});
     // The layer is clamped like x and y: a fetch outside the image has no
     // defined result.
     Instruction* maxLayer =
         context.ISub(s32, context.CompositeExtract(s32, size, {2u}), context.ConstantS32(1));
+    Instruction* boundedLayerF = context.GlslNClamp(f32, layerF, zero, context.ConvertSToF(f32, maxLayer));
     Instruction* layer =
-        context.GlslSClamp(s32, context.ConvertFToS(s32, layerF), context.ConstantS32(0), maxLayer);
+        context.GlslSClamp(s32, context.ConvertFToS(s32, boundedLayerF), context.ConstantS32(0), maxLayer);
 
     Instruction* searchRadius = context.CompositeConstruct(vec2, {searchRadiusValue, searchRadiusValue});
     Instruction* sum = zero;
@@ -189,8 +197,10 @@ Instruction* ShadowInstructions::GeneratePcssSample(CodeGenContext& context,
         Instruction* offsetVector =
             context.ConstantComposite(vec2, {context.ConstantFP32(offset.X), context.ConstantFP32(offset.Y)});
         Instruction* position = context.FAdd(vec2, uv, context.FMul(vec2, offsetVector, searchRadius));
-        Instruction* texel = context.GlslSClamp(
-            ivec2, context.ConvertFToS(ivec2, context.FMul(vec2, position, sizeF)), minTexel, maxTexel);
+        Instruction* bounded =
+            context.GlslNClamp(vec2, context.FMul(vec2, position, sizeF), zeroZero, maxTexelF);
+        Instruction* texel =
+            context.GlslSClamp(ivec2, context.ConvertFToS(ivec2, bounded), minTexel, maxTexel);
         Instruction* texelCoordinates =
             context.CompositeConstruct(ivec3, {context.CompositeExtract(s32, texel, {0u}),
                                                context.CompositeExtract(s32, texel, {1u}), layer});

@@ -82,6 +82,7 @@ std::uint32_t ExtInstNumber(const Instr& instruction)
 
 // GLSL.std.450 numbers.
 constexpr std::uint32_t SClamp = 45;
+constexpr std::uint32_t NClamp = 81;
 
 TEST(SoftShadowSampling, ExplicitLevelDepthCompareOfA2DArrayGoesThroughTheFilter)
 {
@@ -167,6 +168,29 @@ TEST(SoftShadowSampling, BlockerFetchesClampEveryCoordinateToTheImage)
         // Level 0 of the image.
         EXPECT_EQ(fetch->Operands[2], 2u);
         EXPECT_EQ(module.ConstantValue(fetch->Operands[3]), 0u);
+    }
+}
+
+// A guest coordinate far outside the texture (1e10, an infinity) or a layer
+// register near 2^31 makes a float that no 32-bit integer holds; converting
+// it has no defined result. Every float the filter turns into a texel index
+// is bounded to the image first, by a clamp that also takes NaN to 0.
+TEST(SoftShadowSampling, BlockerTexelsAreBoundedBeforeTheyBecomeIntegers)
+{
+    GeneratedModule module(ShadowModule(ShaderStage::Fragment, ShadowArray, TF::LodLevel, Level));
+    std::vector<const Instr*> conversions = module.All(Op::OpConvertFToS);
+    // One per blocker tap, and the layer.
+    ASSERT_EQ(conversions.size(), 9u);
+    for (const Instr* conversion : conversions)
+    {
+        const Instr& bounded = module.Def(conversion->Operands[0]);
+        ASSERT_EQ(bounded.Opcode, Op::OpExtInst);
+        EXPECT_EQ(ExtInstNumber(bounded), NClamp);
+        // OpExtInst: set, instruction, x, min, max; the maximum is the last
+        // texel (size - 1) as a float.
+        const Instr& maximum = module.Def(bounded.Operands[4]);
+        ASSERT_EQ(maximum.Opcode, Op::OpConvertSToF);
+        EXPECT_EQ(module.Def(maximum.Operands[0]).Opcode, Op::OpISub);
     }
 }
 
