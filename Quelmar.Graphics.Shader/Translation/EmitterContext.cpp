@@ -99,7 +99,11 @@ void EmitterContext::SetIndirectBranchTarget(std::uint64_t address, Operand* sel
 
 void EmitterContext::EmitStart()
 {
-    if (HasFlag(TranslatorContext->Options.Flags, TranslationFlags::VertexA))
+    // The prologue belongs to the program's entry: a called function that
+    // started with it would put back the host's point size over the one the
+    // guest wrote before the call (and, as compute, restart the checks and
+    // the output counts).
+    if (IsNonMainFunction || HasFlag(TranslatorContext->Options.Flags, TranslationFlags::VertexA))
     {
         return;
     }
