@@ -187,6 +187,21 @@ const std::vector<Outcome>& Outcomes()
         {"half2_uniform", "sm86_more", Refused("LoweringException: sm86 instruction 19 (0x130) op c3e [02067c3e 00000004 080000ff 020fe200]: F2FP mode")},
         // LDG and STG of memory-mapped locations (bit 80 of the mode).
         {"mmio_access", "sm86_more", Refused("LoweringException: sm86 instruction 6 (0x60) op 381 [04047381 00000000 001f8900 000ea200]: global access mode")},
+        // sqrtf(FLT_MAX) gives -infinity (out element 33), and other roots
+        // and reciprocals are one unit in the last place off. Their
+        // correction FFMAs are computed unfused on this driver, which would
+        // explain both (the unfused product overflows); a host with fused
+        // FFMAs has not run them.
+        {"float_root", "sm86_more", "differs: out, element 33: 4286578688, expected 1602224127"},
+        // FCHK, which checks every precise quotient's operands.
+        {"float_divide", "sm86_more", Refused("LoweringException: sm86 instruction 12 (0xc0) op 302 [03007302 00000000 00000000 008e6200]: opcode not lowered yet")},
+        // MUFU.RCP64H, the double reciprocal's first approximation.
+        {"double_divide", "sm86_more", Refused("LoweringException: sm86 instruction 12 (0xc0) op 308 [00037308 00000007 00001800 004e2200]: MUFU operation 6")},
+        // DFMA with a literal operand.
+        {"double_library", "sm86_more", Refused("LoweringException: sm86 instruction 17 (0x110) op 42b [0c02742b 43380000 00000002 004e2200]: opcode not lowered yet")},
+        // The large-argument reduction's table read through a uniform
+        // address (bit 91 of the mode), as in float_sincos.
+        {"float_trig", "sm86_more", Refused("LoweringException: sm86 instruction 35 (0x230) op 981 [0c0b7981 00000006 0c1e9900 000ea200]: global access uniform mode")},
     };
     return outcomes;
 }

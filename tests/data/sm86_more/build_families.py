@@ -277,6 +277,99 @@ KERNELS = [
     ("mmio_access", "loads and stores of memory-mapped input and output",
      64, 1, [("xs", "i32", ints(64, -2**31, 2**31 - 1), False), ("out", "i32", zeros(64), True)], {}),
 ]
+def magnitudes(n, low, high, digits="f"):
+    """n values of random sign whose binary exponents are uniform in
+    [low, high): every scale from the subnormals to the largest finite values
+    is as likely; digits "f" rounds them to single precision."""
+    out = []
+    for _ in range(n):
+        v = rng.choice((-1, 1)) * rng.uniform(1, 2) * 2.0 ** rng.randint(low, high - 1)
+        out.append(f32(v) if digits == "f" else v)
+    return out
+
+
+FLT_MAX, FLT_MIN, FLT_TRUE_MIN = f32(3.4028234663852886e38), 2.0 ** -126, 2.0 ** -149
+DBL_MAX, DBL_MIN, DBL_TRUE_MIN = 1.7976931348623157e308, 2.0 ** -1022, 2.0 ** -1074
+# Operand pairs for division, reciprocals and square roots: zeros of both
+# signs, subnormals (the smallest, the largest, in between), the ends of the
+# normal range, infinities, NaN and quotients overflowing or falling into the
+# subnormals.
+DIVIDE_A = [0.0, -0.0, 1.0, -1.0, FLT_TRUE_MIN, -FLT_TRUE_MIN, f32(1e-40), f32(-3e-39), FLT_MIN - FLT_TRUE_MIN,
+            FLT_MIN, FLT_MAX, -FLT_MAX, INF, -INF, NAN, 2.0 ** 126, 2.0 ** 127, f32(1e30), f32(1e-30), 3.0,
+            f32(0.1), 16777216.0, f32(1e-40), FLT_MAX, 1.0, f32(5e-39), f32(7e-45), 2.0 ** 127 * 1.5, 0.0, INF,
+            f32(-2.5e-38), 9.0]
+DIVIDE_B = [0.0, 0.0, -0.0, f32(1e-40), FLT_TRUE_MIN, 3.0, f32(-1e-40), 2.0, FLT_MAX, f32(1e-38), f32(0.5),
+            f32(1e-40), 2.0, INF, 1.0, f32(-1e-45), 2.0 ** 126, 2.0 ** -127, f32(1e30), f32(1e-30), 0.0, INF, f32(3e-39),
+            f32(-0.25), 2.0 ** -126, 2.0 ** 127, FLT_MAX, f32(1e-38), NAN, -INF, -FLT_TRUE_MIN, 4.0]
+DIVIDE64_A = [0.0, -0.0, 1.0, -1.0, DBL_TRUE_MIN, -DBL_TRUE_MIN, 1e-310, -3e-309, DBL_MIN - DBL_TRUE_MIN, DBL_MIN,
+              DBL_MAX, -DBL_MAX, INF, -INF, NAN, 2.0 ** 1022, 2.0 ** 1023, 1e300, 1e-300, 3.0, 0.1, 2.0 ** 53,
+              1e-310, DBL_MAX, 1.0, 5e-309, 7e-323, 2.0 ** 1023 * 1.5, 0.0, INF, -2.5e-308, 9.0]
+DIVIDE64_B = [0.0, 0.0, -0.0, 1e-310, DBL_TRUE_MIN, 3.0, -1e-310, 2.0, DBL_MAX, 1e-307, 0.5, 1e-310, 2.0, INF, 1.0,
+              -5e-324, 2.0 ** 1022, 2.0 ** -1023, 1e300, 1e-300, 0.0, INF, 3e-309, -0.25, DBL_MIN, 2.0 ** 1023,
+              DBL_MAX, 1e-307, NAN, -INF, -DBL_TRUE_MIN, 4.0]
+# Library arguments: specials, exp near its overflow and underflow limits,
+# fmodf and remainderf with quotients of every size (and ties of
+# remainderf), pow's special cases (negative bases with odd, even and
+# fractional exponents, zeros, one, infinities).
+LIBRARY_A = [0.0, -0.0, 1.0, -1.0, INF, -INF, NAN, FLT_TRUE_MIN, f32(-1e-40), FLT_MIN, FLT_MAX, 88.5, 89.0,
+             -87.5, -103.0, -104.0, -150.0, 0.5, f32(1e30), f32(-1e30), 5.5, -5.5, 7.5, -2.0, -2.0, -0.0, 2.0,
+             f32(1e-20), 3.0, f32(0.1), 10.0, -8.0]
+LIBRARY_B = [1.0, 2.0, 0.0, -0.0, 3.0, 2.0, 2.0, INF, 0.5, 2.0, f32(1e-30), 1.0, 2.0, 3.0, -1.0, 1.0, 0.0, NAN, f32(7.0),
+             f32(3.3), 2.0, -2.0, 2.0, 3.0, 0.5, -3.0, INF, -INF, f32(1e-45), f32(-1e-40), f32(0.25), f32(1.0 / 3.0)]
+KERNELS += [
+    ("float_divide",
+     "float division, reciprocals and square roots (correctly rounded: bits compared exactly, signs of zero and "
+     "subnormals included, every NaN made one) of zeros, subnormals, the ends of the normal range, infinities, NaN "
+     "and random values of every binary exponent, whose quotients overflow or fall into the subnormals; rsqrtf in "
+     "approx (2 units in the last place), compared last with 3",
+     128, 1, [("a", "f32", DIVIDE_A + magnitudes(96, -149, 128), False),
+              ("b", "f32", DIVIDE_B + magnitudes(96, -149, 128), False),
+              ("out", "u32", zeros(1024), True), ("approx", "f32", zeros(256), True)],
+     {"approx": {"abs": 0, "rel": 3 * 2.0 ** -23}}),
+    ("double_divide",
+     "double division, reciprocals and square roots on the operands of float_divide's kind in double precision "
+     "(correctly rounded: words compared exactly); rsqrt in approx (1 unit in the last place), compared last with 2",
+     64, 1, [("a", "f64", DIVIDE64_A + magnitudes(32, -1074, 1024, "d"), False),
+             ("b", "f64", DIVIDE64_B + magnitudes(32, -1074, 1024, "d"), False),
+             ("out", "u32", zeros(896), True), ("approx", "f64", zeros(128), True)],
+     {"approx": {"abs": 0, "rel": 2 * 2.0 ** -52}}),
+    ("float_library",
+     "fmodf and remainderf (exact: bits compared), expf, logf and erff (2 units in the last place: near, compared "
+     "with 3 and 3 subnormal steps) and powf (4: wide, compared with 5) over specials, subnormals, huge values and "
+     "random values of every binary exponent up to 2^40",
+     128, 1, [("a", "f32", LIBRARY_A + magnitudes(48, -149, 40) + floats(48, -90, 90), False),
+              ("b", "f32", LIBRARY_B + magnitudes(48, -149, 40) + floats(48, -8, 8), False),
+              ("out", "u32", zeros(512), True), ("near", "f32", zeros(512), True), ("wide", "f32", zeros(256), True)],
+     {"near": {"abs": 3 * FLT_TRUE_MIN, "rel": 3 * 2.0 ** -23}, "wide": {"abs": 5 * FLT_TRUE_MIN, "rel": 5 * 2.0 ** -23}}),
+    ("float_trig",
+     "sinf and cosf (2 units in the last place: near, compared with 3) and tanf (4: wide, compared with 5) of zeros, "
+     "subnormals, infinities, NaN, multiples of pi, and random arguments of every binary exponent up to 2^100 (1e30)",
+     128, 1, [("a", "f32", [0.0, -0.0, FLT_TRUE_MIN, f32(-1e-40), INF, -INF, NAN, FLT_MAX, -FLT_MAX, f32(1e30),
+                            f32(-1e30), f32(3.14159265), f32(1.5707963), f32(105414.35), f32(1e4), f32(-3e5),
+                            f32(40000.5), 2.0 ** 100, 2.0 ** 64, 2.0 ** 24, f32(1e10), f32(123456789.0),
+                            f32(-6.2831855), f32(0.5), f32(117435.99), f32(48039.81), f32(-2.0 ** 31), f32(1e-20),
+                            f32(7.0e20), 1.0, f32(1e15), f32(-9.4e17)] + magnitudes(64, -20, 101) +
+              floats(32, -10, 10), False),
+              ("near", "f32", zeros(256), True), ("wide", "f32", zeros(128), True)],
+     {"near": {"abs": 3 * FLT_TRUE_MIN, "rel": 3 * 2.0 ** -23}, "wide": {"abs": 5 * FLT_TRUE_MIN, "rel": 5 * 2.0 ** -23}}),
+    ("double_library",
+     "double exp and log (1 unit in the last place: near, compared with 2) and sin and pow (2: wide, compared with 3) "
+     "on moderate arguments: x in [-20, 20] with zeros, infinities and NaN, y in (0, 1000] with zeros, a negative and "
+     "a subnormal",
+     64, 1, [("a", "f64", [0.0, -0.0, 1.0, -1.0, INF, -INF, NAN, 0.5, 3.141592653589793, 1e-300, -20.0, 20.0, 2.0,
+                            -2.0, 3.0, 0.1] + [rng.uniform(-20, 20) for _ in range(48)], False),
+             ("b", "f64", [1.0, 2.0, 0.0, -0.0, 0.5, 2.0, 1.0, NAN, INF, 1e-310, -3.0, 1.5, -2.0, 0.25, 10.0, 1e300] +
+              [rng.uniform(1e-3, 1000) for _ in range(48)], False),
+             ("near", "f64", zeros(128), True), ("wide", "f64", zeros(128), True)],
+     {"near": {"abs": 0, "rel": 2 * 2.0 ** -52}, "wide": {"abs": 0, "rel": 3 * 2.0 ** -52}}),
+    ("float_root",
+     "float reciprocals and square roots alone (correctly rounded: bits compared exactly) of float_divide's operands "
+     "and random values of every binary exponent; rsqrtf in approx, compared last with 3 units in the last place",
+     128, 1, [("a", "f32", DIVIDE_A + magnitudes(96, -149, 128), False),
+              ("b", "f32", DIVIDE_B + magnitudes(96, -149, 128), False),
+              ("out", "u32", zeros(512), True), ("approx", "f32", zeros(256), True)],
+     {"approx": {"abs": 0, "rel": 3 * 2.0 ** -23}}),
+]
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
 

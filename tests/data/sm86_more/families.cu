@@ -1430,6 +1430,130 @@ HD void mmio_access_body(int i, const int* xs, int* out)
 }
 PER_THREAD_KERNEL(mmio_access, (const int* xs, int* out), (i, xs, out))
 
+// ---- correctly rounded division and square roots, math library ----
+
+#ifdef __CUDA_ARCH__
+#define RSQRT64(x) rsqrt(x)
+#else
+#define RSQRT64(x) (1.0 / sqrt(x))
+#endif
+
+// A float's bits, every NaN made the same (the device and the host give NaNs
+// of their own): results that must be correctly rounded are compared bit for
+// bit, signs of zero and subnormals included.
+HD unsigned CanonicalBits(float x) { return x != x ? 0x7fffffffu : AS_UINT(x); }
+// A double's two words (low first), every NaN made the same.
+HD void CanonicalWords(double x, unsigned* o)
+{
+    o[0] = x != x ? 0u : (unsigned)DOUBLE_LO(x);
+    o[1] = x != x ? 0x7fffffffu : (unsigned)DOUBLE_HI(x);
+}
+
+// Float division, reciprocal and square root, correctly rounded: the
+// compiler's fast path hands subnormal, huge, infinite and NaN operands (and
+// quotients that would overflow or underflow) to a called slow path. rsqrtf
+// is an approximation of 2 units in the last place, in approx.
+HD void float_divide_body(int i, const float* a, const float* b, unsigned* out, float* approx)
+{
+    const float x = a[i], y = b[i];
+    unsigned* o = out + 8 * i;
+    o[0] = CanonicalBits(x / y);
+    o[1] = CanonicalBits(y / x);
+    o[2] = CanonicalBits(sqrtf(x));
+    o[3] = CanonicalBits(sqrtf(y));
+    o[4] = CanonicalBits(1.0f / x);
+    o[5] = CanonicalBits(1.0f / y);
+    o[6] = CanonicalBits(x / 3.0f);
+    o[7] = CanonicalBits(-7.0f / y);
+    approx[2 * i + 0] = RSQRT(x);
+    approx[2 * i + 1] = RSQRT(y);
+}
+PER_THREAD_KERNEL(float_divide, (const float* a, const float* b, unsigned* out, float* approx),
+                  (i, a, b, out, approx))
+
+// Reciprocals and square roots alone, correctly rounded (bits in out): their
+// fast paths hand subnormal, huge, infinite and NaN operands to slow paths
+// the kernel calls (CAL and RET); unlike a quotient, they need no FCHK.
+// rsqrtf in approx.
+HD void float_root_body(int i, const float* a, const float* b, unsigned* out, float* approx)
+{
+    const float x = a[i], y = b[i];
+    unsigned* o = out + 4 * i;
+    o[0] = CanonicalBits(sqrtf(x));
+    o[1] = CanonicalBits(sqrtf(y));
+    o[2] = CanonicalBits(1.0f / x);
+    o[3] = CanonicalBits(1.0f / y);
+    approx[2 * i + 0] = RSQRT(x);
+    approx[2 * i + 1] = RSQRT(y);
+}
+PER_THREAD_KERNEL(float_root, (const float* a, const float* b, unsigned* out, float* approx),
+                  (i, a, b, out, approx))
+
+// The same in double precision: MUFU.RCP64H and MUFU.RSQ64H seeds refined by
+// DFMA, with slow paths for the operands the refinement cannot take. rsqrt is
+// within 1 unit in the last place, in approx.
+HD void double_divide_body(int i, const double* a, const double* b, unsigned* out, double* approx)
+{
+    const double x = a[i], y = b[i];
+    unsigned* o = out + 14 * i;
+    CanonicalWords(x / y, o + 0);
+    CanonicalWords(y / x, o + 2);
+    CanonicalWords(sqrt(x), o + 4);
+    CanonicalWords(sqrt(y), o + 6);
+    CanonicalWords(1.0 / x, o + 8);
+    CanonicalWords(1.0 / y, o + 10);
+    CanonicalWords(x / 3.0, o + 12);
+    approx[2 * i + 0] = RSQRT64(x);
+    approx[2 * i + 1] = RSQRT64(y);
+}
+PER_THREAD_KERNEL(double_divide, (const double* a, const double* b, unsigned* out, double* approx),
+                  (i, a, b, out, approx))
+
+// Float library functions over the whole range: fmodf and remainderf are
+// exact (bits in out); expf, logf and erff are within 2 units in the last
+// place (near), powf within 4 (wide).
+HD void float_library_body(int i, const float* a, const float* b, unsigned* out, float* near, float* wide)
+{
+    const float x = a[i], y = b[i];
+    out[4 * i + 0] = CanonicalBits(fmodf(x, y));
+    out[4 * i + 1] = CanonicalBits(remainderf(x, y));
+    out[4 * i + 2] = CanonicalBits(fmodf(y, x));
+    out[4 * i + 3] = CanonicalBits(remainderf(y, x));
+    near[4 * i + 0] = expf(x);
+    near[4 * i + 1] = logf(x);
+    near[4 * i + 2] = erff(x);
+    near[4 * i + 3] = expf(y);
+    wide[2 * i + 0] = powf(x, y);
+    wide[2 * i + 1] = powf(y, x);
+}
+PER_THREAD_KERNEL(float_library, (const float* a, const float* b, unsigned* out, float* near, float* wide),
+                  (i, a, b, out, near, wide))
+
+// sinf, cosf (2 units in the last place) and tanf (4) of arguments up to
+// 1e30 and beyond: the reduction of large arguments keeps its digits in a
+// local array.
+HD void float_trig_body(int i, const float* a, float* near, float* wide)
+{
+    const float x = a[i];
+    near[2 * i + 0] = sinf(x);
+    near[2 * i + 1] = cosf(x);
+    wide[i] = tanf(x);
+}
+PER_THREAD_KERNEL(float_trig, (const float* a, float* near, float* wide), (i, a, near, wide))
+
+// Double exp and log (1 unit in the last place), sin and pow (2) on moderate
+// arguments.
+HD void double_library_body(int i, const double* a, const double* b, double* near, double* wide)
+{
+    const double x = a[i], y = b[i];
+    near[2 * i + 0] = exp(x);
+    near[2 * i + 1] = log(y);
+    wide[2 * i + 0] = sin(x);
+    wide[2 * i + 1] = pow(y, x);
+}
+PER_THREAD_KERNEL(double_library, (const double* a, const double* b, double* near, double* wide),
+                  (i, a, b, near, wide))
+
 #ifndef __CUDA_ARCH__
 // Host: `families <kernel> <dir> <threads>` reads each parameter buffer from
 // <dir>/<name>.bin, runs the kernel's body per thread and writes the
@@ -1802,6 +1926,53 @@ int main(int argc, char** argv)
         auto xs = Load<int>("xs"), out = Load<int>("out");
         RUN(mmio_access_body(i, xs.data(), out.data()));
         Save("out", out);
+    }
+    else if (k == "float_divide")
+    {
+        auto a = Load<float>("a"), b = Load<float>("b"), approx = Load<float>("approx");
+        auto out = Load<unsigned>("out");
+        RUN(float_divide_body(i, a.data(), b.data(), out.data(), approx.data()));
+        Save("out", out);
+        Save("approx", approx);
+    }
+    else if (k == "float_root")
+    {
+        auto a = Load<float>("a"), b = Load<float>("b"), approx = Load<float>("approx");
+        auto out = Load<unsigned>("out");
+        RUN(float_root_body(i, a.data(), b.data(), out.data(), approx.data()));
+        Save("out", out);
+        Save("approx", approx);
+    }
+    else if (k == "double_divide")
+    {
+        auto a = Load<double>("a"), b = Load<double>("b"), approx = Load<double>("approx");
+        auto out = Load<unsigned>("out");
+        RUN(double_divide_body(i, a.data(), b.data(), out.data(), approx.data()));
+        Save("out", out);
+        Save("approx", approx);
+    }
+    else if (k == "float_library")
+    {
+        auto a = Load<float>("a"), b = Load<float>("b"), near = Load<float>("near"), wide = Load<float>("wide");
+        auto out = Load<unsigned>("out");
+        RUN(float_library_body(i, a.data(), b.data(), out.data(), near.data(), wide.data()));
+        Save("out", out);
+        Save("near", near);
+        Save("wide", wide);
+    }
+    else if (k == "float_trig")
+    {
+        auto a = Load<float>("a"), near = Load<float>("near"), wide = Load<float>("wide");
+        RUN(float_trig_body(i, a.data(), near.data(), wide.data()));
+        Save("near", near);
+        Save("wide", wide);
+    }
+    else if (k == "double_library")
+    {
+        auto a = Load<double>("a"), b = Load<double>("b"), near = Load<double>("near"), wide = Load<double>("wide");
+        RUN(double_library_body(i, a.data(), b.data(), near.data(), wide.data()));
+        Save("near", near);
+        Save("wide", wide);
     }
     else
         return 3;
