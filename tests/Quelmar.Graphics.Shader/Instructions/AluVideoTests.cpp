@@ -672,6 +672,19 @@ VmadFields VmadImm(std::uint32_t asel, bool bSigned, std::uint32_t imm, bool sat
     return f;
 }
 
+
+// Each case's expected value is what the model of the guest instruction
+// gives, and what the translated instruction computes.
+void ExpectVmadCases(std::span<const VmadCase> cases)
+{
+    for (const VmadCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(VmadModel(c.Fields, c.A, c.B, c.C), c.Expected);
+        EXPECT_EQ(RunBatch({VmadWord(c.Fields, FirstDest)}, c.A, c.B, c.C)[0], c.Expected);
+    }
+}
+
 TEST(VmadTest, DocumentedAndCorrectedCases)
 {
     const VmadCase cases[] = {
@@ -705,12 +718,7 @@ TEST(VmadTest, DocumentedAndCorrectedCases)
         {"immediate overlapping U16H0", VmadImm(6, true, 0x0C00, true), 0x00100000, 0, 0, 0x7FFFFFFF},
         {"signed immediate half", VmadImm(6, true, 0x0600), 0x00200000, 0, 0, 0xC0000000},
     };
-    for (const VmadCase& c : cases)
-    {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(VmadModel(c.Fields, c.A, c.B, c.C), c.Expected);
-        EXPECT_EQ(RunBatch({VmadWord(c.Fields, FirstDest)}, c.A, c.B, c.C)[0], c.Expected);
-    }
+    ExpectVmadCases(cases);
 }
 
 TEST(VmadTest, SignedByteAndHalfSelectionsSaturateAsSigned)
@@ -731,12 +739,7 @@ TEST(VmadTest, SignedByteAndHalfSelectionsSaturateAsSigned)
         // Unsigned selections still saturate to the unsigned range.
         {"unsigned bytes", Vmad(0, 0, 0, 0, true), 0xFF, 0xFF, 0xFFFFFFFF, 0xFFFFFFFF},
     };
-    for (const VmadCase& c : cases)
-    {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(VmadModel(c.Fields, c.A, c.B, c.C), c.Expected);
-        EXPECT_EQ(RunBatch({VmadWord(c.Fields, FirstDest)}, c.A, c.B, c.C)[0], c.Expected);
-    }
+    ExpectVmadCases(cases);
 }
 
 TEST(VmadTest, ProductsOfTwoLargeUnsignedWordsSaturateToTheirTrueLimit)
@@ -761,12 +764,7 @@ TEST(VmadTest, ProductsOfTwoLargeUnsignedWordsSaturateToTheirTrueLimit)
         {"negated, not saturated", Vmad(6, 6, 2, 0), 0xFFFFFFFF, 0xFFFFFFFF, 0, 0xFFFFFFFF},
         {"negated C, not saturated", Vmad(6, 6, 1, 1), 0xFFFFFFFF, 0xFFFFFFFF, 0x80, 0xFBFFFFFF},
     };
-    for (const VmadCase& c : cases)
-    {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(VmadModel(c.Fields, c.A, c.B, c.C), c.Expected);
-        EXPECT_EQ(RunBatch({VmadWord(c.Fields, FirstDest)}, c.A, c.B, c.C)[0], c.Expected);
-    }
+    ExpectVmadCases(cases);
 }
 
 TEST(VmadTest, EverySelectionPairAgainstTheModel)

@@ -285,17 +285,9 @@ protected:
 
         // Callees first, so that a called function that calls others passes
         // on what they read and write.
-        std::vector<RegisterUsage::FunctionRegisterUsage> usages = RegisterUsage::RunPass(graphs);
-        for (std::size_t i = 0; i < graphs.size(); i++)
+        functions = KorvaneTest::IntoSsa(graphs);
+        for (std::size_t i = 0; i < functions.size(); i++)
         {
-            RegisterUsage::FixupCalls(graphs[i].Blocks, usages);
-            Dominance::FindDominators(graphs[i]);
-            Dominance::FindDominanceFrontiers(graphs[i].Blocks);
-            Ssa::Rename(graphs[i].Blocks);
-            functions[i] =
-                Quelmar::Common::New<Function>(graphs[i].Blocks, "fun" + std::to_string(i), false,
-                                               static_cast<std::int32_t>(usages[i].InArguments.size()),
-                                               static_cast<std::int32_t>(usages[i].OutArguments.size()));
             EXPECT_EQ(KorvaneTest::CheckSsaForm(*functions[i]), "") << functions[i]->Name << "\n"
                                                                     << Dump(functions);
         }

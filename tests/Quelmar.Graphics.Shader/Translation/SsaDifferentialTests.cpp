@@ -10,7 +10,6 @@
 #include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
 #include "Quelmar.Graphics.Shader/Translation/Dominance.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
-#include "Quelmar.Graphics.Shader/Translation/RegisterUsage.h"
 #include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 
 #include <gtest/gtest.h>
@@ -232,16 +231,9 @@ std::string CheckProgram(std::uint32_t seed, std::int32_t functionCount)
     }
     std::string emitted = Dump(functions);
 
-    std::vector<RegisterUsage::FunctionRegisterUsage> usages = RegisterUsage::RunPass(graphs);
-    for (std::size_t i = 0; i < graphs.size(); i++)
+    functions = KorvaneTest::IntoSsa(graphs);
+    for (std::size_t i = 0; i < functions.size(); i++)
     {
-        RegisterUsage::FixupCalls(graphs[i].Blocks, usages);
-        Dominance::FindDominators(graphs[i]);
-        Dominance::FindDominanceFrontiers(graphs[i].Blocks);
-        Ssa::Rename(graphs[i].Blocks);
-        functions[i] = Quelmar::Common::New<Function>(graphs[i].Blocks, "fun" + std::to_string(i), false,
-                                                      static_cast<std::int32_t>(usages[i].InArguments.size()),
-                                                      static_cast<std::int32_t>(usages[i].OutArguments.size()));
         std::string form = KorvaneTest::CheckSsaForm(*functions[i]);
         if (!form.empty())
         {

@@ -2,7 +2,11 @@
 
 #include "support/IrDump.h"
 
+#include "Quelmar.Common/Arena.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/BasicBlock.h"
+#include "Quelmar.Graphics.Shader/Translation/Dominance.h"
+#include "Quelmar.Graphics.Shader/Translation/RegisterUsage.h"
+#include "Quelmar.Graphics.Shader/Translation/Ssa.h"
 
 #include <unordered_set>
 
@@ -70,6 +74,25 @@ std::string CheckSsaForm(const Function& function)
         }
     }
     return "";
+}
+
+std::vector<Function*> IntoSsa(std::vector<Quelmar::Graphics::Shader::Translation::ControlFlowGraph>& graphs)
+{
+    using namespace Quelmar::Graphics::Shader::Translation;
+    std::vector<RegisterUsage::FunctionRegisterUsage> usages = RegisterUsage::RunPass(graphs);
+    std::vector<Function*> functions;
+    for (std::size_t i = 0; i < graphs.size(); i++)
+    {
+        RegisterUsage::FixupCalls(graphs[i].Blocks, usages);
+        Dominance::FindDominators(graphs[i]);
+        Dominance::FindDominanceFrontiers(graphs[i].Blocks);
+        Ssa::Rename(graphs[i].Blocks);
+        functions.push_back(Quelmar::Common::New<Function>(
+            graphs[i].Blocks, "fun" + std::to_string(i), false,
+            static_cast<std::int32_t>(usages[i].InArguments.size()),
+            static_cast<std::int32_t>(usages[i].OutArguments.size())));
+    }
+    return functions;
 }
 
 } // namespace KorvaneTest

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
+#include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
 
 #include <string>
+#include <vector>
 
 namespace KorvaneTest
 {
@@ -13,5 +15,12 @@ namespace KorvaneTest
 // in the function, and every read is in the local's use set. Returns the
 // first violation with the node's text, or "".
 std::string CheckSsaForm(const Quelmar::Graphics::Shader::IntermediateRepresentation::Function& function);
+
+// Brings the functions of a program into SSA form as the pipeline does:
+// register usage with callees first, call fix-ups, dominance, renaming.
+// Returns the functions, "fun0", "fun1", ..., with their argument counts,
+// made in the current arena.
+std::vector<Quelmar::Graphics::Shader::IntermediateRepresentation::Function*> IntoSsa(
+    std::vector<Quelmar::Graphics::Shader::Translation::ControlFlowGraph>& graphs);
 
 } // namespace KorvaneTest
