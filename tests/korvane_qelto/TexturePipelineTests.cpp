@@ -2,6 +2,7 @@
 // module validates, reaches the back end's instruction for the form, and
 // builds a pipeline on the CPU Vulkan driver with the layout it declares.
 #include "TestModules.h"
+#include "TextureFormWords.h"
 #include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
@@ -32,46 +33,7 @@ using Quelmar::Graphics::Shader::Decoders::InstEmitter;
 using Quelmar::Graphics::Shader::Instructions::InstEmit;
 using S = SamplerType;
 using Words = std::vector<std::uint64_t>;
-
-constexpr std::uint32_t TextureHandle = 0x10;
-constexpr std::uint32_t ImageHandle = 0x20;
-constexpr std::uint32_t ResultHandle = 0x21;
-constexpr std::uint32_t RZ = 255;
-
-// Coordinates from R0, further sources from R4, results to R8. R4-R7 hold
-// constants where the back end needs constant offsets.
-GuestWordEncoder Word(InstEmitter form, std::uint32_t dim, std::uint32_t mask = 0xF)
-{
-    return Encode(form).Rd(8).Ra(0).Rb(4).Bits(28, 3, dim).Bits(31, 4, mask).Bits(36, 13, TextureHandle);
-}
-
-GuestWordEncoder Compact(InstEmitter form, std::uint32_t target, std::uint32_t writeMask = 4,
-                         std::uint32_t rd2 = 10)
-{
-    return Encode(form)
-        .Rd(8)
-        .Ra(0)
-        .Rb(4)
-        .Rd2(rd2)
-        .Bits(36, 13, TextureHandle)
-        .Bits(50, 3, writeMask)
-        .Bits(53, 4, target);
-}
-
-GuestWordEncoder Gather(InstEmitter form, std::uint32_t rd2 = 10)
-{
-    return Encode(form).Rd(8).Ra(0).Rb(4).Rd2(rd2).Bits(36, 13, TextureHandle);
-}
-
-GuestWordEncoder Image(InstEmitter form, std::uint32_t dim)
-{
-    return Encode(form).Rd(8).Ra(0).Bits(33, 3, dim).Bits(36, 13, ImageHandle);
-}
-
-std::uint64_t Mov32i(std::uint32_t rd, std::uint32_t value)
-{
-    return Encode(&InstEmit::Mov32i).Rd(rd).Imm32(value);
-}
+using namespace KorvaneTest::TextureForms;
 
 // Packed offsets: 4-bit fields (x = 1, y = -2) and 6-bit bytes for gathers.
 const Words Offsets = {Mov32i(4, 0x00000E1), Mov32i(5, 0x00000E1), Mov32i(6, 0x3F01FE01),
@@ -98,13 +60,6 @@ struct PipelineCase
 void PrintTo(const PipelineCase& c, std::ostream* out)
 {
     *out << c.Name;
-}
-
-Words With(const Words& head, std::uint64_t word)
-{
-    Words words = head;
-    words.push_back(word);
-    return words;
 }
 
 std::vector<PipelineCase> Cases()

@@ -539,6 +539,17 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         std::string value = src(coordinateType);
         return isIntCoords ? value : "Helper_NanToZero(" + value + ")";
     };
+    // Array depth textures hold 16-bit depths: the compare value becomes the
+    // nearest representable one, as the module compares it.
+    auto compareValue = [&](AggregateType type)
+    {
+        std::string value = src(type);
+        if (!isArray)
+        {
+            return value;
+        }
+        return "(floor(clamp(" + value + ", 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u))";
+    };
     std::string coordinates;
     if (pSize == 1)
     {
@@ -561,7 +572,7 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
             }
             else if (i >= dims)
             {
-                elements += src(coordinateType); // the compare value
+                elements += compareValue(coordinateType);
             }
             else
             {
@@ -570,7 +581,7 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         }
         coordinates = std::string(isIntCoords ? "i" : "") + "vec" + std::to_string(pSize) + "(" + elements + ")";
     }
-    const std::string compare = separateCompare ? src(AggregateType::FP32) : std::string();
+    const std::string compare = separateCompare ? compareValue(AggregateType::FP32) : std::string();
     std::string derivatives;
     if (hasDerivatives)
     {

@@ -120,11 +120,13 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
         {"cube array shadow: the compare value apart", frag,
          SamplerType::TextureCube | SamplerType::Array | SamplerType::Shadow, F::None,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.I, o.F[3]}; }, 1,
-         "texture(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), float(temp_6)), temp_4)"},
+         "texture(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), float(temp_6)), "
+         "(floor(clamp(temp_4, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u)))"},
         {"2D array shadow level dropped without shadow levels", frag,
          SamplerType::Texture2D | SamplerType::Array | SamplerType::Shadow, F::LodLevel,
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.I, o.F[2]}; }, 1,
-         "texture(tex1, vec4(N(temp_1), N(temp_2), float(temp_6), temp_3))"},
+         "texture(tex1, vec4(N(temp_1), N(temp_2), float(temp_6), "
+         "(floor(clamp(temp_3, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u))))"},
         {"cube shadow level kept with shadow levels", frag, SamplerType::TextureCube | SamplerType::Shadow,
          F::LodLevel, [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3], o.F[4]}; }, 1,
          "textureLod(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), temp_4), temp_5)", true},

@@ -1,0 +1,653 @@
+// Texture and image instructions run on the CPU Vulkan driver: each form is
+// translated once to a module and once to GLSL text, both run with the same
+// texels and the same per-invocation sources, and they must write the same
+// bits. Fetches, gathers, size queries and image loads are exact, so their
+// results are also checked against what the guest instruction reads.
+//
+// Compute stage only: the forms with an implicit level of detail take level
+// 0 (or the bias as level) there, in both back ends; implicit levels from
+// derivatives are left to the fragment programs of the corpus.
+//
+// Limits of the CPU driver: a size query (and so the register-offset forms,
+// which divide by the level's size) answers every invocation with the level
+// of the first one, so those cases give all invocations one level; and the
+// glslang here does not know GL_EXT_texture_shadow_lod, which the text of a
+// shadow array sample with a level needs, so only the level-0 forms of
+// shadow arrays run.
+#include "CorpusExecutionSupport.h"
+#include "DriverTestSuite.h"
+#include "TextureFormWords.h"
+#include "VulkanPipelineHarness.h"
+
+#include "support/FakeGpuAccessor.h"
+#include "support/SpirvTools.h"
+#include "support/StageProgram.h"
+
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+using namespace KorvaneTest::TextureForms;
+using KorvaneTest::Encode;
+using KorvaneTest::GuestWordEncoder;
+using KorvaneTest::VulkanPipelineHarness;
+using S = SamplerType;
+using Resource = VulkanPipelineHarness::Resource;
+
+constexpr std::uint32_t Invocations = 16;
+constexpr std::uint32_t Size = 8;   // width and height of level 0
+constexpr std::uint32_t Levels = 4; // 8, 4, 2, 1
+constexpr std::uint32_t ArrayLayers = 3;
+constexpr std::uint32_t Slices = 4; // of the 3D texture
+
+using Registers = std::array<std::uint32_t, 8>; // R0-R7 of one invocation
+using Texel = std::array<std::uint32_t, 4>;
+
+std::uint32_t F(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+std::uint32_t Wrap(std::int32_t value, std::uint32_t size)
+{
+    const std::int32_t n = static_cast<std::int32_t>(size);
+    return static_cast<std::uint32_t>(((value % n) + n) % n);
+}
+
+// The texture every case samples.
+enum class Texture
+{
+    Color2D,
+    Color2DArray,
+    Color3D,
+    ColorCube,
+    Depth2D,
+    Depth2DArray,
+};
+
+// Colour texels tell where they are: (x, y, layer or slice, level).
+Texel ColorTexel(std::uint32_t x, std::uint32_t y, std::uint32_t layer, std::uint32_t level)
+{
+    return {F(float(x)), F(float(y)), F(float(layer)), F(float(level))};
+}
+
+// Depths in 32ths, different for neighbours, layers and levels.
+float Depth(std::uint32_t x, std::uint32_t y, std::uint32_t layer)
+{
+    return float((x * 7 + y * 3 + layer * 5) % 32) / 32.0f;
+}
+
+Resource TextureResource(Texture texture)
+{
+    Resource r;
+    r.Type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    r.Linear = false;
+    r.Width = Size;
+    r.Height = Size;
+    const bool depth = texture == Texture::Depth2D || texture == Texture::Depth2DArray;
+    r.Format = depth ? VK_FORMAT_D32_SFLOAT : VK_FORMAT_R32G32B32A32_SFLOAT;
+    r.Compare = depth;
+    switch (texture)
+    {
+    case Texture::Color2D:
+        r.ViewType = VK_IMAGE_VIEW_TYPE_2D;
+        r.Levels = Levels;
+        break;
+    case Texture::Color2DArray:
+        r.ViewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        r.Levels = Levels;
+        r.Layers = ArrayLayers;
+        break;
+    case Texture::Color3D:
+        r.ViewType = VK_IMAGE_VIEW_TYPE_3D;
+        r.Depth = Slices;
+        break;
+    case Texture::ColorCube:
+        r.ViewType = VK_IMAGE_VIEW_TYPE_CUBE;
+        r.Levels = Levels;
+        r.Layers = 6;
+        break;
+    case Texture::Depth2D:
+        r.ViewType = VK_IMAGE_VIEW_TYPE_2D;
+        break;
+    case Texture::Depth2DArray:
+        r.ViewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        r.Layers = ArrayLayers;
+        break;
+    }
+    for (std::uint32_t level = 0; level < r.Levels; ++level)
+    {
+        const std::uint32_t w = std::max(r.Width >> level, 1u), h = std::max(r.Height >> level, 1u);
+        const std::uint32_t d = std::max(r.Depth >> level, 1u);
+        for (std::uint32_t layer = 0; layer < r.Layers * d; ++layer)
+        {
+            for (std::uint32_t y = 0; y < h; ++y)
+            {
+                for (std::uint32_t x = 0; x < w; ++x)
+                {
+                    if (depth)
+                    {
+                        const std::uint32_t bits = F(Depth(x, y, layer));
+                        r.Bytes.insert(r.Bytes.end(), reinterpret_cast<const std::uint8_t*>(&bits),
+                                       reinterpret_cast<const std::uint8_t*>(&bits) + 4);
+                        continue;
+                    }
+                    const Texel texel = ColorTexel(x, y, layer, level);
+                    r.Bytes.insert(r.Bytes.end(), reinterpret_cast<const std::uint8_t*>(texel.data()),
+                                   reinterpret_cast<const std::uint8_t*>(texel.data()) + 16);
+                }
+            }
+        }
+    }
+    return r;
+}
+
+S AccessorType(Texture texture)
+{
+    switch (texture)
+    {
+    case Texture::Color2DArray:
+    case Texture::Depth2DArray:
+        return S::Texture2D | S::Array;
+    case Texture::Color3D:
+        return S::Texture3D;
+    case Texture::ColorCube:
+        return S::TextureCube;
+    default:
+        return S::Texture2D;
+    }
+}
+
+// The storage image SULD reads: texel (x, y) holds (x, y, x * y, 7).
+Resource LoadImageResource()
+{
+    Resource r;
+    r.Type = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    r.Format = VK_FORMAT_R32G32B32A32_UINT;
+    r.Width = Size;
+    r.Height = Size;
+    for (std::uint32_t y = 0; y < Size; ++y)
+    {
+        for (std::uint32_t x = 0; x < Size; ++x)
+        {
+            const Texel texel = {x, y, x * y, 7};
+            r.Bytes.insert(r.Bytes.end(), reinterpret_cast<const std::uint8_t*>(texel.data()),
+                           reinterpret_cast<const std::uint8_t*>(texel.data()) + 16);
+        }
+    }
+    return r;
+}
+
+struct FormCase
+{
+    std::string Name;
+    Words Code; // after R0-R7 are loaded; results in R8-R11
+    Texture Tex;
+    std::function<Registers(std::uint32_t invocation)> Inputs;
+    // What the guest instruction gives for R8-R11; none where only the two
+    // back ends are compared (filtered or compared samples).
+    std::function<Texel(const Registers&)> Expected;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+// Integer texel coordinates of invocation i at a level.
+std::uint32_t LevelOf(std::uint32_t i, std::uint32_t levels)
+{
+    return i % levels;
+}
+std::uint32_t XOf(std::uint32_t i, std::uint32_t level)
+{
+    return (i * 5 + 1) % (Size >> level);
+}
+std::uint32_t YOf(std::uint32_t i, std::uint32_t level)
+{
+    return (i * 3 + 2) % (Size >> level);
+}
+// A float coordinate a quarter texel right of texel n's left edge.
+float Coordinate(std::uint32_t n, std::uint32_t size)
+{
+    return (float(n) + 0.75f) / float(size);
+}
+// Packed 4-bit (fetch, sample) and 6-bit (gather) offsets.
+std::uint32_t Offset4(std::int32_t x, std::int32_t y)
+{
+    return (static_cast<std::uint32_t>(x) & 0xF) | (static_cast<std::uint32_t>(y) & 0xF) << 4;
+}
+std::uint32_t Offset6(std::int32_t x, std::int32_t y, std::int32_t z = 0, std::int32_t w = 0)
+{
+    return (static_cast<std::uint32_t>(x) & 0x3F) | (static_cast<std::uint32_t>(y) & 0x3F) << 8 |
+           (static_cast<std::uint32_t>(z) & 0x3F) << 16 | (static_cast<std::uint32_t>(w) & 0x3F) << 24;
+}
+std::int32_t OffsetX(std::uint32_t i)
+{
+    return static_cast<std::int32_t>(i % 3) - 1;
+}
+std::int32_t OffsetY(std::uint32_t i)
+{
+    return static_cast<std::int32_t>((i / 3) % 3) - 1;
+}
+
+// Gather of component c around (u, v) at level 0, with an offset.
+Texel Gathered(float u, float v, std::uint32_t c, std::int32_t ox, std::int32_t oy)
+{
+    const std::int32_t i0 = static_cast<std::int32_t>(std::floor(u * Size - 0.5f)) + ox;
+    const std::int32_t j0 = static_cast<std::int32_t>(std::floor(v * Size - 0.5f)) + oy;
+    auto at = [&](std::int32_t i, std::int32_t j) { return ColorTexel(Wrap(i, Size), Wrap(j, Size), 0, 0)[c]; };
+    return {at(i0, j0 + 1), at(i0 + 1, j0 + 1), at(i0 + 1, j0), at(i0, j0)};
+}
+
+GuestWordEncoder Txq(std::uint32_t query, std::uint32_t mask)
+{
+    return Encode(&InstEmit::Txq).Rd(8).Ra(0).Bits(22, 6, query).Bits(31, 4, mask).Bits(36, 13, TextureHandle);
+}
+
+std::vector<FormCase> Cases()
+{
+    auto fetch = [](std::uint32_t i)
+    {
+        const std::uint32_t level = LevelOf(i, Levels);
+        return Registers{XOf(i, level), YOf(i, level), 0, 0, level, 0, 0, 0};
+    };
+    auto fetched = [](const Registers& r) { return ColorTexel(r[0], r[1], 0, r[4]); };
+    // Float coordinates at texel centres of a level, the level as a float.
+    auto sampleAt = [](std::optional<std::uint32_t> fixedLevel)
+    {
+        return [=](std::uint32_t i)
+        {
+        const std::uint32_t level = fixedLevel.value_or(LevelOf(i, 3));
+        return Registers{F(Coordinate(XOf(i, level), Size >> level)), F(Coordinate(YOf(i, level), Size >> level)),
+                         0, 0, F(float(level)), Offset4(OffsetX(i), OffsetY(i)), 0, 0};
+        };
+    };
+    const auto sample = sampleAt(std::nullopt);
+    auto sampled = [](std::int32_t ox, std::int32_t oy, bool registerOffset)
+    {
+        return [=](const Registers& r)
+        {
+            const std::uint32_t level = static_cast<std::uint32_t>(std::bit_cast<float>(r[4]));
+            const std::uint32_t size = Size >> level;
+            const std::int32_t dx = registerOffset ? static_cast<std::int32_t>(r[5] << 28) >> 28 : ox;
+            const std::int32_t dy = registerOffset ? static_cast<std::int32_t>(r[5] << 24) >> 28 : oy;
+            const std::int32_t x = static_cast<std::int32_t>(std::bit_cast<float>(r[0]) * float(size)) + dx;
+            const std::int32_t y = static_cast<std::int32_t>(std::bit_cast<float>(r[1]) * float(size)) + dy;
+            return ColorTexel(Wrap(x, size), Wrap(y, size), 0, level);
+        };
+    };
+    auto gatherAt = [](std::uint32_t i)
+    {
+        return Registers{F(Coordinate(XOf(i, 0), Size)), F(Coordinate(YOf(i, 0), Size)),
+                         0,
+                         0,
+                         Offset6(OffsetX(i), OffsetY(i), OffsetY(i), OffsetX(i)),
+                         Offset6(-OffsetX(i), 2, 1, -2),
+                         0,
+                         0};
+    };
+    auto gathered = [](std::uint32_t c, bool offset)
+    {
+        return [=](const Registers& r)
+        {
+            const std::int32_t ox = offset ? static_cast<std::int32_t>(r[4] << 26) >> 26 : 0;
+            const std::int32_t oy = offset ? static_cast<std::int32_t>(r[4] << 18) >> 26 : 0;
+            return Gathered(std::bit_cast<float>(r[0]), std::bit_cast<float>(r[1]), c, ox, oy);
+        };
+    };
+    // Four offsets: each component is texel (i0, j0) of a gather at its
+    // own offset, in the guest's component order.
+    auto gatheredFour = [](const Registers& r)
+    {
+        Texel texel{};
+        for (std::uint32_t k = 0; k < 4; ++k)
+        {
+            const std::uint32_t word = r[4 + k / 2] >> (16 * (k % 2));
+            const std::int32_t ox = static_cast<std::int32_t>(word << 26) >> 26;
+            const std::int32_t oy = static_cast<std::int32_t>(word << 18) >> 26;
+            texel[k] = Gathered(std::bit_cast<float>(r[0]), std::bit_cast<float>(r[1]), 0, ox, oy)[3];
+        }
+        return texel;
+    };
+    // Depth references just below, at and just above texels' depths.
+    auto compare = [](bool array)
+    {
+        return [=](std::uint32_t i)
+        {
+            const std::uint32_t x = XOf(i, 0), y = YOf(i, 0), layer = array ? i % ArrayLayers : 0;
+            const float deltas[] = {-1e-6f, 0.0f, 1e-6f, 2e-5f};
+            const float dref = Depth(x, y, layer) + deltas[i % 4];
+            return array ? Registers{layer, F(Coordinate(x, Size)), F(Coordinate(y, Size)), 0, F(0.0f), F(dref), 0, 0}
+                         : Registers{F(Coordinate(x, Size)), F(Coordinate(y, Size)), 0, 0, F(0.0f), F(dref), 0, 0};
+        };
+    };
+    // One level for all invocations (see the driver's limits above).
+    auto query = [](std::uint32_t level)
+    { return [=](std::uint32_t) { return Registers{level, 0, 0, 0, 0, 0, 0, 0}; }; };
+    auto sizes = [](std::uint32_t third, std::uint32_t levels, bool thirdScales)
+    {
+        return [=](const Registers& r)
+        {
+            const std::uint32_t level = r[0];
+            return Texel{std::max(Size >> level, 1u), std::max(Size >> level, 1u),
+                         thirdScales ? std::max(third >> level, 1u) : third, levels};
+        };
+    };
+
+    std::vector<FormCase> cases = {
+        {"TldLevel", {Word(&InstEmit::Tld, 2).Bit(55)}, Texture::Color2D, fetch, fetched},
+        {"TldLevelRegisterOffset",
+         {Word(&InstEmit::Tld, 2).Bit(55).Bit(35)},
+         Texture::Color2D,
+         [](std::uint32_t i)
+         {
+             const std::uint32_t level = LevelOf(i, 2);
+             return Registers{1 + i % 5 % ((Size >> level) - 2), 1 + (i * 3) % ((Size >> level) - 2), 0, 0, level,
+                              Offset4(OffsetX(i), OffsetY(i)), 0, 0};
+         },
+         [](const Registers& r)
+         {
+             const std::int32_t dx = static_cast<std::int32_t>(r[5] << 28) >> 28;
+             const std::int32_t dy = static_cast<std::int32_t>(r[5] << 24) >> 28;
+             return ColorTexel(r[0] + static_cast<std::uint32_t>(dx), r[1] + static_cast<std::uint32_t>(dy), 0, r[4]);
+         }},
+        {"TldArrayLevel",
+         {Word(&InstEmit::Tld, 3).Bit(55)},
+         Texture::Color2DArray,
+         [](std::uint32_t i)
+         {
+             const std::uint32_t level = LevelOf(i, Levels);
+             return Registers{i % ArrayLayers, XOf(i, level), YOf(i, level), 0, level, 0, 0, 0};
+         },
+         [](const Registers& r) { return ColorTexel(r[1], r[2], r[0], r[4]); }},
+        {"Tld3D",
+         {Word(&InstEmit::Tld, 4).Bit(55)},
+         Texture::Color3D,
+         [](std::uint32_t i) { return Registers{XOf(i, 0), YOf(i, 0), i % Slices, 0, 0, 0, 0, 0}; },
+         [](const Registers& r) { return ColorTexel(r[0], r[1], r[2], 0); }},
+        {"TexLevel", {Word(&InstEmit::Tex, 2).Bits(55, 3, 3)}, Texture::Color2D, sample, sampled(0, 0, false)},
+        {"TexLevelOffset",
+         {Mov32i(5, Offset4(1, -2)), Word(&InstEmit::Tex, 2).Bits(55, 3, 3).Bit(54)},
+         Texture::Color2D,
+         sample,
+         sampled(1, -2, false)},
+        {"TexLevelRegisterOffset",
+         {Word(&InstEmit::Tex, 2).Bits(55, 3, 3).Bit(54)},
+         Texture::Color2D,
+         sampleAt(1),
+         sampled(0, 0, true)},
+        {"TexBiasIsTheLevelInCompute", {Word(&InstEmit::Tex, 2).Bits(55, 3, 2)}, Texture::Color2D, sample,
+         sampled(0, 0, false)},
+        {"TexImplicitIsLevelZeroInCompute", {Word(&InstEmit::Tex, 2)}, Texture::Color2D,
+         [](std::uint32_t i)
+         {
+             return Registers{F(Coordinate(XOf(i, 0), Size)), F(Coordinate(YOf(i, 0), Size)), 0, 0, 0, 0, 0, 0};
+         },
+         sampled(0, 0, false)},
+        {"Tex3DLevel",
+         {Word(&InstEmit::Tex, 4).Bits(55, 3, 3)},
+         Texture::Color3D,
+         [](std::uint32_t i)
+         {
+             return Registers{F(Coordinate(XOf(i, 0), Size)), F(Coordinate(YOf(i, 0), Size)),
+                              F(Coordinate(i % Slices, Slices)), 0, F(0.0f), 0, 0, 0};
+         },
+         [](const Registers& r)
+         {
+             return ColorTexel(static_cast<std::uint32_t>(std::bit_cast<float>(r[0]) * Size),
+                               static_cast<std::uint32_t>(std::bit_cast<float>(r[1]) * Size),
+                               static_cast<std::uint32_t>(std::bit_cast<float>(r[2]) * Slices), 0);
+         }},
+        {"TexCubeLevel",
+         {Word(&InstEmit::Tex, 6).Bits(55, 3, 3)},
+         Texture::ColorCube,
+         [](std::uint32_t i)
+         {
+             return Registers{F(float(i % 3) - 1.0f), F(1.0f - 0.25f * float(i % 5)), F(float(i % 2) * 2.0f - 1.0f), 0,
+                              F(float(i % 3)), 0, 0, 0};
+         },
+         nullptr},
+        {"TexDepthLevel",
+         {Word(&InstEmit::Tex, 2, 0x1).Bits(55, 3, 3).Bit(50)},
+         Texture::Depth2D,
+         compare(false),
+         [](const Registers& r)
+         {
+             const float depth =
+                 Depth(static_cast<std::uint32_t>(std::bit_cast<float>(r[0]) * Size),
+                       static_cast<std::uint32_t>(std::bit_cast<float>(r[1]) * Size), 0);
+             return Texel{F(std::bit_cast<float>(r[5]) <= depth ? 1.0f : 0.0f), 0, 0, 0};
+         }},
+        // A shadow array sample with a level needs GL_EXT_texture_shadow_lod
+        // in the text, which the glslang here does not know yet; in compute
+        // the implicit form takes level 0 in both back ends.
+        {"TexArrayDepth", {Word(&InstEmit::Tex, 3, 0x1).Bit(50).Rb(5)}, Texture::Depth2DArray, compare(true),
+         nullptr},
+        {"Tld4ArrayDepthCompare", {Word(&InstEmit::Tld4, 3).Bit(50).Rb(5)}, Texture::Depth2DArray, compare(true),
+         nullptr},
+        {"Tld4DepthCompare", {Word(&InstEmit::Tld4, 2).Bit(50).Rb(5)}, Texture::Depth2D, compare(false), nullptr},
+        {"Tld4RegisterOffset",
+         {Word(&InstEmit::Tld4, 2).Bits(54, 2, 1).Bits(56, 2, 1)},
+         Texture::Color2D,
+         gatherAt,
+         gathered(1, true)},
+        {"Tld4FourRegisterOffsets",
+         {Word(&InstEmit::Tld4, 2).Bits(54, 2, 2)},
+         Texture::Color2D,
+         gatherAt,
+         gatheredFour},
+        {"TxqSize2D", {Txq(1, 0xF)}, Texture::Color2D, query(2), sizes(1, Levels, false)},
+        {"TxqSize2DArray", {Txq(1, 0xF)}, Texture::Color2DArray, query(1), sizes(ArrayLayers, Levels, false)},
+        {"TxqSize3D", {Txq(1, 0xF)}, Texture::Color3D, [](std::uint32_t) { return Registers{}; },
+         sizes(Slices, 1, true)},
+        {"TxqSizeCube", {Txq(1, 0xF)}, Texture::ColorCube, query(3), sizes(1, Levels, false)},
+        {"Suld",
+         {Image(&InstEmit::Suld, 3).Bits(20, 4, 0xF)},
+         Texture::Color2D,
+         [](std::uint32_t i) { return Registers{XOf(i, 0), YOf(i, 0), 0, 0, 0, 0, 0, 0}; },
+         [](const Registers& r) { return Texel{r[0], r[1], r[0] * r[1], 7}; }},
+    };
+    // The compact forms: write mask 4 puts all four components in R8-R11.
+    cases.push_back({"TldsLevel", {Compact(&InstEmit::Tlds, 5)}, Texture::Color2D, fetch, fetched});
+    cases.push_back({"TldsArray",
+                     {Compact(&InstEmit::Tlds, 8)},
+                     Texture::Color2DArray,
+                     [](std::uint32_t i) { return Registers{i % ArrayLayers, 0, 0, 0, XOf(i, 0), YOf(i, 0), 0, 0}; },
+                     [](const Registers& r) { return ColorTexel(r[4], r[5], r[0], 0); }});
+    cases.push_back({"TexsLevel", {Compact(&InstEmit::Texs, 3)}, Texture::Color2D, sample, sampled(0, 0, false)});
+    cases.push_back({"TexsArray",
+                     {Compact(&InstEmit::Texs, 7)},
+                     Texture::Color2DArray,
+                     [](std::uint32_t i)
+                     {
+                         return Registers{i % ArrayLayers, F(Coordinate(XOf(i, 0), Size)), 0, 0,
+                                          F(Coordinate(YOf(i, 0), Size)), 0, 0, 0};
+                     },
+                     [](const Registers& r)
+                     {
+                         return ColorTexel(static_cast<std::uint32_t>(std::bit_cast<float>(r[1]) * Size),
+                                           static_cast<std::uint32_t>(std::bit_cast<float>(r[4]) * Size), r[0], 0);
+                     }});
+    cases.push_back({"TexsDepthLevel", {Compact(&InstEmit::Texs, 5, 0)}, Texture::Depth2D, compare(false), nullptr});
+    cases.push_back({"Tld4sComponent2", {Gather(&InstEmit::Tld4s).Bits(52, 2, 2)}, Texture::Color2D, gatherAt,
+                     gathered(2, false)});
+    // Derivatives of a texel over a level-1 texel: level 1 with nearest
+    // filtering.
+    cases.push_back({"Txd",
+                     {Word(&InstEmit::Txd, 2)},
+                     Texture::Color2D,
+                     [](std::uint32_t i)
+                     {
+                         const float d = i % 2 == 0 ? 0.25f : 0.0625f;
+                         return Registers{F(Coordinate(XOf(i, 0), Size)), F(Coordinate(YOf(i, 0), Size)), 0, 0,
+                                          F(d), 0, 0, F(d)};
+                     },
+                     nullptr});
+    for (std::uint32_t c = 0; c < 4; ++c)
+    {
+        cases.push_back({"Tld4Component" + std::to_string(c),
+                         {Word(&InstEmit::Tld4, 2).Bits(56, 2, c)},
+                         Texture::Color2D,
+                         gatherAt,
+                         gathered(c, false)});
+    }
+    return cases;
+}
+
+// The loads of R0-R7 from constant buffer 1 (32 bytes per invocation), the
+// case's code, and the store of R8-R11 to texel x = invocation of a 1D image.
+Words ProgramOf(const FormCase& c)
+{
+    Words code = {Encode(&InstEmit::S2r).Rd(21).Bits(20, 8, 0x21),
+                  Encode(&InstEmit::ShlI).Rd(20).Ra(21).Imm20(5)};
+    for (std::uint32_t pair = 0; pair < 4; ++pair)
+    {
+        code.push_back(
+            Encode(&InstEmit::Ldc).Rd(2 * pair).Ra(20).Bits(20, 16, 8 * pair).Bits(36, 5, 1).Bits(48, 3, 5));
+    }
+    code.insert(code.end(), c.Code.begin(), c.Code.end());
+    code.push_back(Image(&InstEmit::Sust, 0).Ra(21).Bits(20, 4, 0xF).Bits(36, 13, ResultHandle));
+    return code;
+}
+
+class TextureFormExecutionTest
+    : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<FormCase>>
+{
+protected:
+    // The resources of a translation by the bindings its module declares.
+    static std::string ResourcesOf(const ShaderProgram& program, const std::vector<std::uint8_t>& module,
+                                   const FormCase& c, std::vector<Resource>& resources, std::size_t& result)
+    {
+        std::vector<std::uint8_t> inputs(65536, 0);
+        for (std::uint32_t i = 0; i < Invocations; ++i)
+        {
+            const Registers registers = c.Inputs(i);
+            std::memcpy(inputs.data() + 32 * i, registers.data(), 32);
+        }
+        for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(module))
+        {
+            Resource r;
+            const std::int32_t number = static_cast<std::int32_t>(binding.Number);
+            if (binding.Type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+            {
+                r.Type = binding.Type;
+                // Binding 0: the support buffer, with render scales of 1.
+                r.Bytes = binding.Number == 0 ? KorvaneTest::Execution::SupportBufferBytes(Size)
+                                              : std::vector<std::uint8_t>(65536, 0);
+                for (const BufferDescriptor& buffer : program.Info.CBuffers)
+                {
+                    if (buffer.Binding == number && buffer.Slot == 1)
+                    {
+                        r.Bytes = inputs;
+                    }
+                }
+            }
+            else if (binding.Type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER)
+            {
+                r = TextureResource(c.Tex);
+            }
+            else if (binding.Type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
+            {
+                bool isResult = false;
+                for (const TextureDescriptor& image : program.Info.Images)
+                {
+                    isResult = isResult || (image.Binding == number && image.Handle == ResultHandle);
+                }
+                if (isResult)
+                {
+                    r.Type = binding.Type;
+                    r.Format = VK_FORMAT_R32G32B32A32_UINT;
+                    r.ViewType = VK_IMAGE_VIEW_TYPE_1D;
+                    r.Width = Invocations;
+                    r.Bytes.assign(16 * Invocations, 0xEE);
+                    result = resources.size();
+                }
+                else
+                {
+                    r = LoadImageResource();
+                }
+            }
+            else
+            {
+                return "a binding of an unexpected type " + std::to_string(binding.Type);
+            }
+            r.Number = binding.Number;
+            resources.push_back(r);
+        }
+        return "";
+    }
+};
+
+ShaderProgram Translate(const FormCase& c, TargetLanguage language, KorvaneTest::FakeGpuAccessor& accessor)
+{
+    accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Compute, ProgramOf(c)));
+    accessor.LocalSize = {static_cast<std::int32_t>(Invocations), 1, 1};
+    accessor.SamplerTypes[TextureHandle] = AccessorType(c.Tex);
+    accessor.ImageFormats[ImageHandle] = TextureFormat::R32G32B32A32Uint;
+    accessor.ImageFormats[ResultHandle] = TextureFormat::R32G32B32A32Uint;
+    auto context = Translator::DecodeShader(0, accessor, TranslationOptions{language, 1, TranslationFlags::Compute});
+    return context->Translate(false);
+}
+
+TEST_P(TextureFormExecutionTest, ModuleAndGlslTextComputeWhatTheGuestComputes)
+{
+    const FormCase& c = GetParam();
+    KorvaneTest::FakeGpuAccessor spirvAccessor, glslAccessor;
+    const ShaderProgram fromSpirv = Translate(c, TargetLanguage::Spirv, spirvAccessor);
+    const ShaderProgram fromGlsl = Translate(c, TargetLanguage::Glsl, glslAccessor);
+    ASSERT_TRUE(fromSpirv.BinaryCode.has_value());
+    ASSERT_TRUE(fromGlsl.Code.has_value());
+    const std::vector<std::uint8_t>& module = *fromSpirv.BinaryCode;
+    ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
+    std::vector<std::uint8_t> compiled;
+    ASSERT_EQ(KorvaneTest::CompileGlsl(*fromGlsl.Code, "comp", compiled), "") << *fromGlsl.Code;
+
+    std::vector<Resource> resources;
+    std::size_t result = 0;
+    ASSERT_EQ(ResourcesOf(fromSpirv, module, c, resources, result), "");
+    const auto spirvRun = harness_->RunCompute(module, resources, {1, 1, 1});
+    ASSERT_EQ(spirvRun.Failure, "");
+    // The text declares the same bindings as the module.
+    ASSERT_EQ(VulkanPipelineHarness::BindingsOfModule(compiled), VulkanPipelineHarness::BindingsOfModule(module));
+    const auto glslRun = harness_->RunCompute(compiled, resources, {1, 1, 1});
+    ASSERT_EQ(glslRun.Failure, "");
+
+    const std::vector<std::uint8_t>& fromModule = spirvRun.Resources[result];
+    const std::vector<std::uint8_t>& fromText = glslRun.Resources[result];
+    ASSERT_EQ(fromModule.size(), 16u * Invocations);
+    ASSERT_EQ(fromText.size(), 16u * Invocations);
+    for (std::uint32_t i = 0; i < Invocations; ++i)
+    {
+        Texel module{}, text{};
+        std::memcpy(module.data(), fromModule.data() + 16 * i, 16);
+        std::memcpy(text.data(), fromText.data() + 16 * i, 16);
+        EXPECT_EQ(module, text) << "invocation " << i << "\n" << *fromGlsl.Code;
+        if (c.Expected)
+        {
+            EXPECT_EQ(module, c.Expected(c.Inputs(i))) << "invocation " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TextureFormExecutionTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.Name; });
+
+} // namespace
