@@ -134,4 +134,31 @@ Operand* InstEmitHelper::GetHalfPacked(EmitterContext& context, OFmt format, con
     throw Common::ArgumentException("Invalid swizzle \"" + Common::EnumToString(format) + "\".");
 }
 
+Operand* InstEmitHelper::EmitWrappingStep(EmitterContext& context, bool isIncrement, Operand* operand,
+                                          const std::function<Operand*()>& read,
+                                          const std::function<Operand*(Operand*, Operand*)>& swap)
+{
+    Operand* loop = Label();
+    context.Add(IntermediateRepresentation::NewOperation(IntermediateRepresentation::Instruction::MarkLabel, loop, {}));
+    Operand* old = read();
+    // Integer operations only, no select: a select's GLSL text may carry the
+    // value through a float.
+    Operand* stepped = nullptr;
+    if (isIncrement)
+    {
+        // old + 1 while below the operand (a true comparison is all ones),
+        // else 0.
+        stepped = BitwiseAnd(context, IAdd(context, old, Const(1)), ICompareLessUnsigned(context, old, operand));
+    }
+    else
+    {
+        // old - 1 wraps to 0xFFFFFFFF for 0, so the unsigned minimum with
+        // the operand covers both cases that reload the operand.
+        stepped = IMinimumU32(context, ISubtract(context, old, Const(1)), operand);
+    }
+    Operand* seen = swap(old, stepped);
+    BranchIfTrue(context, loop, ICompareNotEqual(context, seen, old));
+    return old;
+}
+
 } // namespace Quelmar::Graphics::Shader::Instructions

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace Quelmar::Graphics::Shader::Instructions
 {
@@ -90,6 +91,18 @@ public:
 
     // An IEEE half-precision bit pattern as an exact FP32 value.
     static float HalfToFloat(std::uint16_t bits);
+
+    // The guest's atomic increment and decrement wrap at their operand
+    // (unsigned): increment stores old >= operand ? 0 : old + 1, decrement
+    // old == 0 || old > operand ? operand : old - 1. The host's atomics only
+    // step by one, so the word is read, stepped and written back with a
+    // compare-and-swap until no other invocation wrote in between. `read`
+    // appends the read of the word, `swap` the compare-and-swap of
+    // (comparand, value) that yields the word found. The result is the value
+    // read in the round that succeeded.
+    static Operand* EmitWrappingStep(Translation::EmitterContext& context, bool isIncrement, Operand* operand,
+                                     const std::function<Operand*()>& read,
+                                     const std::function<Operand*(Operand*, Operand*)>& swap);
 };
 
 } // namespace Quelmar::Graphics::Shader::Instructions

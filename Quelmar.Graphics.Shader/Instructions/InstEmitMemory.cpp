@@ -219,6 +219,19 @@ Operand* EmitAtomicOp(EmitterContext& context, StorageKind kind, AtomOp op, Atom
     case AtomOp::Exch:
         unsignedOp = signedOp = &AtomicSwap;
         break;
+    case AtomOp::Inc:
+    case AtomOp::Dec:
+        // Wrapping steps of a 32-bit word (the comparison is unsigned for
+        // either size).
+        if (type == AtomSize::U32 || type == AtomSize::S32)
+        {
+            return InstEmitHelper::EmitWrappingStep(
+                context, op == AtomOp::Inc, value, [&] { return AtomicAdd(context, kind, a, b, Const(0)); },
+                [&](Operand* comparand, Operand* swapped)
+                { return AtomicCompareAndSwap(context, kind, a, b, comparand, swapped); });
+        }
+        context.GpuAccessor().Log("Invalid reduction type: " + Common::EnumToString(type) + ".");
+        return Const(0);
     default:
         context.GpuAccessor().Log("Invalid atomic operation: " + Common::EnumToString(op) + ".");
         return Const(0);

@@ -215,6 +215,24 @@ struct AtomicArguments
     bool IsReduction = false;
 };
 
+// Increment and decrement through a compare-and-swap loop on the texel
+// (see InstEmitHelper::EmitWrappingStep); adding 0 reads it atomically. The
+// address sources are those of the atomic, the operand last.
+Operand* EmitWrappingStep(EmitterContext& context, const ImageAddress& address, TextureFormat format,
+                          TextureFlags accessFlags, SetBindingPair binding, bool isIncrement)
+{
+    const std::vector<Operand*> texel(address.Sources.begin(), address.Sources.end() - 1);
+    const auto atomic = [&](TextureFlags op, std::initializer_list<Operand*> values)
+    {
+        std::vector<Operand*> sources = texel;
+        sources.insert(sources.end(), values);
+        return ImageAtomic(context, address.Type, format, accessFlags | op, binding, sources);
+    };
+    return InstEmitHelper::EmitWrappingStep(
+        context, isIncrement, address.Sources.back(), [&] { return atomic(TextureFlags::Add, {Const(0)}); },
+        [&](Operand* comparand, Operand* value) { return atomic(TextureFlags::CAS, {comparand, value}); });
+}
+
 void EmitImageAtomic(EmitterContext& context, AtomicArguments a)
 {
     const char* kind = a.IsReduction ? "reduction" : "atomic";
@@ -270,7 +288,16 @@ void EmitImageAtomic(EmitterContext& context, AtomicArguments a)
     TextureFlags flags = AccessFlags(a.IsBindless, false) | *opFlags;
     SetBindingPair binding = InstEmitTextureHelper::GetBinding(context, Instruction::ImageAtomic,
                                                                address.Type, format, flags, a.Handle);
-    Operand* result = ImageAtomic(context, address.Type, format, flags, binding, address.Sources);
+    Operand* result = nullptr;
+    if (*opFlags == TextureFlags::Increment || *opFlags == TextureFlags::Decrement)
+    {
+        result = EmitWrappingStep(context, address, format, AccessFlags(a.IsBindless, false), binding,
+                                  *opFlags == TextureFlags::Increment);
+    }
+    else
+    {
+        result = ImageAtomic(context, address.Type, format, flags, binding, address.Sources);
+    }
     Copy(context, Reg(a.Rd), result);
 }
 

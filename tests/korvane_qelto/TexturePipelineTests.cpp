@@ -151,11 +151,12 @@ std::vector<PipelineCase> Cases()
          {Image(&InstEmit::Suatom, 3).Rb(4).Bits(29, 4, 1).Bits(51, 3, 1)},
          S::Texture2D,
          "OpAtomicSMin"},
+        // The wrapping increment is a compare-and-swap loop.
         {"SuatomIncrementImageFormat",
          Cs,
          {Image(&InstEmit::Suatom, 2).Rb(4).Bits(29, 4, 3).Bits(51, 3, 6)},
          S::Texture2D,
-         "OpAtomicIIncrement"},
+         "OpAtomicCompareExchange"},
         {"SuatomCas", Cs, {Image(&InstEmit::SuatomCas, 1).Rb(4)}, S::Texture2D, "OpAtomicCompareExchange"},
         {"SuredXor", Cs, {Image(&InstEmit::Sured, 0).Bits(24, 3, 7)}, S::Texture2D, "OpAtomicXor"},
     };

@@ -406,6 +406,29 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/OrderedNotEqualF64.glsl");
     }
+    // Float minimum, maximum and clamp pass over a NaN operand: one helper
+    // for each operation and width the program uses.
+    struct NanPassingHelper
+    {
+        Instruction Inst;
+        const char* Resource;
+    };
+    static const NanPassingHelper NanPassingHelpers[] = {
+        {Instruction::Minimum | Instruction::FP32, "FMinimumF32.glsl"},
+        {Instruction::Minimum | Instruction::FP64, "FMinimumF64.glsl"},
+        {Instruction::Maximum | Instruction::FP32, "FMaximumF32.glsl"},
+        {Instruction::Maximum | Instruction::FP64, "FMaximumF64.glsl"},
+        {Instruction::Clamp | Instruction::FP32, "FClampF32.glsl"},
+        {Instruction::Clamp | Instruction::FP64, "FClampF64.glsl"},
+    };
+    for (const NanPassingHelper& helper : NanPassingHelpers)
+    {
+        if (UsesAnyOf(info, {helper.Inst}, true))
+        {
+            AppendHelperFunction(context, std::string("Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/") +
+                                              helper.Resource);
+        }
+    }
 }
 
 void Declarations::DeclareLocals(CodeGenContext& context, const StructuredIr::StructuredFunction& function)

@@ -705,6 +705,10 @@ std::uint32_t AtomicModel(AtomOp op, AtomSize type, std::uint32_t old, std::uint
         return old ^ value;
     case AtomOp::Exch:
         return value;
+    case AtomOp::Inc: // wraps at the operand, unsigned
+        return old >= value ? 0 : old + 1;
+    case AtomOp::Dec:
+        return old == 0 || old > value ? value : old - 1;
     default:
         ADD_FAILURE() << "no model for operation " << Field(op);
         return old;
@@ -717,7 +721,8 @@ struct AtomicValues
     std::uint32_t Value;
 };
 
-const AtomicValues IntegerValues[] = {{5, 9}, {0xFFFFFFF0, 3}, {7, 0x80000001}, {0x12345678, 0x0F0F0F0F}};
+const AtomicValues IntegerValues[] = {{5, 9},          {0xFFFFFFF0, 3},         {7, 0x80000001},
+                                     {0x12345678, 0x0F0F0F0F}, {5, 5}, {0, 4}, {0xFFFFFFFF, 0xFFFFFFFF}};
 
 TEST(MemoryEmitterTest, AtomAndRedApplyTheirOperationToGlobalMemory)
 {
@@ -727,8 +732,8 @@ TEST(MemoryEmitterTest, AtomAndRedApplyTheirOperationToGlobalMemory)
         AtomSize Type;
     };
     std::vector<Form> forms;
-    for (AtomOp op :
-         {AtomOp::Add, AtomOp::Min, AtomOp::Max, AtomOp::And, AtomOp::Or, AtomOp::Xor, AtomOp::Exch})
+    for (AtomOp op : {AtomOp::Add, AtomOp::Min, AtomOp::Max, AtomOp::Inc, AtomOp::Dec, AtomOp::And, AtomOp::Or,
+                      AtomOp::Xor, AtomOp::Exch})
     {
         forms.push_back({op, AtomSize::U32});
         forms.push_back({op, AtomSize::S32});
@@ -788,8 +793,8 @@ TEST(MemoryEmitterTest, AtomicsWithoutAHostFormAreNotedAndYieldZero)
         {AtomOp::Max, AtomSize::F32FtzRn, "Invalid reduction type: F32FtzRn."},
         {AtomOp::Exch, AtomSize::F32FtzRn, "Invalid reduction type: F32FtzRn."},
         {AtomOp::And, static_cast<AtomSize>(6), "Invalid reduction type: 6."},
-        {AtomOp::Inc, AtomSize::U32, "Invalid atomic operation: Inc."},
-        {AtomOp::Dec, AtomSize::S32, "Invalid atomic operation: Dec."},
+        {AtomOp::Inc, AtomSize::U64, "Invalid reduction type: U64."},
+        {AtomOp::Dec, AtomSize::F32FtzRn, "Invalid reduction type: F32FtzRn."},
         {AtomOp::Safeadd, AtomSize::U32, "Invalid atomic operation: Safeadd."},
         {static_cast<AtomOp>(9), AtomSize::U32, "Invalid atomic operation: 9."},
         {static_cast<AtomOp>(15), AtomSize::U64, "Invalid atomic operation: 15."},
@@ -819,8 +824,8 @@ TEST(MemoryEmitterTest, AtomicsWithoutAHostFormAreNotedAndYieldZero)
 
 TEST(MemoryEmitterTest, AtomsApplyTheirOperationToSharedWords)
 {
-    for (AtomOp op :
-         {AtomOp::Add, AtomOp::Min, AtomOp::Max, AtomOp::And, AtomOp::Or, AtomOp::Xor, AtomOp::Exch})
+    for (AtomOp op : {AtomOp::Add, AtomOp::Min, AtomOp::Max, AtomOp::Inc, AtomOp::Dec, AtomOp::And, AtomOp::Or,
+                      AtomOp::Xor, AtomOp::Exch})
     {
         for (AtomSize type : {AtomSize::U32, AtomSize::S32})
         {

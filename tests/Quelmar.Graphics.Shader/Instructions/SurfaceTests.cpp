@@ -200,12 +200,12 @@ TEST_F(SurfaceTest, SourceLayoutsOfEveryForm)
         {"SuatomCas on a float",
          Bound(Surface(&InstEmit::SuatomCas, D2).Rb(4).Bits(51, 3, 3)),
          {I::ImageAtomic, S::Texture2D, T::R32Uint, F::CAS, 0, {"local"}, {"R0", "R1", "R4", "R5"}}},
-        {"SuatomB increment",
-         SuatomB(&InstEmit::SuatomB, D1, 3, 0),
+        {"SuatomB add",
+         SuatomB(&InstEmit::SuatomB, D1, 0, 0),
          {I::ImageAtomic,
           S::Texture2D,
           T::R32Uint,
-          F::Bindless | F::Increment,
+          F::Bindless | F::Add,
           0,
           {"local"},
           {"R12", "R0", "0", "R4"}}},
@@ -273,6 +273,42 @@ TEST_F(SurfaceTest, AtomicResults)
         EXPECT_EQ(TextureShapes(h_.Emit({word})).size(), 1u) << std::hex << word;
         EXPECT_EQ(CopiesAfterTexture(h_.Operations()), copies) << std::hex << word;
     }
+}
+
+// Increment and decrement wrap at their operand, which no host image atomic
+// does: a loop reads the texel (adding 0), steps it and writes it back with a
+// compare-and-swap on the same address; the atomic's result is the value
+// read. Every other operation stays one atomic.
+TEST_F(SurfaceTest, IncrementAndDecrementStepThroughACompareAndSwapLoop)
+{
+    const std::string read = "ImageAtomic(R0, R1, 0)";
+    struct Case
+    {
+        const char* Name;
+        std::uint64_t Word;
+        std::string Stepped;
+        Strings Copies;
+    };
+    const Case cases[] = {
+        {"Suatom increment", Suatom(D2, 3, 0), "BitwiseAnd(Add(" + read + ", 1), CompareLessU32(" + read + ", R4))",
+         {"R8 = " + read}},
+        {"Suatom decrement", Suatom(D2, 4, 0), "MinimumU32(Subtract(" + read + ", 1), R4)", {"R8 = " + read}},
+        {"Sured increment", Sured(D2, 3, 0), "BitwiseAnd(Add(" + read + ", 1), CompareLessU32(" + read + ", R8))",
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::vector<TextureShape> shapes = TextureShapes(h_.Emit({c.Word}));
+        const std::string operand = c.Copies.empty() ? "R8" : "R4";
+        const std::vector<TextureShape> expected = {
+            {I::ImageAtomic, S::Texture2D, T::R32Uint, F::Add, 0, {"local"}, {"R0", "R1", "0"}},
+            {I::ImageAtomic, S::Texture2D, T::R32Uint, F::CAS, 0, {"local"}, {"R0", "R1", read, c.Stepped}},
+        };
+        EXPECT_EQ(shapes, expected);
+        EXPECT_EQ(CopiesAfterTexture(h_.Operations()), c.Copies);
+    }
+    EXPECT_TRUE(h_.Accessor.Notes.empty());
 }
 
 // The compiler's bound atomics in the image's own format (top bits

@@ -41,6 +41,30 @@ bool IsOrderedNotEqual(Instruction inst)
            inst == (Instruction::CompareNotEqual | Instruction::FP64);
 }
 
+// Float minimum, maximum and clamp: GLSL's min, max and clamp of a NaN give
+// whatever the host likes, while the guest (and the module) take the other
+// operand. They print as calls of helpers that do; nullptr for every other
+// instruction, integer minimum and maximum included.
+const char* GetNanPassingHelperName(Instruction inst)
+{
+    const Instruction type = inst & ~Instruction::Mask;
+    if (type != Instruction::FP32 && type != Instruction::FP64)
+    {
+        return nullptr;
+    }
+    switch (inst & Instruction::Mask)
+    {
+    case Instruction::Minimum:
+        return "Helper_FMinimum";
+    case Instruction::Maximum:
+        return "Helper_FMaximum";
+    case Instruction::Clamp:
+        return "Helper_FClamp";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> InstGen::TryGetExpression(CodeGenContext& context, const IAstNode* node)
@@ -193,7 +217,8 @@ std::string InstGen::GetCallExpression(CodeGenContext& context, const AstOperati
             arguments += GetSourceExpression(context, operation, i);
         }
     }
-    return std::string(info.OpName) + "(" + arguments + ")";
+    const char* helper = GetNanPassingHelperName(operation.Inst);
+    return std::string(helper != nullptr ? helper : info.OpName) + "(" + arguments + ")";
 }
 
 std::string InstGen::GetOperatorExpression(CodeGenContext& context, const AstOperation& operation,

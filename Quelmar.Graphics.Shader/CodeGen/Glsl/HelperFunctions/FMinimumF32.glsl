@@ -1,0 +1,4 @@
+float Helper_FMinimum(float x, float y)
+{
+    return isnan(x) ? y : (isnan(y) ? x : min(x, y));
+}
