@@ -431,6 +431,28 @@ void EmitSust(EmitterContext& context, const AccessArguments& a)
         {
             address.Sources.push_back(values.Read(context));
         }
+        // The guest stores the low bits of the register. The host converts
+        // a value its 8- or 16-bit format cannot hold as it likes (the CPU
+        // driver saturates it), so the value is brought into the element's
+        // range first: the low bits, sign-extended for the signed sizes.
+        Operand*& value = address.Sources.back();
+        switch (a.Size)
+        {
+        case SuSize::U8:
+            value = InstEmitHelper::ZeroExtendTo32(context, value, 8);
+            break;
+        case SuSize::S8:
+            value = BitfieldExtractS32(context, value, Const(0), Const(8));
+            break;
+        case SuSize::U16:
+            value = InstEmitHelper::ZeroExtendTo32(context, value, 16);
+            break;
+        case SuSize::S16:
+            value = BitfieldExtractS32(context, value, Const(0), Const(16));
+            break;
+        default:
+            break;
+        }
         format = element.Format;
     }
 

@@ -1,0 +1,319 @@
+// Texture forms with an implicit level of detail in fragment programs, run
+// on the CPU Vulkan driver: each program is translated once to a module and
+// once to GLSL text, both draw the same 32 x 32 target, and they must write
+// the same bits. The coordinates are the pixel's position times a scale
+// per axis, so the derivatives are known; with nearest filtering the
+// samples and the level queries are exact and are also checked against
+// what the guest instruction gives.
+#include "CorpusExecutionSupport.h"
+#include "DriverTestSuite.h"
+#include "TextureFormWords.h"
+#include "VulkanPipelineHarness.h"
+
+#include "support/FakeGpuAccessor.h"
+#include "support/SpirvTools.h"
+#include "support/StageProgram.h"
+
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Quelmar::Graphics::Shader;
+using namespace Quelmar::Graphics::Shader::Translation;
+using namespace KorvaneTest::TextureForms;
+using KorvaneTest::Encode;
+using KorvaneTest::GuestWordEncoder;
+using KorvaneTest::VulkanPipelineHarness;
+using Resource = VulkanPipelineHarness::Resource;
+
+constexpr std::uint32_t Target = 32; // pixels per side
+constexpr std::uint32_t Size = 8;    // texels per side of level 0
+constexpr std::uint32_t Levels = 4;  // 8, 4, 2, 1
+
+using Texel = std::array<std::uint32_t, 4>;
+
+std::uint32_t F(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+// Texels tell where they are: (x, y, 0, level).
+Texel ColorTexel(std::uint32_t x, std::uint32_t y, std::uint32_t level)
+{
+    return {F(float(x)), F(float(y)), 0, F(float(level))};
+}
+
+Resource TextureResource()
+{
+    Resource r;
+    r.Type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    r.Format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    r.Linear = false;
+    r.Width = Size;
+    r.Height = Size;
+    r.Levels = Levels;
+    for (std::uint32_t level = 0; level < Levels; ++level)
+    {
+        const std::uint32_t side = Size >> level;
+        for (std::uint32_t y = 0; y < side; ++y)
+        {
+            for (std::uint32_t x = 0; x < side; ++x)
+            {
+                const Texel texel = ColorTexel(x, y, level);
+                r.Bytes.insert(r.Bytes.end(), reinterpret_cast<const std::uint8_t*>(texel.data()),
+                               reinterpret_cast<const std::uint8_t*>(texel.data()) + 16);
+            }
+        }
+    }
+    return r;
+}
+
+struct FragmentCase
+{
+    std::string Name;
+    float ScaleX; // texture coordinate per pixel
+    float ScaleY;
+    Words Code; // after R0, R1 hold the coordinates; results in R8-R11
+    // What the guest gives at a pixel; none where only the back ends are
+    // compared.
+    std::function<Texel(std::uint32_t x, std::uint32_t y, const FragmentCase&)> Expected;
+};
+
+void PrintTo(const FragmentCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+// The texel a nearest sample at level `level` reads at pixel (x, y).
+Texel Sampled(std::uint32_t x, std::uint32_t y, const FragmentCase& c, std::uint32_t level)
+{
+    const std::uint32_t side = Size >> level;
+    const auto texel = [&](std::uint32_t pixel, float scale)
+    {
+        const float u = (float(pixel) + 0.5f) * scale;
+        return static_cast<std::uint32_t>(std::floor(u * float(side))) % side;
+    };
+    return ColorTexel(texel(x, c.ScaleX), texel(y, c.ScaleY), level);
+}
+
+// The level of detail of the larger derivative, and the level it clamps to.
+float LevelOfDetail(const FragmentCase& c)
+{
+    return std::log2(std::max(c.ScaleX, c.ScaleY) * float(Size));
+}
+
+std::function<Texel(std::uint32_t, std::uint32_t, const FragmentCase&)> SampledWithBias(float bias)
+{
+    return [=](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
+    {
+        const float lod = std::clamp(LevelOfDetail(c) + bias, 0.0f, float(Levels - 1));
+        return Sampled(x, y, c, static_cast<std::uint32_t>(std::lround(lod)));
+    };
+}
+
+// TMML's x: the level of detail, y: the level read, both with 8 fraction
+// bits (as floats, see Tmml).
+Texel Queried(std::uint32_t, std::uint32_t, const FragmentCase& c)
+{
+    const float lod = LevelOfDetail(c);
+    const float level = std::clamp(lod, 0.0f, float(Levels - 1));
+    return {F(float(static_cast<std::int32_t>(lod * 256.0f))),
+            F(float(static_cast<std::int32_t>(level * 256.0f))), 0, 0};
+}
+
+// TMML, then both results converted to floats: the colour target takes
+// them through float outputs, which would flush their bits as denormals.
+Words Tmml()
+{
+    auto toFloat = [](std::uint32_t r)
+    { return Encode(&InstEmit::I2fR).Rd(r).Rb(r).Bits(8, 2, 2).Bits(10, 2, 2).Bit(13); };
+    return {Encode(&InstEmit::Tmml).Rd(8).Ra(0).Bits(28, 3, 2).Bits(31, 4, 0x3).Bits(36, 13, TextureHandle),
+            toFloat(8), toFloat(9)};
+}
+
+std::vector<FragmentCase> Cases()
+{
+    std::vector<FragmentCase> cases;
+    // Texels per pixel 1, 2 and 4 (levels 0, 1, 2), and 2 across with 8 down;
+    // TEX and TEXS in turn.
+    const std::vector<std::pair<std::string, std::array<float, 2>>> scales = {
+        {"Level0", {1.0f / 8, 1.0f / 8}},
+        {"Level1", {2.0f / 8, 2.0f / 8}},
+        {"Level2", {4.0f / 8, 4.0f / 8}},
+        {"Anisotropic", {2.0f / 8, 8.0f / 8}},
+    };
+    for (std::size_t k = 0; k < scales.size(); ++k)
+    {
+        const auto& [name, scale] = scales[k];
+        if (k % 2 == 1)
+        {
+            cases.push_back(
+                {"Tex" + name, scale[0], scale[1], {Word(&InstEmit::Tex, 2)}, SampledWithBias(0.0f)});
+        }
+        else
+        {
+            cases.push_back({"Texs" + name,
+                             scale[0],
+                             scale[1],
+                             {Compact(&InstEmit::Texs, 1).Rb(1)},
+                             SampledWithBias(0.0f)});
+        }
+        cases.push_back({"Tmml" + name, scale[0], scale[1], Tmml(), Queried});
+    }
+    // Magnified: a negative level of detail, level 0 read.
+    cases.push_back({"TmmlMagnified", 0.5f / 8, 0.5f / 8, Tmml(), Queried});
+    // A bias from R4 moves the level.
+    cases.push_back({"TexBias",
+                     1.0f / 8,
+                     1.0f / 8,
+                     {Mov32i(4, F(2.0f)), Word(&InstEmit::Tex, 2).Bits(55, 3, 2)},
+                     SampledWithBias(2.0f)});
+    cases.push_back({"TexNegativeBias",
+                     4.0f / 8,
+                     4.0f / 8,
+                     {Mov32i(4, F(-1.0f)), Word(&InstEmit::Tex, 2).Bits(55, 3, 2)},
+                     SampledWithBias(-1.0f)});
+    // Level zero in a fragment program: the derivatives do not count.
+    cases.push_back({"TexLevelZero",
+                     4.0f / 8,
+                     4.0f / 8,
+                     {Word(&InstEmit::Tex, 2).Bits(55, 3, 1)},
+                     [](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
+                     { return Sampled(x, y, c, 0); }});
+    // Derivatives from registers R4-R7 (x: du/dx, dv/dx; y: du/dy, dv/dy)
+    // over those of the position.
+    cases.push_back(
+        {"TxdLevel2",
+         1.0f / 8,
+         1.0f / 8,
+         {Mov32i(4, F(0.5f)), Mov32i(5, 0), Mov32i(6, 0), Mov32i(7, F(0.5f)), Word(&InstEmit::Txd, 2)},
+         [](std::uint32_t x, std::uint32_t y, const FragmentCase& c) { return Sampled(x, y, c, 2); }});
+    // A gather reads level 0 whatever the derivatives.
+    cases.push_back({"Tld4Implicit", 4.0f / 8, 4.0f / 8, {Word(&InstEmit::Tld4, 2)}, nullptr});
+    // Non-power-of-two derivatives: the back ends must agree.
+    cases.push_back({"TmmlFractional", 3.0f / 8, 1.5f / 8, Tmml(), nullptr});
+    cases.push_back({"TexFractionalBias",
+                     3.0f / 8,
+                     1.5f / 8,
+                     {Mov32i(4, F(0.75f)), Word(&InstEmit::Tex, 2).Bits(55, 3, 2)},
+                     nullptr});
+    return cases;
+}
+
+// R0, R1: the pixel's position times the case's scales; the case's code;
+// then R8-R11 to colour target 0 (R0-R3) and zeros to target 1 (R4-R7).
+Words ProgramOf(const FragmentCase& c)
+{
+    Words code = {
+        Encode(&InstEmit::Ipa).Rd(0).Ra(RZ).Rb(RZ).Bits(28, 10, 0x70),
+        Encode(&InstEmit::Ipa).Rd(1).Ra(RZ).Rb(RZ).Bits(28, 10, 0x74),
+        Encode(&InstEmit::Fmul32i).Rd(0).Ra(0).Imm32(F(c.ScaleX)),
+        Encode(&InstEmit::Fmul32i).Rd(1).Ra(1).Imm32(F(c.ScaleY)),
+    };
+    code.insert(code.end(), c.Code.begin(), c.Code.end());
+    for (std::uint32_t r = 0; r < 4; ++r)
+    {
+        code.push_back(Encode(&InstEmit::MovR).Rd(r).Rb(8 + r));
+        code.push_back(Mov32i(4 + r, 0));
+    }
+    return code;
+}
+
+ShaderProgram Translate(const FragmentCase& c, TargetLanguage language,
+                        KorvaneTest::FakeGpuAccessor& accessor)
+{
+    accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Fragment, ProgramOf(c)));
+    accessor.SamplerTypes[TextureHandle] = SamplerType::Texture2D;
+    auto context =
+        Translator::DecodeShader(0, accessor, TranslationOptions{language, 1, TranslationFlags::None});
+    return context->Translate(false);
+}
+
+class TextureFormFragmentTest
+    : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<FragmentCase>>
+{
+};
+
+TEST_P(TextureFormFragmentTest, ModuleAndGlslTextDrawWhatTheGuestComputes)
+{
+    const FragmentCase& c = GetParam();
+    KorvaneTest::FakeGpuAccessor spirvAccessor, glslAccessor;
+    const ShaderProgram fromSpirv = Translate(c, TargetLanguage::Spirv, spirvAccessor);
+    const ShaderProgram fromGlsl = Translate(c, TargetLanguage::Glsl, glslAccessor);
+    ASSERT_TRUE(fromSpirv.BinaryCode.has_value());
+    ASSERT_TRUE(fromGlsl.Code.has_value());
+    const std::vector<std::uint8_t>& module = *fromSpirv.BinaryCode;
+    ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
+    std::vector<std::uint8_t> compiled;
+    ASSERT_EQ(KorvaneTest::CompileGlsl(*fromGlsl.Code, "frag", compiled), "") << *fromGlsl.Code;
+    std::vector<std::uint8_t> vertex;
+    const KorvaneTest::Execution::VertexStages stages = KorvaneTest::Execution::VertexStagesFor({});
+    ASSERT_EQ(KorvaneTest::CompileGlsl(stages.Untyped, "vert", vertex), "");
+
+    std::vector<Resource> resources;
+    for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(module))
+    {
+        Resource r;
+        if (binding.Type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+        {
+            r.Type = binding.Type;
+            r.Bytes = KorvaneTest::Execution::SupportBufferBytes(Target);
+        }
+        else
+        {
+            ASSERT_EQ(binding.Type, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
+            r = TextureResource();
+        }
+        r.Number = binding.Number;
+        resources.push_back(r);
+    }
+    ASSERT_EQ(VulkanPipelineHarness::BindingsOfModule(compiled),
+              VulkanPipelineHarness::BindingsOfModule(module));
+    const std::vector<VkFormat> targets(2, VK_FORMAT_R32G32B32A32_SFLOAT);
+    const auto spirvRun = harness_->RunDraw(vertex, module, resources, targets, Target, 6);
+    ASSERT_EQ(spirvRun.Failure, "");
+    const auto glslRun = harness_->RunDraw(vertex, compiled, resources, targets, Target, 6);
+    ASSERT_EQ(glslRun.Failure, "");
+    ASSERT_EQ(spirvRun.Targets.size(), 2u);
+    ASSERT_EQ(glslRun.Targets.size(), 2u);
+    ASSERT_EQ(spirvRun.Targets[0].size(), 16u * Target * Target);
+    ASSERT_EQ(glslRun.Targets[0].size(), 16u * Target * Target);
+
+    std::uint32_t failures = 0;
+    for (std::uint32_t y = 0; y < Target && failures < 8; ++y)
+    {
+        for (std::uint32_t x = 0; x < Target && failures < 8; ++x)
+        {
+            Texel fromModule{}, fromText{};
+            std::memcpy(fromModule.data(), spirvRun.Targets[0].data() + 16 * (y * Target + x), 16);
+            std::memcpy(fromText.data(), glslRun.Targets[0].data() + 16 * (y * Target + x), 16);
+            const bool same = fromModule == fromText;
+            const bool exact = !c.Expected || fromModule == c.Expected(x, y, c);
+            EXPECT_EQ(fromModule, fromText) << "pixel " << x << ", " << y << "\n" << *fromGlsl.Code;
+            if (c.Expected)
+            {
+                EXPECT_EQ(fromModule, c.Expected(x, y, c)) << "pixel " << x << ", " << y;
+            }
+            failures += same && exact ? 0 : 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TextureFormFragmentTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FragmentCase>& info) { return info.param.Name; });
+
+} // namespace
