@@ -4,7 +4,10 @@
 #include "korvane_qelto/JobObject.h"
 #include "korvane_qelto/ProgramFiles.h"
 
+#include "support/GuestWordEncoder.h"
 #include "support/SpirvTools.h"
+
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 
 #include <bit>
 #include <cmath>
@@ -447,4 +450,36 @@ std::string CompareElements(std::span<const std::uint8_t> got, const nlohmann::j
     return "";
 }
 
+std::string CompileBoth(std::span<const std::uint8_t> module, const std::string& text, const std::string& stage,
+                        std::vector<std::uint8_t>& compiled)
+{
+    if (std::string error = ValidateSpirv(module); !error.empty())
+    {
+        return "the module is not valid: " + error + "\n" + DisassembleSpirv(module, false);
+    }
+    if (std::string error = CompileGlsl(text, stage, compiled); !error.empty())
+    {
+        return "the text does not compile: " + error + "\n" + text;
+    }
+    if (VulkanPipelineHarness::BindingsOfModule(compiled) != VulkanPipelineHarness::BindingsOfModule(module))
+    {
+        return "the text declares other bindings than the module:\n" + text;
+    }
+    return "";
+}
+
+std::vector<std::uint64_t> RegisterLoadsFromConstantBuffer1()
+{
+    using Quelmar::Graphics::Shader::Instructions::InstEmit;
+    std::vector<std::uint64_t> code = {Encode(&InstEmit::S2r).Rd(21).Bits(20, 8, 0x21),
+                                       Encode(&InstEmit::ShlI).Rd(20).Ra(21).Imm20(5)};
+    for (std::uint32_t pair = 0; pair < 4; ++pair)
+    {
+        code.push_back(
+            Encode(&InstEmit::Ldc).Rd(2 * pair).Ra(20).Bits(20, 16, 8 * pair).Bits(36, 5, 1).Bits(48, 3, 5));
+    }
+    return code;
+}
+
 } // namespace KorvaneTest::Execution
+

@@ -86,4 +86,15 @@ std::vector<std::uint8_t> ElementBytes(const nlohmann::json& values, const std::
 std::string CompareElements(std::span<const std::uint8_t> got, const nlohmann::json& expected,
                             const std::string& elem, double absolute, double relative);
 
+// One guest program translated to a module and to GLSL text, made ready to
+// run both: "" when the module validates and the text compiles for `stage`
+// (into `compiled`) and declares the module's bindings; else what is wrong.
+std::string CompileBoth(std::span<const std::uint8_t> module, const std::string& text, const std::string& stage,
+                        std::vector<std::uint8_t>& compiled);
+
+// Guest words that load R0-R7 of each invocation of a compute program from
+// constant buffer 1, 32 bytes per invocation. R21 is left holding the
+// invocation's index and R20 its byte offset there.
+std::vector<std::uint64_t> RegisterLoadsFromConstantBuffer1();
+
 } // namespace KorvaneTest::Execution

@@ -10,6 +10,7 @@
 // buffer 0 holds at word GlobalAddressWord.
 #pragma once
 
+#include "CorpusExecutionSupport.h"
 #include "DriverTestSuite.h"
 #include "VulkanPipelineHarness.h"
 
@@ -90,12 +91,7 @@ inline std::uint64_t Mov32i(std::uint32_t rd, std::uint32_t value)
 // index and addresses: bodies leave them alone.
 inline Words ProgramOf(const Words& body)
 {
-    Words code = {Encode(&InstEmit::S2r).Rd(21).Bits(20, 8, 0x21), Encode(&InstEmit::ShlI).Rd(20).Ra(21).Imm20(5)};
-    for (std::uint32_t pair = 0; pair < 4; ++pair)
-    {
-        code.push_back(
-            Encode(&InstEmit::Ldc).Rd(2 * pair).Ra(20).Bits(20, 16, 8 * pair).Bits(36, 5, 1).Bits(48, 3, 5));
-    }
+    Words code = KorvaneTest::Execution::RegisterLoadsFromConstantBuffer1();
     code.insert(code.end(), body.begin(), body.end());
     code.push_back(Image(&InstEmit::Sust, 0).Ra(21).Bits(20, 4, 0xF).Bits(36, 13, ResultHandle));
     code.push_back(Encode(&InstEmit::Iadd32i).Rd(22).Ra(21).Imm32(Invocations));
@@ -130,10 +126,8 @@ protected:
         ASSERT_TRUE(spirv.BinaryCode.has_value());
         ASSERT_TRUE(glsl.Code.has_value());
         const std::vector<std::uint8_t>& module = *spirv.BinaryCode;
-        ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
         std::vector<std::uint8_t> compiled;
-        ASSERT_EQ(KorvaneTest::CompileGlsl(*glsl.Code, "comp", compiled), "") << *glsl.Code;
-        ASSERT_EQ(VulkanPipelineHarness::BindingsOfModule(compiled), VulkanPipelineHarness::BindingsOfModule(module));
+        ASSERT_EQ(KorvaneTest::Execution::CompileBoth(module, *glsl.Code, "comp", compiled), "");
 
         std::vector<Resource> resources;
         std::size_t result = 0;

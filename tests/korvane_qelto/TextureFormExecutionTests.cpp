@@ -516,13 +516,7 @@ std::vector<FormCase> Cases()
 // case's code, and the store of R8-R11 to texel x = invocation of a 1D image.
 Words ProgramOf(const FormCase& c)
 {
-    Words code = {Encode(&InstEmit::S2r).Rd(21).Bits(20, 8, 0x21),
-                  Encode(&InstEmit::ShlI).Rd(20).Ra(21).Imm20(5)};
-    for (std::uint32_t pair = 0; pair < 4; ++pair)
-    {
-        code.push_back(
-            Encode(&InstEmit::Ldc).Rd(2 * pair).Ra(20).Bits(20, 16, 8 * pair).Bits(36, 5, 1).Bits(48, 3, 5));
-    }
+    Words code = KorvaneTest::Execution::RegisterLoadsFromConstantBuffer1();
     code.insert(code.end(), c.Code.begin(), c.Code.end());
     code.push_back(Image(&InstEmit::Sust, 0).Ra(21).Bits(20, 4, 0xF).Bits(36, 13, ResultHandle));
     return code;
@@ -616,17 +610,14 @@ TEST_P(TextureFormExecutionTest, ModuleAndGlslTextComputeWhatTheGuestComputes)
     ASSERT_TRUE(fromSpirv.BinaryCode.has_value());
     ASSERT_TRUE(fromGlsl.Code.has_value());
     const std::vector<std::uint8_t>& module = *fromSpirv.BinaryCode;
-    ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
     std::vector<std::uint8_t> compiled;
-    ASSERT_EQ(KorvaneTest::CompileGlsl(*fromGlsl.Code, "comp", compiled), "") << *fromGlsl.Code;
+    ASSERT_EQ(KorvaneTest::Execution::CompileBoth(module, *fromGlsl.Code, "comp", compiled), "");
 
     std::vector<Resource> resources;
     std::size_t result = 0;
     ASSERT_EQ(ResourcesOf(fromSpirv, module, c, resources, result), "");
     const auto spirvRun = harness_->RunCompute(module, resources, {1, 1, 1});
     ASSERT_EQ(spirvRun.Failure, "");
-    // The text declares the same bindings as the module.
-    ASSERT_EQ(VulkanPipelineHarness::BindingsOfModule(compiled), VulkanPipelineHarness::BindingsOfModule(module));
     const auto glslRun = harness_->RunCompute(compiled, resources, {1, 1, 1});
     ASSERT_EQ(glslRun.Failure, "");
 

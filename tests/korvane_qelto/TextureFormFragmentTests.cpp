@@ -257,9 +257,8 @@ TEST_P(TextureFormFragmentTest, ModuleAndGlslTextDrawWhatTheGuestComputes)
     ASSERT_TRUE(fromSpirv.BinaryCode.has_value());
     ASSERT_TRUE(fromGlsl.Code.has_value());
     const std::vector<std::uint8_t>& module = *fromSpirv.BinaryCode;
-    ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "") << KorvaneTest::DisassembleSpirv(module, false);
     std::vector<std::uint8_t> compiled;
-    ASSERT_EQ(KorvaneTest::CompileGlsl(*fromGlsl.Code, "frag", compiled), "") << *fromGlsl.Code;
+    ASSERT_EQ(KorvaneTest::Execution::CompileBoth(module, *fromGlsl.Code, "frag", compiled), "");
     std::vector<std::uint8_t> vertex;
     const KorvaneTest::Execution::VertexStages stages = KorvaneTest::Execution::VertexStagesFor({});
     ASSERT_EQ(KorvaneTest::CompileGlsl(stages.Untyped, "vert", vertex), "");
