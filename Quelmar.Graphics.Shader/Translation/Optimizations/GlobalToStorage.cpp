@@ -1043,6 +1043,10 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(Environment& env, BasicBlo
     }
     if (targets.empty())
     {
+        AddAddTreeCandidates(env.Context, address, targets);
+    }
+    if (targets.empty())
+    {
         AddTableCandidates(env.Resources, address, targets);
     }
     std::sort(targets.begin(), targets.end(),
@@ -1282,6 +1286,40 @@ const GlobalToStorage::Operation* GlobalToStorage::FindDynamicCbLoad(const Opera
         }
     }
     return nullptr;
+}
+
+// Candidates from the terms of the address's low word that are a buffer
+// address read from a constant buffer. The address tree search takes such a
+// term as the base only when the high word has the buffer's high word among
+// its terms; a 32-bit address (high word 0) never has, yet reaches the
+// buffer whenever the buffer lies below 4 GiB. Only the run-time comparison
+// of the helper can tell, so the words become candidates of that helper.
+// Addresses read from other storage buffers have no constant-buffer words
+// to compare with and are left out.
+void GlobalToStorage::AddAddTreeCandidates(GtsContext& context, Operand* address,
+                                           std::vector<std::int32_t>& targetCbs)
+{
+    std::vector<Operand*> terms;
+    if (!AddTerms(address, terms))
+    {
+        return;
+    }
+    for (Operand* term : terms)
+    {
+        std::optional<PointerWord> word = TryGetBaseTerm(context, term, nullptr);
+        // The helper reads the address, its high word and the size.
+        if (!word || word->ByteOffset != -1 || word->Slot < 0 || word->Slot >= 32 || word->Offset < 0 ||
+            word->Offset > MaxTargetOffset - 2)
+        {
+            continue;
+        }
+        std::int32_t key = static_cast<std::int32_t>(static_cast<std::uint32_t>(word->Slot) |
+                                                     (static_cast<std::uint32_t>(word->Offset) << 16));
+        if (std::find(targetCbs.begin(), targetCbs.end(), key) == targetCbs.end())
+        {
+            targetCbs.push_back(key);
+        }
+    }
 }
 
 // Candidates from a table of buffer addresses in a constant buffer read at a

@@ -222,6 +222,7 @@ private:
     static Operand* GenerateAtomicCasLoop(EmitterContext& context, ResourceManager& resourceManager,
                                           Operand* wordIndex, std::int32_t binding,
                                           const std::function<Operand*(Operand*)>& update);
+    static void AddAddTreeCandidates(GtsContext& context, Operand* address, std::vector<std::int32_t>& targetCbs);
     static void AddTableCandidates(ResourceManager& resourceManager, Operand* address,
                                    std::vector<std::int32_t>& targetCbs);
     static const Operation* FindDynamicCbLoad(const Operand* operand, std::int32_t depth);

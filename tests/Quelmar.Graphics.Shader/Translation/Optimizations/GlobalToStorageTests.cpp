@@ -326,6 +326,8 @@ constexpr std::uint64_t AddressA = 0x123456780ull;
 constexpr std::uint64_t AddressB = 0x1000C0040ull;
 constexpr std::uint64_t AddressOuter = 0x200001000ull;
 constexpr std::uint64_t AddressInner = 0x300002040ull;
+// A buffer that a 32-bit address (high word 0) reaches.
+constexpr std::uint64_t AddressLow = 0x40001000ull;
 
 // R0 and R1 hold the address of buffer (1, 8) when input 0 is below 10,
 // else that of buffer (1, 12).
@@ -561,6 +563,29 @@ const Case EquivalentCases[] = {
      },
      {{3, 8}, {3, 12}},
      {"LoadMulti_c3o8_c3o12"}},
+    {"32-bit addresses: buffer word plus two run-time terms",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // The guest's 32-bit address forms (no extension): the high word
+         // is 0, the low word a sum in which only one term is the buffer's
+         // address.
+         t.PlaceBuffer(3, 8, AddressLow + skew, 16);
+         t.buffers_[0].Words[2] = 0x8182F0F1u;
+         t.inputs_ = {4, 8};
+         Operand* low = IAdd(t.E(), IAdd(t.E(), t.Cb(3, 8), t.Input(0)), t.Input(1));
+         auto at = [&](std::int32_t bytes) { return IAdd(t.E(), low, t.C(bytes)); };
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.C(0)));
+         t.Observe(1, t.GLoad(StorageKind::GlobalMemoryS8, at(-2), t.C(0)));
+         t.GStore(StorageKind::GlobalMemoryU8, at(1), t.C(0), t.C(0x1234));
+         t.GStore(StorageKind::GlobalMemoryU16, at(6), t.C(0), t.C(0x56789));
+         t.GStore(StorageKind::GlobalMemory, at(8), t.C(0), t.C(0x600D));
+         t.Observe(2, t.GAtomic(Instruction::AtomicAdd, {at(12), t.C(0), t.C(3)}));
+         t.Observe(3, t.GLoad(StorageKind::GlobalMemory, low, t.C(0)));
+         t.Ret();
+     },
+     {{3, 8}},
+     {"LoadMulti_c3o8", "LoadS8Multi_c3o8", "StoreU8Multi_c3o8", "StoreU16Multi_c3o8", "StoreMulti_c3o8",
+      "AtomicAddMulti_c3o8"}},
     {"address from a constant-buffer table at a run-time index",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -957,6 +982,22 @@ const FallbackCase FallbackCases[] = {
      true, true,
      {"Failed to reserve storage buffer for global memory operation \"AtomicAddFP32\"."},
      {}, false},
+    {"32-bit address of a buffer above 4 GiB: the helper's check misses",
+     [](GtsRig& t)
+     {
+         // The same program shape as a buffer below 4 GiB: which of the two
+         // it is shows only at run time, and here the address cannot reach
+         // the buffer.
+         t.PlaceBuffer(3, 8, AddressA, 4);
+         t.inputs_ = {4, 0};
+         Operand* low = IAdd(t.E(), IAdd(t.E(), t.Cb(3, 8), t.Input(0)), t.Input(1));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.C(0)));
+         t.GStore(StorageKind::GlobalMemoryU8, low, t.C(0), t.C(0x77));
+         t.Ret();
+     },
+     false, true,
+     {},
+     {"LoadMulti_c3o8", "StoreU8Multi_c3o8"}, false},
     {"no strategy: load reads 0, store vanishes",
      [](GtsRig& t)
      {
