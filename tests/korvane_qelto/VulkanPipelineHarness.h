@@ -131,6 +131,31 @@ public:
                     const std::vector<Resource>& resources, const std::vector<VkFormat>& targets,
                     std::uint32_t size, std::uint32_t vertexCount);
 
+    // What a draw may have beyond a vertex and a fragment stage: vertex
+    // buffers, tessellation and geometry stages (empty: none), the input
+    // topology and instances.
+    struct Stages
+    {
+        std::span<const std::uint8_t> TessControl, TessEvaluation, Geometry;
+        VkPrimitiveTopology Topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        std::uint32_t PatchControlPoints = 0; // with tessellation stages
+        std::uint32_t Instances = 1;
+        // One vertex buffer per attribute: `Stride` bytes per vertex from
+        // `Bytes`, read in `Format` at `Location`.
+        struct Attribute
+        {
+            std::uint32_t Location = 0;
+            VkFormat Format = VK_FORMAT_R32G32B32A32_SFLOAT;
+            std::uint32_t Stride = 16;
+            std::vector<std::uint8_t> Bytes;
+        };
+        std::vector<Attribute> Attributes;
+    };
+    // RunDraw with those.
+    Results RunStages(std::span<const std::uint8_t> vertexSpirv, std::span<const std::uint8_t> fragmentSpirv,
+                      const Stages& stages, const std::vector<Resource>& resources,
+                      const std::vector<VkFormat>& targets, std::uint32_t size, std::uint32_t vertexCount);
+
     // Bytes per texel of the formats the runs use.
     static std::uint32_t TexelSize(VkFormat format);
 
@@ -150,7 +175,7 @@ private:
     Results Run(std::span<const std::uint8_t> computeSpirv, std::span<const std::uint8_t> vertexSpirv,
                 std::span<const std::uint8_t> fragmentSpirv, const std::vector<Resource>& resources,
                 const std::uint32_t (&groups)[3], const std::vector<VkFormat>& targets, std::uint32_t size,
-                std::uint32_t vertexCount);
+                std::uint32_t vertexCount, const Stages* stages = nullptr);
 
     VkInstance instance_ = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;

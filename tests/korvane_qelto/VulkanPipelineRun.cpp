@@ -243,13 +243,24 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::RunDraw(std::span<const st
     return Run({}, vertexSpirv, fragmentSpirv, resources, none, targets, size, vertexCount);
 }
 
+VulkanPipelineHarness::Results VulkanPipelineHarness::RunStages(std::span<const std::uint8_t> vertexSpirv,
+                                                                std::span<const std::uint8_t> fragmentSpirv,
+                                                                const Stages& stages,
+                                                                const std::vector<Resource>& resources,
+                                                                const std::vector<VkFormat>& targets,
+                                                                std::uint32_t size, std::uint32_t vertexCount)
+{
+    const std::uint32_t none[3] = {0, 0, 0};
+    return Run({}, vertexSpirv, fragmentSpirv, resources, none, targets, size, vertexCount, &stages);
+}
+
 VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::uint8_t> computeSpirv,
                                                           std::span<const std::uint8_t> vertexSpirv,
                                                           std::span<const std::uint8_t> fragmentSpirv,
                                                           const std::vector<Resource>& resources,
                                                           const std::uint32_t (&groups)[3],
                                                           const std::vector<VkFormat>& targets, std::uint32_t size,
-                                                          std::uint32_t vertexCount)
+                                                          std::uint32_t vertexCount, const Stages* extra)
 {
     Results results;
     try
@@ -700,20 +711,53 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
             Check(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer), "vkCreateFramebuffer");
             run.Cleanup.push_back([device, framebuffer] { vkDestroyFramebuffer(device, framebuffer, nullptr); });
 
-            VkPipelineShaderStageCreateInfo stages[2] = {
-                Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-                Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-            stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-            stages[0].module = run.Module(vertexSpirv);
-            stages[0].pName = "main";
-            stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[1].module = run.Module(fragmentSpirv);
-            stages[1].pName = "main";
+            const Stages plain;
+            const Stages& more = extra != nullptr ? *extra : plain;
+            std::vector<VkPipelineShaderStageCreateInfo> stages;
+            auto addStage = [&](VkShaderStageFlagBits stage, std::span<const std::uint8_t> spirv)
+            {
+                auto info = Make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+                info.stage = stage;
+                info.module = run.Module(spirv);
+                info.pName = "main";
+                stages.push_back(info);
+            };
+            addStage(VK_SHADER_STAGE_VERTEX_BIT, vertexSpirv);
+            if (!more.TessControl.empty())
+            {
+                addStage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, more.TessControl);
+            }
+            if (!more.TessEvaluation.empty())
+            {
+                addStage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, more.TessEvaluation);
+            }
+            if (!more.Geometry.empty())
+            {
+                addStage(VK_SHADER_STAGE_GEOMETRY_BIT, more.Geometry);
+            }
+            addStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragmentSpirv);
+            std::vector<VkVertexInputBindingDescription> vertexBindings;
+            std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+            std::vector<VkBuffer> vertexBuffers;
+            for (const Stages::Attribute& attribute : more.Attributes)
+            {
+                const auto binding = static_cast<std::uint32_t>(vertexBindings.size());
+                vertexBindings.push_back({binding, attribute.Stride, VK_VERTEX_INPUT_RATE_VERTEX});
+                vertexAttributes.push_back({attribute.Location, binding, attribute.Format, 0});
+                vertexBuffers.push_back(run.Buffer(attribute.Bytes, 0, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT).Buffer);
+            }
             auto vertexInput =
                 Make<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+            vertexInput.vertexBindingDescriptionCount = static_cast<std::uint32_t>(vertexBindings.size());
+            vertexInput.pVertexBindingDescriptions = vertexBindings.data();
+            vertexInput.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(vertexAttributes.size());
+            vertexInput.pVertexAttributeDescriptions = vertexAttributes.data();
             auto assembly = Make<VkPipelineInputAssemblyStateCreateInfo>(
                 VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
-            assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+            assembly.topology = more.Topology;
+            auto tessellation = Make<VkPipelineTessellationStateCreateInfo>(
+                VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO);
+            tessellation.patchControlPoints = more.PatchControlPoints;
             VkViewport viewport{0, 0, static_cast<float>(size), static_cast<float>(size), 0, 1};
             VkRect2D scissor{{0, 0}, {size, size}};
             auto viewportState =
@@ -747,10 +791,11 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
             blend.attachmentCount = static_cast<std::uint32_t>(blendAttachments.size());
             blend.pAttachments = blendAttachments.data();
             auto info = Make<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
-            info.stageCount = 2;
-            info.pStages = stages;
+            info.stageCount = static_cast<std::uint32_t>(stages.size());
+            info.pStages = stages.data();
             info.pVertexInputState = &vertexInput;
             info.pInputAssemblyState = &assembly;
+            info.pTessellationState = more.TessControl.empty() ? nullptr : &tessellation;
             info.pViewportState = &viewportState;
             info.pRasterizationState = &raster;
             info.pMultisampleState = &multisample;
@@ -777,7 +822,13 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
                 vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 1, &set, 0,
                                         nullptr);
             }
-            vkCmdDraw(commands, vertexCount, 1, 0, 0);
+            if (!vertexBuffers.empty())
+            {
+                const std::vector<VkDeviceSize> offsets(vertexBuffers.size(), 0);
+                vkCmdBindVertexBuffers(commands, 0, static_cast<std::uint32_t>(vertexBuffers.size()),
+                                       vertexBuffers.data(), offsets.data());
+            }
+            vkCmdDraw(commands, vertexCount, more.Instances, 0, 0);
             vkCmdEndRenderPass(commands);
             for (Target& target : drawTargets)
             {
