@@ -80,11 +80,21 @@ std::string Source(const std::string& name, const std::string& extension)
 
 // A GLSL text of OpenGL's for Vulkan: OpenGL's vertex and instance numbers
 // become Vulkan's (the draws start at vertex 0 and instance 0, where both
-// are the same).
+// are the same), and an evaluation program's winding turns over: Vulkan's
+// tessellation domain has its origin at the upper left, OpenGL's at the
+// lower left, so the same triangles come out in the other vertex order
+// unless cw and ccw trade places (as the translator's modules, made for
+// Vulkan, have them).
 std::string ForVulkan(const std::string& text)
 {
     std::string vulkan = std::regex_replace(text, std::regex(R"(\bgl_VertexID\b)"), "gl_VertexIndex");
     vulkan = std::regex_replace(vulkan, std::regex(R"(\bgl_InstanceID\b)"), "gl_InstanceIndex");
+    static const std::regex winding(R"((\blayout\s*\([^)]*\b)(c?cw)(\b[^)]*\)\s*in\s*;))");
+    if (std::smatch match; std::regex_search(vulkan, match, winding))
+    {
+        vulkan = match.prefix().str() + match[1].str() + (match[2] == "cw" ? "ccw" : "cw") + match[3].str() +
+                 match.suffix().str();
+    }
     if ((vulkan.find("gl_BaseInstance") != std::string::npos || vulkan.find("gl_DrawID") != std::string::npos) &&
         vulkan.find("GL_ARB_shader_draw_parameters") == std::string::npos)
     {
@@ -514,14 +524,13 @@ const std::string GuestLengths = "differs: vertex 2, location 1 (vAltitude).x: 0
 // - gs_normal_lines: the guest fuses its cross product's differences
 //   (NormalLinesMatchesItsSourceWithTheGuestsCrossProduct).
 const std::string GuestCrossProduct = "differs: pixel 628, gl_FragCoord.z: 0.370690793, expected 0.37068975";
-// - tes_tri_displace: the translation's positions (module and GLSL text
-//   alike) are smaller than the source's by a factor of about 1 - 2.2e-6
-//   wherever they are compared (gl_FragCoord.w larger by it; x, y and z
-//   agree), with or without the displacement and with the same generated
-//   stages before both. The cause is not known yet: its arithmetic is the
-//   source's (weights x, y and 1 - (x + y), fused sums), and the source
-//   computing its third weight so gives the same image as before.
-const std::string TriDisplaceScale = "differs: pixel 860, gl_FragCoord.w: 0.755122185, expected 0.755120456";
+// - tes_tri_displace: the guest fuses its product of the view projection
+//   and the position (a product, then three FFMAs, column by column) where
+//   the source's compiler rounds each product; the positions differ in the
+//   last place, and the rasteriser's 1/w over the small triangles carries
+//   that to more than the float rule at a few pixels
+//   (TriDisplaceMatchesItsSourceWithTheGuestsMatrixProduct).
+const std::string GuestMatrixProduct = "differs: pixel 860, gl_FragCoord.w: 0.755122185, expected 0.755121052";
 // - gs_point_sprite, tes_isoline_curve, tes_quad_bezier: a job cannot give
 //   the translator the input primitive or the tessellation mode the host
 //   draws with, and it assumes triangles (equal spacing, counter-clockwise);
@@ -1333,6 +1342,27 @@ TEST_F(StageExecutionTest, NormalLinesMatchesItsSourceWithTheGuestsCrossProduct)
     EXPECT_EQ(RunGeometryProgram(*harness_, "gs_normal_lines", source), Matches);
 }
 
+// tes_tri_displace's guest compiler takes its view projection's product
+// with the position as a product with the first column and three fused
+// multiply-adds with the others (FMUL, FFMA), where the source's compiler
+// rounds each product before the sum. The positions differ in the last
+// place, which at a few pixels becomes more than the float rule in
+// gl_FragCoord.w. With the source taking the product as the guest does, the
+// two agree; the module and the GLSL text agree bit for bit only with the
+// text's winding turned over for Vulkan, as the module has it.
+TEST_F(StageExecutionTest, TriDisplaceMatchesItsSourceWithTheGuestsMatrixProduct)
+{
+    std::string source = Source("tes_tri_displace", ".tese");
+    const std::string from = "    gl_Position = viewProj * p;\n";
+    const std::size_t at = source.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    source.replace(at, from.size(),
+                   "    precise vec4 position = fma(vec4(p.w), viewProj[3], fma(vec4(p.z), viewProj[2],\n"
+                   "                                fma(vec4(p.y), viewProj[1], p.x * viewProj[0])));\n"
+                   "    gl_Position = position;\n");
+    EXPECT_EQ(RunEvaluationProgram(*harness_, "tes_tri_displace", source), Matches);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vertex, StageExecutionTest,
                          ::testing::Values(StageCase{"vs_basic_mvp", Matches}, StageCase{"vs_clip_pointsize", Matches},
                                            StageCase{"vs_fp64_transform", GuestLengths},
@@ -1355,7 +1385,7 @@ INSTANTIATE_TEST_SUITE_P(Tessellation, StageExecutionTest,
                                            StageCase{"tes_quad_bezier", "cannot run as its source: the job says nothing of the tessellation mode, and the "
                                                               "translation takes triangles equal_spacing ccw where the source takes quads "
                                                               "fractional_odd_spacing cw"},
-                                           StageCase{"tes_tri_displace", TriDisplaceScale}),
+                                           StageCase{"tes_tri_displace", GuestMatrixProduct}),
                          NameOf);
 
 } // namespace
