@@ -183,6 +183,26 @@ bool UsesAnyOf(const StructuredIr::StructuredProgramInfo& info, std::initializer
     return found;
 }
 
+// The qualifier of a fragment input at `location` from the program's input
+// map: "flat ", "noperspective " or nothing (perspective). Other stages
+// have none.
+std::string InterpolationQualifier(const ShaderDefinitions& definitions, std::int32_t location)
+{
+    if (definitions.Stage != ShaderStage::Fragment || location < 0 || location >= 32)
+    {
+        return "";
+    }
+    switch (definitions.ImapTypes[static_cast<std::size_t>(location)].GetFirstUsedType())
+    {
+    case Translation::PixelImap::Constant:
+        return "flat ";
+    case Translation::PixelImap::ScreenLinear:
+        return "noperspective ";
+    default:
+        return "";
+    }
+}
+
 } // namespace
 
 void Declarations::Declare(CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info)
@@ -580,9 +600,12 @@ void Declarations::DeclareInputAttributes(CodeGenContext& context, const IoList&
     if (context.Definitions.InputAttributesIndexed)
     {
         // Tessellation programs read every input per vertex, as geometry
-        // programs do, and their accesses name the vertex first.
+        // programs do, and their accesses name the vertex first. The one
+        // array takes the interpolation of its first location, as the
+        // module's does.
         const char* suffix = IsArrayAttributeGlsl(context.Definitions.Stage, false) ? "[]" : "";
-        context.WriteLine(std::string("layout (location = 0) in vec4 in_attr") + suffix + "[16];");
+        context.WriteLine("layout (location = 0) " + InterpolationQualifier(context.Definitions, 0) +
+                          "in vec4 in_attr" + suffix + "[16];");
         context.WriteBlankLine();
         return;
     }
@@ -601,22 +624,7 @@ void Declarations::DeclareInputAttribute(CodeGenContext& context, std::int32_t l
 {
     const ShaderDefinitions& definitions = context.Definitions;
     const std::string suffix = IsArrayAttributeGlsl(definitions.Stage, false) ? "[]" : "";
-    std::string qualifier;
-    if (definitions.Stage == ShaderStage::Fragment && location >= 0 &&
-        location < 32)
-    {
-        switch (definitions.ImapTypes[static_cast<std::size_t>(location)].GetFirstUsedType())
-        {
-        case Translation::PixelImap::Constant:
-            qualifier = "flat ";
-            break;
-        case Translation::PixelImap::ScreenLinear:
-            qualifier = "noperspective ";
-            break;
-        default:
-            break;
-        }
-    }
+    const std::string qualifier = InterpolationQualifier(definitions, location);
     const std::string name = "in_attr" + std::to_string(location);
     const std::string loc = std::to_string(location);
     if (HasTransformFeedbackTable(definitions) && definitions.Stage == ShaderStage::Fragment)
