@@ -87,7 +87,7 @@ struct Segment
 {
     std::vector<std::uint64_t> Words;
     std::vector<const char*> Names;
-    // An FFMA or a MUFU: see Allowance.
+    // An FFMA, HFMA2, DFMA or MUFU: see Allowance.
     bool Approximate = false;
 };
 
@@ -125,8 +125,9 @@ Program RandomProgram(std::uint64_t seed, std::size_t segments, std::size_t leng
             const Form& form = *forms[rng() % forms.size()];
             words.Words.push_back(EmittableWord(form, rng, finite));
             words.Names.push_back(form.Name);
-            words.Approximate = words.Approximate || std::string(form.Name).starts_with("Ffma") ||
-                                form.Emitter == &InstEmit::Mufu;
+            const std::string name = form.Name;
+            words.Approximate = words.Approximate || name.starts_with("Ffma") || name.starts_with("Hfma2") ||
+                                name.starts_with("Dfma") || form.Emitter == &InstEmit::Mufu;
             program.Code.push_back(words.Words.back());
         }
         program.Segments.push_back(std::move(words));
@@ -199,9 +200,10 @@ bool IsHalfNan(std::uint32_t bits)
 // sum rounded apart (the CPU driver does); MUFU results are approximations.
 // So:
 // - a NaN's payload is the host's own (Same, everywhere);
-// - against the interpreter, +0 and -0 are alike (SameValue);
-// - against the interpreter, a segment with an FFMA or a MUFU is not
-//   compared (the module and the text still are, bit for bit);
+// - against the interpreter, +0 and -0 are alike, as floats and as halves
+//   (SameValue);
+// - against the interpreter, a segment with an FFMA, HFMA2, DFMA or MUFU
+//   is not compared (the module and the text still are, bit for bit);
 // - the programs draw no NaN or infinity as an input or immediate (the
 //   driver may assume none; overflow can still make one).
 // Equal words, or two NaNs (of 32 bits, or of 16 bits in the same half
@@ -217,9 +219,17 @@ bool Same(std::uint32_t a, std::uint32_t b)
     return lowSame && highSame;
 }
 
+// Same, or zeros of either sign: as a float, or in each half where the
+// word holds two halves (the other half the same value).
 bool SameValue(std::uint32_t model, std::uint32_t host)
 {
-    return Same(model, host) || ((model | host) & 0x7FFFFFFFu) == 0;
+    if (Same(model, host) || ((model | host) & 0x7FFFFFFFu) == 0)
+    {
+        return true;
+    }
+    auto sameHalf = [](std::uint32_t a, std::uint32_t b)
+    { return a == b || (IsHalfNan(a) && IsHalfNan(b)) || ((a | b) & 0x7FFFu) == 0; };
+    return sameHalf(model & 0xFFFFu, host & 0xFFFFu) && sameHalf(model >> 16, host >> 16);
 }
 
 using DriverSuite = DriverOnlyTestSuite<>;

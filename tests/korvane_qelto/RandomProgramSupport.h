@@ -41,13 +41,16 @@ using Quelmar::Graphics::Shader::Instructions::InstEmit;
 
 // Register fields a form reads besides Ra (kept to R0-R15 or RZ), whether
 // its operand b is a constant-buffer word (kept to the inputs of constant
-// buffer 3), and whether it writes predicates at bits 0-5.
+// buffer 3), whether it writes predicates at bits 0-5, and whether its
+// registers are pairs holding a double (kept to even registers, and its
+// constant-buffer operand to an even word).
 enum Field : unsigned
 {
     Rb = 1,
     Rc = 2,
     Cb = 4,
     Pd = 8,
+    Pair = 16,
 };
 
 struct Form
@@ -175,6 +178,65 @@ inline const Form Forms[] = {
     {"I2iC", &InstEmit::I2iC, Cb},
     {"RroR", &InstEmit::RroR, Rb},
     {"Mufu", &InstEmit::Mufu},
+    {"Iscadd32i", &InstEmit::Iscadd32i},
+    {"Imad32i", &InstEmit::Imad32i},
+    {"IcmpRc", &InstEmit::IcmpRc, Rc | Cb},
+    {"FcmpRc", &InstEmit::FcmpRc, Rc | Cb},
+    {"RroI", &InstEmit::RroI},
+    {"RroC", &InstEmit::RroC, Cb},
+    {"MovR", &InstEmit::MovR, Rb},
+    {"MovI", &InstEmit::MovI},
+    {"MovC", &InstEmit::MovC, Cb},
+    {"Mov32i", &InstEmit::Mov32i},
+    {"Cset", &InstEmit::Cset},
+    {"Csetp", &InstEmit::Csetp, Pd},
+    {"R2pR", &InstEmit::R2pR, Rb},
+    {"R2pI", &InstEmit::R2pI},
+    {"R2pC", &InstEmit::R2pC, Cb},
+    {"P2rR", &InstEmit::P2rR, Rb},
+    {"P2rI", &InstEmit::P2rI},
+    {"P2rC", &InstEmit::P2rC, Cb},
+    {"Vmad", &InstEmit::Vmad, Rb | Rc},
+    {"Vmnmx", &InstEmit::Vmnmx, Rb | Rc},
+    {"Vsetp", &InstEmit::Vsetp, Rb | Pd},
+    {"Hadd2R", &InstEmit::Hadd2R, Rb},
+    {"Hadd2I", &InstEmit::Hadd2I},
+    {"Hadd2C", &InstEmit::Hadd2C, Cb},
+    {"Hadd232i", &InstEmit::Hadd232i},
+    {"Hmul2R", &InstEmit::Hmul2R, Rb},
+    {"Hmul2I", &InstEmit::Hmul2I},
+    {"Hmul2C", &InstEmit::Hmul2C, Cb},
+    {"Hmul232i", &InstEmit::Hmul232i},
+    {"Hfma2R", &InstEmit::Hfma2R, Rb | Rc},
+    {"Hfma2I", &InstEmit::Hfma2I, Rc},
+    {"Hfma2C", &InstEmit::Hfma2C, Rc | Cb},
+    {"Hfma2Rc", &InstEmit::Hfma2Rc, Rc | Cb},
+    {"Hfma232i", &InstEmit::Hfma232i},
+    {"Hset2R", &InstEmit::Hset2R, Rb},
+    {"Hset2I", &InstEmit::Hset2I},
+    {"Hset2C", &InstEmit::Hset2C, Cb},
+    {"Hsetp2R", &InstEmit::Hsetp2R, Rb | Pd},
+    {"Hsetp2I", &InstEmit::Hsetp2I, Pd},
+    {"Hsetp2C", &InstEmit::Hsetp2C, Cb | Pd},
+    {"DaddR", &InstEmit::DaddR, Rb | Pair},
+    {"DaddI", &InstEmit::DaddI, Pair},
+    {"DaddC", &InstEmit::DaddC, Cb | Pair},
+    {"DmulR", &InstEmit::DmulR, Rb | Pair},
+    {"DmulI", &InstEmit::DmulI, Pair},
+    {"DmulC", &InstEmit::DmulC, Cb | Pair},
+    {"DfmaR", &InstEmit::DfmaR, Rb | Rc | Pair},
+    {"DfmaI", &InstEmit::DfmaI, Rc | Pair},
+    {"DfmaC", &InstEmit::DfmaC, Rc | Cb | Pair},
+    {"DfmaRc", &InstEmit::DfmaRc, Rc | Cb | Pair},
+    {"DmnmxR", &InstEmit::DmnmxR, Rb | Pair},
+    {"DmnmxI", &InstEmit::DmnmxI, Pair},
+    {"DmnmxC", &InstEmit::DmnmxC, Cb | Pair},
+    {"DsetR", &InstEmit::DsetR, Rb | Pair},
+    {"DsetI", &InstEmit::DsetI, Pair},
+    {"DsetC", &InstEmit::DsetC, Cb | Pair},
+    {"DsetpR", &InstEmit::DsetpR, Rb | Pd | Pair},
+    {"DsetpI", &InstEmit::DsetpI, Pd | Pair},
+    {"DsetpC", &InstEmit::DsetpC, Cb | Pd | Pair},
 };
 
 constexpr std::uint32_t InputSlot = 3;
@@ -201,8 +263,16 @@ inline bool IsFinite(std::uint32_t bits)
 // buffer 3, and sometimes a random guard predicate.
 inline std::uint64_t RandomWord(const Form& form, std::mt19937_64& rng, std::uint32_t destinations = 16)
 {
+    const bool pair = (form.Fields & Pair) != 0;
     auto reg = [&](std::uint32_t count) -> std::uint32_t
-    { return rng() % 20 == 0 ? RZ : static_cast<std::uint32_t>(rng() % count); };
+    {
+        if (rng() % 20 == 0)
+        {
+            return RZ;
+        }
+        const auto r = static_cast<std::uint32_t>(rng() % count);
+        return pair ? r & ~1u : r;
+    };
     const bool guarded = rng() % 4 == 0;
     const std::uint32_t guard = static_cast<std::uint32_t>(rng() % 8);
     const bool negated = rng() % 2 == 0;
@@ -230,7 +300,8 @@ inline std::uint64_t RandomWord(const Form& form, std::mt19937_64& rng, std::uin
                               }
                               if ((form.Fields & Cb) != 0)
                               {
-                                  word.Cbuf(InputSlot, static_cast<std::uint32_t>(rng() % OperandWords));
+                                  const auto offset = static_cast<std::uint32_t>(rng() % OperandWords);
+                                  word.Cbuf(InputSlot, pair ? offset & ~1u : offset);
                               }
                               if (guarded)
                               {
