@@ -252,10 +252,8 @@ std::vector<IoCase> Cases()
                          p[2] = F(3.0f);
                          p[9] = F(6.0f);
                          p[11] = F(8.0f);
-                         for (std::size_t k = 4; k < 8; ++k)
-                         {
-                             p[k] = 0; // target 1 is not written
-                         }
+                         // Target 1, which the program does not write, is
+                         // left undefined by the host.
                          return p;
                      }});
     // Depth from the register after the colours and one more (R5 with one

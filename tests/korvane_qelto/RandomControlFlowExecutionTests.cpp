@@ -41,6 +41,7 @@
 #include <iomanip>
 #include <random>
 #include <sstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,16 +79,26 @@ constexpr std::uint32_t OutputStride = 64;
 constexpr std::uint32_t OutputShift = 8;
 constexpr std::int32_t Invocations = 16;
 
-// The integer forms: everything but the float ones.
+// The integer forms the seeds below were chosen with, in the table's order:
+// their results are exact. (Forms added to the table later are not drawn
+// here, so that each seed keeps its program.)
 std::vector<const Form*> IntegerForms()
 {
+    static const std::set<std::string> names = {
+        "IaddR",  "IaddI",  "IaddC",  "Iadd32i", "Iadd3R", "Iadd3I", "Iadd3C", "ImadR",   "ImadI",  "ImadC",
+        "ImadRc", "ImulR",  "ImulI",  "ImulC",   "Imul32i", "IscaddR", "IscaddI", "IscaddC", "LeaR",  "LeaI",
+        "LeaC",   "LeaHiR", "LeaHiC", "XmadR",   "XmadI",  "XmadC",  "XmadRc", "IcmpR",   "IcmpI",  "IcmpC",
+        "IsetR",  "IsetI",  "IsetC",  "IsetpR",  "IsetpI", "IsetpC", "ImnmxR", "ImnmxI",  "ImnmxC", "LopR",
+        "LopI",   "LopC",   "Lop32i", "Lop3R",   "Lop3I",  "Lop3C",  "BfeR",   "BfeI",    "BfeC",   "BfiR",
+        "BfiI",   "BfiC",   "BfiRc",  "FloR",    "FloI",   "FloC",   "PopcR",  "PopcI",   "PopcC",  "ShfLR",
+        "ShfRR",  "ShfLI",  "ShfRI",  "ShlR",    "ShlI",   "ShlC",   "ShrR",   "ShrI",    "ShrC",   "SelR",
+        "SelI",   "SelC",   "PrmtR",  "PrmtI",   "PrmtC",  "PrmtRc", "Psetp",  "Pset",    "I2iR",   "I2iI",
+        "I2iC",
+    };
     std::vector<const Form*> forms;
     for (const Form& form : Forms)
     {
-        const std::string name = form.Name;
-        const bool isFloat = (name.starts_with("F") && !name.starts_with("Flo")) || name.starts_with("I2f") ||
-                             name.starts_with("Rro") || name == "Mufu";
-        if (!isFloat)
+        if (names.contains(form.Name))
         {
             forms.push_back(&form);
         }
