@@ -112,8 +112,12 @@ void AmpereLowering::Lowerer::Iadd3_()
     {
         Mov(d, Sum, true);
     }
-    // Carry-out P is bit 0 of the carry count, Q bit 1. When the guard is P,
-    // P is written last so that Q is still guarded by the old value.
+    // The carry count (0-2, 3 only when three negated zeros are added) is
+    // split so that P + Q is the count: a carry-in adds one for each
+    // predicate, and IADD3.X takes P and Q as its two carry-ins for the high
+    // word of a three-operand 64-bit sum. So P is set by any carry (AND 3)
+    // and Q by a second (AND 2). When the guard is P, P is written last so
+    // that Q is still guarded by the old value.
     const auto carryOut = [this](std::uint32_t predicate, std::uint32_t mask)
     {
         if (predicate == W::PT)
@@ -126,11 +130,11 @@ void AmpereLowering::Lowerer::Iadd3_()
     if (Current.Bits(12, 3) == p)
     {
         carryOut(q, 2);
-        carryOut(p, 1);
+        carryOut(p, 3);
     }
     else
     {
-        carryOut(p, 1);
+        carryOut(p, 3);
         carryOut(q, 2);
     }
 }

@@ -62,12 +62,12 @@ TEST(LoweringIntegerTest, Iadd3CarryOutCountsCarries)
         {"carry out P0 and P1 under P0",
          Add3().Bits(81, 3, 0).Bits(84, 3, 1).Guard(0),
          {AddCc(244, 1, 2), AddX(245, RZ, RZ), AddCc(244, 244, 3), AddX(245, 245, RZ), Mov(4, 244, 0),
-          Lop32i(246, 245, 2, 0), CarryBit(1, 0), Lop32i(246, 245, 1, 0), CarryBit(0, 0)}});
+          Lop32i(246, 245, 2, 0), CarryBit(1, 0), Lop32i(246, 245, 3, 0), CarryBit(0, 0)}});
     ExpectLowersTo({"negated B is complemented and corrected by one",
                     Add3().Bit(63).Bits(81, 3, 2).Rd(RZ),
                     {Lop32i(242, 2, 0xffffffff, 2), AddCc(244, 1, 242), AddX(245, RZ, RZ), AddCc(244, 244, 3),
                      AddX(245, 245, RZ), Mov32i(246, 1), AddCc(244, 244, 246), AddX(245, 245, RZ),
-                     Lop32i(246, 245, 1, 0), CarryBit(2, 7)}});
+                     Lop32i(246, 245, 3, 0), CarryBit(2, 7)}});
 }
 
 TEST(LoweringIntegerTest, Iadd3CarryInAddsOnePerTruePredicate)
@@ -272,6 +272,42 @@ protected:
 
 constexpr std::uint32_t Values[] = {0, 1, 7, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff, 0x12345678};
 
+// A 64-bit sum of three operands as the compiler writes it: IADD3 of the low
+// words with carry outs P0 and P1, then IADD3.X of the high words taking
+// both as carry-ins. The low words of x + y - z can carry twice (x - y - 1
+// with a borrow, from a 128-bit difference, is one such sum).
+TEST_F(IntegerBehaviour, Iadd3CarryOutsFeedTheHighWordOfAThreeOperandSum)
+{
+    struct Case
+    {
+        std::uint64_t X, Y, Z;
+        bool NegateZ;
+    };
+    const Case cases[] = {
+        {0xffffffffffffffffull, 0x73be8b568eb5a808ull, 0xbddb2e47419f88b3ull, true},
+        {0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull, false},
+        {0x00000000ffffffffull, 0x00000000ffffffffull, 0x0000000000000001ull, true},
+        {0x00000001ffffffffull, 0x00000000ffffffffull, 0x00000000fffffffeull, false},
+        {0x0000000000000000ull, 0x0000000000000000ull, 0x0000000000000000ull, true},
+        {0x8000000000000000ull, 0x0000000000000005ull, 0x0000000000000007ull, true},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << std::hex << k.X << " " << k.Y << " " << k.Z << " " << k.NegateZ);
+        const auto low = [](std::uint64_t v) { return static_cast<std::uint32_t>(v); };
+        const auto high = [](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32); };
+        Run(Add3().Bit(75, k.NegateZ).Bits(81, 3, 0).Bits(84, 3, 1), {{1, low(k.X)}, {2, low(k.Y)}, {3, low(k.Z)}});
+        const std::uint32_t sumLow = Gpr(4);
+        const bool p0 = Predicate(0), p1 = Predicate(1);
+        // With carry-ins a negated operand is complemented: the +1 of its
+        // two's complement came in with the low word's carries.
+        Run(Add3().Bit(74).Bit(75, k.NegateZ).Bits(87, 4, 0).Bits(77, 4, 1),
+            {{1, high(k.X)}, {2, high(k.Y)}, {3, high(k.Z)}}, {{0, p0}, {1, p1}});
+        const std::uint64_t expected = k.X + k.Y + (k.NegateZ ? 0 - k.Z : k.Z);
+        EXPECT_EQ(std::uint64_t{Gpr(4)} << 32 | sumLow, expected);
+    }
+}
+
 TEST_F(IntegerBehaviour, Iadd3CarriesMatchTheWideSum)
 {
     for (const std::uint32_t a : Values)
@@ -280,13 +316,13 @@ TEST_F(IntegerBehaviour, Iadd3CarriesMatchTheWideSum)
         {
             const std::uint32_t c = a ^ 0x5555;
             SCOPED_TRACE(::testing::Message() << std::hex << a << " " << b << " " << c);
-            // R4 := R1 - R2 + R3 with carry outs P0 (bit 32) and P1 (bit 33)
-            // of the sum of the complemented operands and the correction.
+            // R4 := R1 - R2 + R3 with carry outs P0 and P1 of the sum of the
+            // complemented operands and the correction: P0 + P1 carries.
             Run(Add3().Bit(63).Bits(81, 3, 0).Bits(84, 3, 1), {{1, a}, {2, b}, {3, c}});
             const std::uint64_t sum = std::uint64_t{a} + std::uint64_t{~b} + c + 1;
             EXPECT_EQ(Gpr(4), static_cast<std::uint32_t>(sum));
-            EXPECT_EQ(Predicate(0), ((sum >> 32) & 1) != 0);
-            EXPECT_EQ(Predicate(1), ((sum >> 33) & 1) != 0);
+            EXPECT_EQ(Predicate(0), (sum >> 32) >= 1);
+            EXPECT_EQ(Predicate(1), (sum >> 32) >= 2);
 
             // IADD3.X R4 := R1 + R2 + R3 + P3.
             for (const bool carry : {false, true})
