@@ -222,8 +222,6 @@ std::string Source(const std::string& name)
 // The source with every resource kind in a binding range of its own, since
 // GLSL's uniform blocks, samplers, images and buffers each count from 0 but
 // share one descriptor set in Vulkan.
-constexpr std::uint32_t UniformBlockBase = 16, ImageBase = 32, BufferBase = 48;
-constexpr std::uint32_t StorageBufferBytes = 16384;
 std::string SeparateBindings(const std::string& source)
 {
     std::istringstream lines(source);
@@ -246,141 +244,85 @@ std::string SeparateBindings(const std::string& source)
     return text;
 }
 
-struct ImageFormat
-{
-    const char* Glsl;
-    const char* Report;
-    VkFormat Format;
-};
-const ImageFormat ImageFormats[] = {
-    {"r32f", "R32Float", VK_FORMAT_R32_SFLOAT},
-    {"r32ui", "R32Uint", VK_FORMAT_R32_UINT},
-    {"rgba8", "R8G8B8A8Unorm", VK_FORMAT_R8G8B8A8_UNORM},
-    {"rgba16f", "R16G16B16A16Float", VK_FORMAT_R16G16B16A16_SFLOAT},
-    {"rg16", "R16G16Unorm", VK_FORMAT_R16G16_UNORM},
-    {"r32i", "R32Sint", VK_FORMAT_R32_SINT},
-    {"", "R32G32Uint", VK_FORMAT_R32G32_UINT},
-    {"", "R16G16Float", VK_FORMAT_R16G16_SFLOAT},
-    {"", "R32G32B32A32Float", VK_FORMAT_R32G32B32A32_SFLOAT},
-};
-
-VkFormat FormatOfGlsl(const std::string& glsl)
-{
-    for (const ImageFormat& format : ImageFormats)
-    {
-        if (glsl == format.Glsl)
-        {
-            return format.Format;
-        }
-    }
-    throw std::runtime_error("no Vulkan format for image format " + glsl);
-}
-
-VkFormat FormatOfReport(const std::string& name, VkFormat memory)
-{
-    if (name == "Unknown")
-    {
-        return memory;
-    }
-    for (const ImageFormat& format : ImageFormats)
-    {
-        if (name == format.Report)
-        {
-            return format.Format;
-        }
-    }
-    throw std::runtime_error("no Vulkan format for reported format " + name);
-}
-
-// Texels that every format reads back unchanged: unit floats, halves in
-// [0, 1), any bits for normalized and integer formats.
-std::vector<std::uint8_t> Texels(std::mt19937& random, VkFormat format, std::size_t count)
-{
-    const std::size_t size = count * VulkanPipelineHarness::TexelSize(format);
-    if (format == VK_FORMAT_R32_SFLOAT || format == VK_FORMAT_D32_SFLOAT)
-    {
-        return RandomBytes(random, size, true);
-    }
-    std::vector<std::uint8_t> bytes = RandomBytes(random, size, false);
-    if (format == VK_FORMAT_R16G16B16A16_SFLOAT)
-    {
-        for (std::size_t offset = 0; offset + 2 <= size; offset += 2)
-        {
-            _Float16 half = static_cast<_Float16>(static_cast<float>(bytes[offset]) / 256.0f);
-            std::memcpy(bytes.data() + offset, &half, 2);
-        }
-    }
-    return bytes;
-}
-
-// A texture for a GLSL sampler type: 8 x 8 with four levels.
-Resource Texture(std::mt19937& random, const std::string& type)
-{
-    Resource texture;
-    texture.Type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    texture.Width = texture.Height = 8;
-    texture.Levels = 4;
-    texture.Format = type.starts_with("usampler") ? VK_FORMAT_R8G8B8A8_UINT : VK_FORMAT_R8G8B8A8_UNORM;
-    if (type.find("Shadow") != std::string::npos)
-    {
-        texture.Format = VK_FORMAT_D32_SFLOAT;
-        texture.Compare = true;
-    }
-    if (type.starts_with("usampler") || type.starts_with("isampler"))
-    {
-        texture.Linear = false;
-    }
-    if (type.find("Cube") != std::string::npos)
-    {
-        texture.ViewType = VK_IMAGE_VIEW_TYPE_CUBE;
-        texture.Layers = 6;
-    }
-    else if (type.find("Array") != std::string::npos)
-    {
-        texture.ViewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        texture.Layers = 4;
-    }
-    else if (type.find("3D") != std::string::npos)
-    {
-        texture.ViewType = VK_IMAGE_VIEW_TYPE_3D;
-        texture.Depth = 8;
-    }
-    std::size_t texels = 0;
-    for (std::uint32_t level = 0; level < texture.Levels; ++level)
-    {
-        texels += std::size_t{std::max(1u, texture.Width >> level)} * std::max(1u, texture.Height >> level) *
-                  std::max(1u, texture.Depth >> level) * texture.Layers;
-    }
-    texture.Bytes = Texels(random, texture.Format, texels);
-    return texture;
-}
-
 // The start of constant buffer 0 the guest compiler gives each stage; the
 // texture handles count in words from there.
 std::uint32_t HandleBase(const std::string& kind)
 {
-    return kind == "fragment" ? 0x690 / 4 : 0x0a0 / 4;
+    return kind == "fragment" ? FragmentHandleBase : 0x0a0 / 4;
 }
 
-// How a program is set up beyond what its declarations say: integers and
-// doubles its uniform blocks need to be sensible, image sizes and the
-// dispatch of compute programs.
-struct Setup
+// The translation quantises the depth reference of a shadow array texture
+// to 16 bits, clamped to [0, 1], as the guest's driver does; fs_shadow_pcf's
+// source edited to do the same.
+const std::pair<std::string, std::string> QuantisedArrayReference = {
+    "cc.z - bias", "floor(clamp(cc.z - bias, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u)"};
+
+// A source with edits applied, each to the first place of its text; ""
+// when a text is missing.
+std::string Edited(std::string source, const std::vector<std::pair<std::string, std::string>>& edits)
 {
-    std::vector<std::pair<std::size_t, std::int32_t>> Integers; // block 0 byte offset, value
-    std::vector<std::pair<std::size_t, double>> Doubles;
-    std::vector<std::pair<std::size_t, float>> Floats;
-    std::uint32_t Width = 32, Height = 32, Depth = 4;
-    std::uint32_t Groups[3] = {1, 1, 1};
-    // Images (source bindings) whose contents depend on the order in which
-    // invocations run, in the source itself: not compared.
-    std::set<std::uint32_t> Unordered;
-};
+    for (const auto& [from, to] : edits)
+    {
+        const std::size_t at = source.find(from);
+        if (at == std::string::npos)
+        {
+            return "";
+        }
+        source.replace(at, from.size(), to);
+    }
+    return source;
+}
 
 Setup SetupOf(const std::string& name)
 {
     Setup setup;
-    if (name == "fs_forward_lighting")
+    using Of = Limit::Of;
+    using Kind = Limit::Kind;
+    if (name == "cs_ballot_compact")
+    {
+        // outCount, where the kept items go.
+        setup.Limits = {{Of::StorageBlock, 1, Kind::Integer, 0, 900}};
+    }
+    else if (name == "cs_local_array_sort")
+    {
+        // The first key of each invocation's 16 picks one of them.
+        setup.Limits = {{Of::StorageBlock, 0, Kind::Float, -1.0e9, 1.0e9, 0, 64, 0}};
+    }
+    else if (name == "cs_matmul_tiled")
+    {
+        // M, N and K within the 4096 floats of each matrix buffer.
+        setup.Limits = {{Of::UniformBlock, 0, Kind::Integer, 0, 64, 0, 4, 3}};
+    }
+    else if (name == "cs_particle_update")
+    {
+        // deadCount, where the dead list goes on.
+        setup.Limits = {{Of::StorageBlock, 1, Kind::Integer, 0, 3000}};
+    }
+    else if (name == "fs_depth_write")
+    {
+        // A NaN depth, which a depth target takes as it likes: from an
+        // infinite vRadius or a NaN in proj.
+        setup.InputRanges = {{2, {-1000.0f, 1000.0f}}};
+        setup.Limits = {{Of::UniformBlock, 0, Kind::Float, -1.0e6, 1.0e6, 0, 4, 16}};
+    }
+    else if (name == "fs_shadow_pcf")
+    {
+        // The matrices, splits and bias: a texture coordinate that is not
+        // finite samples what the driver likes (its filter weights are
+        // NaN). vWorld within a few units: products of large positions
+        // cancel to shadow coordinates whose last bits (which the guest's
+        // order of FFMAs decides) flip the depth comparisons.
+        setup.Limits = {{Of::UniformBlock, 0, Kind::Float, -100.0, 100.0, 0, 4, 85}};
+        setup.InputRanges = {{0, {-4.0f, 4.0f}}};
+        setup.SourceEdits = {QuantisedArrayReference};
+    }
+    else if (name == "fs_texture_ops")
+    {
+        // vUv picks texels (its product with the size is converted to an
+        // integer); vProj's w divides the projected coordinates.
+        setup.InputRanges = {{0, {0.0f, 0.999f}}, {3, {0.5f, 2.0f}}};
+    }
+    else if (name == "fs_forward_lighting")
     {
         for (std::int32_t light = 0; light < 16; ++light)
         {
@@ -394,10 +336,14 @@ Setup SetupOf(const std::string& name)
         setup.Doubles = {{0, -0.6}, {8, 0.1}, {16, 2.5 / 32}};
         setup.Integers = {{24, 40}};
         setup.Floats = {{32, 32.0f}, {36, 32.0f}};
+        setup.Limits = {{Of::UniformBlock, 0, Kind::Integer, -2, 64, 24}};
     }
     else if (name == "fs_material_switch")
     {
         setup.Integers = {{132, 0}};
+        // time, whose sine the guest reduces with its own steps: their
+        // error grows with the angle.
+        setup.Limits = {{Of::UniformBlock, 0, Kind::Float, -16.0, 16.0, 128}};
     }
     else if (name == "fs_gbuffer_mrt")
     {
@@ -417,6 +363,7 @@ Setup SetupOf(const std::string& name)
         // invocations run over in one pass, and a shift to subtract.
         setup.Integers = {{0, 1500}};
         setup.Doubles = {{8, 0.375}};
+        setup.Limits = {{Of::UniformBlock, 0, Kind::Integer, 0, 2048}};
         setup.Groups[0] = 2;
     }
     else if (name == "cs_image_formats")
@@ -430,263 +377,10 @@ Setup SetupOf(const std::string& name)
         // written already; volumeImg gets several invocations' stores at one
         // texel (p modulo its 8 x 8 size).
         setup.Unordered = {1, 4};
+        // depthImg: its value times the volume's depth is a slice.
+        setup.Limits = {{Of::Image, 0, Kind::Float, 0.0, 1.0, 0, 4, 0}};
     }
     return setup;
-}
-
-// The resources of one program, once for the module compiled from the
-// source (by the source's bindings, separated) and once for the translated
-// module (by the report's bindings), sharing their contents.
-struct Bound
-{
-    std::vector<Resource> Reference;
-    std::vector<Resource> Translated;
-    // Which resources to compare afterwards: indices into both lists.
-    std::vector<std::pair<std::size_t, std::size_t>> Written;
-    std::string Failure;
-};
-
-Bound Bind(const std::string& name, const std::string& source, const Json& report, const std::string& c1Hex,
-           std::uint32_t handleBase, const std::uint32_t* localSize)
-{
-    Bound bound;
-    std::mt19937 random(0x6b6f7276u ^ static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
-    const Setup setup = SetupOf(name);
-    std::set<std::int64_t> usedBindings;
-
-    auto reported = [&](const char* list, auto&& matches) -> const Json*
-    {
-        for (const Json& entry : report.at(list))
-        {
-            if (matches(entry))
-            {
-                usedBindings.insert(entry.at("binding").get<std::int64_t>());
-                return &entry;
-            }
-        }
-        return nullptr;
-    };
-
-    // Uniform blocks: constant buffer binding + 2.
-    static const std::regex block(R"(layout\s*\(\s*std140\s*,\s*binding\s*=\s*(\d+)\s*\)\s*uniform\s+\w+\s*\{)");
-    for (auto match = std::sregex_iterator(source.begin(), source.end(), block); match != std::sregex_iterator();
-         ++match)
-    {
-        const int binding = std::stoi((*match)[1]);
-        Resource buffer;
-        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        buffer.Bytes = RandomBytes(random, 4096, true);
-        if (binding == 0)
-        {
-            for (auto [offset, value] : setup.Integers)
-                std::memcpy(buffer.Bytes.data() + offset, &value, 4);
-            for (auto [offset, value] : setup.Doubles)
-                std::memcpy(buffer.Bytes.data() + offset, &value, 8);
-            for (auto [offset, value] : setup.Floats)
-                std::memcpy(buffer.Bytes.data() + offset, &value, 4);
-        }
-        buffer.Number = UniformBlockBase + binding;
-        bound.Reference.push_back(buffer);
-        const Json* entry = reported("cbufs", [&](const Json& e) { return e.at("slot") == binding + 2; });
-        if (entry != nullptr)
-        {
-            buffer.Number = entry->at("binding").get<std::uint32_t>();
-            bound.Translated.push_back(buffer);
-        }
-    }
-
-    for (const Declaration& declaration : Declarations(source))
-    {
-        if (declaration.Qualifiers.find("uniform") == std::string::npos || declaration.Number < 0)
-        {
-            continue;
-        }
-        const std::uint32_t binding = static_cast<std::uint32_t>(declaration.Number);
-        if (declaration.Type.find("sampler") != std::string::npos)
-        {
-            Resource texture = Texture(random, declaration.Type);
-            texture.Number = binding;
-            bound.Reference.push_back(texture);
-            const Json* entry = reported("textures", [&](const Json& e) { return e.at("handle") == handleBase + binding; });
-            if (entry != nullptr)
-            {
-                texture.Number = entry->at("binding").get<std::uint32_t>();
-                texture.Type = entry->at("separate").get<bool>() ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
-                                                                 : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-                bound.Translated.push_back(texture);
-            }
-        }
-        else if (declaration.Type.find("image") != std::string::npos)
-        {
-            Resource image;
-            const bool buffer = declaration.Type.find("Buffer") != std::string::npos;
-            image.Format = FormatOfGlsl(declaration.Format);
-            image.Type = buffer ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-            image.Width = setup.Width;
-            image.Height = setup.Height;
-            if (declaration.Type.find("3D") != std::string::npos)
-            {
-                image.ViewType = VK_IMAGE_VIEW_TYPE_3D;
-                image.Width = image.Height = 8;
-                image.Depth = setup.Depth;
-            }
-            std::size_t texels = buffer ? std::size_t{setup.Width} * setup.Height
-                                        : std::size_t{image.Width} * image.Height * image.Depth;
-            image.Bytes = Texels(random, image.Format, texels);
-            image.Number = ImageBase + binding;
-            const std::size_t referenceIndex = bound.Reference.size();
-            bound.Reference.push_back(image);
-            const std::uint32_t handle = handleBase + 32 + binding;
-            int owner = -1;
-            for (const Json& entry : report.at("images"))
-            {
-                if (entry.at("handle") != handle)
-                {
-                    continue;
-                }
-                usedBindings.insert(entry.at("binding").get<std::int64_t>());
-                Resource view = image;
-                view.Number = entry.at("binding").get<std::uint32_t>();
-                view.ViewFormat = FormatOfReport(entry.at("format").get<std::string>(), image.Format);
-                view.SameAs = owner;
-                if (owner < 0)
-                {
-                    owner = static_cast<int>(bound.Translated.size());
-                    bound.Written.push_back({referenceIndex, bound.Translated.size()});
-                }
-                bound.Translated.push_back(view);
-            }
-            // Size queries read the image through a texture binding.
-            for (const Json& entry : report.at("textures"))
-            {
-                if (entry.at("handle") != handle)
-                {
-                    continue;
-                }
-                usedBindings.insert(entry.at("binding").get<std::int64_t>());
-                Resource view = image;
-                view.Number = entry.at("binding").get<std::uint32_t>();
-                view.Type = buffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
-                                   : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-                view.Linear = false;
-                view.SameAs = owner;
-                if (owner < 0)
-                {
-                    owner = static_cast<int>(bound.Translated.size());
-                    bound.Written.push_back({referenceIndex, bound.Translated.size()});
-                }
-                bound.Translated.push_back(view);
-            }
-        }
-    }
-
-    // Storage buffers: binding b is a record at 0xa0 + 16 b from the stage's
-    // base in constant buffer 0, a 64-bit address and a 32-bit size.
-    std::vector<std::uint8_t> bank0(65536, 0);
-    // A compute program reads its launch sizes where the guest driver puts
-    // them: the workgroup size from 0x0, the number of groups from 0xc.
-    if (localSize != nullptr)
-    {
-        for (std::size_t axis = 0; axis < 3; ++axis)
-        {
-            std::memcpy(bank0.data() + 4 * axis, &localSize[axis], 4);
-            std::memcpy(bank0.data() + 0xc + 4 * axis, &setup.Groups[axis], 4);
-        }
-    }
-    static const std::regex storage(R"(layout\s*\(\s*std430\s*,\s*binding\s*=\s*(\d+)\s*\)[^{;]*buffer\s+\w+\s*\{([^}]*)\})");
-    // A block of integers only is compared bit for bit; one with floats (or
-    // structures, which hold floats in these programs) with the float rule.
-    static const std::regex member(R"((\w+)\s+\w+\s*(\[[^\]]*\])?\s*;)");
-    auto integersOnly = [](const std::string& members)
-    {
-        static const std::regex integer(R"(u?int|[iu]vec[234]|bool)");
-        for (auto field = std::sregex_iterator(members.begin(), members.end(), member);
-             field != std::sregex_iterator(); ++field)
-        {
-            if (!std::regex_match((*field)[1].str(), integer))
-            {
-                return false;
-            }
-        }
-        return true;
-    };
-    for (auto match = std::sregex_iterator(source.begin(), source.end(), storage); match != std::sregex_iterator();
-         ++match)
-    {
-        const std::uint32_t binding = static_cast<std::uint32_t>(std::stoi((*match)[1]));
-        Resource buffer;
-        buffer.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        buffer.Bytes = RandomBytes(random, StorageBufferBytes, true);
-        buffer.Number = BufferBase + binding;
-        const std::string members = (*match)[2];
-        buffer.Format = integersOnly(members) ? VK_FORMAT_R32_UINT : VK_FORMAT_R32_SFLOAT;
-        const std::size_t record = 4 * handleBase + 0xa0 + 16 * binding;
-        const std::uint64_t address = 0x100000000ull * (binding + 1);
-        const std::uint32_t size = StorageBufferBytes;
-        std::memcpy(bank0.data() + record, &address, 8);
-        std::memcpy(bank0.data() + record + 8, &size, 4);
-        const std::size_t referenceIndex = bound.Reference.size();
-        bound.Reference.push_back(buffer);
-        const Json* entry = reported("sbufs", [&](const Json& e)
-                                     { return e.at("cb_slot") == 0 && 4 * e.at("cb_offset").get<std::size_t>() == record; });
-        if (entry != nullptr)
-        {
-            buffer.Number = entry->at("binding").get<std::uint32_t>();
-            bound.Written.push_back({referenceIndex, bound.Translated.size()});
-            bound.Translated.push_back(buffer);
-        }
-    }
-
-    // Constant buffers 0 (host values) and 1 (the compiler's constants).
-    for (const Json& entry : report.at("cbufs"))
-    {
-        const std::int64_t slot = entry.at("slot").get<std::int64_t>();
-        if (slot > 1)
-        {
-            continue;
-        }
-        Resource buffer;
-        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        buffer.Number = entry.at("binding").get<std::uint32_t>();
-        buffer.Bytes = bank0;
-        if (slot == 1)
-        {
-            buffer.Bytes.assign(bank0.size(), 0);
-            for (std::size_t index = 0; index + 1 < c1Hex.size(); index += 2)
-            {
-                buffer.Bytes[index / 2] = static_cast<std::uint8_t>(std::stoi(c1Hex.substr(index, 2), nullptr, 16));
-            }
-            // A fragment program that takes derivatives keeps 16 bytes of
-            // helper constants here, which the compiler leaves zero and the
-            // guest driver fills: the first is the factor of every vertical
-            // derivative (dFdy(v) is Ddy(v * factor)), +1 for a target whose
-            // rows run down the screen, as the host's do.
-            if (handleBase == HandleBase("fragment") && c1Hex.size() == 32)
-            {
-                const float factor = 1.0f;
-                std::memcpy(buffer.Bytes.data(), &factor, 4);
-            }
-        }
-        usedBindings.insert(buffer.Number);
-        bound.Translated.push_back(buffer);
-    }
-    Resource support;
-    support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    support.Number = 0;
-    support.Bytes = SupportBufferBytes(32);
-    bound.Translated.push_back(support);
-
-    for (const char* list : {"cbufs", "sbufs", "textures", "images"})
-    {
-        for (const Json& entry : report.at(list))
-        {
-            if (!usedBindings.contains(entry.at("binding").get<std::int64_t>()))
-            {
-                bound.Failure = std::string("no guest resource for the report's ") + list + " entry " + entry.dump();
-            }
-        }
-    }
-    return bound;
 }
 
 // Float results may differ in the last bits: the guest compiler contracts
@@ -746,7 +440,7 @@ std::string CompareDoublesAsFloats(std::span<const std::uint8_t> reference, std:
         std::memcpy(&a, reference.data() + offset, 8);
         std::memcpy(&b, translated.data() + offset, 8);
         const double difference = std::fabs(a - b);
-        if (!(std::isnan(a) && std::isnan(b)) && !(difference <= FloatAbsolute) &&
+        if (a != b && !(std::isnan(a) && std::isnan(b)) && !(difference <= FloatAbsolute) &&
             !(difference <= FloatUlps * FloatEpsilon * std::max(std::fabs(a), std::fabs(b))))
         {
             std::ostringstream text;
@@ -765,9 +459,7 @@ bool HoldsDoubles(const std::string& source, std::uint32_t binding)
     for (auto match = std::sregex_iterator(source.begin(), source.end(), storage); match != std::sregex_iterator();
          ++match)
     {
-        const std::string members = (*match)[2];
-        if (std::stoul((*match)[1]) == binding &&
-            (members.find("double") != std::string::npos || members.find("dvec") != std::string::npos))
+        if (std::stoul((*match)[1]) == binding && HoldsDoubleMembers((*match)[2]))
         {
             return true;
         }
@@ -806,7 +498,9 @@ struct Draw
     std::string Failure; // a vertex stage that does not compile
 };
 
-Draw DrawOf(const std::string& source)
+// `seed`: the vertex stages' values (0: the fixed ones), within `ranges`.
+Draw DrawOf(const std::string& source, std::uint32_t seed = 0,
+            const std::map<int, std::pair<float, float>>& ranges = {})
 {
     Draw draw;
     std::vector<Declaration> inputs;
@@ -830,7 +524,7 @@ Draw DrawOf(const std::string& source)
             }
         }
     }
-    const VertexStages stages = VertexStagesFor(inputs);
+    const VertexStages stages = VertexStagesFor(inputs, seed, ranges);
     if (std::string error = KorvaneTest::CompileGlsl(stages.Typed, "vert", draw.TypedVertex); !error.empty())
     {
         draw.Failure = "the vertex stage does not compile: " + error + stages.Typed;
@@ -904,7 +598,8 @@ MaxwellJob MaxwellJobOf(const Outcome& program)
 // The resources of a 64-bit program's source and translation, with the
 // constant buffer 1 of its job and, for a compute program, its workgroup
 // size.
-Bound BindMaxwell(const Outcome& program, const std::string& stage, const std::string& source, const Json& report)
+Bound BindMaxwell(const Outcome& program, const std::string& stage, const std::string& source, const Json& report,
+                  const Inputs& inputs = {})
 {
     const Json job = JobOf("maxwell", program.Program);
     std::uint32_t localSize[3] = {1, 1, 1};
@@ -916,80 +611,158 @@ Bound BindMaxwell(const Outcome& program, const std::string& stage, const std::s
         }
     }
     const std::string c1 = job.is_object() ? job.value("c1", std::string()) : std::string();
-    return Bind(program.Program, source, report, c1, HandleBase(stage), stage == "compute" ? localSize : nullptr);
+    return Bind(program.Program, SetupOf(program.Program), source, report, c1, HandleBase(stage),
+                stage == "compute" ? localSize : nullptr, inputs);
 }
 
-// Runs one 64-bit program both ways, the reference compiled from source;
-// "matches" or what differed.
-std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& program, const std::string& source)
+// A 64-bit program translated and its source compiled, ready to run on
+// any input set.
+struct MaxwellProgram
 {
-    const MaxwellJob job = MaxwellJobOf(program);
-    const bool soft = job.Soft;
-    const Translated translated = TranslateJob("maxwell", program.Program, job.Extra);
-    if (std::optional<std::string> cannot = WhyItCannotRun(translated))
+    Outcome Program;
+    MaxwellJob Job;
+    std::string Source;
+    Translated Translation;
+    std::vector<std::uint8_t> Reference;
+};
+
+// "" when the program translated, its module can run and its source
+// compiled; else why it cannot run. `glsl`: the translation's GLSL text too.
+std::string Prepare(const Outcome& program, const std::string& source, MaxwellProgram& prepared, bool glsl = false)
+{
+    prepared.Program = program;
+    prepared.Job = MaxwellJobOf(program);
+    prepared.Source = source;
+    prepared.Translation = TranslateJob("maxwell", program.Program, prepared.Job.Extra, glsl);
+    if (std::optional<std::string> cannot = WhyItCannotRun(prepared.Translation))
     {
         return *cannot;
     }
-    const Bound bound = BindMaxwell(program, job.Stage, source, translated.Report);
-    if (!bound.Failure.empty())
-    {
-        return bound.Failure;
-    }
-    std::vector<std::uint8_t> reference;
-    const bool fragment = job.Stage == "fragment";
-    if (std::string error = KorvaneTest::CompileGlsl(SeparateBindings(source), fragment ? "frag" : "comp", reference);
+    const std::string stage = prepared.Job.Stage == "fragment" ? "frag" : "comp";
+    if (std::string error = KorvaneTest::CompileGlsl(SeparateBindings(source), stage, prepared.Reference);
         !error.empty())
     {
         return "the source does not compile: " + error;
     }
+    return "";
+}
 
-    VulkanPipelineHarness::Results expected, got;
-    std::vector<std::size_t> components;
-    if (fragment)
+// One input set of a prepared program bound and drawn: both runs, the
+// reference and the translated module (`module`: the translation's, unless
+// another module of the same translation is given).
+struct InputSet
+{
+    std::string Failure;
+    Bound Resources;
+    Draw Drawn; // fragment programs
+    VulkanPipelineHarness::Results Expected, Got;
+};
+
+// Binds the input set `seed` (0: the fixed one) without running it.
+InputSet BindInputSet(const MaxwellProgram& prepared, std::uint32_t seed)
+{
+    InputSet set;
+    set.Resources = BindMaxwell(prepared.Program, prepared.Job.Stage, prepared.Source, prepared.Translation.Report,
+                                {seed, prepared.Job.Soft});
+    if (!set.Resources.Failure.empty())
     {
-        const Draw draw = DrawOf(source);
-        components = draw.Components;
-        if (!draw.Failure.empty())
-        {
-            return draw.Failure;
-        }
-        expected = harness.RunDraw(draw.TypedVertex, reference, bound.Reference, draw.Targets, 32, 6);
-        got = harness.RunDraw(draw.UntypedVertex, translated.Spirv, bound.Translated, draw.Targets, 32, 6);
+        set.Failure = set.Resources.Failure;
+        return set;
     }
-    else
+    if (prepared.Job.Stage == "fragment")
     {
-        const Setup setup = SetupOf(program.Program);
-        expected = harness.RunCompute(reference, bound.Reference, setup.Groups);
-        got = harness.RunCompute(translated.Spirv, bound.Translated, setup.Groups);
+        set.Drawn = DrawOf(prepared.Source, seed, SetupOf(prepared.Program.Program).InputRanges);
+        set.Failure = set.Drawn.Failure;
     }
-    if (!expected.Failure.empty())
+    return set;
+}
+
+// A run of a translated module (of the prepared program's translation) on
+// a bound input set.
+VulkanPipelineHarness::Results RunTranslated(VulkanPipelineHarness& harness, const MaxwellProgram& prepared,
+                                             const InputSet& set, std::span<const std::uint8_t> module)
+{
+    if (prepared.Job.Stage == "fragment")
     {
-        return "the reference does not run: " + expected.Failure;
+        return harness.RunDraw(set.Drawn.UntypedVertex, module, set.Resources.Translated, set.Drawn.Targets, 32, 6);
     }
-    if (!got.Failure.empty())
+    return harness.RunCompute(module, set.Resources.Translated, SetupOf(prepared.Program.Program).Groups);
+}
+
+// Runs the input set `seed` both ways; "" when both ran, else what failed.
+std::string RunInputSet(VulkanPipelineHarness& harness, const MaxwellProgram& prepared, std::uint32_t seed,
+                        InputSet& set)
+{
+    set = BindInputSet(prepared, seed);
+    if (!set.Failure.empty())
     {
-        return "the translated module does not run: " + got.Failure;
+        return set.Failure;
     }
+    set.Expected = prepared.Job.Stage == "fragment"
+                       ? harness.RunDraw(set.Drawn.TypedVertex, prepared.Reference, set.Resources.Reference,
+                                         set.Drawn.Targets, 32, 6)
+                       : harness.RunCompute(prepared.Reference, set.Resources.Reference,
+                                            SetupOf(prepared.Program.Program).Groups);
+    set.Got = RunTranslated(harness, prepared, set, prepared.Translation.Spirv);
+    if (!set.Expected.Failure.empty())
+    {
+        return "the reference does not run: " + set.Expected.Failure;
+    }
+    if (!set.Got.Failure.empty())
+    {
+        return "the translated module does not run: " + set.Got.Failure;
+    }
+    return "";
+}
+
+// A float colour target as the guest's fragment program leaves it: each
+// component NaN written as 0 and clamped to [-1e30, 1e30], which the
+// source's own outputs are not.
+std::vector<std::uint8_t> AsGuestColours(std::vector<std::uint8_t> target)
+{
+    constexpr float Limit = 1.0e30f;
+    for (std::size_t offset = 0; offset + 4 <= target.size(); offset += 4)
+    {
+        float value;
+        std::memcpy(&value, target.data() + offset, 4);
+        value = std::isnan(value) ? 0.0f : std::clamp(value, -Limit, Limit);
+        std::memcpy(target.data() + offset, &value, 4);
+    }
+    return target;
+}
+
+// What the translated run of an input set left that its source's run did
+// not: colour targets and float resources by the float rule (doubles
+// computed in single precision by theirs), the rest bit for bit; "" when
+// they agree.
+std::string SourceDifference(const MaxwellProgram& prepared, const InputSet& set)
+{
+    const VulkanPipelineHarness::Results& expected = set.Expected;
+    const VulkanPipelineHarness::Results& got = set.Got;
+    const std::vector<std::size_t>& components = set.Drawn.Components;
     for (std::size_t target = 0; target < expected.Targets.size(); ++target)
     {
         const std::string what = "colour target " + std::to_string(target);
-        std::string difference = CompareFloats(expected.Targets[target], got.Targets[target], what,
+        const bool floats = target < set.Drawn.Targets.size() && set.Drawn.Targets[target] == VK_FORMAT_R32G32B32A32_SFLOAT;
+        std::string difference = CompareFloats(floats ? AsGuestColours(expected.Targets[target]) : expected.Targets[target],
+                                               got.Targets[target], what,
                                                target < components.size() ? components[target] : 4);
         if (!difference.empty())
         {
-            return "differs: " + difference;
+            return difference;
         }
     }
     if (std::string difference = CompareBytes(expected.Depth, got.Depth, "depth"); !difference.empty())
     {
-        return "differs: " + difference;
+        return difference;
     }
+    const Bound& bound = set.Resources;
     for (auto [referenceIndex, translatedIndex] : bound.Written)
     {
         const Resource& resource = bound.Reference[referenceIndex];
         const bool isBuffer = resource.Type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         const std::uint32_t sourceBinding = resource.Number - (isBuffer ? BufferBase : ImageBase);
-        if (!isBuffer && SetupOf(program.Program).Unordered.contains(sourceBinding))
+        if (!isBuffer && SetupOf(prepared.Program.Program).Unordered.contains(sourceBinding))
         {
             continue;
         }
@@ -997,16 +770,36 @@ std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& pro
             std::string(isBuffer ? "buffer" : "image") + " binding " + std::to_string(sourceBinding) + " of the source";
         const bool floats = resource.Format == VK_FORMAT_R32_SFLOAT;
         std::string difference =
-            soft && isBuffer && HoldsDoubles(source, sourceBinding)
+            prepared.Job.Soft && isBuffer && HoldsDoubles(prepared.Source, sourceBinding)
                 ? CompareDoublesAsFloats(expected.Resources[referenceIndex], got.Resources[translatedIndex], what)
-            : floats ? CompareFloats(expected.Resources[referenceIndex],
-                                                        got.Resources[translatedIndex], what)
-                                        : CompareBytes(expected.Resources[referenceIndex],
-                                                       got.Resources[translatedIndex], what);
+            : floats ? CompareFloats(expected.Resources[referenceIndex], got.Resources[translatedIndex], what)
+                     : CompareBytes(expected.Resources[referenceIndex], got.Resources[translatedIndex], what);
         if (!difference.empty())
         {
-            return "differs: " + difference;
+            return difference;
         }
+    }
+    return "";
+}
+
+// Runs one 64-bit program both ways on its input set `seed` (0: the fixed
+// one), the reference compiled from `source`; "matches" or what differed.
+std::string RunMaxwellAgainst(VulkanPipelineHarness& harness, const Outcome& program, const std::string& source,
+                              std::uint32_t seed = 0)
+{
+    MaxwellProgram prepared;
+    if (std::string cannot = Prepare(program, source, prepared); !cannot.empty())
+    {
+        return cannot;
+    }
+    InputSet set;
+    if (std::string failure = RunInputSet(harness, prepared, seed, set); !failure.empty())
+    {
+        return failure;
+    }
+    if (std::string difference = SourceDifference(prepared, set); !difference.empty())
+    {
+        return "differs: " + difference;
     }
     return Matches;
 }
@@ -1518,21 +1311,11 @@ GlslRun RunBoth(const Translated& translated, const std::string& stage, const Mo
     return {"", Same};
 }
 
-GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+// The written resources of a bound 64-bit program that a GLSL text's run
+// is compared on (by index into the translation's list), with their names:
+// all but the images whose contents depend on the order of invocations.
+std::vector<std::pair<std::size_t, std::string>> WrittenByTranslation(const Bound& bound, const Setup& setup)
 {
-    const MaxwellJob job = MaxwellJobOf(program);
-    Translated translated;
-    if (GlslRun run = TranslateWithGlsl("maxwell", program, job.Extra, translated);
-        !run.Skipped.empty() || !run.Result.empty())
-    {
-        return run;
-    }
-    const Bound bound = BindMaxwell(program, job.Stage, Source(program.Program), translated.Report);
-    if (!bound.Failure.empty())
-    {
-        return {bound.Failure, ""};
-    }
-    const Setup setup = SetupOf(program.Program);
     std::vector<std::pair<std::size_t, std::string>> written;
     for (auto [referenceIndex, translatedIndex] : bound.Written)
     {
@@ -1546,22 +1329,25 @@ GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
         written.push_back({translatedIndex, std::string(isBuffer ? "buffer" : "image") + " binding " +
                                                 std::to_string(resource.Number)});
     }
-    if (job.Stage == "fragment")
+    return written;
+}
+
+GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
+{
+    MaxwellProgram prepared{program, MaxwellJobOf(program), Source(program.Program), {}, {}};
+    if (GlslRun run = TranslateWithGlsl("maxwell", program, prepared.Job.Extra, prepared.Translation);
+        !run.Skipped.empty() || !run.Result.empty())
     {
-        const Draw draw = DrawOf(Source(program.Program));
-        if (!draw.Failure.empty())
-        {
-            return {draw.Failure, ""};
-        }
-        return RunBoth(translated, "frag",
-                       [&](const std::vector<std::uint8_t>& module)
-                       { return harness.RunDraw(draw.UntypedVertex, module, bound.Translated, draw.Targets, 32, 6); },
-                       written);
+        return run;
     }
-    return RunBoth(translated, "comp",
-                   [&](const std::vector<std::uint8_t>& module)
-                   { return harness.RunCompute(module, bound.Translated, setup.Groups); },
-                   written);
+    const InputSet set = BindInputSet(prepared, 0);
+    if (!set.Failure.empty())
+    {
+        return {set.Failure, ""};
+    }
+    return RunBoth(prepared.Translation, prepared.Job.Stage == "fragment" ? "frag" : "comp",
+                   [&](const std::vector<std::uint8_t>& module) { return RunTranslated(harness, prepared, set, module); },
+                   WrittenByTranslation(set.Resources, SetupOf(program.Program)));
 }
 
 GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
@@ -1628,6 +1414,197 @@ std::vector<Outcome> OfKinds(std::initializer_list<const char*> kinds)
     }
     return list;
 }
+
+// A number from the environment, or `otherwise`.
+std::uint32_t FromEnvironment(const char* name, std::uint32_t otherwise)
+{
+    const char* text = std::getenv(name);
+    return text == nullptr ? otherwise : static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+}
+
+// What an explored input set of a prepared program shows: "" when the
+// translation computes what its source computes and its GLSL text (when
+// `glsl` holds the text compiled) what its module computes.
+std::string ExploreInputSet(VulkanPipelineHarness& harness, const MaxwellProgram& prepared,
+                            const std::vector<std::uint8_t>& glsl, std::uint32_t seed)
+{
+    InputSet set;
+    if (std::string failure = RunInputSet(harness, prepared, seed, set); !failure.empty())
+    {
+        return failure;
+    }
+    if (std::string difference = SourceDifference(prepared, set); !difference.empty())
+    {
+        return "the module differs from the source: " + difference;
+    }
+    if (glsl.empty())
+    {
+        return "";
+    }
+    const auto written = WrittenByTranslation(set.Resources, SetupOf(prepared.Program.Program));
+    const VulkanPipelineHarness::Results text = RunTranslated(harness, prepared, set, glsl);
+    if (!text.Failure.empty())
+    {
+        return "the GLSL text does not run: " + text.Failure;
+    }
+    if (std::string difference = FirstDifference(set.Got, text, written); !difference.empty())
+    {
+        // A module whose results vary from run to run has none to compare.
+        const VulkanPipelineHarness::Results again = RunTranslated(harness, prepared, set, prepared.Translation.Spirv);
+        return FirstDifference(set.Got, again, written).empty() ? "the GLSL text differs from the module: " + difference
+                                                                : "";
+    }
+    return "";
+}
+
+// The 64-bit programs that match their sources on their fixed inputs, on
+// explored input sets: each translation against its source (with the
+// edits of its setup) and its GLSL text against its module. KORVANE_CORPUS_INPUT_SETS input sets (default
+// one) from KORVANE_CORPUS_FIRST_SET (default 1); KORVANE_CORPUS_PROGRAMS,
+// a comma-separated list, picks programs.
+TEST_F(CorpusExecutionTest, ExploredInputSets)
+{
+    const std::uint32_t first = FromEnvironment("KORVANE_CORPUS_FIRST_SET", 1);
+    const std::uint32_t sets = FromEnvironment("KORVANE_CORPUS_INPUT_SETS", 1);
+    const char* only = std::getenv("KORVANE_CORPUS_PROGRAMS");
+    for (const Outcome& program : OfKinds({"compute", "fragment", "compute softfloat64", "fragment softfloat64"}))
+    {
+        if (program.Result != Matches ||
+            (only != nullptr && ("," + std::string(only) + ",").find("," + program.Program + ",") == std::string::npos))
+        {
+            continue;
+        }
+        SCOPED_TRACE(program.Program + " (" + program.Kind + ")");
+        MaxwellProgram prepared;
+        const std::string source = Edited(Source(program.Program), SetupOf(program.Program).SourceEdits);
+        ASSERT_NE(source, "");
+        ASSERT_EQ(Prepare(program, source, prepared), "");
+        std::vector<std::uint8_t> glsl;
+        Translated withText;
+        const GlslRun text = TranslateWithGlsl("maxwell", program, prepared.Job.Extra, withText);
+        if (text.Skipped.empty() && text.Result.empty())
+        {
+            ASSERT_EQ(withText.Spirv, prepared.Translation.Spirv);
+            ASSERT_EQ(KorvaneTest::CompileGlsl(withText.Glsl, prepared.Job.Stage == "fragment" ? "frag" : "comp", glsl),
+                      "");
+        }
+        std::uint32_t differing = 0;
+        for (std::uint32_t seed = first; seed < first + sets; ++seed)
+        {
+            std::string outcome;
+            try
+            {
+                outcome = ExploreInputSet(*harness_, prepared, glsl, seed);
+            }
+            catch (const std::exception& failure)
+            {
+                outcome = std::string("the harness failed: ") + failure.what();
+            }
+            if (!outcome.empty() && ++differing <= 4)
+            {
+                ADD_FAILURE() << program.Program << " (" << program.Kind << "), input set " << seed << ": " << outcome;
+            }
+        }
+        if (differing > 4)
+        {
+            ADD_FAILURE() << program.Program << " (" << program.Kind << "): " << differing << " input sets of " << sets
+                          << " differ";
+        }
+    }
+}
+
+// Explored input sets that differed once, each with what explained it:
+// a fault of this harness, mended (no edits), or the guest program
+// computing otherwise than its source, which the source edited to compute
+// as the guest does shows (each edit replaces the first text by the second).
+struct FoundInputSet
+{
+    const char* Program;
+    const char* Kind;
+    std::uint32_t Seed;
+    std::vector<std::pair<std::string, std::string>> Edits;
+};
+
+void PrintTo(const FoundInputSet& found, std::ostream* out)
+{
+    *out << found.Program << " (" << found.Kind << "), input set " << found.Seed;
+}
+
+class FoundInputSetTest : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<FoundInputSet>>
+{
+};
+
+TEST_P(FoundInputSetTest, MatchesItsSource)
+{
+    const FoundInputSet& found = GetParam();
+    const std::string source = Edited(Source(found.Program), found.Edits);
+    ASSERT_NE(source, "");
+    std::string outcome;
+    try
+    {
+        outcome = RunMaxwellAgainst(*harness_, {found.Program, found.Kind, Matches}, source, found.Seed);
+    }
+    catch (const std::exception& failure)
+    {
+        outcome = std::string("the harness failed: ") + failure.what();
+    }
+    EXPECT_EQ(outcome, Matches);
+}
+
+const std::string MainStart = "void main() {";
+
+const FoundInputSet FoundInputSets[] = {
+    // Doubles computed in single precision: equal infinities once counted
+    // as differing (their difference is NaN).
+    {"cs_fp64_reduce", "compute softfloat64", 1, {}},
+    // A NaN colour: the guest's fragment program writes 0 for it.
+    {"fs_interp_modes", "fragment", 1, {}},
+    // The guest divides by a count with the high word of the reciprocal of
+    // its high word (MUFU.RCP64H and a DMUL, no refinement), and takes the
+    // square root as the product with the high word of the reciprocal root
+    // (MUFU.RSQ64H): an error of up to 2^-20 that 512 samples, a power of
+    // two, never showed.
+    {"cs_fp64_reduce",
+     "compute",
+     13,
+     {{"double mean = t.x / max(n, 1.0lf);",
+       "double r = HighWord(1.0lf / HighWord(max(n, 1.0lf)));\n        double mean = t.x * r;"},
+      {"sqrt(max(t.y / max(n, 1.0lf) - mean * mean, 0.0lf))", "GuestSqrt(max(t.y * r - mean * mean, 0.0lf))"},
+      {MainStart, "double HighWord(double x) { return packDouble2x32(uvec2(0u, unpackDouble2x32(x).y)); }\n"
+                  "double GuestSqrt(double v) { return v == 0.0lf ? 0.0lf : v * HighWord(inversesqrt(HighWord(v))); }\n" +
+                      MainStart}}},
+    // The guest computes z and w of the projection alone, x term first,
+    // divides z by w as a product with the reciprocal (MUFU.RCP and FMUL)
+    // and scales and offsets in a saturating FFMA: one unit in the last
+    // place apart in the depth target, which is compared bit for bit.
+    {"fs_depth_write",
+     "fragment",
+     9,
+     {{"vec4 clip = proj * vec4(hit, 1.0);\n    gl_FragDepth = clip.z / clip.w * 0.5 + 0.5;",
+       "float cz = fma(hit.z, proj[2].z, fma(hit.y, proj[1].z, hit.x * proj[0].z)) + proj[3].z;\n"
+       "    float cw = fma(hit.z, proj[2].w, fma(hit.y, proj[1].w, hit.x * proj[0].w)) + proj[3].w;\n"
+       "    gl_FragDepth = clamp(fma(cz * (1.0 / cw), 0.5, 0.5), 0.0, 1.0);"}}},
+    // The depth reference of a shadow array texture, out of [0, 1] here:
+    // quantised and clamped by the translation, not by the source.
+    {"fs_shadow_pcf", "fragment", 1, {QuantisedArrayReference}},
+    {"fs_shadow_pcf", "fragment", 3, {QuantisedArrayReference}},
+    // The guest divides the force by the mass as a product with the
+    // reciprocal (MUFU.RCP and FMUL), which overflows where the quotient
+    // is just below the largest float.
+    {"cs_particle_update",
+     "compute",
+     4,
+     {{"force / max(p.velMass.w, 1e-3)", "force * (1.0 / max(p.velMass.w, 1e-3))"}}},
+};
+
+std::string FoundName(const ::testing::TestParamInfo<FoundInputSet>& info)
+{
+    const std::string kind = info.param.Kind;
+    return std::string(info.param.Program) + (kind.ends_with(SoftFloat64) ? "_softfloat64" : "") + "_" +
+           std::to_string(info.param.Seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Explored, FoundInputSetTest, ::testing::ValuesIn(FoundInputSets), FoundName);
 
 // The table in README.md is the outcome list; KORVANE_WRITE_EXECUTION_TABLE
 // set in the environment rewrites it.

@@ -65,10 +65,8 @@ constexpr float FloatAbsolute = 1.0f / (1 << 20);
 // Vertices drawn: more than one row of the driver's vectors.
 constexpr std::uint32_t Vertices = 24;
 
-// Binding ranges of the source's resources (GLSL counts uniform blocks,
-// samplers and buffers from 0 each), and the capture buffer.
-constexpr std::uint32_t UniformBlockBase = 16, BufferBase = 48, CaptureBinding = 60;
-constexpr std::uint32_t StorageBufferBytes = 16384;
+// The capture buffer's binding, past the source's resources' ranges.
+constexpr std::uint32_t CaptureBinding = 60;
 // Texture handles and storage buffer records of the vertex stage count in
 // words from here in constant buffer 0.
 constexpr std::uint32_t VertexHandleBase = 0x10 / 4;
@@ -189,175 +187,22 @@ void CompileTogether(const std::vector<std::pair<std::string, std::string>>& tex
 const std::string PlainFragment =
     "#version 460\nlayout(location = 0) out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
 
-// Floats of a program's uniform block 0 (byte offset, value) where random
-// ones would draw nothing: gs_normal_lines's lines leave the target
-// through a random view projection.
-std::vector<std::pair<std::size_t, float>> FloatsOf(const std::string& name)
+// How a program is set up beyond its declarations: floats of its uniform
+// block 0 where random ones would draw nothing (gs_normal_lines's lines
+// leave the target through a random view projection).
+Setup SetupOf(const std::string& name)
 {
+    Setup setup;
     if (name == "gs_normal_lines")
     {
         // viewProj halves x, y and z; length_ 0.3.
-        std::vector<std::pair<std::size_t, float>> floats;
         for (std::size_t element = 0; element < 16; ++element)
         {
-            floats.push_back({4 * element, element == 15 ? 1.0f : element % 5 == 0 ? 0.5f : 0.0f});
+            setup.Floats.push_back({4 * element, element == 15 ? 1.0f : element % 5 == 0 ? 0.5f : 0.0f});
         }
-        floats.push_back({64, 0.3f});
-        return floats;
+        setup.Floats.push_back({64, 0.3f});
     }
-    return {};
-}
-
-// The resources of one program, by the source's bindings (separated) and
-// by the report's.
-struct Bound
-{
-    std::vector<Resource> Reference;
-    std::vector<Resource> Translated;
-    std::string Failure;
-};
-
-Bound Bind(const std::string& name, const std::string& source, const Json& report, const std::string& c1Hex,
-           std::uint32_t handleBase)
-{
-    Bound bound;
-    std::mt19937 random(0x6b6f7276u ^ static_cast<std::uint32_t>(std::hash<std::string>{}(name)));
-    std::set<std::int64_t> used;
-    auto reported = [&](const char* list, auto&& matches) -> const Json*
-    {
-        for (const Json& entry : report.at(list))
-        {
-            if (matches(entry))
-            {
-                used.insert(entry.at("binding").get<std::int64_t>());
-                return &entry;
-            }
-        }
-        return nullptr;
-    };
-
-    // Uniform blocks: constant buffer binding + 2.
-    static const std::regex block(R"(layout\s*\(\s*std140\s*,\s*binding\s*=\s*(\d+)\s*\)\s*uniform\s+\w+\s*\{)");
-    for (auto match = std::sregex_iterator(source.begin(), source.end(), block); match != std::sregex_iterator();
-         ++match)
-    {
-        const int binding = std::stoi((*match)[1]);
-        Resource buffer;
-        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        buffer.Bytes = RandomBytes(random, 4096, true);
-        if (binding == 0)
-        {
-            for (auto [offset, value] : FloatsOf(name))
-            {
-                std::memcpy(buffer.Bytes.data() + offset, &value, 4);
-            }
-        }
-        buffer.Number = UniformBlockBase + binding;
-        bound.Reference.push_back(buffer);
-        if (const Json* entry = reported("cbufs", [&](const Json& e) { return e.at("slot") == binding + 2; }))
-        {
-            buffer.Number = entry->at("binding").get<std::uint32_t>();
-            bound.Translated.push_back(buffer);
-        }
-    }
-
-    // Textures: 2D, 8 x 8 with four levels, found by their handles.
-    for (const Declaration& declaration : Declarations(source))
-    {
-        if (declaration.Qualifiers.find("uniform") == std::string::npos || declaration.Number < 0 ||
-            declaration.Type.find("sampler") == std::string::npos)
-        {
-            continue;
-        }
-        if (declaration.Type != "sampler2D")
-        {
-            bound.Failure = "no texture of type " + declaration.Type + " yet";
-            return bound;
-        }
-        Resource texture;
-        texture.Type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        texture.Width = texture.Height = 8;
-        texture.Levels = 4;
-        texture.Format = VK_FORMAT_R8G8B8A8_UNORM;
-        texture.Bytes = RandomBytes(random, 4 * (64 + 16 + 4 + 1), false);
-        texture.Number = static_cast<std::uint32_t>(declaration.Number);
-        bound.Reference.push_back(texture);
-        const std::uint32_t handle = handleBase + static_cast<std::uint32_t>(declaration.Number);
-        if (const Json* entry = reported("textures", [&](const Json& e) { return e.at("handle") == handle; }))
-        {
-            texture.Number = entry->at("binding").get<std::uint32_t>();
-            texture.Type = entry->at("separate").get<bool>() ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
-                                                             : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-            bound.Translated.push_back(texture);
-        }
-    }
-
-    // Storage buffers: binding b is a record at 0x10 * b + 0xa0 bytes past
-    // the stage's handle base in constant buffer 0 (address and size).
-    std::vector<std::uint8_t> bank0(65536, 0);
-    static const std::regex storage(R"(layout\s*\(\s*std430\s*,\s*binding\s*=\s*(\d+)\s*\)[^{;]*buffer\s+\w+\s*\{)");
-    for (auto match = std::sregex_iterator(source.begin(), source.end(), storage); match != std::sregex_iterator();
-         ++match)
-    {
-        const std::uint32_t binding = static_cast<std::uint32_t>(std::stoi((*match)[1]));
-        Resource buffer;
-        buffer.Type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        buffer.Bytes = RandomBytes(random, StorageBufferBytes, true);
-        buffer.Number = BufferBase + binding;
-        const std::size_t record = 4 * handleBase + 0xa0 + 16 * binding;
-        const std::uint64_t address = 0x100000000ull * (binding + 1);
-        const std::uint32_t size = StorageBufferBytes;
-        std::memcpy(bank0.data() + record, &address, 8);
-        std::memcpy(bank0.data() + record + 8, &size, 4);
-        bound.Reference.push_back(buffer);
-        if (const Json* entry = reported("sbufs", [&](const Json& e)
-                                         { return e.at("cb_slot") == 0 && 4 * e.at("cb_offset").get<std::size_t>() == record; }))
-        {
-            buffer.Number = entry->at("binding").get<std::uint32_t>();
-            bound.Translated.push_back(buffer);
-        }
-    }
-
-    // Constant buffers 0 (host values) and 1 (the compiler's constants).
-    for (const Json& entry : report.at("cbufs"))
-    {
-        const std::int64_t slot = entry.at("slot").get<std::int64_t>();
-        if (slot > 1)
-        {
-            continue;
-        }
-        Resource buffer;
-        buffer.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-        buffer.Number = entry.at("binding").get<std::uint32_t>();
-        buffer.Bytes = bank0;
-        if (slot == 1)
-        {
-            buffer.Bytes.assign(65536, 0);
-            for (std::size_t index = 0; index + 1 < c1Hex.size() && index / 2 < buffer.Bytes.size(); index += 2)
-            {
-                buffer.Bytes[index / 2] = static_cast<std::uint8_t>(std::stoi(c1Hex.substr(index, 2), nullptr, 16));
-            }
-        }
-        used.insert(buffer.Number);
-        bound.Translated.push_back(buffer);
-    }
-    Resource support;
-    support.Type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    support.Number = 0;
-    support.Bytes = SupportBufferBytes(32);
-    bound.Translated.push_back(support);
-
-    for (const char* list : {"cbufs", "sbufs", "textures", "images"})
-    {
-        for (const Json& entry : report.at(list))
-        {
-            if (!used.contains(entry.at("binding").get<std::int64_t>()))
-            {
-                bound.Failure = std::string("no guest resource for the report's ") + list + " entry " + entry.dump();
-            }
-        }
-    }
-    return bound;
+    return setup;
 }
 
 Json JobOf(const std::string& key)
@@ -580,7 +425,8 @@ std::string RunVertexProgram(VulkanPipelineHarness& harness, const std::string& 
         return "the GLSL text is invalid: " + invalid;
     }
     const Json job = JobOf(name);
-    const Bound bound = Bind(name, source, translated.Report, job.value("c1", std::string()), VertexHandleBase);
+    const Bound bound =
+        Bind(name, SetupOf(name), source, translated.Report, job.value("c1", std::string()), VertexHandleBase);
     if (!bound.Failure.empty())
     {
         return bound.Failure;
@@ -853,7 +699,8 @@ std::string RunGeometryProgram(VulkanPipelineHarness& harness, const std::string
         return "the GLSL text is invalid: " + invalid;
     }
     const Json job = JobOf(name);
-    const Bound bound = Bind(name, source, translated.Report, job.value("c1", std::string()), VertexHandleBase);
+    const Bound bound =
+        Bind(name, SetupOf(name), source, translated.Report, job.value("c1", std::string()), VertexHandleBase);
     if (!bound.Failure.empty())
     {
         return bound.Failure;
@@ -1071,7 +918,8 @@ Prepared Prepare(const std::string& name, const std::string& source, const std::
     {
         prepared.Failure = "the GLSL text is invalid: " + invalid;
     }
-    else if (prepared.Resources = Bind(name, source, translated.Report, JobOf(name).value("c1", std::string()), handleBase);
+    else if (prepared.Resources = Bind(name, SetupOf(name), source, translated.Report, JobOf(name).value("c1", std::string()),
+                                        handleBase);
              !prepared.Resources.Failure.empty())
     {
         prepared.Failure = prepared.Resources.Failure;
