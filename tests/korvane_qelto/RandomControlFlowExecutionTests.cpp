@@ -792,8 +792,8 @@ TEST_F(RandomControlFlowExecutionTest, Minimize)
 // A longer search, for runs by hand (skipped unless CONTROL_FLOW_SEEDS is
 // set): CONTROL_FLOW_FIRST (first seed), CONTROL_FLOW_UNIFORM_LOOPS (loop
 // counters start from constants, the same in every invocation),
-// RANDOM_PROGRAM_DUMP (prints the GLSL text). Seeds past 21 meet the CPU
-// driver's fault of DISABLED_Seed7 now and then.
+// RANDOM_PROGRAM_DUMP (prints the module and the GLSL text). Seeds past 21
+// meet the CPU driver's fault of DISABLED_Seed7 now and then.
 TEST_F(RandomControlFlowExecutionTest, Explore)
 {
     const char* seeds = std::getenv("CONTROL_FLOW_SEEDS");
@@ -806,6 +806,37 @@ TEST_F(RandomControlFlowExecutionTest, Explore)
          Differences(first ? std::strtoull(first, nullptr, 10) : 1, std::strtoull(seeds, nullptr, 10), MaxParts))
     {
         ADD_FAILURE() << report;
+    }
+}
+
+// SSY; @P4 SYNC; SSY; @P1 SYNC; MOV32I R4; SYNC, both SSYs to the same
+// target: R4 keeps its input unless neither SYNC is taken. Where the
+// last SYNC lands at some places of the code it becomes a branch to the
+// target right after it, and the conditional SYNCs were dropped as
+// redundant before them, although the target's phi of R4 tells their way
+// from the last SYNC's. Each invocation takes its own P1 and P4 from the
+// inputs of seed 427; filler words shift the SYNCs through every place.
+TEST_F(RandomControlFlowExecutionTest, ConditionalSyncsToTheTargetOfTheLastSync)
+{
+    for (std::uint32_t fillers = 0; fillers < 3; fillers++)
+    {
+        SCOPED_TRACE(fillers);
+        Listing out;
+        AddPrologue(out);
+        for (std::uint32_t i = 0; i < fillers; i++)
+        {
+            out.Add(Encode(&InstEmit::Mov32i).Rd(25).Imm32(7), "MOV32I");
+        }
+        const int end = out.NewLabel();
+        out.Add(Encode(&InstEmit::Ssy), "SSY", end);
+        out.Add(Guarded(Words::Pop(&InstEmit::Sync), {4, false}), "SYNC");
+        out.Add(Encode(&InstEmit::Ssy), "SSY", end);
+        out.Add(Guarded(Words::Pop(&InstEmit::Sync), {1, false}), "SYNC");
+        out.Add(Encode(&InstEmit::Mov32i).Rd(4).Imm32(0x5A), "MOV32I");
+        out.Add(Words::Pop(&InstEmit::Sync), "SYNC");
+        out.Place(end);
+        AddCheckpoint(out, 0);
+        EXPECT_EQ(Compare(out, RandomInputs(427)), "");
     }
 }
 

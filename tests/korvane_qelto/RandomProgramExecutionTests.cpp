@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -89,7 +91,15 @@ struct Segment
     std::vector<const char*> Names;
     // An FFMA, HFMA2, DFMA or MUFU: see Allowance.
     bool Approximate = false;
+    // Where its R0-R15, predicates and flags start in constant buffer 3.
+    std::uint32_t InputBase = 0;
 };
+
+// An FFMA, HFMA2, DFMA or MUFU form: see Allowance.
+bool IsApproximate(std::string_view name)
+{
+    return name.starts_with("Ffma") || name.starts_with("Hfma2") || name.starts_with("Dfma") || name == "Mufu";
+}
 
 struct Program
 {
@@ -97,6 +107,39 @@ struct Program
     std::vector<std::uint64_t> Code; // without EXIT
     std::vector<std::uint32_t> Inputs; // constant buffer 3
 };
+
+// Lays the program's segments out as code: each loads its inputs, runs its
+// words and stores its outputs at the place of its position.
+void Assemble(Program& program)
+{
+    program.Code.clear();
+    for (std::size_t segment = 0; segment < program.Segments.size(); segment++)
+    {
+        const std::uint32_t base = program.Segments[segment].InputBase;
+        for (std::uint32_t r = 0; r < SegmentWords; r++)
+        {
+            program.Code.push_back(Encode(&InstEmit::MovC).Rd(r).Cbuf(InputSlot, base + r));
+        }
+        program.Code.push_back(Encode(&InstEmit::R2pI).Ra(PredicateRegister).Imm20(0x7F));
+        program.Code.push_back(Encode(&InstEmit::R2pI).Ra(FlagRegister).Imm20(0xF).Bit(40));
+        const std::vector<std::uint64_t>& words = program.Segments[segment].Words;
+        program.Code.insert(program.Code.end(), words.begin(), words.end());
+        program.Code.push_back(Encode(&InstEmit::P2rI).Rd(PredicateRegister).Ra(RZ).Imm20(0x7F));
+        program.Code.push_back(Encode(&InstEmit::P2rI).Rd(FlagRegister).Ra(RZ).Imm20(0xF).Bit(40));
+        program.Code.push_back(Encode(&InstEmit::MovC).Rd(AddressRegister).Cbuf(0, AddressWord));
+        program.Code.push_back(Encode(&InstEmit::MovC).Rd(AddressRegister + 1).Cbuf(0, AddressWord + 1));
+        for (std::uint32_t r = 0; r < SegmentWords; r++)
+        {
+            const std::int32_t offset = static_cast<std::int32_t>(4 * (SegmentWords * segment + r));
+            program.Code.push_back(Encode(&InstEmit::Stg)
+                                       .Rd(r)
+                                       .Ra(AddressRegister)
+                                       .SignedBits(20, 24, offset)
+                                       .Bit(45)
+                                       .Bits(48, 3, 4 /* B32 */));
+        }
+    }
+}
 
 Program RandomProgram(std::uint64_t seed, std::size_t segments, std::size_t length,
                       const std::vector<const Form*>& forms, bool finite)
@@ -113,39 +156,18 @@ Program RandomProgram(std::uint64_t seed, std::size_t segments, std::size_t leng
         const std::uint32_t base = OperandWords + static_cast<std::uint32_t>(SegmentWords * segment);
         program.Inputs[base + PredicateRegister] = static_cast<std::uint32_t>(rng() & 0x7F);
         program.Inputs[base + FlagRegister] = static_cast<std::uint32_t>(rng() & 0xF);
-        for (std::uint32_t r = 0; r < SegmentWords; r++)
-        {
-            program.Code.push_back(Encode(&InstEmit::MovC).Rd(r).Cbuf(InputSlot, base + r));
-        }
-        program.Code.push_back(Encode(&InstEmit::R2pI).Ra(PredicateRegister).Imm20(0x7F));
-        program.Code.push_back(Encode(&InstEmit::R2pI).Ra(FlagRegister).Imm20(0xF).Bit(40));
         Segment words;
+        words.InputBase = base;
         for (std::size_t i = 0; i < length; i++)
         {
             const Form& form = *forms[rng() % forms.size()];
             words.Words.push_back(EmittableWord(form, rng, finite));
             words.Names.push_back(form.Name);
-            const std::string name = form.Name;
-            words.Approximate = words.Approximate || name.starts_with("Ffma") || name.starts_with("Hfma2") ||
-                                name.starts_with("Dfma") || form.Emitter == &InstEmit::Mufu;
-            program.Code.push_back(words.Words.back());
+            words.Approximate = words.Approximate || IsApproximate(form.Name);
         }
         program.Segments.push_back(std::move(words));
-        program.Code.push_back(Encode(&InstEmit::P2rI).Rd(PredicateRegister).Ra(RZ).Imm20(0x7F));
-        program.Code.push_back(Encode(&InstEmit::P2rI).Rd(FlagRegister).Ra(RZ).Imm20(0xF).Bit(40));
-        program.Code.push_back(Encode(&InstEmit::MovC).Rd(AddressRegister).Cbuf(0, AddressWord));
-        program.Code.push_back(Encode(&InstEmit::MovC).Rd(AddressRegister + 1).Cbuf(0, AddressWord + 1));
-        for (std::uint32_t r = 0; r < SegmentWords; r++)
-        {
-            const std::int32_t offset = static_cast<std::int32_t>(4 * (SegmentWords * segment + r));
-            program.Code.push_back(Encode(&InstEmit::Stg)
-                                       .Rd(r)
-                                       .Ra(AddressRegister)
-                                       .SignedBits(20, 24, offset)
-                                       .Bit(45)
-                                       .Bits(48, 3, 4 /* B32 */));
-        }
     }
+    Assemble(program);
     return program;
 }
 
@@ -169,11 +191,16 @@ std::vector<std::uint32_t> Interpret(const Program& program, std::size_t outputs
 std::string Describe(const Program& program, std::size_t segment)
 {
     std::ostringstream text;
-    const std::size_t base = OperandWords + SegmentWords * segment;
+    const std::size_t base = program.Segments[segment].InputBase;
     text << "inputs:";
     for (std::uint32_t r = 0; r < SegmentWords; r++)
     {
         text << " " << Hex(program.Inputs[base + r]);
+    }
+    text << "\nconstant-buffer operands:";
+    for (std::uint32_t r = 0; r < OperandWords; r++)
+    {
+        text << (r % 8 == 0 ? "\n " : "") << " " << Hex(program.Inputs.at(r));
     }
     text << "\nwords:";
     for (std::size_t i = 0; i < program.Segments[segment].Words.size(); i++)
@@ -237,6 +264,45 @@ using DriverSuite = DriverOnlyTestSuite<>;
 class RandomProgramExecutionTest : public DriverSuite
 {
 protected:
+    // Runs the program; returns the reports of its segments that differ
+    // (or of the program, where a translation or run fails), each headed by
+    // `label`.
+    static std::vector<std::string> ProgramDifferences(const Program& program, const std::string& label)
+    {
+        std::vector<std::string> reports;
+        const std::size_t segments = program.Segments.size();
+        const std::size_t outputs = SegmentWords * segments;
+        const std::vector<std::uint32_t> model = Interpret(program, outputs);
+        const HostRun spirv = RunOnHost(*harness_, program.Code, program.Inputs, TargetLanguage::Spirv, outputs);
+        const HostRun glsl = RunOnHost(*harness_, program.Code, program.Inputs, TargetLanguage::Glsl, outputs);
+        if (!spirv.Failure.empty() || !glsl.Failure.empty())
+        {
+            reports.push_back(label + ": module: " + spirv.Failure + "; GLSL: " + glsl.Failure);
+            return reports;
+        }
+        for (std::size_t segment = 0; segment < segments; segment++)
+        {
+            std::ostringstream text;
+            for (std::uint32_t r = 0; r < SegmentWords; r++)
+            {
+                const std::size_t i = SegmentWords * segment + r;
+                const bool modelDiffers =
+                    !program.Segments[segment].Approximate && !SameValue(model[i], spirv.Words[i]);
+                if (modelDiffers || !Same(spirv.Words[i], glsl.Words[i]))
+                {
+                    text << "  word " << r << ": interpreter " << Hex(model[i]) << ", module " << Hex(spirv.Words[i])
+                         << ", GLSL " << Hex(glsl.Words[i]) << "\n";
+                }
+            }
+            if (!text.str().empty())
+            {
+                reports.push_back(label + " segment " + std::to_string(segment) + ":\n" + text.str() +
+                                  Describe(program, segment));
+            }
+        }
+        return reports;
+    }
+
     // Runs the seeds' programs; returns the reports of the segments that
     // differ.
     static std::vector<std::string> Differences(std::uint64_t firstSeed, std::size_t seeds, std::size_t segments,
@@ -244,37 +310,12 @@ protected:
                                                 bool finite)
     {
         std::vector<std::string> reports;
-        const std::size_t outputs = SegmentWords * segments;
         for (std::uint64_t seed = firstSeed; seed < firstSeed + seeds; seed++)
         {
             const Program program = RandomProgram(seed, segments, length, forms, finite);
-            const std::vector<std::uint32_t> model = Interpret(program, outputs);
-            const HostRun spirv = RunOnHost(*harness_, program.Code, program.Inputs, TargetLanguage::Spirv, outputs);
-            const HostRun glsl = RunOnHost(*harness_, program.Code, program.Inputs, TargetLanguage::Glsl, outputs);
-            if (!spirv.Failure.empty() || !glsl.Failure.empty())
+            for (std::string& report : ProgramDifferences(program, "seed " + std::to_string(seed)))
             {
-                reports.push_back("seed " + std::to_string(seed) + ": module: " + spirv.Failure +
-                                  "; GLSL: " + glsl.Failure);
-                continue;
-            }
-            for (std::size_t segment = 0; segment < segments; segment++)
-            {
-                std::ostringstream text;
-                for (std::uint32_t r = 0; r < SegmentWords; r++)
-                {
-                    const std::size_t i = SegmentWords * segment + r;
-                    const bool modelDiffers = !program.Segments[segment].Approximate && !SameValue(model[i], spirv.Words[i]);
-                    if (modelDiffers || !Same(spirv.Words[i], glsl.Words[i]))
-                    {
-                        text << "  word " << r << ": interpreter " << Hex(model[i]) << ", module "
-                             << Hex(spirv.Words[i]) << ", GLSL " << Hex(glsl.Words[i]) << "\n";
-                    }
-                }
-                if (!text.str().empty())
-                {
-                    reports.push_back("seed " + std::to_string(seed) + " segment " + std::to_string(segment) +
-                                      ":\n" + text.str() + Describe(program, segment));
-                }
+                reports.push_back(std::move(report));
             }
         }
         return reports;
@@ -301,19 +342,9 @@ TEST_F(RandomProgramExecutionTest, ModuleGlslTextAndInterpreterAgree)
     }
 }
 
-// A longer search, for runs by hand (skipped unless RANDOM_PROGRAM_SEEDS is
-// set): RANDOM_PROGRAM_FIRST (first seed), RANDOM_PROGRAM_LENGTH (words per
-// segment), RANDOM_PROGRAM_FORMS (comma-separated form names),
-// RANDOM_PROGRAM_FINITE (no NaN or infinity drawn), RANDOM_PROGRAM_DUMP
-// (prints the GLSL text).
-TEST_F(RandomProgramExecutionTest, Explore)
+// The forms named in RANDOM_PROGRAM_FORMS (comma-separated), or all.
+std::vector<const Form*> ChosenForms()
 {
-    const char* seeds = std::getenv("RANDOM_PROGRAM_SEEDS");
-    const char* first = std::getenv("RANDOM_PROGRAM_FIRST");
-    if (seeds == nullptr)
-    {
-        GTEST_SKIP();
-    }
     std::vector<const Form*> forms;
     const char* only = std::getenv("RANDOM_PROGRAM_FORMS");
     for (const Form& form : Forms)
@@ -324,11 +355,77 @@ TEST_F(RandomProgramExecutionTest, Explore)
             forms.push_back(&form);
         }
     }
-    const char* len = std::getenv("RANDOM_PROGRAM_LENGTH");
+    return forms;
+}
+
+std::size_t ChosenLength()
+{
+    const char* length = std::getenv("RANDOM_PROGRAM_LENGTH");
+    return length ? std::strtoull(length, nullptr, 10) : 1;
+}
+
+// A longer search, for runs by hand (skipped unless RANDOM_PROGRAM_SEEDS is
+// set): RANDOM_PROGRAM_FIRST (first seed), RANDOM_PROGRAM_LENGTH (words per
+// segment), RANDOM_PROGRAM_FORMS (comma-separated form names),
+// RANDOM_PROGRAM_FINITE (no NaN or infinity drawn), RANDOM_PROGRAM_DUMP
+// (prints the module and the GLSL text).
+TEST_F(RandomProgramExecutionTest, Explore)
+{
+    const char* seeds = std::getenv("RANDOM_PROGRAM_SEEDS");
+    const char* first = std::getenv("RANDOM_PROGRAM_FIRST");
+    if (seeds == nullptr)
+    {
+        GTEST_SKIP();
+    }
     for (const std::string& report : Differences(first ? std::strtoull(first, nullptr, 10) : 1,
-                                                 std::strtoull(seeds, nullptr, 10), 8,
-                                                 len ? std::strtoull(len, nullptr, 10) : 1, forms,
-                                                 std::getenv("RANDOM_PROGRAM_FINITE") != nullptr))
+                                                 std::strtoull(seeds, nullptr, 10), 8, ChosenLength(),
+                                                 ChosenForms(), std::getenv("RANDOM_PROGRAM_FINITE") != nullptr))
+    {
+        ADD_FAILURE() << report;
+    }
+}
+
+// For runs by hand (skipped unless RANDOM_PROGRAM_MINIMIZE is set to a
+// seed): the seed's segment RANDOM_PROGRAM_SEGMENT (default 0), drawn as
+// Explore draws it (the same RANDOM_PROGRAM_LENGTH, _FORMS and _FINITE),
+// run alone; then its words are removed one at a time while it still
+// differs, and what is left is reported.
+TEST_F(RandomProgramExecutionTest, Minimize)
+{
+    const char* seed = std::getenv("RANDOM_PROGRAM_MINIMIZE");
+    if (seed == nullptr)
+    {
+        GTEST_SKIP();
+    }
+    const char* segmentText = std::getenv("RANDOM_PROGRAM_SEGMENT");
+    const std::size_t segment = segmentText ? std::strtoull(segmentText, nullptr, 10) : 0;
+    const Program drawn = RandomProgram(std::strtoull(seed, nullptr, 10), 8, ChosenLength(), ChosenForms(),
+                                        std::getenv("RANDOM_PROGRAM_FINITE") != nullptr);
+    ASSERT_LT(segment, drawn.Segments.size());
+    Program program;
+    program.Inputs = drawn.Inputs;
+    program.Segments = {drawn.Segments[segment]};
+    Assemble(program);
+    const auto differs = [](const Program& trial)
+    {
+        const std::vector<std::string> reports = ProgramDifferences(trial, "");
+        return !reports.empty() && reports[0].starts_with(" segment");
+    };
+    ASSERT_TRUE(differs(program)) << "the segment alone agrees";
+    for (std::size_t i = program.Segments[0].Words.size(); i-- > 0;)
+    {
+        Program trial = program;
+        Segment& words = trial.Segments[0];
+        words.Words.erase(words.Words.begin() + static_cast<std::ptrdiff_t>(i));
+        words.Names.erase(words.Names.begin() + static_cast<std::ptrdiff_t>(i));
+        words.Approximate = std::any_of(words.Names.begin(), words.Names.end(), IsApproximate);
+        Assemble(trial);
+        if (differs(trial))
+        {
+            program = std::move(trial);
+        }
+    }
+    for (const std::string& report : ProgramDifferences(program, "seed " + std::string(seed)))
     {
         ADD_FAILURE() << report;
     }

@@ -398,6 +398,10 @@ inline HostRun RunOnHost(VulkanPipelineHarness& driver, const std::vector<std::u
             return {"no module", {}};
         }
         module = *translated.BinaryCode;
+        if (std::getenv("RANDOM_PROGRAM_DUMP") != nullptr)
+        {
+            std::fprintf(stderr, "%s\n", DisassembleSpirv(module, false).c_str());
+        }
         if (std::string invalid = ValidateSpirv(module); !invalid.empty())
         {
             return {"the module is invalid: " + invalid, {}};

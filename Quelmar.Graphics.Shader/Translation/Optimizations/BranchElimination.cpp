@@ -1,6 +1,7 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/BranchElimination.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
 
 #include <unordered_set>
 
@@ -10,7 +11,9 @@ namespace Quelmar::Graphics::Shader::Translation::Optimizations
 using IntermediateRepresentation::BasicBlock;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::NodeCast;
+using IntermediateRepresentation::Operand;
 using IntermediateRepresentation::Operation;
+using IntermediateRepresentation::PhiNode;
 
 namespace
 {
@@ -18,6 +21,36 @@ namespace
 bool IsBranch(Instruction inst)
 {
     return inst == Instruction::Branch || inst == Instruction::BranchIfFalse || inst == Instruction::BranchIfTrue;
+}
+
+// The value the phi takes when control comes from the block (its first
+// source for the block), or null.
+Operand* PhiValue(const PhiNode& phi, const BasicBlock* from)
+{
+    for (std::int32_t i = 0; i < phi.SourcesCount(); i++)
+    {
+        if (phi.GetBlock(i) == from)
+        {
+            return phi.GetSource(i);
+        }
+    }
+    return nullptr;
+}
+
+// Whether every phi of the target takes the same value from both blocks:
+// only then may control from `from` reach the target by way of `through`
+// instead (a phi tells its predecessors apart).
+bool SamePhiValues(const BasicBlock& target, const BasicBlock* from, const BasicBlock* through)
+{
+    for (const BasicBlock::Node* node = target.Operations.First(); node; node = node->Next())
+    {
+        const auto* phi = NodeCast<PhiNode>(node->Value);
+        if (phi && PhiValue(*phi, from) != PhiValue(*phi, through))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -34,7 +67,7 @@ bool BranchElimination::RunPass(BasicBlock& block)
         return false;
     }
     BasicBlock* nextBlock = Next(&block);
-    if (!nextBlock || !IsRedundantBranch(*branch, *nextBlock))
+    if (!nextBlock || !IsRedundantBranch(*branch, *nextBlock) || !SamePhiValues(*block.Branch(), &block, nextBlock))
     {
         return false;
     }

@@ -8,7 +8,8 @@ namespace Quelmar::Graphics::Shader::Translation::Optimizations
 
 // Drops a conditional branch whose fall-through path (past any empty
 // blocks) starts with an unconditional branch to the same label: both ways
-// lead to the same place.
+// lead to the same place, unless a phi of that place takes different values
+// from the two ways (then the branch stays).
 class BranchElimination
 {
 public:

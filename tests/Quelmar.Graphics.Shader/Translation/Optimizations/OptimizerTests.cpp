@@ -656,6 +656,26 @@ TEST_F(BranchEliminationTest, BranchFoundRedundantAfterTheLastReleasedNodeGoes)
     EXPECT_EQ(Count(Dump(), "Add"), 0u);
 }
 
+// The target's phi takes 5 from the entry and 7 from the jump block: were
+// the entry to fall through to the jump block, it would get 7, so its
+// branch stays (the guest's SSY with a conditional SYNC to a target that
+// the next SYNC reaches with a new register value).
+TEST_F(BranchEliminationTest, PhiThatTellsTheWaysApartKeepsTheBranch)
+{
+    for (std::int32_t empties : {0, 2})
+    {
+        SCOPED_TRACE(empties);
+        blocks_.clear();
+        BasicBlock* target = Build(empties, label_);
+        BasicBlock* entry = blocks_.front();
+        BasicBlock* jump = blocks_[static_cast<std::size_t>(empties) + 1];
+        Output(target, 1, Phi(target, {entry, C(5)}, {jump, C(7)}));
+        Run();
+        EXPECT_TRUE(entry->HasBranch());
+        EXPECT_EQ(Count(Dump(), "BranchIfTrue"), 1u);
+    }
+}
+
 TEST_F(BranchEliminationTest, JumpElsewhereKeepsTheBranch)
 {
     Build(1, OperandHelper::Label());
