@@ -202,6 +202,69 @@ const std::vector<Outcome>& Outcomes()
         // The large-argument reduction's table read through a uniform
         // address (bit 91 of the mode), as in float_sincos.
         {"float_trig", "sm86_more", Refused("LoweringException: sm86 instruction 35 (0x230) op 981 [0c0b7981 00000006 0c1e9900 000ea200]: global access uniform mode")},
+        // Idioms of everyday compute code.
+        {"switch_case", "sm86_more", Matches},
+        {"loops_early", "sm86_more", Matches},
+        {"loop_counts", "sm86_more", Matches},
+        {"pred_store", "sm86_more", Matches},
+        {"grid_stride", "sm86_more", Matches},
+        {"argmax", "sm86_more", Matches},
+        {"narrow_arith", "sm86_more", Matches},
+        {"int_edges", "sm86_more", Matches},
+        {"bit_idioms", "sm86_more", Matches},
+        {"bitfield", "sm86_more", Matches},
+        {"div_const", "sm86_more", Matches},
+        {"wide_carry", "sm86_more", Matches},
+        {"wide_sums", "sm86_more", Matches},
+        {"uniform_sums", "sm86_more", Matches},
+        {"float_int_edges", "sm86_more", Matches},
+        {"float_compare", "sm86_more", Matches},
+        // roundf adds 0.5 rounding toward zero (FADD.RZ), computed to
+        // nearest here, as in float_round.
+        {"float_sign_round", "sm86_more", "differs: rounded, element 50: 1258291202, expected 1258291201"},
+        {"shared_banks", "sm86_more", Matches},
+        {"struct_sort", "sm86_more", Matches},
+        {"byte_vectors", "sm86_more", Matches},
+        {"pointer_walk", "sm86_more", Matches},
+        {"warp_partial", "sm86_more", NarrowSubgroups},
+        // __vadd4 and the other byte-wise SIMD intrinsics (VIADD and kin).
+        {"simd_bytes", "sm86_more", Refused("LoweringException: sm86 instruction 36 (0x240) op 215 [06077215 00000005 000e00ff 0c0fe400]: opcode not lowered yet")},
+        // IMAD.HI with an immediate and a carry-out.
+        {"div64_const", "sm86_more", Refused("LoweringException: sm86 instruction 12 (0xc0) op 825 [04107825 b6db6db6 0780000c 000fc800]: IMAD.HI/WIDE mode")},
+        // LOP3 writing a predicate.
+        {"wide128", "sm86_more", Refused("LoweringException: sm86 instruction 79 (0x4f0) op 212 [0cff7212 0000000d 0104fcff 000fe400]: LOP3 predicate mode")},
+        // DADD of registers.
+        {"double_arith", "sm86_more", Refused("LoweringException: sm86 instruction 16 (0x100) op 42a [0400742a c1e00000 03f04000 004e2200]: opcode not lowered yet")},
+        // Loads through the read-only path with a uniform address.
+        {"restrict_loads", "sm86_more", Refused("LoweringException: sm86 instruction 13 (0xd0) op 981 [04047981 00000004 0c1e9900 0000a200]: global access uniform mode")},
+        // IMAD.WIDE with a constant-bank operand.
+        {"grid_stride_wide", "sm86_more", Refused("LoweringException: sm86 instruction 6 (0x60) op a25 [05027a25 00000000 078e0002 001fca00]: opcode not lowered yet")},
+        // __syncthreads_count, _and and _or (BAR.RED).
+        {"block_votes", "sm86_more", Refused("LoweringException: sm86 instruction 9 (0x90) op b1d [00007b1d 00000000 00014000 000fe200]: BAR mode")},
+        // F2I and I2F of 64-bit integers.
+        {"float_wide", "sm86_more", Refused("LoweringException: sm86 instruction 16 (0x100) op 311 [00088311 0000000c 0020d900 000e3000]: opcode not lowered yet")},
+        // Kernels shaped like the compute work of real programs.
+        {"transpose_tiled", "sm86_more", Matches},
+        {"scan_blocks", "sm86_more", Matches},
+        {"stencil2d", "sm86_more", Matches},
+        {"bitonic_sort", "sm86_more", Matches},
+        {"radix_block", "sm86_more", Matches},
+        {"image_ops", "sm86_more", Matches},
+        {"particles", "sm86_more", Matches},
+        {"nbody", "sm86_more", Matches},
+        {"rays", "sm86_more", Matches},
+        {"random_walk", "sm86_more", Matches},
+        {"histogram_private", "sm86_more", Matches},
+        {"matvec", "sm86_more", Matches},
+        {"spmv", "sm86_more", Matches},
+        {"softmax_rows", "sm86_more", Matches},
+        {"tokens", "sm86_more", Matches},
+        {"fixed_point", "sm86_more", Matches},
+        {"crc_records", "sm86_more", Matches},
+        {"edit_distance", "sm86_more", Matches},
+        {"warp_compact", "sm86_more", NarrowSubgroups},
+        {"warp_sort", "sm86_more", NarrowSubgroups},
+        {"block_reduce_mixed", "sm86_more", NarrowSubgroups},
     };
     return outcomes;
 }
@@ -1202,9 +1265,10 @@ struct GlslRun
 };
 const std::string Same = "same";
 
-// What the GLSL generator raises for global memory, which GLSL text has no
-// form for: the module reaches it through the device address table.
-const std::string NoGlslGlobalMemory = "InvalidOperationException: Invalid storage kind GlobalMemory.";
+// What the GLSL generator raises for global memory of any width
+// (GlobalMemory, GlobalMemoryU8, ...), which GLSL text has no form for: the
+// module reaches it through the device address table.
+const std::string NoGlslGlobalMemory = "InvalidOperationException: Invalid storage kind GlobalMemory";
 
 // Whether a module reaches global memory through the device address table.
 bool UsesDeviceAddressTable(const Json& report)
@@ -1229,7 +1293,8 @@ GlslRun TranslateWithGlsl(const std::string& folder, const Outcome& program, con
     if (!translated.Error.empty())
     {
         const Translated alone = TranslateJob(folder, program.Program, extra);
-        if (alone.Error.empty() && translated.Error == NoGlslGlobalMemory && UsesDeviceAddressTable(alone.Report))
+        if (alone.Error.empty() && translated.Error.starts_with(NoGlslGlobalMemory) &&
+            UsesDeviceAddressTable(alone.Report))
         {
             return {"cannot run as GLSL: the module reaches global memory through device addresses, which GLSL "
                     "text has no form for",
@@ -1383,6 +1448,19 @@ class GlslExecutionTest : public CorpusExecutionTest
 {
 };
 
+// Where a program's GLSL text computes other than its module, for causes
+// outside the translation, what it shows. softmax_rows: expf ends in two
+// fma()s kept in precise variables, whose results glslang leaves without
+// NoContraction; the CPU driver then merges them into one and loses the
+// second one's correction term.
+const std::map<std::string, std::string>& GlslDifferences()
+{
+    static const std::map<std::string, std::string> differences = {
+        {"softmax_rows", "differs: probs, byte 0: 112, expected 111"},
+    };
+    return differences;
+}
+
 TEST_P(GlslExecutionTest, GlslTextComputesWhatTheModuleComputes)
 {
     const Outcome& program = GetParam();
@@ -1399,7 +1477,8 @@ TEST_P(GlslExecutionTest, GlslTextComputesWhatTheModuleComputes)
     {
         GTEST_SKIP() << run.Skipped;
     }
-    EXPECT_EQ(run.Result, Same);
+    const auto known = GlslDifferences().find(program.Program);
+    EXPECT_EQ(run.Result, known == GlslDifferences().end() ? Same : known->second);
 }
 
 std::vector<Outcome> OfKinds(std::initializer_list<const char*> kinds)

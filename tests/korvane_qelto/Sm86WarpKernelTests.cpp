@@ -157,14 +157,18 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 // shuffle_clamp: shuffles whose lane and clamp word are both registers, and
 // matches of all lanes; matrix_load: LDSM of one, two and four matrices,
 // plain and transposed (every lane writes the whole tile, as each lane here
-// has shared memory of its own).
+// has shared memory of its own); warp_partial: scans and reductions by
+// shuffles up and down, ballots, and votes under a partial lane mask;
+// warp_compact and warp_sort: stream compaction by ballots and a sort by
+// shuffles within the warp.
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
     EXPECT_EQ(RunKernelOnWarps("sm86_more", GetParam()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce", "wmma_half_acc",
-                                                                      "shuffle_clamp", "matrix_load"),
+                                                                      "shuffle_clamp", "matrix_load", "warp_partial",
+                                                                      "warp_compact", "warp_sort"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Rebuilds the kernels of families.cu where CUDA is installed: each
-<kernel>.bin (the .text.<kernel> section of the cubin), <kernel>.params.json
-(inputs, and the expected outputs computed by the host build of the same
-source) and their entries of jobs.json. Usage: build_families.py [cuda dir].
+"""Rebuilds the kernels of families.cu, idioms.cu and workloads.cu where CUDA is
+installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
+<kernel>.params.json (inputs, and the expected outputs computed by the host
+build of the same source) and their entries of jobs.json. Usage:
+build_families.py [cuda dir [source ...]] (every source by default).
 
 A kernel's parameters are buffers (name, element, initial values, written)
 or Values passed by value; both are laid out in constant bank 0 from 0x160
@@ -13,7 +14,6 @@ import collections, json, os, random, re, struct, subprocess, sys, tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 CUDA = sys.argv[1] if len(sys.argv) > 1 else "/usr/local/cuda"
 NVCC = os.path.join(CUDA, "bin", "nvcc")
-SOURCE = "families.cu"
 FORMATS = {"i8": "b", "u8": "B", "i16": "h", "u16": "H", "i32": "i", "u32": "I", "i64": "q", "u64": "Q",
            "f16": "e", "f32": "f", "f64": "d"}
 # A parameter passed by value: its C type gives its element, size and
@@ -21,7 +21,7 @@ FORMATS = {"i8": "b", "u8": "B", "i16": "h", "u16": "H", "i32": "i", "u32": "I",
 # two halves (low half first).
 Value = collections.namedtuple("Value", "name type value")
 VALUE_TYPES = {"int": ("i32", 4), "unsigned": ("u32", 4), "float": ("f32", 4), "double": ("f64", 8),
-               "__half2": ("u32", 4)}
+               "long long": ("i64", 8), "__half2": ("u32", 4)}
 rng = random.Random(86)
 
 
@@ -370,6 +370,403 @@ KERNELS += [
               ("out", "u32", zeros(512), True), ("approx", "f32", zeros(256), True)],
      {"approx": {"abs": 0, "rel": 3 * 2.0 ** -23}}),
 ]
+# idioms.cu: everyday idioms (switches, early exits, narrow types, range
+# ends, rounding, division by constants, shared tiles, local structs,
+# predicated stores).
+INT_EDGES = [-2**31, 2**31 - 1, 0, -1, 1, -2**31 + 1, 2**31 - 2, 255, 256, -128, 127, 32767, -32768, 65535, 65536]
+INT64_EDGES = [-2**63, 2**63 - 1, 0, -1, 1, -2**63 + 1, 2**32, -2**32, 2**31, -2**31 - 1, 2**31 - 1]
+# Floats at the ends of the conversions: NaN, infinities, 2^31 and the floats
+# beside it, -2^31 and the float below it, 2^32 and below, halves, -0.5 and
+# -0.0, the smallest subnormals, 2^23 + 0.5's neighbours.
+FLOAT_EDGES = [NAN, INF, -INF, 2.0 ** 31, f32(2147483520.0), f32(2147483904.0), -2.0 ** 31, f32(-2147483904.0),
+               2.0 ** 32, f32(4294967040.0), f32(4294967808.0), 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, -0.0, 0.0,
+               FLT_TRUE_MIN, -FLT_TRUE_MIN, f32(-0.99999994), f32(0.99999994), 8388607.5, 8388608.0, 8388609.0,
+               f32(-8388607.5), 16777215.0, f32(1e10), f32(-1e10), FLT_MAX, -FLT_MAX, f32(-1.0), 1.0, f32(2.5e-39),
+               f32(-3.5)]
+
+
+def nonzero_divisors(n):
+    """Divisors of either sign, never 0 or -1 (INT_MIN / -1 traps)."""
+    return [v if v not in (0, -1) else 7 for v in ints(n, -2**31, 2**31 - 1)]
+
+
+GRID_STRIDE = [("xs", "f32", floats(200, -100, 100), False), ("ys", "i32", ints(200, -1000, 1000), False),
+               Value("n", "int", 150), ("out", "f32", zeros(200), True), ("iout", "i32", zeros(200), True)]
+WIDE_SUMS = [("a", "u64", [0xffffffffffffffff, 0, 0x8000000000000000, 0xffffffff, 0x100000000] +
+              ints(59, 0, 2**64 - 1), False),
+             ("b", "u64", [0xffffffffffffffff, 0xffffffffffffffff, 0x8000000000000000, 0xffffffff, 64, 0] +
+              ints(58, 0, 2**64 - 1), False),
+             ("out", "u64", zeros(320), True)]
+IDIOMS = [
+    ("switch_case",
+     "a switch over scattered case values with fall-through and a default; a 12-state machine over a dense switch",
+     64, 1, [("a", "i32", [-100, 0, 7, 1000, 65536, 65537, 2147483647, -101, 6, 8, 999, 1001, -2**31, 65535] +
+              [rng.choice([-100, 0, 7, 1000, 65536, 65537, 2147483647]) for _ in range(20)] +
+              ints(30, -200, 1100), False),
+             ("b", "i32", ints(64, -2**31, 2**31 - 1), False), ("out", "i32", zeros(128), True)], {}),
+    ("loops_early",
+     "nested loops left through a flag, continue, a do-while with a data-dependent exit, returns from a loop",
+     64, 1, [("a", "i32", [0, -1, 5, -5, 13, 2**31 - 1, -2**31] + ints(57, -100000, 100000), False),
+             ("b", "i32", [0, -1, -7, 31, 63, -2**31, 2**31 - 1] + ints(57, -100000, 100000), False),
+             ("out", "i32", zeros(256), True)], {}),
+    ("narrow_arith",
+     "signed and unsigned char and short arithmetic, promotion in compares, narrow rotates, narrow values to "
+     "float, clamps to a byte",
+     64, 1, [("a", "i32", INT_EDGES + ints(49, -2**31, 2**31 - 1), False),
+             ("b", "i32", [0, -1, 1, 255, -128, 127, 0x1ff, -32768, 32767, 0x10080, 3, -3, 0, 65535, 128] +
+              ints(49, -2**31, 2**31 - 1), False),
+             ("out", "i32", zeros(896), True)], {}),
+    ("int_edges",
+     "signed and unsigned compares, absolute values of INT_MIN, minimum, maximum, clamps and saturating sums at the "
+     "ends of the range; 64-bit absolute value, minimum, maximum, rotates and shifts by variable amounts",
+     64, 1, [("a", "i32", INT_EDGES + [-2**31] * 4 + ints(45, -2**31, 2**31 - 1), False),
+             ("b", "i32", [0, 1, -1, 2**31 - 1, -2**31, 32, 63, 31, 33, 0, -2**31, 2**31 - 1, 64, -64, 1,
+                           -2**31, 1, -1, 2**31 - 1] + ints(45, -2**31, 2**31 - 1), False),
+             ("p", "i64", INT64_EDGES + ints(53, -2**63, 2**63 - 1), False),
+             ("q", "i64", [0, -1, 2**63 - 1, -2**63, 1, 7] + ints(58, -2**63, 2**63 - 1), False),
+             ("out", "i32", zeros(768), True), ("wout", "i64", zeros(512), True)], {}),
+    ("bit_idioms",
+     "byte swaps and permutes with fixed and computed selectors, clamping funnel shifts, bit reversal, counts, "
+     "lowest and highest set bits, next power of two",
+     64, 1, [("a", "u32", [0, 1, 2, 3, 0x80000000, 0x80000001, 0xffffffff, 0x7fffffff, 0x00ff00ff, 0x80808080] +
+              ints(54, 0, 2**32 - 1), False),
+             ("b", "u32", [0, 31, 32, 33, 63, 1, 0xffffffff, 0x80808080, 0x7f7f7f7f, 0x01ff01ff] +
+              ints(54, 0, 2**32 - 1), False),
+             ("out", "u32", zeros(704), True)], {}),
+    ("simd_bytes", "SIMD byte and half-word sums, differences, absolute differences, maxima, minima, compares, "
+     "averages and sums of absolute differences",
+     64, 1, [("a", "u32", [0, 0xffffffff, 0x80808080, 0x7f7f7f7f, 0x00ff00ff, 0x01020304] + ints(58, 0, 2**32 - 1),
+              False),
+             ("b", "u32", [0xffffffff, 0, 0x7f7f7f7f, 0x80808080, 0xff00ff00, 0x04030201] + ints(58, 0, 2**32 - 1),
+              False),
+             ("out", "u32", zeros(320), True)], {}),
+    ("float_int_edges",
+     "floats to int and unsigned rounding to nearest, toward zero, down and up at the ends of the ranges (NaN, "
+     "infinities, 2^31, 2^32, -2^31 and below, -0.5, subnormals); integers at the ends to float (bits compared)",
+     64, 1, [("f", "f32", FLOAT_EDGES + floats(64 - len(FLOAT_EDGES), -3e9, 5e9), False),
+             ("n", "i32", INT_EDGES + [16777217, -16777217, 2**31 - 64, 2**31 - 65, -2**31 + 127] +
+              ints(44, -2**31, 2**31 - 1), False),
+             ("out", "i32", zeros(768), True)], {}),
+    ("float_sign_round",
+     "rintf, truncf, floorf, ceilf, nearbyintf, copysignf, fabsf, fminf and fmaxf (zeros made one), ldexpf, "
+     "frexpf, modff and float compares over NaN, infinities, signed zeros, halves and subnormals (bits compared, "
+     "every NaN made one); roundf (an addition rounded toward zero) in rounded, compared last",
+     64, 1, [("f", "f32", FLOAT_EDGES + magnitudes(64 - len(FLOAT_EDGES), -149, 128), False),
+             ("g", "f32", [-0.0, 0.0, NAN, 1.0, -INF, INF, -0.0, 0.5, -2.5, NAN, FLT_TRUE_MIN, -FLT_TRUE_MIN,
+                           f32(1e-40), FLT_MAX, f32(-3e-39), 2.0 ** -126, -1.0, 3.5, -0.0, 0.0] +
+              magnitudes(44, -149, 128), False),
+             ("n", "i32", [0, 1, -1, 127, -126, -149, -150, 128, 254, -254, 300, -300, 24, -24] +
+              ints(50, -300, 300), False),
+             ("out", "u32", zeros(1024), True), ("rounded", "u32", zeros(128), True)], {}),
+    ("div_const",
+     "division and remainder by constants (-8, 5, -5, 641, 3 and 6 unsigned, 2^31 + 1 unsigned, INT_MIN, "
+     "1000000007), of narrow types, and by per-thread divisors of either sign",
+     64, 1, [("a", "i32", INT_EDGES + [-7, 7, -8, 8, -9, 641, -641, -1282] + ints(41, -2**31, 2**31 - 1), False),
+             ("b", "i32", [1, -2, 7, -7, 65536, -65536, 2**31 - 1, -2**31, 3, -3, 2, 5, 2**31 - 1, 1, -2] +
+              nonzero_divisors(49), False),
+             ("out", "i32", zeros(1024), True)], {}),
+    ("div64_const", "64-bit signed division by 10 and -7 and unsigned remainder by 1000000007",
+     64, 1, [("a", "i64", INT64_EDGES + ints(53, -2**63, 2**63 - 1), False), ("out", "i64", zeros(192), True)], {}),
+    ("shared_banks",
+     "an 8 x 8 shared tile padded to 9 columns, transposed; shared words at strides 2 and 33, bytes and 64-bit "
+     "words of other threads",
+     64, 1, [("a", "i32", ints(64, -2**20, 2**20), False), ("out", "i32", zeros(320), True)], {}),
+    ("struct_sort",
+     "12-byte records sorted by key in a local array (whole records moved at run-time indices), one passed by "
+     "value to a function kept out of line; records given as words",
+     64, 1, [("keys", "i32", ints(64, -2**31, 2**31 - 1), False), ("weights", "f32", floats(64, -100, 100), False),
+             ("out", "u32", zeros(384), True), ("order", "i32", zeros(512), True)], {}),
+    ("pred_store",
+     "stores some threads skip, stores to permuted places, a guarded load, a store through either of two "
+     "pointers, an early return before a store",
+     64, 1, [("a", "i32", [0, 1, -1, 2, 3] + ints(59, -1000, 1000), False),
+             ("b", "i32", [0, 63, 64, -1, 3] + ints(59, -20, 80), False),
+             ("out", "i32", [-7 - k for k in range(384)], True)], {}),
+    ("bitfield",
+     "bit-fields of a packed word (3, 7 signed, 13, 8 signed and 1 bit) read, changed and written back; fields by "
+     "shifts, sign-extended at run-time widths, inserted",
+     64, 1, [("a", "u32", [0, 0xffffffff, 0x80000000, 0x7fffffff, 0x00000200, 0x0001fc00] + ints(58, 0, 2**32 - 1),
+              False),
+             ("b", "u32", [0xffffffff, 0, 0x7fffffff, 0x80000000, 0x55555555, 0xaaaaaaaa] + ints(58, 0, 2**32 - 1),
+              False),
+             ("out", "u32", zeros(384), True)], {}),
+    ("byte_vectors",
+     "RGBA bytes loaded and stored as uchar4, byte pairs as char2, computed with saturation, single bytes and "
+     "short2 stores",
+     64, 1, [("pixels", "u32", [0, 0xffffffff, 0x80808080, 0x01fe7f80] + ints(60, 0, 2**32 - 1), False),
+             ("offsets", "u16", [0, 0xffff, 0x8080, 0x7f7f] + ints(60, 0, 0xffff), False),
+             ("out", "u32", zeros(192), True), ("deltas", "u32", zeros(64), True)], {}),
+    ("pointer_walk",
+     "a walk along a list threaded through an index array (run-time length, cycles cut at 40 steps), loads at "
+     "negative offsets from a base and 64-bit offsets with sign extension",
+     64, 1, [("next", "i32", [-1, 0, 1, 2] + [rng.choice([-1] + list(range(64))) for _ in range(60)], False),
+             ("values", "i32", ints(64, -2**20, 2**20), False), ("out", "i32", zeros(256), True)], {}),
+    ("loop_counts",
+     "loops of run-time trip counts: an unsigned count down to zero, a loop unrolled by four with its remainder, "
+     "run-time strides, a bound growing as the loop runs",
+     64, 1, [("a", "i32", [0, -1, 7, 5, -5] + ints(59, -2**31, 2**31 - 1), False),
+             ("b", "i32", list(range(32)) + ints(32, 0, 1000), False), ("out", "i32", zeros(256), True)], {}),
+    ("float_compare",
+     "float compares in every ordered and unordered form over NaN, infinities, zeros of both signs and near "
+     "values, as masks, and selects on them (bits compared, every NaN made one)",
+     64, 1, [("f", "f32", FLOAT_EDGES[:20] + [1.0, f32(1.0001), 3.0, -0.0] + floats(40, -2, 2), False),
+             ("g", "f32", [1.0, NAN, INF, -0.0, 0.0, NAN, -INF, 0.0, -0.0, 0.5, NAN, 1.5, -2.5, 0.0, INF, 2.0,
+                           -0.5, 0.0, -0.0, 0.0, 1.0, 1.0, NAN, 0.0] + floats(40, -2, 2), False),
+             ("out", "i32", zeros(192), True)], {}),
+    ("float_wide",
+     "floats to 64-bit signed and unsigned integers toward zero, and 64-bit integers to float",
+     64, 1, [("f", "f32", [0.0, -0.0, 0.5, -0.5, 2.0 ** 31, 2.0 ** 32, 2.0 ** 40, -2.0 ** 40, f32(1e18), f32(-1e18),
+                           f32(3e18), NAN, INF, -INF, f32(9.3e18), FLT_TRUE_MIN] + floats(48, -1e12, 1e12), False),
+             ("out", "i64", zeros(192), True)], {}),
+    ("grid_stride", "a grid-stride loop over n = 150 elements with two blocks of 32", 32, 2, GRID_STRIDE, {}),
+    ("grid_stride_wide", "grid_stride with the loop index a 64-bit size_t", 32, 2, GRID_STRIDE, {}),
+    ("restrict_loads", "grid_stride reading through const __restrict__ pointers", 32, 2, GRID_STRIDE, {}),
+    ("block_votes",
+     "__syncthreads_count, _and and _or over blocks of 64 (block 0 with a zero and all below 900, block 1 "
+     "without) and a block fence",
+     64, 2, [("a", "i32", ints(40, -1000, 899) + [0] + ints(23, -1000, 899) + ints(63, 1, 1000) + [950], False),
+             ("out", "i32", zeros(128), True)], {}),
+    ("wide_carry",
+     "128-bit sums, differences and compares of 64-bit word pairs with carries and borrows by compares",
+     64, 1, [("a", "u64", [0xffffffffffffffff, 0xffffffffffffffff, 0, 0, 0x8000000000000000, 1] +
+              ints(122, 0, 2**64 - 1), False),
+             ("b", "u64", [1, 0, 1, 0, 0x8000000000000000, 0xffffffffffffffff] + ints(122, 0, 2**64 - 1), False),
+             ("out", "u64", zeros(384), True)], {}),
+    ("wide_sums", "64-bit sums of three operands in each sign pattern and of eight", 64, 1, WIDE_SUMS, {}),
+    ("wide128", "128-bit sums, differences, rotates by run-time amounts, arithmetic shifts and compares", 64, 1,
+     WIDE_SUMS, {}),
+    ("uniform_sums",
+     "64-bit parameters passed by value (uniform registers) in three-operand sums and differences, alone and with "
+     "per-thread values: p = q = -1 and r = 2^63 - 1 carry twice",
+     64, 1, [("xs", "i64", [-1, 0, 2**63 - 1, -2**63, 2**32 - 1] + ints(59, -2**63, 2**63 - 1), False),
+             Value("p", "long long", -1), Value("q", "long long", -1), Value("r", "long long", 2**63 - 1),
+             ("out", "i64", zeros(256), True)], {}),
+    ("argmax", "the largest of 16 values and its first index (ties, NaN, infinities), the smallest magnitude",
+     64, 1, [("f", "f32", [NAN, 5.0, 5.0, -INF, INF, -0.0, 0.0, 5.0] + floats(120, -10, 10), False),
+             ("out", "i32", zeros(64), True), ("fout", "f32", zeros(128), True)], {}),
+    ("double_arith",
+     "double sums, products, fused multiply-adds and compares of registers; double to int and float",
+     64, 1, [("a", "f64", [0.0, -0.0, 1.5, -2.5, 3e9, -3e9, 1e300, 2147483646.5] +
+              [rng.uniform(-1e6, 1e6) for _ in range(56)], False),
+             ("b", "f64", [1.0, 0.0, 1.5, 7.0, -3e9, 0.1, 1e-300, 3.4e38] + [rng.uniform(-1e6, 1e6) for _ in range(56)],
+              False),
+             ("out", "f64", zeros(256), True), ("iout", "i32", zeros(128), True)], {}),
+    ("warp_partial",
+     "warp idioms on two warps: an inclusive scan by shuffles up, a sum by shuffles down, a ballot's count, prefix "
+     "count and first lane, votes and a ballot among lanes 0-19 only, shuffles within segments of 8 and 16",
+     64, 1, [("a", "i32", [1, 3, 5, 7] * 8 + ints(32, -1000, 1000), False), ("out", "i32", [-1] * 512, True)], {}),
+]
+def runs_of(n, lo, hi):
+    """n values in runs of equal values of lengths 1 to 6."""
+    out = []
+    while len(out) < n:
+        out += [rng.randint(lo, hi)] * rng.randint(1, 6)
+    return out[:n]
+
+
+def skewed_bytes(n):
+    """Bytes crowding into a few bins of 16."""
+    return [min(255, int(rng.expovariate(1 / 40))) if rng.random() < 0.7 else rng.randint(0, 255) for _ in range(n)]
+
+
+def source_text(size):
+    """Text for the tokenizer: numbers of either sign, identifiers, comments, runs of minus signs, punctuation."""
+    pieces = []
+    while sum(len(p) for p in pieces) < size:
+        pieces.append(rng.choice([
+            str(rng.randint(0, 99999)), "-" + str(rng.randint(0, 4000000000)), "--" + str(rng.randint(0, 9)),
+            "".join(rng.choice("abcxyz_QZ09") for _ in range(rng.randint(1, 12))).lstrip("0123456789") or "id",
+            "# " + "".join(rng.choice("ab 12-#") for _ in range(rng.randint(0, 20))) + "\n", "+", "(", ");",
+            rng.choice([" ", "  ", "\n", "\t"])]))
+        pieces.append(rng.choice([" ", "\n", ",", ""]))
+    return list("".join(pieces)[:size].encode())
+
+
+# Particles: a float3 position in the box and a float3 velocity each.
+def particle_words(n):
+    out = []
+    for _ in range(n):
+        out += floats(3, -3.9, 3.9) + floats(3, -5, 5)
+    return out
+
+
+def sparse_matrix(n):
+    """A CSR matrix of n rows (0 to 12 entries each, some columns out of range) with its vectors."""
+    rows, cols = [0], []
+    for _ in range(n):
+        count = rng.randint(0, 12)
+        cols += [rng.choice([-1, 64, 1000]) if rng.random() < 0.05 else rng.randint(0, n - 1) for _ in range(count)]
+        rows.append(len(cols))
+    return [("rows", "i32", rows, False), ("cols", "i32", cols, False),
+            ("vi", "i32", ints(len(cols), -2**31, 2**31 - 1), False), ("vf", "f32", floats(len(cols), -2, 2), False),
+            ("xi", "i32", ints(n, -2**31, 2**31 - 1), False), ("xf", "f32", floats(n, -2, 2), False),
+            ("yi", "i32", zeros(2 * n), True), ("yf", "f32", zeros(n), True)]
+
+
+def words(n, base=None):
+    """n strings of 16 bytes (the length, 0 to 15, then letters from a small alphabet); with base, each a few
+    changes away from base's."""
+    out = []
+    for w in range(n):
+        if base is None:
+            letters = [rng.choice(b"abcd") for _ in range(15)]
+            length = rng.randint(0, 15)
+        else:
+            letters = list(base[16 * w + 1:16 * w + 16])
+            for _ in range(rng.randint(0, 4)):
+                letters[rng.randint(0, 14)] = rng.choice(b"abcde")
+            length = max(0, min(15, base[16 * w] + rng.randint(-3, 3)))
+        out += [length] + letters
+    return out
+
+
+SPARSE = sparse_matrix(64)
+WORDS_A = words(64)
+WORDS_B = words(64, WORDS_A)
+
+
+Q_EDGES = [0, 65536, -65536, 2147483647, -2147483648, 1, -1, 0x10000, 0x1ffff, 0x7fff0000]
+WORKLOADS = [
+    ("transpose_tiled",
+     "a 40 x 24 matrix transposed through 16 x 17 shared tiles by blocks of 16 x 4 (four rows a thread) in a grid of "
+     "3 x 2, partial tiles at the edges; scaled by 0.5 and each element's source index",
+     (16, 4, 1), (3, 2, 1),
+     [("in", "f32", floats(960, -1000, 1000), False), Value("width", "int", 40), Value("height", "int", 24),
+      ("out", "f32", zeros(960), True), ("from", "i32", zeros(960), True)], {}),
+    ("scan_blocks",
+     "inclusive Hillis-Steele (double buffer) and exclusive Blelloch scans in shared memory over two blocks of 64, "
+     "n = 100 (elements past n count 0 and keep their outputs), block totals",
+     64, 2,
+     [("in", "i32", [2147483647, 1, -2147483648, -1] + ints(124, -100000, 100000), False), Value("n", "int", 100),
+      ("out", "i32", [-7] * 256, True), ("sums", "i32", zeros(4), True)], {}),
+    ("stencil2d",
+     "a 5-point Laplacian, the 3 x 3 range and a 1-2-1 blur (exact) of a 20 x 20 image by 8 x 8 blocks with a "
+     "clamped halo in shared memory; a grid of 3 x 2 whose blocks step down by the grid's height",
+     (8, 8, 1), (3, 2, 1),
+     [("img", "i32", ints(400, 0, 65535), False), Value("width", "int", 20), Value("height", "int", 20),
+      ("out", "i32", zeros(800), True), ("blur", "f32", zeros(400), True)], {}),
+    ("bitonic_sort",
+     "bitonic sort of 64 keys a block in shared memory (ties broken by index): small keys with many ties, and full "
+     "range keys with INT_MIN and INT_MAX",
+     64, 2,
+     [("keys", "i32", ints(64, -20, 20) + [-2147483648, 2147483647, 0, -1] + ints(60, -2**31, 2**31 - 1), False),
+      ("out", "i32", zeros(128), True), ("order", "i32", zeros(128), True)], {}),
+    ("image_ops",
+     "a 12 x 8 RGBA image a pixel a thread (threads past it leave): x and y by a run-time width, clamped neighbours, "
+     "uchar4 loads and stores, an integer lerp, grey, saturating sum; smoothstep, lerp and saturation in floats "
+     "(fpix, with tolerance) and their bytes (bytes, within 1)",
+     64, 2,
+     [("src", "u32", [0, 0xffffffff, 0x80808080, 0x01fe7f80] + ints(124, 0, 2**32 - 1), False),
+      Value("width", "int", 12), Value("count", "int", 96), ("dst", "u32", zeros(256), True),
+      ("fpix", "f32", zeros(512), True), ("bytes", "u8", zeros(512), True)],
+     {"fpix": {"abs": 1e-6, "rel": 1e-5}, "bytes": {"abs": 1, "rel": 0}}),
+    ("particles",
+     "60 particles of float3 position and velocity: a pull toward the origin and a speed cap by rsqrtf, a step, "
+     "bounces and clamps by fminf and fmaxf; distance (sqrtf) and largest speed component as a float2 (with "
+     "tolerance)",
+     64, 1,
+     [("in", "f32", particle_words(64), False), Value("dt", "float", 0.05), Value("count", "int", 60),
+      ("out", "f32", zeros(384), True), ("stats", "f32", zeros(128), True)],
+     {"out": {"abs": 1e-5, "rel": 1e-5}, "stats": {"abs": 1e-5, "rel": 1e-5}}),
+    ("histogram_private",
+     "16-bin histograms of 1024 bytes without atomics: private bins in a local array indexed by value, merged "
+     "through a padded shared table (sums and largest private counts), each thread's fullest bin",
+     64, 1,
+     [("data", "u8", skewed_bytes(1024), False), ("fullest", "i32", zeros(64), True),
+      ("hist", "i32", zeros(32), True)], {}),
+    ("matvec",
+     "a 64 x 24 matrix times a vector staged in shared memory, a row a thread in two blocks of 32, the loop over "
+     "the run-time column count unrolled by four: wrapping integers, and floats (yf, with tolerance)",
+     32, 2,
+     [("ai", "i32", ints(1536, -2**31, 2**31 - 1), False), ("af", "f32", floats(1536, -1, 1), False),
+      ("xi", "i32", ints(32, -2**31, 2**31 - 1), False), ("xf", "f32", floats(32, -4, 4), False),
+      Value("cols", "int", 24), ("yi", "i32", zeros(64), True), ("yf", "f32", zeros(64), True)],
+     {"yf": {"abs": 1e-5, "rel": 1e-5}}),
+    ("tokens",
+     "a tokenizer state machine over 48-byte segments of a 1500-byte text: signed numbers (wrapping sum), "
+     "identifiers (count, longest, hash), comments, final state",
+     32, 1,
+     [("text", "u8", source_text(1536), False), Value("len", "int", 1500), ("out", "i32", zeros(224), True)], {}),
+    ("fixed_point",
+     "Q16.16 products through 64-bit intermediates, saturating sums, a bitwise square root, a lerp, a rotation by "
+     "polynomial sine and cosine, floats to and from Q16.16 (exact)",
+     64, 1,
+     [("a", "i32", Q_EDGES + ints(54, -2**31, 2**31 - 1), False),
+      ("b", "i32", Q_EDGES[::-1] + ints(27, -2**31, 2**31 - 1) + ints(27, -2**20, 2**20), False),
+      ("f", "f32", [0.5 / 65536, 1.5 / 65536, -2.5 / 65536, 32767.99, -32768.0, 40000.0, -1e9, 0.0] +
+       floats(56, -200, 200), False),
+      ("out", "i32", zeros(512), True), ("fout", "f32", zeros(128), True)], {}),
+    ("warp_compact",
+     "ballots among the lanes still active after threads past n = 58 leave (__activemask): positive values "
+     "compacted to the front of each warp, their count, runs of equal values with their lengths, suffix sums by "
+     "shuffles down",
+     64, 1,
+     [("a", "i32", runs_of(64, -3, 3), False), Value("n", "int", 58), ("compact", "i32", [-1] * 64, True),
+      ("counts", "i32", [-1] * 2, True), ("runs", "i32", [-1] * 128, True), ("sums", "i32", [-1] * 64, True)], {}),
+    ("block_reduce_mixed",
+     "a block sum and maximum by shuffles within warps and shared memory across them, two blocks of 64, threads "
+     "past n = 100 leaving after the barrier",
+     64, 2,
+     [("a", "i32", ints(128, -1000, 1000), False), Value("n", "int", 100), ("out", "i32", [-1] * 128, True),
+      ("totals", "i32", zeros(4), True)], {}),
+    ("softmax_rows",
+     "softmax over four rows of 64, a block a row: the maximum and its first index (ties) by a tree in shared "
+     "memory, expf of the differences, their sum by a second tree, the quotients (probs, with tolerance)",
+     64, 4,
+     [("x", "f32", floats(64, -20, 20) + [3.0] * 64 + floats(32, -1, 1) + [5.0, 5.0] + floats(30, -1, 1) +
+       floats(64, -80, 80), False),
+      ("probs", "f32", zeros(256), True), ("best", "i32", zeros(4), True)], {"probs": {"abs": 1e-7, "rel": 1e-5}}),
+    ("crc_records",
+     "CRC-32 of 16-byte records (uint4 loads) through a table the block builds in shared memory, a murmur "
+     "finalizer, nibble counts in private bins; two blocks of 64",
+     64, 2,
+     [("records", "u32", [0] * 4 + [0xffffffff] * 4 + ints(504, 0, 2**32 - 1), False),
+      ("out", "u32", zeros(384), True)], {}),
+    ("nbody",
+     "accelerations and potentials of 64 bodies (float4 position and mass, rsqrtf), positions staged in shared "
+     "memory a tile of 32 at a time, two blocks of 32 (with tolerance)",
+     32, 2,
+     [("bodies", "f32", [v for _ in range(64) for v in floats(3, -10, 10) + floats(1, 0.5, 1)], False),
+      ("accel", "f32", zeros(256), True)], {"accel": {"abs": 1e-4, "rel": 1e-5}}),
+    ("warp_sort",
+     "32 values sorted across each warp by a bitonic network of butterfly shuffles; an inclusive scan restarted "
+     "at flagged lanes (ballot, __clz), each lane's segment number",
+     64, 1,
+     [("a", "i32", ints(32, -1000, 1000) + runs_of(32, -5, 5), False),
+      ("flags", "i32", [rng.choice([0, 0, 0, 1]) for _ in range(64)], False),
+      ("sorted", "i32", zeros(64), True), ("scan", "i32", zeros(64), True), ("segment", "i32", zeros(64), True)],
+     {}),
+    ("random_walk",
+     "a PCG32 generator per thread (64-bit state times a 64-bit constant, xorshift, rotate), floats in [0, 1), a "
+     "Monte Carlo count inside the unit circle, a bounded pick by a 64-bit product's high word, a walk to a bound",
+     64, 1,
+     [("seeds", "u64", [0, 0, 2**64 - 1, 2**64 - 1] + ints(124, 0, 2**64 - 1), False),
+      ("bounds", "i32", [0, 1, -1, 2**31 - 1] + ints(60, -2**31, 2**31 - 1), False),
+      ("state", "u64", zeros(64), True), ("out", "i32", zeros(256), True)], {}),
+    ("rays",
+     "rays against four spheres in a local array: the nearest hit (sqrtf), normals (rsqrtf), Lambert shading, a "
+     "checkerboard floor by floorf; the hit index exact, the shading (shade) with tolerance",
+     64, 1,
+     [("dirs", "f32", [v for _ in range(64) for v in floats(2, -0.6, 0.6) + [1.0]], False),
+      ("hit", "i32", zeros(64), True), ("shade", "f32", zeros(64), True)], {"shade": {"abs": 1e-5, "rel": 1e-5}}),
+    ("spmv",
+     "a 64 x 64 sparse matrix in CSR form (rows of 0 to 12 entries, some column indices out of range and skipped) "
+     "times a vector, a row a thread: wrapping integer sums, the largest entry's column, float sums (yf, with "
+     "tolerance)",
+     64, 1, SPARSE, {"yf": {"abs": 1e-5, "rel": 1e-5}}),
+    ("edit_distance",
+     "Levenshtein distances of string pairs (lengths 0 to 15 in the first byte) by a table row in a local array, "
+     "and the longest common prefix",
+     64, 1, [("a", "u8", WORDS_A, False), ("b", "u8", WORDS_B, False), ("out", "i32", zeros(128), True)], {}),
+    ("radix_block",
+     "a stable radix sort of 64 keys a block by their low 8 bits, a bit a pass: a Hillis-Steele scan of the zeros in "
+     "shared memory and a scatter; the keys and each key's final place; two blocks",
+     64, 2,
+     [("keys", "u32", ints(64, 0, 255) + [0xffffffff, 0, 0x100, 0xff] + ints(60, 0, 2**32 - 1), False),
+      ("out", "u32", zeros(128), True), ("rank", "i32", zeros(128), True)], {}),
+]
+
+SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS}
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
 
@@ -405,9 +802,27 @@ def elf_sections(elf):
 
 
 def main():
+    sources = sys.argv[2:] or list(SOURCES)
+    jobs_path = os.path.join(HERE, "jobs.json")
+    jobs = json.load(open(jobs_path)) if os.path.exists(jobs_path) else []
+    for source in sources:
+        # A rebuilt kernel's job keeps its place; new ones go last.
+        for job in build(source, SOURCES[source]):
+            keys = [j["key"] for j in jobs]
+            if job["key"] in keys:
+                jobs[keys.index(job["key"])] = job
+            else:
+                jobs.append(job)
+    with open(jobs_path, "w") as f:
+        f.write("[\n" + ",\n".join("  " + json.dumps(j) for j in jobs) + "\n]\n")
+
+
+def build(source, kernels):
+    """Compiles source, writes its kernels' files and returns their jobs."""
     work = tempfile.mkdtemp()
-    cubin, host = os.path.join(work, "families.cubin"), os.path.join(work, "families")
-    src = os.path.join(HERE, SOURCE)
+    stem = os.path.splitext(source)[0]
+    cubin, host = os.path.join(work, stem + ".cubin"), os.path.join(work, stem)
+    src = os.path.join(HERE, source)
     info = subprocess.run([NVCC, "-cubin", "-arch=sm_86", "-O3", "-Xptxas", "-v", "-o", cubin, src], check=True,
                           capture_output=True, text=True).stderr
     subprocess.run([NVCC, "-O2", "-Xcompiler", "-frounding-math", "-o", host, src], check=True)
@@ -415,12 +830,10 @@ def main():
     resources = {}
     for name, frame, smem in re.findall(
             r"Compiling entry function '(\w+)'.*?(\d+) bytes stack frame.*?Used \d+ registers(?:, used \d+ barriers)?"
-            r"(?:, (\d+) bytes smem)?", info, re.S):
+            r"(?:, \d+ bytes cumulative stack size)?(?:, (\d+) bytes smem)?", info, re.S):
         resources[name] = (int(frame), int(smem or 0))
-    jobs_path = os.path.join(HERE, "jobs.json")
-    jobs = json.load(open(jobs_path)) if os.path.exists(jobs_path) else []
-    jobs = [j for j in jobs if j["key"] not in {k[0] for k in KERNELS}]
-    for name, description, block, grid, arguments, compare in KERNELS:
+    jobs = []
+    for name, description, block, grid, arguments, compare in kernels:
         block = list(block) if isinstance(block, tuple) else [block, 1, 1]
         grid = list(grid) if isinstance(grid, tuple) else [grid, 1, 1]
         open(os.path.join(HERE, name + ".bin"), "wb").write(sections[".text." + name])
@@ -460,7 +873,7 @@ def main():
                     got = [None] * len(got)
                 expected[bname] = [json_value(v) for v in got]
         frame, smem = resources[name]
-        out = {"kernel": name, "source": SOURCE, "description": description,
+        out = {"kernel": name, "source": source, "description": description,
                "launch": {"block": block, "grid": grid, "dynamic_shared": 0},
                "resources": {"static_shared": smem, "frame_size": frame},
                "cbank0": {"size": offset, "param_base": 0x160}, "params": params, "buffers": buffer_json,
@@ -474,8 +887,7 @@ def main():
         if frame:
             job["local_mem"] = frame
         jobs.append(job)
-    with open(jobs_path, "w") as f:
-        f.write("[\n" + ",\n".join("  " + json.dumps(j) for j in jobs) + "\n]\n")
+    return jobs
 
 
 if __name__ == "__main__":

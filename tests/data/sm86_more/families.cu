@@ -5,49 +5,29 @@
 // kernel synchronises its block) to produce the expected results.
 //
 // Device intrinsics have no host form; the host twins below follow their
-// documented results. Conversions of floats to integers saturate at the
-// ends of the integer's range and give 0 for NaN. The fast approximations
+// documented results (those idioms.cu uses too are in sm86_host.h). The fast
+// approximations
 // (__expf, __logf, __log2f, __sinf, __cosf, rsqrtf, __fdividef) differ from
 // the host's exact functions by a few units in the last place, which the
 // comparison tolerances cover.
+#include "sm86_host.h"
+
 #include <cuda_fp16.h>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <cfenv>
-#include <cmath>
-#include <string>
-#include <vector>
 
 #ifdef __CUDA_ARCH__
-#define HD __device__ __forceinline__
-#define POPC(x) __popc(x)
-#define CLZ(x) __clz(x)
-#define FFS(x) __ffs(x)
-#define BREV(x) __brev(x)
-#define BYTE_PERM(x, y, s) __byte_perm(x, y, s)
 #define UMULHI(x, y) __umulhi(x, y)
 #define MULHI(x, y) __mulhi(x, y)
 #define SATURATE(x) __saturatef(x)
-#define F2I_RN(x) __float2int_rn(x)
-#define F2I_RZ(x) __float2int_rz(x)
-#define F2I_RD(x) __float2int_rd(x)
-#define F2I_RU(x) __float2int_ru(x)
-#define F2U_RN(x) __float2uint_rn(x)
-#define F2U_RD(x) __float2uint_rd(x)
 #define I2F_RN(x) __int2float_rn(x)
 #define I2F_RZ(x) __int2float_rz(x)
 #define I2F_RU(x) __int2float_ru(x)
 #define U2F_RD(x) __uint2float_rd(x)
 #define U2F_RZ(x) __uint2float_rz(x)
-#define AS_UINT(x) __float_as_uint(x)
-#define AS_FLOAT(x) __uint_as_float(x)
 #define DOUBLE_HI(x) __double2hiint(x)
 #define DOUBLE_LO(x) __double2loint(x)
 #define ABS(x) abs(x)
 #define FUNNEL_L(lo, hi, s) __funnelshift_l(lo, hi, s)
-#define FUNNEL_LC(lo, hi, s) __funnelshift_lc(lo, hi, s)
 #define FUNNEL_R(lo, hi, s) __funnelshift_r(lo, hi, s)
 #define FAST_LOG2(x) __log2f(x)
 #define HADD2(x, y) __hadd2(x, y)
@@ -74,7 +54,6 @@
 #define DP4A(x, y, z) __dp4a(x, y, z)
 #define DP2A_LO(x, y, z) __dp2a_lo(x, y, z)
 #define SAD(x, y, z) __sad(x, y, z)
-#define POPCLL(x) __popcll(x)
 #define CLZLL(x) __clzll(x)
 #define FFSLL(x) __ffsll(x)
 #define BREVLL(x) __brevll(x)
@@ -95,42 +74,9 @@
 #define ATOMIC_EXCH(p, v) atomicExch(p, v)
 #define ATOMIC_CAS(p, c, v) atomicCAS(p, c, v)
 #else
-#define HD inline
-#define POPC(x) __builtin_popcount(x)
-#define CLZ(x) ((x) == 0 ? 32 : __builtin_clz(x))
-#define FFS(x) __builtin_ffs(x)
-static inline unsigned BREV(unsigned x)
-{
-    unsigned r = 0;
-    for (int i = 0; i < 32; ++i)
-        r |= ((x >> i) & 1u) << (31 - i);
-    return r;
-}
-static inline unsigned BYTE_PERM(unsigned x, unsigned y, unsigned s)
-{
-    const unsigned long long v = ((unsigned long long)y << 32) | x;
-    unsigned r = 0;
-    for (int i = 0; i < 4; ++i)
-        r |= (unsigned)((v >> (8 * ((s >> (4 * i)) & 7))) & 0xff) << (8 * i);
-    return r;
-}
 #define UMULHI(x, y) ((unsigned)(((unsigned long long)(x) * (y)) >> 32))
 #define MULHI(x, y) ((int)(((long long)(x) * (y)) >> 32))
 static inline float SATURATE(float x) { return std::isnan(x) ? 0.0f : fminf(fmaxf(x, 0.0f), 1.0f); }
-static inline int SaturatedInt(float x)
-{
-    return std::isnan(x) ? 0 : x >= 2147483648.0f ? INT32_MAX : x < -2147483648.0f ? INT32_MIN : (int)x;
-}
-static inline unsigned SaturatedUnsigned(float x)
-{
-    return std::isnan(x) || x <= 0.0f ? 0u : x >= 4294967296.0f ? UINT32_MAX : (unsigned)x;
-}
-#define F2I_RN(x) SaturatedInt(rintf(x))
-#define F2I_RZ(x) SaturatedInt(truncf(x))
-#define F2I_RD(x) SaturatedInt(floorf(x))
-#define F2I_RU(x) SaturatedInt(ceilf(x))
-#define F2U_RN(x) SaturatedUnsigned(rintf(x))
-#define F2U_RD(x) SaturatedUnsigned(floorf(x))
 #define I2F_RN(x) ((float)(x))
 // An integer converted to float in a given rounding mode.
 template <class T> float ConvertedRounded(int mode, T x)
@@ -146,18 +92,6 @@ template <class T> float ConvertedRounded(int mode, T x)
 #define I2F_RU(x) ConvertedRounded<int>(FE_UPWARD, x)
 #define U2F_RD(x) ConvertedRounded<unsigned>(FE_DOWNWARD, x)
 #define U2F_RZ(x) ConvertedRounded<unsigned>(FE_TOWARDZERO, x)
-static inline unsigned AS_UINT(float x)
-{
-    unsigned u;
-    std::memcpy(&u, &x, 4);
-    return u;
-}
-static inline float AS_FLOAT(unsigned u)
-{
-    float x;
-    std::memcpy(&x, &u, 4);
-    return x;
-}
 static inline unsigned long long DoubleBits(double x)
 {
     unsigned long long u;
@@ -167,9 +101,7 @@ static inline unsigned long long DoubleBits(double x)
 #define DOUBLE_HI(x) ((int)(DoubleBits(x) >> 32))
 #define DOUBLE_LO(x) ((int)DoubleBits(x))
 #define ABS(x) ((int)((x) < 0 ? 0u - (unsigned)(x) : (unsigned)(x)))
-static inline unsigned long long FunnelPair(unsigned lo, unsigned hi) { return (unsigned long long)hi << 32 | lo; }
 #define FUNNEL_L(lo, hi, s) ((unsigned)((FunnelPair(lo, hi) << ((s) & 31)) >> 32))
-#define FUNNEL_LC(lo, hi, s) ((unsigned)((FunnelPair(lo, hi) << ((unsigned)(s) < 32u ? (s) : 32u)) >> 32))
 #define FUNNEL_R(lo, hi, s) ((unsigned)(FunnelPair(lo, hi) >> ((s) & 31)))
 #define FAST_LOG2(x) log2f(x)
 // Half-precision operations: exact in double for the inputs the kernels
@@ -231,7 +163,6 @@ static inline int DP2A_LO(int x, int y, int z)
         z += (int)(short)(x >> (16 * k)) * (int)(signed char)(y >> (8 * k));
     return z;
 }
-#define POPCLL(x) __builtin_popcountll(x)
 #define CLZLL(x) ((x) == 0 ? 64 : __builtin_clzll(x))
 #define FFSLL(x) __builtin_ffsll(x)
 static inline unsigned long long BREVLL(unsigned long long x)
@@ -813,13 +744,6 @@ HD void half2_param_body(int i, const __half2* hs, __half2 h, float a, __half2* 
 }
 
 // ---- kernels and their host twins ----
-
-#define PER_THREAD_KERNEL(name, params, args)                                                                          \
-    extern "C" __global__ void name params                                                                              \
-    {                                                                                                                  \
-        const int i = blockIdx.x * blockDim.x + threadIdx.x;                                                           \
-        name##_body args;                                                                                              \
-    }
 
 PER_THREAD_KERNEL(int_divmod, (const int* a, const int* b, int* out), (i, a, b, out))
 PER_THREAD_KERNEL(int64_ops, (const long long* a, const long long* b, const int* s, long long* out), (i, a, b, s, out))
@@ -1558,54 +1482,12 @@ PER_THREAD_KERNEL(double_library, (const double* a, const double* b, double* nea
 // Host: `families <kernel> <dir> <threads>` reads each parameter buffer from
 // <dir>/<name>.bin, runs the kernel's body per thread and writes the
 // buffers back.
-namespace
-{
-std::string Dir;
-template <class T> std::vector<T> Load(const char* name)
-{
-    std::vector<T> v;
-    FILE* f = fopen((Dir + "/" + name + ".bin").c_str(), "rb");
-    if (!f)
-    {
-        fprintf(stderr, "missing %s\n", name);
-        exit(1);
-    }
-    fseek(f, 0, SEEK_END);
-    v.resize(ftell(f) / sizeof(T));
-    fseek(f, 0, SEEK_SET);
-    if (fread(v.data(), sizeof(T), v.size(), f) != v.size())
-        exit(1);
-    fclose(f);
-    return v;
-}
-// A parameter passed by value: a file of one element.
-template <class T> T Value(const char* name) { return Load<T>(name).at(0); }
-template <class T> void Save(const char* name, const std::vector<T>& v)
-{
-    FILE* f = fopen((Dir + "/" + name + ".bin").c_str(), "wb");
-    fwrite(v.data(), sizeof(T), v.size(), f);
-    fclose(f);
-}
-// Kernels that read 64-bit a and b and write 64-bit out.
-void RunOnPairs(void (*body)(int, const long long*, const long long*, long long*), int n)
-{
-    auto a = Load<long long>("a"), b = Load<long long>("b"), out = Load<long long>("out");
-    for (int i = 0; i < n; ++i)
-        body(i, a.data(), b.data(), out.data());
-    Save("out", out);
-}
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    std::string k;
+    const int n = HostArguments(argc, argv, k);
+    if (n < 0)
         return 2;
-    const std::string k = argv[1];
-    Dir = argv[2];
-    const int n = atoi(argv[3]);
-#define RUN(...)                                                                                                       \
-    for (int i = 0; i < n; ++i)                                                                                        \
-    __VA_ARGS__
     if (k == "int_divmod")
     {
         auto a = Load<int>("a"), b = Load<int>("b"), out = Load<int>("out");
