@@ -430,6 +430,22 @@ VertexStages VertexStagesFor(const std::vector<Declaration>& inputs, std::uint32
     return {head + typedOut + typedBody + "}\n", head + untypedOut + untypedBody + "}\n"};
 }
 
+// A source with edits applied, each to the first place of its text; ""
+// when a text is missing.
+std::string Edited(std::string source, const std::vector<std::pair<std::string, std::string>>& edits)
+{
+    for (const auto& [from, to] : edits)
+    {
+        const std::size_t at = source.find(from);
+        if (at == std::string::npos)
+        {
+            return "";
+        }
+        source.replace(at, from.size(), to);
+    }
+    return source;
+}
+
 bool CloseFloats(float a, float b, std::uint32_t ulps)
 {
     if (std::isnan(a) || std::isnan(b))

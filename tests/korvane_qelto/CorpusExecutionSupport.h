@@ -180,6 +180,10 @@ Bound Bind(const std::string& name, const Setup& setup, const std::string& sourc
            const std::string& c1Hex, std::uint32_t handleBase, const std::uint32_t* localSize = nullptr,
            const Inputs& inputs = {});
 
+// A source with edits applied, each to the first place of its text; ""
+// when a text is missing.
+std::string Edited(std::string source, const std::vector<std::pair<std::string, std::string>>& edits);
+
 // Floats equal within `ulps` units in the last place (NaNs equal NaNs).
 bool CloseFloats(float a, float b, std::uint32_t ulps);
 

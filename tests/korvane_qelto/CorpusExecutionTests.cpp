@@ -320,22 +320,6 @@ std::uint32_t HandleBase(const std::string& kind)
 const std::pair<std::string, std::string> QuantisedArrayReference = {
     "cc.z - bias", "floor(clamp(cc.z - bias, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u)"};
 
-// A source with edits applied, each to the first place of its text; ""
-// when a text is missing.
-std::string Edited(std::string source, const std::vector<std::pair<std::string, std::string>>& edits)
-{
-    for (const auto& [from, to] : edits)
-    {
-        const std::size_t at = source.find(from);
-        if (at == std::string::npos)
-        {
-            return "";
-        }
-        source.replace(at, from.size(), to);
-    }
-    return source;
-}
-
 Setup SetupOf(const std::string& name)
 {
     Setup setup;

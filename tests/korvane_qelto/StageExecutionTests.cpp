@@ -1155,14 +1155,10 @@ TEST_F(StageExecutionTest, Fp64TransformMatchesItsSourceWithTheGuestsLengths)
         "}\n"
         "double GuestLength(dvec3 v) { return dot(v, v) * GuestInverseLength(v); }\n"
         "void main() {\n";
-    for (auto [from, to] : {std::pair<std::string, std::string>{"void main() {\n", guestLengths},
-                            {"normalize(dvec3(inDir))", "dvec3(inDir) * GuestInverseLength(dvec3(inDir))"},
-                            {"length(local)", "GuestLength(local)"}})
-    {
-        const std::size_t at = source.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        source.replace(at, from.size(), to);
-    }
+    source = Edited(source, {{"void main() {\n", guestLengths},
+                             {"normalize(dvec3(inDir))", "dvec3(inDir) * GuestInverseLength(dvec3(inDir))"},
+                             {"length(local)", "GuestLength(local)"}});
+    ASSERT_NE(source, "");
     EXPECT_EQ(RunVertexProgram(*harness_, "vs_fp64_transform", source), Matches);
 }
 
@@ -1179,14 +1175,10 @@ TEST_F(StageExecutionTest, NormalLinesMatchesItsSourceWithTheGuestsCrossProduct)
         "    return vec3(fma(u.y, v.z, -(u.z * v.y)), fma(u.z, v.x, -(u.x * v.z)), fma(u.x, v.y, -(u.y * v.x)));\n"
         "}\n"
         "void main() {\n";
-    for (auto [from, to] : {std::pair<std::string, std::string>{"void main() {\n", guestCross},
-                            {"cross(b - a, c - a)", "GuestCross(b - a, c - a)"},
-                            {"(a + b + c) / 3.0", "(a + b + c) * (1.0 / 3.0)"}})
-    {
-        const std::size_t at = source.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        source.replace(at, from.size(), to);
-    }
+    source = Edited(source, {{"void main() {\n", guestCross},
+                             {"cross(b - a, c - a)", "GuestCross(b - a, c - a)"},
+                             {"(a + b + c) / 3.0", "(a + b + c) * (1.0 / 3.0)"}});
+    ASSERT_NE(source, "");
     EXPECT_EQ(RunGeometryProgram(*harness_, "gs_normal_lines", source), Matches);
 }
 
@@ -1200,14 +1192,13 @@ TEST_F(StageExecutionTest, NormalLinesMatchesItsSourceWithTheGuestsCrossProduct)
 // text's winding turned over for Vulkan, as the module has it.
 TEST_F(StageExecutionTest, TriDisplaceMatchesItsSourceWithTheGuestsMatrixProduct)
 {
-    std::string source = Source("tes_tri_displace", ".tese");
-    const std::string from = "    gl_Position = viewProj * p;\n";
-    const std::size_t at = source.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    source.replace(at, from.size(),
-                   "    precise vec4 position = fma(vec4(p.w), viewProj[3], fma(vec4(p.z), viewProj[2],\n"
-                   "                                fma(vec4(p.y), viewProj[1], p.x * viewProj[0])));\n"
-                   "    gl_Position = position;\n");
+    const std::string source =
+        Edited(Source("tes_tri_displace", ".tese"),
+               {{"    gl_Position = viewProj * p;\n",
+                 "    precise vec4 position = fma(vec4(p.w), viewProj[3], fma(vec4(p.z), viewProj[2],\n"
+                 "                                fma(vec4(p.y), viewProj[1], p.x * viewProj[0])));\n"
+                 "    gl_Position = position;\n"}});
+    ASSERT_NE(source, "");
     EXPECT_EQ(RunEvaluationProgram(*harness_, "tes_tri_displace", source), Matches);
 }
 
