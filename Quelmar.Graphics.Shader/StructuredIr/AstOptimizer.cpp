@@ -14,6 +14,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramContext.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,7 @@ using IntermediateRepresentation::InstructionExtensions;
 using IntermediateRepresentation::OperandType;
 using IntermediateRepresentation::StorageKind;
 using IntermediateRepresentation::TextureFlags;
+using Translation::AggregateType;
 
 namespace
 {
@@ -559,6 +561,120 @@ void PropagateExpression(AstOperand& p, IAstNode* s, Holders& holders)
     holders.Add(s, replaced);
 }
 
+// Where float arithmetic may be folded in a text whose compiler keeps it
+// exact only in precise variables. A precise variable makes every
+// operation that gives its value exact, through conversions, bit casts and
+// calls alike; any other operation the compiler may fuse with its
+// neighbours or reorder (a product and a sum into one fused step, a
+// quotient into a product with a reciprocal, constant factors regrouped).
+// So a value that holds float arithmetic folds only into readers whose
+// value a precise local keeps; elsewhere (a store, an output, a texture
+// coordinate, a condition) it stays in its own local, which is precise.
+class PreciseReaders
+{
+public:
+    explicit PreciseReaders(AstBlock* mainBlock)
+    {
+        AstBlockVisitor visitor(mainBlock);
+        while (IAstNode* node = visitor.Next())
+        {
+            auto* assignment = AstCast<AstAssignment>(node);
+            if (auto* source = assignment ? AstCast<AstOperation>(assignment->Source()) : nullptr)
+            {
+                holders_.emplace(source, assignment);
+            }
+        }
+    }
+
+    // Whether s, the value of p, may be folded into every reader of p.
+    bool MayFold(const AstOperand& p, IAstNode* s)
+    {
+        if (!HoldsFloatArithmetic(s))
+        {
+            return true;
+        }
+        for (IAstNode* user : p.Uses())
+        {
+            const AstAssignment* assignment = AstCast<AstAssignment>(user);
+            if (!assignment)
+            {
+                // An operation reading p gives the value of the assignment
+                // holding it, if any. That assignment comes after p's, so
+                // it is looked at later: holding float arithmetic, its value
+                // folds on only into readers kept precise again.
+                const auto* op = AstCast<AstOperation>(user);
+                auto found = op ? holders_.find(op) : holders_.end();
+                assignment = found != holders_.end() && found->second->Source() == op ? found->second : nullptr;
+            }
+            if (!assignment || !IsPreciseLocal(assignment->Destination()))
+            {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool IsPreciseLocal(const IAstNode* node)
+    {
+        const auto* operand = AstCast<AstOperand>(node);
+        if (!operand || !operand->IsLocal() || (operand->VarType & AggregateType::Array) != AggregateType{})
+        {
+            return false;
+        }
+        const AggregateType element = operand->VarType & AggregateType::ElementTypeMask;
+        return element == AggregateType::FP32 || element == AggregateType::FP64;
+    }
+
+    // The float operations that round (minimum, maximum and clamp only
+    // pick one of their sources).
+    static bool IsFloatArithmetic(const AstOperation& op)
+    {
+        if ((op.Inst & (Instruction::FP32 | Instruction::FP64)) == Instruction{})
+        {
+            return false;
+        }
+        switch (InstructionExtensions::Opcode(op.Inst))
+        {
+        case Instruction::Add:
+        case Instruction::Divide:
+        case Instruction::FusedMultiplyAdd:
+        case Instruction::Modulo:
+        case Instruction::Multiply:
+        case Instruction::Subtract:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // Folded expressions were each looked at when they were folded, so the
+    // answers are kept: a chain of folds is walked once.
+    bool HoldsFloatArithmetic(IAstNode* node)
+    {
+        auto* op = AstCast<AstOperation>(node);
+        if (!op)
+        {
+            return false;
+        }
+        auto known = holdsArithmetic_.find(op);
+        if (known != holdsArithmetic_.end())
+        {
+            return known->second;
+        }
+        bool holds = IsFloatArithmetic(*op);
+        for (std::int32_t i = 0; i < op->ReadSourcesCount() && !holds; i++)
+        {
+            holds = HoldsFloatArithmetic(op->GetSource(i));
+        }
+        holdsArithmetic_.emplace(op, holds);
+        return holds;
+    }
+
+    std::unordered_map<const AstOperation*, AstAssignment*> holders_;
+    std::unordered_map<const AstOperation*, bool> holdsArithmetic_;
+};
+
 bool FeedsCall(const AstOperand& p)
 {
     for (IAstNode* user : p.Uses())
@@ -573,7 +689,8 @@ bool FeedsCall(const AstOperand& p)
 }
 
 // Every block under the main block, in the order the walk enters them.
-void Propagate(StructuredFunction& function, bool fragment, Holders& holders, std::vector<AstBlock*>& entered)
+void Propagate(StructuredFunction& function, bool fragment, Holders& holders, std::vector<AstBlock*>& entered,
+               PreciseReaders* precise)
 {
     AstBlockVisitor visitor(function.MainBlock);
     visitor.BlockEntered.push_back([&entered](AstBlockVisitor&, const BlockVisitationEventArgs& e)
@@ -590,7 +707,7 @@ void Propagate(StructuredFunction& function, bool fragment, Holders& holders, st
         bool sideEffects = HasSideEffects(s);
         bool worth = !sideEffects && (CountReads(*p) == 1 || IsWorthPropagating(s));
 
-        if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) &&
+        if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) && (!precise || precise->MayFold(*p, s)) &&
             MoveCheck(*assignment, *p, fragment).CanMove())
         {
             PropagateExpression(*p, s, holders);
@@ -719,7 +836,13 @@ void AstOptimizer::Optimize(StructuredProgramContext& context)
     std::vector<AstBlock*> blocks;
     if (!context.DebugMode)
     {
-        Propagate(function, context.Definitions.Stage == ShaderStage::Fragment, holders, blocks);
+        std::optional<PreciseReaders> precise;
+        if (context.FloatsInPreciseLocals)
+        {
+            precise.emplace(function.MainBlock);
+        }
+        Propagate(function, context.Definitions.Stage == ShaderStage::Fragment, holders, blocks,
+                  precise ? &*precise : nullptr);
     }
     else
     {

@@ -124,9 +124,9 @@ void SetHelperBits(StructuredProgramInfo& info, Instruction inst)
 StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
     std::span<Function* const> functions, const Translation::AttributeUsage& attributeUsage,
     const Translation::ShaderDefinitions& definitions, Translation::ResourceManager& resourceManager,
-    TargetLanguage targetLanguage, bool debugMode)
+    TargetLanguage targetLanguage, bool debugMode, bool floatsInPreciseLocals)
 {
-    StructuredProgramContext context(attributeUsage, definitions, resourceManager, debugMode);
+    StructuredProgramContext context(attributeUsage, definitions, resourceManager, debugMode, floatsInPreciseLocals);
 
     for (Function* function : functions)
     {

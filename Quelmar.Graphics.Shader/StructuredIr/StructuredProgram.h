@@ -46,7 +46,8 @@ public:
                           const Translation::AttributeUsage& attributeUsage,
                           const Translation::ShaderDefinitions& definitions,
                           Translation::ResourceManager& resourceManager,
-                          Translation::TargetLanguage targetLanguage, bool debugMode);
+                          Translation::TargetLanguage targetLanguage, bool debugMode,
+                          bool floatsInPreciseLocals = false);
 
 private:
     static void AddOperation(StructuredProgramContext& context,

@@ -22,8 +22,11 @@ using Translation::AggregateType;
 StructuredProgramContext::StructuredProgramContext(const Translation::AttributeUsage& attributeUsage,
                                                    const Translation::ShaderDefinitions& definitions,
                                                    Translation::ResourceManager& resourceManager,
-                                                   bool debugMode)
-    : Definitions(definitions), ResourceManager(resourceManager), DebugMode(debugMode)
+                                                   bool debugMode, bool floatsInPreciseLocals)
+    : Definitions(definitions),
+      ResourceManager(resourceManager),
+      DebugMode(debugMode),
+      FloatsInPreciseLocals(floatsInPreciseLocals)
 {
     // A passthrough geometry shader copies these inputs whether or not its
     // code reads them.

@@ -48,7 +48,8 @@ class StructuredProgramContext
 public:
     StructuredProgramContext(const Translation::AttributeUsage& attributeUsage,
                              const Translation::ShaderDefinitions& definitions,
-                             Translation::ResourceManager& resourceManager, bool debugMode);
+                             Translation::ResourceManager& resourceManager, bool debugMode,
+                             bool floatsInPreciseLocals = false);
 
     StructuredProgramContext(const StructuredProgramContext&) = delete;
     StructuredProgramContext& operator=(const StructuredProgramContext&) = delete;
@@ -62,6 +63,10 @@ public:
     Translation::ResourceManager& ResourceManager;
     // Expression propagation is off in debug mode.
     const bool DebugMode;
+    // Float arithmetic is folded only into values kept in precise locals: set
+    // for a text that a shader compiler reads again, which may fuse or
+    // reorder float operations everywhere else.
+    const bool FloatsInPreciseLocals;
 
     Common::Arena& NodeArena() const { return Info.NodeArena(); }
     StructuredFunction& CurrentFunction() const;

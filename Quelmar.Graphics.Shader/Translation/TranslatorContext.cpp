@@ -156,9 +156,14 @@ ShaderProgram TranslatorContext::Translate(bool asCompute)
     ShaderDefinitions definitions = GetDefinitions(asCompute);
     // Taking phis out adds IR, which belongs to this translation's arena.
     Common::ArenaScope scope(Arena());
+    // A GLSL text is compiled again, and its compiler keeps float arithmetic
+    // exact only where it gives the value of a precise variable. The module
+    // marks each exact operation itself.
+    const bool floatsInPreciseLocals =
+        Options.TargetLanguage == TargetLanguage::Glsl && !GpuAccessor.QueryHostReducedPrecision();
     StructuredIr::StructuredProgramInfo structured = StructuredIr::StructuredProgram::MakeStructuredProgram(
         ir.Functions, Program.AttributeUsage, definitions, *ir.ResourceManager, Options.TargetLanguage,
-        HasFlag(Options.Flags, TranslationFlags::DebugMode));
+        HasFlag(Options.Flags, TranslationFlags::DebugMode), floatsInPreciseLocals);
     return GenerateCode(structured, definitions, ir);
 }
 

@@ -40,11 +40,11 @@ protected:
     StructuringHarness fragment{ShaderStage::Fragment};
     std::unique_ptr<StructuredProgramContext> context;
 
-    void Start(bool debugMode = false, bool inFragment = false)
+    void Start(bool debugMode = false, bool inFragment = false, bool floatsInPreciseLocals = false)
     {
         StructuringHarness& program = inFragment ? fragment : h;
         context = std::make_unique<StructuredProgramContext>(program.AttributeUsage, *program.Definitions,
-                                                             *program.Resources, debugMode);
+                                                             *program.Resources, debugMode, floatsInPreciseLocals);
         context->EnterFunction(1, "main", AggregateType::Void, {}, {});
     }
 
@@ -154,6 +154,70 @@ TEST_F(AstOptimizerTest, ValueReadByACallIsNotPropagated)
     Main()->AddLast(Op(Instruction::Call, {Constant(1), t}));
     EXPECT_EQ(Optimize(), "t0 = Add(arg0, 1)\n"
                           "Call(1, t0)\n");
+}
+
+// For a text compiled again, float arithmetic folds only into values kept in
+// precise (float) locals: t = a <op> b, then its reader.
+TEST_F(AstOptimizerTest, FloatArithmeticFoldsOnlyIntoValuesKeptInPreciseLocals)
+{
+    const Instruction mul = Instruction::Multiply | Instruction::FP32;
+    const Instruction add = Instruction::Add | Instruction::FP32;
+    struct Case
+    {
+        const char* Name;
+        Instruction Value;
+        // How t is read: stored, copied to a local of the type, or read by
+        // `Reader` whose result goes to a local of the type (which, itself
+        // no float arithmetic, folds on into the store).
+        enum
+        {
+            Stored,
+            Copied,
+            ReadBy,
+        } Read;
+        Instruction Reader;
+        AggregateType Local;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"stored", mul, Case::Stored, {}, AggregateType::S32,
+         "t0 = Multiply.FP32(arg0, arg1)\nStore.LocalMemory(9, 0, t0)\n"},
+        {"into a float sum", mul, Case::ReadBy, add, AggregateType::FP32,
+         "t0 = Add.FP32(Multiply.FP32(arg0, arg1), arg2)\nStore.LocalMemory(9, 0, t0)\n"},
+        {"into a double local", Instruction::Multiply | Instruction::FP64, Case::Copied, {}, AggregateType::FP64,
+         "t0 = Multiply.FP64(arg0, arg1)\nStore.LocalMemory(9, 0, t0)\n"},
+        {"into an integer local", mul, Case::Copied, {}, AggregateType::S32,
+         "t0 = Multiply.FP32(arg0, arg1)\nStore.LocalMemory(9, 0, t0)\n"},
+        {"into a conversion to an integer local", mul, Case::ReadBy, Instruction::ConvertFP32ToS32,
+         AggregateType::S32, "t0 = Multiply.FP32(arg0, arg1)\nStore.LocalMemory(9, 0, ConvertFP32ToS32(t0))\n"},
+        {"a float minimum, stored", Instruction::Minimum | Instruction::FP32, Case::Stored, {}, AggregateType::S32,
+         "Store.LocalMemory(9, 0, Minimum.FP32(arg0, arg1))\n"},
+        {"an integer product, stored", Instruction::Multiply, Case::Stored, {}, AggregateType::S32,
+         "Store.LocalMemory(9, 0, Multiply(arg0, arg1))\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Start(false, false, true);
+        AstOperand* t = Temp();
+        Assign(Main(), t, Op(c.Value, {Argument(0), Argument(1)}));
+        if (c.Read == Case::Stored)
+        {
+            Use(Main(), t);
+        }
+        else
+        {
+            AstOperand* local = context->NewTemp(c.Local);
+            IAstNode* value = t;
+            if (c.Read == Case::ReadBy)
+            {
+                value = InstructionInfo::IsUnary(c.Reader) ? Op(c.Reader, {t}) : Op(c.Reader, {t, Argument(2)});
+            }
+            Assign(Main(), local, value);
+            Use(Main(), local);
+        }
+        EXPECT_EQ(Optimize(), c.Expected);
+    }
 }
 
 TEST_F(AstOptimizerTest, DebugModeMovesNothingButDropsEmptyBlocks)

@@ -1,0 +1,85 @@
+// Float results of the GLSL text where a shader compiler may change them: it
+// keeps float arithmetic exact only where the value lands in a precise
+// variable, and elsewhere may fuse a product into a sum or regroup constant
+// factors. Each program runs as a module and as GLSL text on the CPU Vulkan
+// driver, and both must store what the guest computes, rounded after every
+// instruction.
+#include "GuestExecutionHarness.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+
+using namespace KorvaneTest::GuestExecution;
+
+class TextExactnessExecutionTest : public GuestExecutionTest
+{
+};
+
+// R8 = (R0 * 8) * 2.87e38, and R9 = R1 * R2 + R3 in two roundings, each
+// stored straight away (the stores take their values as raw bits). Grouped
+// as 8 * 2.87e38 the first factor overflows, and fused the second keeps the
+// product's low bits.
+TEST_F(TextExactnessExecutionTest, StoredFloatResultsAreRoundedAsTheGuestRoundsThem)
+{
+    const float large = 2.87e38f;
+    const Words body = {
+        Encode(&InstEmit::Fmul32i).Rd(8).Ra(0).Imm32(F(8.0f)),
+        Encode(&InstEmit::Fmul32i).Rd(8).Ra(8).Imm32(F(large)),
+        Encode(&InstEmit::FmulR).Rd(9).Ra(1).Rb(2),
+        Encode(&InstEmit::FaddR).Rd(9).Ra(9).Rb(3),
+        Mov32i(10, 0),
+        Mov32i(11, 0),
+        Mov32i(12, 0),
+        Mov32i(13, 0),
+        Mov32i(14, 0),
+        Mov32i(15, 0),
+    };
+    const float nearOne = 1.0f + std::ldexp(1.0f, -23);
+    const float square = 1.0f + std::ldexp(1.0f, -22);
+    struct Case
+    {
+        float X, A, B, C;
+    };
+    const Case cases[] = {
+        {0.125f, nearOne, nearOne, -square},
+        {-0.1f, 3.0f, 1.0f / 3.0f, -1.0f},
+        {1e-3f, -nearOne, nearOne, square},
+        {0.0f, 0.1f, 10.0f, -1.0f},
+    };
+    std::vector<Registers> inputs;
+    for (std::uint32_t i = 0; i < Invocations; i++)
+    {
+        const Case& c = cases[i % std::size(cases)];
+        inputs.push_back({F(c.X), F(c.A), F(c.B), F(c.C), 0, 0, 0, 0});
+    }
+    ProgramRun module, text;
+    RunBoth(body, inputs, {}, module, text);
+    if (HasFatalFailure())
+    {
+        return;
+    }
+    for (std::uint32_t i = 0; i < Invocations; i++)
+    {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i % std::size(cases)];
+        // volatile: each step rounds on its own, whatever the compiler of
+        // this test would do.
+        volatile float scaled = c.X * 8.0f;
+        volatile float product = c.A * c.B;
+        const float first = scaled * large;
+        const float second = product + c.C;
+        for (const ProgramRun* run : {&module, &text})
+        {
+            SCOPED_TRACE(run == &module ? "module" : "text");
+            EXPECT_EQ(run->Stored[i][0], F(first)) << std::bit_cast<float>(run->Stored[i][0]);
+            EXPECT_EQ(run->Stored[i][1], F(second)) << std::bit_cast<float>(run->Stored[i][1]);
+        }
+    }
+}
+
+} // namespace
