@@ -433,6 +433,45 @@ bool PropagatePhi(const MarkScope& scope, PhiNode& phi)
     return true;
 }
 
+// Whether the float with these bits is a half-precision value: packing it
+// and unpacking it again gives it back. NaNs are left out, since a host may
+// change their payload on the way.
+bool IsHalfValueBits(std::uint32_t bits)
+{
+    const std::uint32_t exponentBits = (bits >> 23) & 0xFF;
+    const std::uint32_t mantissa = bits & 0x7FFFFF;
+    if (exponentBits == 0xFF || exponentBits == 0)
+    {
+        // Infinity or zero; float subnormals lie below every half.
+        return mantissa == 0;
+    }
+    const std::int32_t exponent = static_cast<std::int32_t>(exponentBits) - 127;
+    if (exponent > 15 || exponent < -24)
+    {
+        return false;
+    }
+    // A normal half keeps 10 mantissa bits; a subnormal one, counted in
+    // steps of 2^-24, fewer.
+    const std::int32_t droppedBits = exponent >= -14 ? 13 : -1 - exponent;
+    return (mantissa & ((1u << droppedBits) - 1)) == 0;
+}
+
+// Whether `value` is known to be a half-precision value: a constant that
+// is one, or a half unpacked from a register.
+bool IsHalfValue(const Operand* value)
+{
+    if (value && value->Type == OperandType::Constant)
+    {
+        return IsHalfValueBits(static_cast<std::uint32_t>(value->Value));
+    }
+    const Operation* definition = AssigningOperation(value);
+    return definition && definition->Inst == Instruction::UnpackHalf2x16;
+}
+
+// An unpack of the pack reads the pack's source in its place, but only
+// where that source is a half value already: the pack rounds every other
+// value to half precision (to infinity past the largest half), and the
+// unpack must see it rounded.
 bool PropagatePack(const MarkScope& scope, Operation& packOperation)
 {
     Operand* dest = packOperation.Dest();
@@ -442,13 +481,20 @@ bool PropagatePack(const MarkScope& scope, Operation& packOperation)
     }
     Operand* low = packOperation.GetSource(0);
     Operand* high = packOperation.GetSource(1);
+    const bool lowExact = IsHalfValue(low);
+    const bool highExact = IsHalfValue(high);
     bool changed = false;
     for (INode* user : UsersOf(*dest))
     {
         auto* unpack = NodeCast<Operation>(user);
-        if (unpack && unpack->Inst == Instruction::UnpackHalf2x16 && unpack->GetSource(0) == dest)
+        if (!unpack || unpack->Inst != Instruction::UnpackHalf2x16 || unpack->GetSource(0) != dest)
         {
-            TurnIntoMarked(scope, *unpack, Instruction::Copy, unpack->Index == 1 ? high : low);
+            continue;
+        }
+        const bool isHigh = unpack->Index == 1;
+        if (isHigh ? highExact : lowExact)
+        {
+            TurnIntoMarked(scope, *unpack, Instruction::Copy, isHigh ? high : low);
             changed = true;
         }
     }

@@ -1,5 +1,6 @@
 #include "support/FakeGpuAccessor.h"
 #include "support/IrDump.h"
+#include "support/IrInterpreter.h"
 
 #include "Quelmar.Common/Arena.h"
 #include "Quelmar.Common/Exception.h"
@@ -18,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +39,13 @@ using Translation::Optimizations::Utils;
 
 namespace
 {
+
+constexpr float Infinity = std::numeric_limits<float>::infinity();
+
+std::uint32_t F(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
 
 constexpr Instruction Fp32(Instruction inst)
 {
@@ -88,6 +99,32 @@ protected:
     }
 
     std::int32_t Run() { return Optimizer::RunOptimizationPasses(blocks_, resources_); }
+
+    // Half `index` (0 low, 1 high) of a packed pair, as a float.
+    static Operand* Unpack(BasicBlock* block, Operand* packed, std::int32_t index)
+    {
+        Operand* dest = OperandHelper::Local();
+        Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, index, OperandList(&dest, 1),
+                                                    OperandList(&packed, 1)));
+        return dest;
+    }
+
+    // Runs the blocks in the interpreter with `input` as word 0 of the
+    // inputs; returns the first `outputs` words stored.
+    std::vector<std::uint32_t> Interpret(std::uint32_t input, std::uint32_t outputs) const
+    {
+        KorvaneTest::IrInterpreter interpreter;
+        interpreter.SetMemoryWord(StorageKind::LocalMemory, 1, 0, input);
+        Function function(blocks_, "main", false, 0, 0);
+        Function* functions[] = {&function};
+        interpreter.RunFunctions(functions, 0);
+        std::vector<std::uint32_t> stored;
+        for (std::uint32_t word = 0; word < outputs; word++)
+        {
+            stored.push_back(interpreter.MemoryWord(StorageKind::LocalMemory, 0, word));
+        }
+        return stored;
+    }
 
     // A phi at the end of the block; returns its result.
     static Operand* Phi(BasicBlock* block, PhiNode::PhiSource first, PhiNode::PhiSource second)
@@ -259,25 +296,103 @@ TEST_F(PhiTest, PhiOfDifferentValuesStays)
     EXPECT_EQ(Count(Dump(), "Phi [b0: 5], [b1: 6]"), 1u);
 }
 
-TEST_F(OptimizerTest, PackFollowedByUnpacksBecomesCopiesOfItsHalves)
+TEST_F(OptimizerTest, PackOfHalvesFollowedByUnpacksBecomesCopiesOfItsHalves)
 {
     BasicBlock* block = Entry();
-    Operand* a = Input(block, 0);
-    Operand* b = Input(block, 1);
+    Operand* word = Input(block, 0);
+    Operand* a = Unpack(block, word, 1);
+    Operand* b = C(0x477FE000); // 65504, the largest half
     Operand* packed = Op(block, Instruction::PackHalf2x16, {a, b});
-    Operand* low = OperandHelper::Local();
-    Operand* high = OperandHelper::Local();
-    Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, 0, OperandList(&low, 1),
-                                                OperandList(&packed, 1)));
-    Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, 1, OperandList(&high, 1),
-                                                OperandList(&packed, 1)));
-    Operation* storeLow = Output(block, 0, low);
-    Operation* storeHigh = Output(block, 1, high);
+    Operation* storeLow = Output(block, 0, Unpack(block, packed, 0));
+    Operation* storeHigh = Output(block, 1, Unpack(block, packed, 1));
     Run();
     EXPECT_EQ(storeLow->GetSource(2), a);
     EXPECT_EQ(storeHigh->GetSource(2), b);
-    EXPECT_EQ(Count(Dump(), "PackHalf2x16"), 0u);
-    EXPECT_EQ(Count(Dump(), "Unpack"), 0u);
+    EXPECT_EQ(Count(Dump(), "= PackHalf2x16"), 0u);
+    EXPECT_EQ(Count(Dump(), "= UnpackHalf2x16"), 1u);
+}
+
+// A pack rounds a float to half precision (to infinity past 65504, to
+// nearest even at a tie); an unpack of it must see the rounded value, so a
+// chain of half-precision operations rounds after every step. The chain:
+// s = lo + hi of the input word, t = lo + hi of pack(s, hi), both stored
+// through a pack and an unpack, as two guest HADD2s write and read them.
+TEST_F(OptimizerTest, UnpacksOfAPackSeeItsSourcesRoundedToHalf)
+{
+    BasicBlock* block = Entry();
+    Operand* word = Input(block, 0);
+    Operand* hi = Unpack(block, word, 1);
+    Operand* s = Op(block, Fp32(Instruction::Add), {Unpack(block, word, 0), hi});
+    Operand* first = Op(block, Instruction::PackHalf2x16, {s, hi});
+    Operand* t = Op(block, Fp32(Instruction::Add), {Unpack(block, first, 0), Unpack(block, first, 1)});
+    Operand* second = Op(block, Instruction::PackHalf2x16, {t, C(0)});
+    Output(block, 0, Unpack(block, first, 0));
+    Output(block, 1, Unpack(block, second, 0));
+    Output(block, 2, Unpack(block, second, 1));
+
+    // (low half, high half) of the input; what s and t round to.
+    struct Case
+    {
+        std::uint32_t Low, High;
+        float S, T;
+    } cases[] = {
+        {0x3C00, 0x1000, 1.0f, 1.0f},         // 1 + 2^-11, a tie, twice: 1 each time (1 + 2^-10 at once)
+        {0x7BFF, 0x5000, Infinity, Infinity}, // 65504 + 32 overflows
+        {0x7BFF, 0xD000, 65472.0f, 65440.0f}, // exact: 65504 - 32 - 32
+        {0x3E00, 0x3C00, 2.5f, 3.5f},         // exact
+    };
+    std::vector<std::vector<std::uint32_t>> before;
+    for (const Case& c : cases)
+    {
+        before.push_back(Interpret(c.High << 16 | c.Low, 3));
+        EXPECT_EQ(before.back(), (std::vector<std::uint32_t>{F(c.S), F(c.T), 0}));
+    }
+    Run();
+    for (std::size_t i = 0; i < std::size(cases); i++)
+    {
+        EXPECT_EQ(Interpret(cases[i].High << 16 | cases[i].Low, 3), before[i]) << "case " << i << "\n" << Dump();
+    }
+    // The high half of each pack is a half already and needs no unpack.
+    EXPECT_EQ(Count(Dump(), "= PackHalf2x16"), 2u);
+    EXPECT_EQ(Count(Dump(), "= UnpackHalf2x16"), 5u);
+}
+
+// Which constants a pack's unpack may read directly: those that are half
+// values (packing and unpacking gives them back).
+TEST_F(OptimizerTest, UnpackOfAPackedConstantFoldsOnlyForHalfValues)
+{
+    const struct
+    {
+        std::uint32_t Bits;
+        bool Half;
+    } cases[] = {
+        {F(1.0f), true},          {F(-0.0f), true},         {F(65504.0f), true},     {0x7F800000, true},
+        {F(0x1p-24f), true},      {F(0x3p-24f), true},      {F(0x1.004p-14f), true}, {F(0x1.ff8p-15f), true},
+        {F(65520.0f), false},     {F(1.0f + 0x1p-11f), false}, {F(0x1p-25f), false},  {F(0x3p-25f), false},
+        {F(0x1.002p-14f), false}, {F(0x1.ffcp-15f), false}, {0x7FC00000, false},     {0x00000001, false},
+        {F(1.0e10f), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Bits);
+        blocks_.clear();
+        BasicBlock* block = Entry();
+        Operand* packed = Op(block, Instruction::PackHalf2x16, {C(static_cast<std::int32_t>(c.Bits)), Input(block, 0)});
+        Operation* store = Output(block, 0, Unpack(block, packed, 0));
+        const std::vector<std::uint32_t> before = Interpret(0, 1);
+        Run();
+        EXPECT_EQ(Interpret(0, 1), before);
+        const Operand* stored = store->GetSource(2);
+        if (c.Half)
+        {
+            EXPECT_TRUE(stored->Type == OperandType::Constant && static_cast<std::uint32_t>(stored->Value) == c.Bits);
+        }
+        else
+        {
+            ASSERT_NE(stored->Assignment, nullptr);
+            EXPECT_EQ(NodeCast<Operation>(stored->Assignment)->Inst, Instruction::UnpackHalf2x16);
+        }
+    }
 }
 
 TEST_F(OptimizerTest, QuadShufflesFeedingASwizzleAddBecomeDerivatives)
@@ -518,15 +633,15 @@ TEST_F(OptimizerTest, LaterSweepsRevisitNodesEnabledBehindTheSweep)
         {"pack whose unpack reads it through a later copy",
          [](BasicBlock* block, BasicBlock*)
          {
-             Operand* a = Input(block, 0);
+             Operand* a = Unpack(block, Input(block, 0), 1);
              Operand* packed = Op(block, Instruction::PackHalf2x16, {a, Input(block, 1)});
              Operand* copy = Op(block, Instruction::Copy, {packed});
-             Operand* low = OperandHelper::Local();
-             Emit(block, Quelmar::Common::New<Operation>(Instruction::UnpackHalf2x16, 0, OperandList(&low, 1),
-                                                         OperandList(&copy, 1)));
-             Output(block, 0, low);
+             Output(block, 0, Unpack(block, copy, 0));
          },
-         storesTheInput},
+         "b0: next -, branch -\n"
+         "  %0 = Load.LocalMemory 1, 0\n"
+         "  %1 = UnpackHalf2x16 [1] %0\n"
+         "  Store.LocalMemory 0, 0, %1\n"},
         {"quad shuffle whose swizzle-add reads the value through a later copy",
          [](BasicBlock* block, BasicBlock*)
          {
