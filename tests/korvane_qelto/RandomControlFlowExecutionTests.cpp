@@ -573,6 +573,26 @@ std::vector<std::uint32_t> Interpret(const std::vector<std::uint64_t>& code, con
     return words;
 }
 
+// The inputs with every invocation but those in `keep` (a mask) given the
+// inputs of `invocation`: where all invocations take the same inputs, their
+// paths do not diverge.
+std::vector<std::uint32_t> WithInputsOf(std::vector<std::uint32_t> inputs, std::uint32_t invocation,
+                                        std::uint32_t keep = 0)
+{
+    for (std::uint32_t other = 0; other < Invocations; other++)
+    {
+        if ((keep >> other & 1) != 0)
+        {
+            continue;
+        }
+        for (std::uint32_t r = 0; r < InputStride; r++)
+        {
+            inputs.at(OperandWords + InputStride * other + r) = inputs.at(OperandWords + InputStride * invocation + r);
+        }
+    }
+    return inputs;
+}
+
 using DriverSuite = DriverOnlyTestSuite<>;
 
 class RandomControlFlowExecutionTest : public DriverSuite
@@ -615,6 +635,29 @@ protected:
         return text.str() + listing.Text();
     }
 
+    // With CONTROL_FLOW_ALONE set: the invocations whose words still differ
+    // when every invocation takes their inputs. A difference that is gone
+    // there needs other invocations to take other paths; the programs have
+    // no operation between invocations, so that is the CPU driver's (see
+    // DISABLED_DriverKeepsLoopValuesOfInvocationsThatLeft).
+    static std::string Alone(const Listing& listing, std::uint64_t seed)
+    {
+        if (std::getenv("CONTROL_FLOW_ALONE") == nullptr)
+        {
+            return "";
+        }
+        std::string alone = "differing alone:";
+        for (std::uint32_t invocation = 0; invocation < Invocations; invocation++)
+        {
+            const std::string report = Compare(listing, WithInputsOf(RandomInputs(seed), invocation));
+            if (report.find("  invocation " + std::to_string(invocation) + " ") != std::string::npos)
+            {
+                alone += " " + std::to_string(invocation);
+            }
+        }
+        return alone + "\n";
+    }
+
     // Runs the seeds' programs; returns the reports of those that differ.
     static std::vector<std::string> Differences(std::uint64_t firstSeed, std::size_t seeds, std::uint32_t parts)
     {
@@ -625,7 +668,7 @@ protected:
             const Listing listing = Generator(seed, forms).Program(parts);
             if (std::string report = Compare(listing, RandomInputs(seed)); !report.empty())
             {
-                reports.push_back("seed " + std::to_string(seed) + ":\n" + report);
+                reports.push_back("seed " + std::to_string(seed) + ":\n" + Alone(listing, seed) + report);
             }
         }
         return reports;
@@ -726,19 +769,10 @@ TEST_F(RandomControlFlowExecutionTest, Minimize)
     const std::uint32_t invocation =
         invocationText ? static_cast<std::uint32_t>(std::strtoul(invocationText, nullptr, 10)) : 0;
     Listing listing = Generator(seed, IntegerForms()).Program(MaxParts);
-    std::vector<std::uint32_t> inputs = RandomInputs(seed);
     const char* keepText = std::getenv("CONTROL_FLOW_KEEP");
-    for (std::uint32_t other = 0; other < Invocations; other++)
-    {
-        if (keepText != nullptr && (std::strtoul(keepText, nullptr, 16) >> other & 1) != 0)
-        {
-            continue;
-        }
-        for (std::uint32_t r = 0; r < InputStride; r++)
-        {
-            inputs[OperandWords + InputStride * other + r] = inputs[OperandWords + InputStride * invocation + r];
-        }
-    }
+    const std::vector<std::uint32_t> inputs =
+        WithInputsOf(RandomInputs(seed), invocation % Invocations,
+                     keepText ? static_cast<std::uint32_t>(std::strtoul(keepText, nullptr, 16)) : 0);
     ASSERT_NE(Compare(listing, inputs), "") << "the seed's programs agree with these inputs";
     const std::uint64_t nop = Encode(&InstEmit::Nop);
     for (std::size_t i = 0; i < listing.Words.size(); i++)
@@ -792,8 +826,13 @@ TEST_F(RandomControlFlowExecutionTest, Minimize)
 // A longer search, for runs by hand (skipped unless CONTROL_FLOW_SEEDS is
 // set): CONTROL_FLOW_FIRST (first seed), CONTROL_FLOW_UNIFORM_LOOPS (loop
 // counters start from constants, the same in every invocation),
-// RANDOM_PROGRAM_DUMP (prints the module and the GLSL text). Seeds past 21
-// meet the CPU driver's fault of DISABLED_Seed7 now and then.
+// RANDOM_PROGRAM_DUMP (prints the module and the GLSL text),
+// CONTROL_FLOW_ALONE (reruns a differing program once per invocation with
+// every invocation on its inputs and lists the invocations that still
+// differ). Seeds past 21 meet the CPU driver's fault of DISABLED_Seed7 now
+// and then (about 7% of seeds 1-200: 7, 33, 44, 53, 99, 101, 114, 119, 123,
+// 129, 178, 181, 194, 198, none differing alone); see also
+// DISABLED_ReducedSeedsOfTheDriversLoopFault.
 TEST_F(RandomControlFlowExecutionTest, Explore)
 {
     const char* seeds = std::getenv("CONTROL_FLOW_SEEDS");
@@ -837,6 +876,76 @@ TEST_F(RandomControlFlowExecutionTest, ConditionalSyncsToTheTargetOfTheLastSync)
         out.Place(end);
         AddCheckpoint(out, 0);
         EXPECT_EQ(Compare(out, RandomInputs(427)), "");
+    }
+}
+
+// Seeds 33 and 44 of the Explore runs, reduced to one loop of one word
+// whose value is stored after the loop: each invocation runs the loop
+// max(1, counter register & 3) times, and a loop word reads a value of the
+// pass before. The CPU driver stores, from both the module and the GLSL
+// text, what invocations that leave after fewer passes than others would
+// compute in a pass after their last: the driver's fault of
+// DISABLED_DriverKeepsLoopValuesOfInvocationsThatLeft. With
+// LP_NATIVE_VECTOR_WIDTH=128 (four invocations a vector) invocations 0-3
+// of seed 44 agree, as they leave together; in the seeds' whole programs,
+// with every invocation on the same inputs, none differs. The fault comes
+// and goes with the form around the loop: seed 44's loop meets it with the state stored
+// three times after it, not once; in the whole program of seed 33 only
+// the module's form meets it, the GLSL text's does not.
+// - Seed 33: PBK loop; R8 = R0.H1 * R6.H1 + c[3][0x3c] + carry, setting
+//   the carry. Invocations 0, 5, 11 and 13 run one pass with the carry of
+//   their flags set and must store 0x0c8a46e0 (their product is 0); the
+//   driver stores 0x0c8a46df, their sum of a second pass (the first
+//   pass's carry-out is clear).
+// - Seed 44: BRA loop; R0 = the high word of (R12:R5) << 15, R12 the
+//   counter. Invocation 0 must store 0 (R12 = 0 in its last pass); the
+//   driver stores 0xffff8000 (R12 = -1).
+TEST_F(RandomControlFlowExecutionTest, DISABLED_ReducedSeedsOfTheDriversLoopFault)
+{
+    struct Case
+    {
+        std::uint64_t Seed;
+        bool Pbk;
+        std::uint32_t Counter;
+        std::uint32_t CounterSource;
+        std::uint64_t Word;
+    };
+    for (const Case& loop : {
+             Case{33, true, 14, 6, 0x5173830c00f70008ull /* R8 = R0.H1 * R6.H1 + c[3][0x3c] + carry */},
+             Case{44, false, 12, 5, 0x37f80603a8f70500ull /* R0 = high word of (R12:R5) << 15 */},
+         })
+    {
+        SCOPED_TRACE(loop.Seed);
+        Listing out;
+        AddPrologue(out);
+        const int top = out.NewLabel();
+        const int after = out.NewLabel();
+        if (loop.Pbk)
+        {
+            out.Add(Encode(&InstEmit::Pbk), "PBK", after);
+        }
+        out.Add(Encode(&InstEmit::Lop32i).Rd(loop.Counter).Ra(loop.CounterSource).Imm32(3).Bits(53, 2, 0 /* AND */),
+                "LOP32I.AND");
+        out.Place(top);
+        out.Add(loop.Word, "ALU");
+        out.Add(Encode(&InstEmit::Iadd32i).Rd(loop.Counter).Ra(loop.Counter).Imm32(0xFFFFFFFFu), "IADD32I");
+        if (loop.Pbk)
+        {
+            out.Add(Words::Isetp(LoopPredicate, loop.Counter, IComp::Le, RZ), "ISETP");
+            out.Add(Guarded(Words::Pop(&InstEmit::Brk), {LoopPredicate, false}), "BRK");
+            out.Add(Encode(&InstEmit::Bra).Ccc(Words::CccT), "BRA", top);
+        }
+        else
+        {
+            out.Add(Words::Isetp(LoopPredicate, loop.Counter, IComp::Gt, RZ), "ISETP");
+            out.Add(Guarded(Encode(&InstEmit::Bra).Ccc(Words::CccT), {LoopPredicate, false}), "BRA", top);
+        }
+        out.Place(after);
+        for (std::uint32_t part = 0; part < MaxParts; part++)
+        {
+            AddCheckpoint(out, part);
+        }
+        EXPECT_EQ(Compare(out, RandomInputs(loop.Seed)), "");
     }
 }
 
