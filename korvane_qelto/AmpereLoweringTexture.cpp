@@ -309,11 +309,10 @@ void AmpereLowering::Lowerer::Txd()
     {
         Mov(Coordinates + static_cast<int>(i), GroupRegister(ra, i), false);
     }
-    // The 64-bit form takes dx.x, dx.y, dy.x, dy.y after each other.
-    constexpr std::uint32_t Derivative[4] = {0, 2, 1, 3};
-    for (int j = 0; j < 4; ++j)
+    // Both forms take each coordinate's d/dx and d/dy together.
+    for (std::uint32_t j = 0; j < 4; ++j)
     {
-        Mov(Extras + j, GroupRegister(rb, Derivative[j]), false);
+        Mov(Extras + static_cast<int>(j), GroupRegister(rb, j), false);
     }
     Emit(TxdBase | Guard | Staging(Extras) | TexDimField(Dimensions[g].TexDim) | MaskField(mask) |
          IndexField(index) | W::Bit(Current.Bit(90), 49) | AllBits51);

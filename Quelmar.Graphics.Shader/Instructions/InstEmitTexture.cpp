@@ -252,9 +252,19 @@ void EmitTxd(EmitterContext& context, TexDim dim, std::int32_t handle, std::uint
         sources.push_back(BitwiseAnd(context, packed, Const(0xFFFF)));
     }
 
+    // The guest keeps each coordinate's pair together (d/dx, d/dy of x,
+    // then of y, ...); a sample takes every d/dx, then every d/dy.
+    std::vector<Operand*> derivatives;
     for (std::int32_t i = 0; i < 2 * coordinates; i++)
     {
-        sources.push_back(rb.Read(context));
+        derivatives.push_back(rb.Read(context));
+    }
+    for (std::int32_t axis = 0; axis < 2; axis++)
+    {
+        for (std::int32_t i = 0; i < coordinates; i++)
+        {
+            sources.push_back(derivatives[static_cast<std::size_t>(2 * i + axis)]);
+        }
         if (was1D)
         {
             sources.push_back(Const(0));

@@ -320,6 +320,113 @@ std::uint32_t HandleBase(const std::string& kind)
 const std::pair<std::string, std::string> QuantisedArrayReference = {
     "cc.z - bias", "floor(clamp(cc.z - bias, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u)"};
 
+// The driver takes an array layer of 2^31 or more (float(vLayer) of a
+// large vLayer) as layer 0, not as the last one; the guest converts the
+// layer to a 16-bit integer first, so the translation reads the last. The
+// source clamped to its last layer, which changes nothing where the driver
+// clamps as it should.
+const std::pair<std::string, std::string> LastLayerClamped = {"vec3(vUv, float(vLayer))",
+                                                               "vec3(vUv, min(float(vLayer), 3.0))"};
+
+// normalize() as the guest computes it: the product with the reciprocal
+// root of fused sums of squares.
+const std::string GuestNormalize = "vec3 GuestNormalize(vec3 v)\n{\n"
+                                   "    precise float l = fma(v.z, v.z, fma(v.y, v.y, v.x * v.x));\n"
+                                   "    precise vec3 n = v * inversesqrt(abs(l));\n    return n;\n}\n";
+// cross() as the guest computes it.
+const std::string GuestCross = "vec3 GuestCross(vec3 a, vec3 b)\n{\n"
+                               "    precise vec3 c = fma(a.yzx, b.zxy, -(a.zxy * b.yzx));\n    return c;\n}\n";
+// A tangent frame's product as the guest computes it.
+const std::string GuestFrameProduct = "GuestNormalize(fma(N, vec3(tn.z), fma(B, vec3(tn.y), T * tn.x)))";
+
+// fs_forward_lighting as its guest program computes it, where explored
+// inputs reach:
+// - a NaN shadow coordinate (a shadow matrix with infinities) samples at 0,
+//   as the translation samples every NaN coordinate, where the driver's
+//   filter weights would be NaN;
+// - the fog as x + (y - x) * a, which is 0 where the colour is large enough
+//   to absorb the fog colour, not the fog colour;
+// - exp as exp2 of a product with log2(e) taken after the product with the
+//   exposure, whose denormal result the driver flushes (its own compiler
+//   folds the source's constants first);
+// - the tangent frame with the guest's products, sums and reciprocal
+//   roots: a tangent nearly along the normal cancels to a frame whose last
+//   bits move the lighting by a few parts in ten thousand.
+const std::vector<std::pair<std::string, std::string>> LightingAsTheGuestComputes = {
+    {"return texture(shadowTex, vec3(sp.xy * 0.5 + 0.5,",
+     "vec2 sc = sp.xy * 0.5 + 0.5;\n    return texture(shadowTex, vec3(mix(sc, vec2(0.0), isnan(sc)),"},
+    {"mix(color, fogColor.rgb, clamp(fog, 0.0, 1.0))", "color + (fogColor.rgb - color) * clamp(fog, 0.0, 1.0)"},
+    {"    color = vec3(1.0) - exp(-color * exposure);",
+     "    precise vec3 scaled = color * -exposure;\n    precise vec3 power = scaled * 1.44269502;\n"
+     "    color = vec3(1.0) - exp2(power);"},
+    {"    vec3 N = normalize(vNormal);\n    vec3 T = normalize(vTangent - N * dot(N, vTangent));\n"
+     "    vec3 B = cross(N, T);\n    vec3 n = normalize(mat3(T, B, N) * tn);",
+     "    precise vec3 N = GuestNormalize(vNormal);\n"
+     "    precise float nt = fma(N.z, vTangent.z, fma(N.y, vTangent.y, N.x * vTangent.x));\n"
+     "    precise vec3 T = GuestNormalize(vTangent - N * nt);\n"
+     "    precise vec3 B = GuestCross(N, T);\n"
+     "    precise vec3 n = " + GuestFrameProduct + ";"},
+    {"float shadowFactor", GuestNormalize + GuestCross + "float shadowFactor"},
+};
+
+// fs_gbuffer_mrt's normal as its guest program computes it: each vector
+// normalised as a product with a reciprocal root of fused sums, the frame's
+// product as fused sums, the octahedral division as a product with a
+// reciprocal. The source's normal is a few units in the last place away,
+// which packUnorm2x16 turns into one step wherever the scaled value lies
+// near a half.
+const std::vector<std::pair<std::string, std::string>> GbufferNormalAsTheGuestComputes = {
+    {"    vec3 n = normalize(mat3(normalize(vTangent), normalize(vBitangent), normalize(vNormal)) * tn);",
+     "    precise vec3 T = GuestNormalize(vTangent), B = GuestNormalize(vBitangent), N = GuestNormalize(vNormal);\n"
+     "    precise vec3 n = " + GuestFrameProduct + ";"},
+    {"    n /= abs(n.x) + abs(n.y) + abs(n.z);", "    precise float r = 1.0 / (abs(n.x) + abs(n.y) + abs(n.z));\n    n *= r;"},
+    {"vec2 octWrap", GuestNormalize + "vec2 octWrap"},
+};
+
+// fs_shadow_pcf's shadow coordinates as its guest program computes them:
+// the matrix products as fused sums from the x column on, the division by
+// w as a product with the reciprocal, the average of the nine samples as a
+// product with 1/9 and the final mix as one fused sum. Linear filtering
+// turns a unit in the last place of a coordinate into a change of the
+// weights eight times larger, more than the comparison allows.
+const std::vector<std::pair<std::string, std::string>> ShadowCoordinatesAsTheGuestComputes = {
+    {"    vec4 lp = lightMatrix * vec4(vWorld, 1.0);\n    vec3 sc = lp.xyz / lp.w * 0.5 + 0.5;",
+     "    precise vec4 lp = GuestTransform(lightMatrix, vWorld);\n    precise vec3 sc = lp.xyz * (1.0 / lp.w) * 0.5 + 0.5;"},
+    {"    lit /= 9.0;", "    lit *= 1.0 / 9.0;"},
+    {"    vec4 cp = cascadeMatrix[cascade] * vec4(vWorld, 1.0);\n    vec3 cc = cp.xyz / cp.w * 0.5 + 0.5;",
+     "    precise vec4 cp = GuestTransform(cascadeMatrix[cascade], vWorld);\n"
+     "    precise vec3 cc = cp.xyz * (1.0 / cp.w) * 0.5 + 0.5;"},
+    {"mix(0.2, 1.0, min(lit, far))", "fma(min(lit, far), 0.8, 0.2)"},
+    {"void main() {", "vec4 GuestTransform(mat4 m, vec3 p)\n{\n"
+                     "    precise vec4 r = fma(vec4(p.z), m[2], fma(vec4(p.y), m[1], p.x * m[0])) + m[3];\n"
+                     "    return r;\n}\nvoid main() {"},
+};
+
+std::vector<std::pair<std::string, std::string>>
+WithQuantisedArrayReference(std::vector<std::pair<std::string, std::string>> edits)
+{
+    edits.push_back(QuantisedArrayReference);
+    return edits;
+}
+
+// fs_derivatives' bump as its guest program computes it: the normal and
+// the bumped normal normalised as products with reciprocal roots, cross
+// products and dot products as fused sums, the blend with the line colour
+// as x + (y - x) * a. The cross products of derivatives cancel, so the
+// source's own order lands a few tens of units in the last place away.
+const std::vector<std::pair<std::string, std::string>> BumpAsTheGuestComputes = {
+    {"    vec3 n = normalize(vNormal);\n    vec3 r1 = cross(dpdy, n), r2 = cross(n, dpdx);\n"
+     "    float det = dot(dpdx, r1);\n    vec3 grad = sign(det) * (dhdx * r1 + dhdy * r2);\n"
+     "    vec3 bumped = normalize(abs(det) * n - grad);",
+     "    precise vec3 n = GuestNormalize(vNormal);\n    precise vec3 r1 = GuestCross(dpdy, n), r2 = GuestCross(n, dpdx);\n"
+     "    precise float det = fma(dpdx.z, r1.z, fma(dpdx.y, r1.y, dpdx.x * r1.x));\n"
+     "    precise vec3 grad = sign(det) * fma(vec3(dhdy), r2, dhdx * r1);\n"
+     "    precise vec3 bumped = GuestNormalize(fma(vec3(abs(det)), n, -grad));"},
+    {"abs(fract(g - 0.5) - 0.5) / w", "abs(fract(g - 0.5) - 0.5) * (1.0 / w)"},
+    {"mix(base, lineColor.rgb, grid * lineColor.a)", "base + (lineColor.rgb - base) * (grid * lineColor.a)"},
+    {"void main() {", GuestNormalize + GuestCross + "void main() {"},
+};
+
 Setup SetupOf(const std::string& name)
 {
     Setup setup;
@@ -361,13 +468,14 @@ Setup SetupOf(const std::string& name)
         // order of FFMAs decides) flip the depth comparisons.
         setup.Limits = {{Of::UniformBlock, 0, Kind::Float, -100.0, 100.0, 0, 4, 85}};
         setup.InputRanges = {{0, {-4.0f, 4.0f}}};
-        setup.SourceEdits = {QuantisedArrayReference};
+        setup.SourceEdits = WithQuantisedArrayReference(ShadowCoordinatesAsTheGuestComputes);
     }
     else if (name == "fs_texture_ops")
     {
         // vUv picks texels (its product with the size is converted to an
         // integer); vProj's w divides the projected coordinates.
         setup.InputRanges = {{0, {0.0f, 0.999f}}, {3, {0.5f, 2.0f}}};
+        setup.SourceEdits = {LastLayerClamped};
     }
     else if (name == "fs_forward_lighting")
     {
@@ -377,6 +485,7 @@ Setup SetupOf(const std::string& name)
             setup.Integers.push_back({64 * light + 52, light % 2});
         }
         setup.Integers.push_back({1024, 5});
+        setup.SourceEdits = LightingAsTheGuestComputes;
     }
     else if (name == "fs_fp64_mandelbrot")
     {
@@ -392,9 +501,14 @@ Setup SetupOf(const std::string& name)
         // error grows with the angle.
         setup.Limits = {{Of::UniformBlock, 0, Kind::Float, -16.0, 16.0, 128}};
     }
+    else if (name == "fs_derivatives")
+    {
+        setup.SourceEdits = BumpAsTheGuestComputes;
+    }
     else if (name == "fs_gbuffer_mrt")
     {
         setup.Integers = {{16, 7}};
+        setup.SourceEdits = GbufferNormalAsTheGuestComputes;
     }
     else if (name == "cs_blur_row")
     {
@@ -1577,7 +1691,8 @@ TEST_F(CorpusExecutionTest, ExploredInputSets)
 }
 
 // Explored input sets that differed once, each with what explained it:
-// a fault of this harness, mended (no edits), or the guest program
+// a fault of this harness or of the translation, mended (no edits), or the
+// guest program
 // computing otherwise than its source, which the source edited to compute
 // as the guest does shows (each edit replaces the first text by the second).
 struct FoundInputSet
@@ -1658,6 +1773,18 @@ const FoundInputSet FoundInputSets[] = {
      "compute",
      4,
      {{"force / max(p.velMass.w, 1e-3)", "force * (1.0 / max(p.velMass.w, 1e-3))"}}},
+    // TXD's derivatives were taken as du/dx, dv/dx, du/dy, dv/dy; the guest
+    // pairs them by coordinate (du/dx, du/dy, dv/dx, dv/dy), so an uneven
+    // gradient sampled another level.
+    {"fs_texture_ops", "fragment", 10, {}},
+    {"fs_texture_ops", "fragment", 20, {LastLayerClamped}},
+    {"fs_forward_lighting", "fragment", 6, {LightingAsTheGuestComputes[0]}},
+    {"fs_forward_lighting", "fragment", 4, {LightingAsTheGuestComputes[1]}},
+    {"fs_forward_lighting", "fragment", 12, {LightingAsTheGuestComputes[2]}},
+    {"fs_forward_lighting", "fragment", 36, {LightingAsTheGuestComputes[3], LightingAsTheGuestComputes[4]}},
+    {"fs_gbuffer_mrt", "fragment", 3, GbufferNormalAsTheGuestComputes},
+    {"fs_shadow_pcf", "fragment", 4, WithQuantisedArrayReference(ShadowCoordinatesAsTheGuestComputes)},
+    {"fs_derivatives", "fragment", 6, BumpAsTheGuestComputes},
 };
 
 std::string FoundName(const ::testing::TestParamInfo<FoundInputSet>& info)

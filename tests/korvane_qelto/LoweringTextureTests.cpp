@@ -90,7 +90,7 @@ TEST(LoweringTextureTest, TexelFetchesQueriesGathersAndDerivatives)
           Result(4, 0), Result(5, 1)}},
         {"derivatives without a second destination write components 0 and 1",
          Texture(0xb6c, 1, 0xf).Bits(81, 4, 0xf).Bits(87, 3, 0),
-         {Mov(240, 8), Mov(241, 9), Mov(244, 12), Mov(245, 14), Mov(246, 13), Mov(247, 15),
+         {Mov(240, 8), Mov(241, 9), Mov(244, 12), Mov(245, 13), Mov(246, 14), Mov(247, 15),
           Bound(&InstEmit::Txd, 244, 2, 0x3), Result(4, 0), Result(5, 1)}},
         {"packed gather of three components: the third alone in the next register",
          Texture(0xb63, 1, 0x7, 0).Bit(79),

@@ -202,6 +202,18 @@ std::vector<FragmentCase> Cases()
          1.0f / 8,
          {Mov32i(4, F(0.5f)), Mov32i(5, 0), Mov32i(6, 0), Mov32i(7, F(0.5f)), Word(&InstEmit::Txd, 2)},
          [](std::uint32_t x, std::uint32_t y, const FragmentCase& c) { return Sampled(x, y, c, 2); }});
+    // The guest pairs each coordinate's derivatives: R4-R7 are du/dx, du/dy,
+    // dv/dx, dv/dy. u changes by 2^2.25 texels per pixel both across and
+    // down, v not at all: level of detail 2.25, level 2 (read as du/dx,
+    // dv/dx, du/dy, dv/dy, the x derivative would be 2^2.75 texels long:
+    // level 3).
+    cases.push_back(
+        {"TxdPairedDerivatives",
+         1.0f / 8,
+         1.0f / 8,
+         {Mov32i(4, F(std::exp2(2.25f) / 8)), Mov32i(5, F(std::exp2(2.25f) / 8)), Mov32i(6, 0), Mov32i(7, 0),
+          Word(&InstEmit::Txd, 2)},
+         [](std::uint32_t x, std::uint32_t y, const FragmentCase& c) { return Sampled(x, y, c, 2); }});
     // A gather reads level 0 whatever the derivatives.
     cases.push_back({"Tld4Implicit", 4.0f / 8, 4.0f / 8, {Word(&InstEmit::Tld4, 2)}, nullptr});
     // Non-power-of-two derivatives: the back ends must agree.
