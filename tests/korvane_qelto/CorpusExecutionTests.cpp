@@ -265,6 +265,19 @@ const std::vector<Outcome>& Outcomes()
         {"warp_compact", "sm86_more", NarrowSubgroups},
         {"warp_sort", "sm86_more", NarrowSubgroups},
         {"block_reduce_mixed", "sm86_more", NarrowSubgroups},
+        // Forms the lowering takes that no other kernel reaches.
+        {"shared_slots", "sm86_more", Matches},
+        {"half_regs", "sm86_more", Matches},
+        {"uniform_abs", "sm86_more", Matches},
+        // The translation flushes no subnormal: the .FTZ forms keep them.
+        {"ptx_forms", "sm86_more", "differs: flushed, element 2: 71362, expected 0"},
+        {"local_narrow", "sm86_more", Matches},
+        {"grid3d", "sm86_more", Matches},
+        {"warp_lanes", "sm86_more", NarrowSubgroups},
+        {"shift_edges", "sm86_more", Matches},
+        {"int64_compare", "sm86_more", Matches},
+        // Global atomics at a register pair plus the memory descriptor.
+        {"atomic_slots", "sm86_more", Refused("LoweringException: sm86 instruction 23 (0x170) op 9a8 [080d79a8 00000003 081ee1c4 004ea200]: ATOMG mode")},
     };
     return outcomes;
 }

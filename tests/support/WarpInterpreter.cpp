@@ -35,6 +35,24 @@ WarpInterpreter::WarpInterpreter(std::int32_t laneCount)
     {
         lanes_.push_back(std::make_unique<IrInterpreter>());
         lanes_.back()->SetInput(IoVariable::SubgroupLaneId, {}, static_cast<std::uint64_t>(i));
+        // The lane masks, a 32-bit word for each 32 lanes of the subgroup:
+        // the lanes below, at or below, above and at or above this one.
+        for (std::int32_t word = 0; word < 4; word++)
+        {
+            const std::int32_t first = 32 * word;
+            const auto below = [&](std::int32_t limit)
+            {
+                const std::int32_t n = std::clamp(limit - first, 0, 32);
+                return n == 32 ? 0xffffffffu : (1u << n) - 1;
+            };
+            const std::uint32_t live = below(laneCount);
+            const std::uint32_t lt = below(i), le = below(i + 1);
+            lanes_.back()->SetInput(IoVariable::SubgroupEqMask, {static_cast<std::uint32_t>(word)}, le & ~lt);
+            lanes_.back()->SetInput(IoVariable::SubgroupLtMask, {static_cast<std::uint32_t>(word)}, lt);
+            lanes_.back()->SetInput(IoVariable::SubgroupLeMask, {static_cast<std::uint32_t>(word)}, le);
+            lanes_.back()->SetInput(IoVariable::SubgroupGtMask, {static_cast<std::uint32_t>(word)}, live & ~le);
+            lanes_.back()->SetInput(IoVariable::SubgroupGeMask, {static_cast<std::uint32_t>(word)}, live & ~lt);
+        }
     }
     active_.assign(static_cast<std::size_t>(laneCount), true);
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Rebuilds the kernels of families.cu, idioms.cu and workloads.cu where CUDA is
+"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu and coverage.cu where CUDA is
 installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
 <kernel>.params.json (inputs, and the expected outputs computed by the host
 build of the same source) and their entries of jobs.json. Usage:
@@ -489,7 +489,7 @@ IDIOMS = [
               False),
              ("b", "u32", [0xffffffff, 0, 0x7fffffff, 0x80000000, 0x55555555, 0xaaaaaaaa] + ints(58, 0, 2**32 - 1),
               False),
-             ("out", "u32", zeros(384), True)], {}),
+             ("out", "u32", zeros(512), True)], {}),
     ("byte_vectors",
      "RGBA bytes loaded and stored as uchar4, byte pairs as char2, computed with saturation, single bytes and "
      "short2 stores",
@@ -766,7 +766,92 @@ WORKLOADS = [
       ("out", "u32", zeros(128), True), ("rank", "i32", zeros(128), True)], {}),
 ]
 
-SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS}
+# Kernels over accepted instruction forms the others leave out. Words of the
+# atomics come from a small pool beside random ones, so that the limits of
+# the increments and decrements and the compare values meet them.
+ATOMIC_POOL = [0, 1, 2, 3, 5, 0xfffffffe, 0xffffffff, 0x80000000, 0x7fffffff]
+
+
+def pooled(n):
+    return [rng.choice(ATOMIC_POOL) if rng.random() < 0.5 else rng.randint(0, 2**32 - 1) for _ in range(n)]
+
+
+HALF_EDGES = [0.0, -0.0, INF, -INF, NAN, 65504.0, -65504.0, 2.0**-14, 2.0**-24, -3 * 2.0**-24, 1.0, -1.0, 0.5, 300.0,
+              -255.0, 2.0**-10]
+FLOAT_EDGES = [NAN, -0.0, 0.0, INF, -INF, f32(1e-40), f32(-1e-40), f32(1.4e-45), 0.5, -0.5, 1.5, 2.5, -2.5, 127.5,
+               128.0, -128.5, -129.0, 255.5, 256.0, -1.0, 32767.5, 32768.0, -32768.5, -32769.0, 65535.5, 65536.0,
+               1e10, -1e10, 3e38, f32(1.17549435e-38), f32(-1.1754942e-38), 7.0]
+INT64_EDGES = [-2**63, 2**63 - 1, 0, -1, 1, 0x80000000, 0x7fffffff, 0xffffffff, 0x100000000, -0x100000000,
+               -0x80000000, -0x80000001, 0x17fffffff, 0x180000000, 2**62, -2**62, 5, 6, 4, 0xffffffff00000000 - 2**64,
+               0x12345678_80000000, 0x12345678_7fffffff, -0x12345678_80000000, 0x7fffffff_ffffffff - 1]
+COVERAGE = [
+    ("atomic_slots",
+     "global atomics returning the old value on words of the thread's own (each operation, increments and "
+     "decrements at their limits, compare-and-swaps that hit and miss), reductions with unused results, a fence and "
+     "atomics of single threads on uniform addresses",
+     64, 1, [("a", "u32", ATOMIC_POOL[:8] + pooled(56), False), ("ua", "u32", pooled(448), True),
+             ("ub", "u32", pooled(384), True), ("old", "u32", zeros(768), True), ("r", "u32", pooled(64), True),
+             ("f", "f32", [0.0, 0.5, -0.0, 1e9], True), ("g", "u32", [5, 0, 0x80000000, 7, 9], True)], {}),
+    ("shared_slots",
+     "shared atomics of each operation (signed and unsigned minimum and maximum, increments and decrements at their "
+     "limits) returning the old value on words of the thread's own, a shared counter incremented by the threads with "
+     "an odd input, a global compare-and-swap at a register pair's exact address",
+     64, 1, [("a", "u32", ATOMIC_POOL[:8] + pooled(56), False), ("u", "u32", pooled(64 * 13), True),
+             ("old", "u32", zeros(64 * 14), True), ("count", "u32", [12345], True), ("ca", "u32", pooled(32), True),
+             ("cb", "u32", pooled(32), True)], {}),
+    ("half_regs",
+     "half pairs of registers added, subtracted, multiplied and fused-multiply-added over signed zeros, infinities, "
+     "NaN, the largest half, subnormal halves and products underflowing to them, the fused multiply-add clamped at "
+     "zero, their minimum and maximum (bits compared, every NaN made one)",
+     64, 1, [("hs", "f16", HALF_EDGES + [HALF_EDGES[(7 * k) % 16] for k in range(16)] + halves(96, -300, 300), False),
+             ("out", "u32", zeros(512), True)], {}),
+    ("ptx_forms",
+     "forms chosen through PTX: sums, products, minimum and maximum flushing subnormals, every float compare as a "
+     "predicate, a mask and 1.0, rounding to integral values flushing subnormals, floats to 8- and 16-bit integers in "
+     "each rounding (F2I of each width, F2IP) and 8- and 16-bit integers to floats; sqrt.approx and the half "
+     "ex2.approx in approx, with tolerance; the flushing forms' results in flushed, compared last (the translation "
+     "flushes no subnormal)",
+     64, 1, [("xs", "f32", FLOAT_EDGES + FLOAT_EDGES[::-1] + floats(16, -300, 300), False),
+             ("ys", "f32", FLOAT_EDGES[5:] + FLOAT_EDGES[:5] + FLOAT_EDGES + floats(16, -70000, 70000), False),
+             ("ns", "i32", [0, -1, 2**31 - 1, -2**31, 0x7f, 0x80, 0xff, 0x7fff, 0x8000, 0xffff, -129, -32769] +
+              ints(52, -2**31, 2**31 - 1), False),
+             ("out", "u32", zeros(2048), True), ("approx", "f32", zeros(128), True),
+             ("flushed", "u32", zeros(512), True)],
+     {"approx": {"abs": 1e-30, "rel": 2e-3}}),
+    ("local_narrow",
+     "local arrays of signed and unsigned bytes and half-words written and read at run-time indices",
+     64, 1, [("a", "i32", [0, -1, 2**31 - 1, -2**31, 0x80, 0x8000] + ints(58, -2**31, 2**31 - 1), False),
+             ("idx", "i32", ints(64, 0, 2**31 - 1), False), ("out", "i32", zeros(512), True)], {}),
+    ("grid3d", "blocks of 4 x 2 x 2 in a grid of 2 x 1 x 2: thread and block indices, block and grid sizes in x, y, z",
+     (4, 2, 2), (2, 1, 2), [("a", "i32", ints(64, -1000, 1000), False), ("out", "i32", zeros(512), True)], {}),
+    ("warp_lanes",
+     "lane index and lane masks; the active mask, votes, ballots and warp reductions (signed and unsigned minimum "
+     "and maximum, or, xor, sum) over the lanes whose index is not a multiple of 3",
+     64, 1, [("a", "i32", [0, -1, 2**31 - 1, -2**31] + ints(28, -2**31, 2**31 - 1) + [5] * 30 + [7, -7], False),
+             ("out", "i32", zeros(1152), True)], {}),
+    ("shift_edges",
+     "32- and 64-bit shifts by amounts at and past 31, 32, 63 and 64 (clamping to the width), funnel shifts "
+     "clamping and wrapping, bit-field extracts and inserts at literal positions",
+     64, 1, [("xs", "u32", [0, 0xffffffff, 0x80000000, 0x7fffffff, 1, 0x12345678, 0x87654321, 0xdeadbeef] +
+              ints(56, 0, 2**32 - 1), False),
+             ("ns", "u32", [0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 255, 256, 257, 0x80000000, 0xffffffff, 0x11f,
+                            0x120, 0x13f, 0x140, 16, 8, 24, 7, 40, 48, 56, 62, 30] + ints(20, 0, 70) +
+              ints(16, 0, 2**32 - 1), False),
+             ("out", "u32", zeros(1536), True)], {}),
+    ("int64_compare",
+     "64-bit compares in every order, signed and unsigned, of pairs with equal high words and low words of either "
+     "sign, against literals; 64-bit minimum and maximum",
+     64, 1, [("a", "i64", INT64_EDGES + [v ^ 0x80000000 for v in INT64_EDGES] + ints(16, -2**63, 2**63 - 1), False),
+             ("b", "i64", INT64_EDGES[3:] + INT64_EDGES[:3] + INT64_EDGES + ints(16, -2**63, 2**63 - 1), False),
+             ("out", "i64", zeros(512), True)], {}),
+    ("uniform_abs",
+     "absolute values of values computed on the uniform datapath in rolled loops (INT_MIN among them) as operands of "
+     "per-thread arithmetic; two blocks of 64, n = 9, k = 2^30",
+     64, 2, [("xs", "i32", [0, -1, 2**31 - 1, -2**31, 2**30, -2**30] + ints(122, -2**31, 2**31 - 1), False),
+             Value("n", "int", 9), Value("k", "int", 2**30), ("out", "i32", zeros(512), True)], {}),
+]
+
+SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS, "coverage.cu": COVERAGE}
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
 

@@ -65,14 +65,6 @@
 #define RHADD(x, y) __rhadd(x, y)
 #define UHADD(x, y) __uhadd(x, y)
 #define URHADD(x, y) __urhadd(x, y)
-#define ATOMIC_ADD(p, v) atomicAdd(p, v)
-#define ATOMIC_MIN(p, v) atomicMin(p, v)
-#define ATOMIC_MAX(p, v) atomicMax(p, v)
-#define ATOMIC_AND(p, v) atomicAnd(p, v)
-#define ATOMIC_OR(p, v) atomicOr(p, v)
-#define ATOMIC_XOR(p, v) atomicXor(p, v)
-#define ATOMIC_EXCH(p, v) atomicExch(p, v)
-#define ATOMIC_CAS(p, c, v) atomicCAS(p, c, v)
 #else
 #define UMULHI(x, y) ((unsigned)(((unsigned long long)(x) * (y)) >> 32))
 #define MULHI(x, y) ((int)(((long long)(x) * (y)) >> 32))
@@ -178,24 +170,6 @@ static inline unsigned UMUL24(unsigned x, unsigned y) { return (x & 0xffffff) * 
 #define UHADD(x, y) ((unsigned)(((unsigned long long)(x) + (y)) >> 1))
 #define URHADD(x, y) ((unsigned)(((unsigned long long)(x) + (y) + 1) >> 1))
 static inline unsigned SAD(int x, int y, unsigned z) { return z + (unsigned)(x > y ? (long long)x - y : (long long)y - x); }
-template <class T> T HostAdd(T* p, T v) { T o = *p; *p = o + v; return o; }
-// Signed sums wrap as on the device.
-inline int HostAdd(int* p, int v) { int o = *p; *p = (int)((unsigned)o + (unsigned)v); return o; }
-template <class T> T HostMin(T* p, T v) { T o = *p; *p = v < o ? v : o; return o; }
-template <class T> T HostMax(T* p, T v) { T o = *p; *p = v > o ? v : o; return o; }
-template <class T> T HostAnd(T* p, T v) { T o = *p; *p = o & v; return o; }
-template <class T> T HostOr(T* p, T v) { T o = *p; *p = o | v; return o; }
-template <class T> T HostXor(T* p, T v) { T o = *p; *p = o ^ v; return o; }
-template <class T> T HostExch(T* p, T v) { T o = *p; *p = v; return o; }
-template <class T> T HostCas(T* p, T c, T v) { T o = *p; if (o == c) *p = v; return o; }
-#define ATOMIC_ADD(p, v) HostAdd(p, v)
-#define ATOMIC_MIN(p, v) HostMin(p, v)
-#define ATOMIC_MAX(p, v) HostMax(p, v)
-#define ATOMIC_AND(p, v) HostAnd(p, v)
-#define ATOMIC_OR(p, v) HostOr(p, v)
-#define ATOMIC_XOR(p, v) HostXor(p, v)
-#define ATOMIC_EXCH(p, v) HostExch(p, v)
-#define ATOMIC_CAS(p, c, v) HostCas(p, c, v)
 #endif
 
 // ---- per-thread bodies ----

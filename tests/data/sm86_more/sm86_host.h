@@ -41,6 +41,16 @@
 #define AS_UINT(x) __float_as_uint(x)
 #define AS_FLOAT(x) __uint_as_float(x)
 #define FUNNEL_LC(lo, hi, s) __funnelshift_lc(lo, hi, s)
+#define ATOMIC_ADD(p, v) atomicAdd(p, v)
+#define ATOMIC_MIN(p, v) atomicMin(p, v)
+#define ATOMIC_MAX(p, v) atomicMax(p, v)
+#define ATOMIC_AND(p, v) atomicAnd(p, v)
+#define ATOMIC_OR(p, v) atomicOr(p, v)
+#define ATOMIC_XOR(p, v) atomicXor(p, v)
+#define ATOMIC_EXCH(p, v) atomicExch(p, v)
+#define ATOMIC_CAS(p, c, v) atomicCAS(p, c, v)
+#define ATOMIC_INC(p, v) atomicInc(p, v)
+#define ATOMIC_DEC(p, v) atomicDec(p, v)
 #else
 #define HD inline
 #define POPC(x) __builtin_popcount(x)
@@ -92,6 +102,33 @@ static inline float AS_FLOAT(unsigned u)
 }
 static inline unsigned long long FunnelPair(unsigned lo, unsigned hi) { return (unsigned long long)hi << 32 | lo; }
 #define FUNNEL_LC(lo, hi, s) ((unsigned)((FunnelPair(lo, hi) << ((unsigned)(s) < 32u ? (s) : 32u)) >> 32))
+
+// Atomics on the host, where one thread runs at a time: the same operation
+// done at once, returning the old value.
+template <class T> T HostAdd(T* p, T v) { T o = *p; *p = o + v; return o; }
+// Signed sums wrap as on the device.
+inline int HostAdd(int* p, int v) { int o = *p; *p = (int)((unsigned)o + (unsigned)v); return o; }
+template <class T> T HostMin(T* p, T v) { T o = *p; *p = v < o ? v : o; return o; }
+template <class T> T HostMax(T* p, T v) { T o = *p; *p = v > o ? v : o; return o; }
+template <class T> T HostAnd(T* p, T v) { T o = *p; *p = o & v; return o; }
+template <class T> T HostOr(T* p, T v) { T o = *p; *p = o | v; return o; }
+template <class T> T HostXor(T* p, T v) { T o = *p; *p = o ^ v; return o; }
+template <class T> T HostExch(T* p, T v) { T o = *p; *p = v; return o; }
+template <class T> T HostCas(T* p, T c, T v) { T o = *p; if (o == c) *p = v; return o; }
+// Increments wrap to 0 past the limit, decrements to the limit below 1 or
+// above the limit.
+inline unsigned HostInc(unsigned* p, unsigned v) { unsigned o = *p; *p = o >= v ? 0 : o + 1; return o; }
+inline unsigned HostDec(unsigned* p, unsigned v) { unsigned o = *p; *p = o == 0 || o > v ? v : o - 1; return o; }
+#define ATOMIC_ADD(p, v) HostAdd(p, v)
+#define ATOMIC_MIN(p, v) HostMin(p, v)
+#define ATOMIC_MAX(p, v) HostMax(p, v)
+#define ATOMIC_AND(p, v) HostAnd(p, v)
+#define ATOMIC_OR(p, v) HostOr(p, v)
+#define ATOMIC_XOR(p, v) HostXor(p, v)
+#define ATOMIC_EXCH(p, v) HostExch(p, v)
+#define ATOMIC_CAS(p, c, v) HostCas(p, c, v)
+#define ATOMIC_INC(p, v) HostInc(p, v)
+#define ATOMIC_DEC(p, v) HostDec(p, v)
 
 // The host run: build_families.py writes each buffer (and each parameter
 // passed by value, as one element) to <dir>/<name>.bin, runs the host build
