@@ -226,7 +226,8 @@ bool IsHalfNan(std::uint32_t bits)
 // of a zero and assume no NaN operands, and computes Fma as a product and a
 // sum rounded apart (the CPU driver does); MUFU results are approximations.
 // So:
-// - a NaN's payload is the host's own (Same, everywhere);
+// - a NaN's payload is the host's own (Same, everywhere), and so are both
+//   words of a double NaN that a double-precision word wrote (SameOutput);
 // - against the interpreter, +0 and -0 are alike, as floats and as halves
 //   (SameValue);
 // - against the interpreter, a segment with an FFMA, HFMA2, DFMA or MUFU
@@ -259,6 +260,55 @@ bool SameValue(std::uint32_t model, std::uint32_t host)
     return sameHalf(model & 0xFFFFu, host & 0xFFFFu) && sameHalf(model >> 16, host >> 16);
 }
 
+bool IsDoubleNan(std::uint32_t low, std::uint32_t high)
+{
+    return (high & 0x7FF00000u) == 0x7FF00000u && ((high & 0x000FFFFFu) != 0 || low != 0);
+}
+
+// A DADD, DMUL, DFMA or DMNMX form: it writes a double to Rd and Rd + 1.
+bool WritesDouble(std::string_view name)
+{
+    return name.starts_with("Dadd") || name.starts_with("Dmul") || name.starts_with("Dfma") ||
+           name.starts_with("Dmnmx");
+}
+
+// The registers of R0-R15 that hold the low word of a double: the even ones
+// that a double-precision word names as Rd (bits 0-7) and no later word of
+// the segment names there. (An odd Rd gets the high word over the low one.)
+std::vector<bool> DoubleLowWords(const Segment& segment)
+{
+    std::vector<bool> low(SegmentWords, false);
+    for (std::size_t i = 0; i < segment.Words.size(); i++)
+    {
+        const auto rd = static_cast<std::uint32_t>(segment.Words[i] & 0xFF);
+        if (rd < PredicateRegister)
+        {
+            low[rd] = rd % 2 == 0 && i < segment.Names.size() && WritesDouble(segment.Names[i]);
+        }
+    }
+    return low;
+}
+
+// Word i of `a` against word i of `b`: Same, or SameValue with `value`.
+// Where word i is the low word of a double (`doubleLow`), with the high word
+// at i + 1, two double NaNs agree whatever their low words hold: a double
+// NaN's payload, both words of it, is the host's own as a float NaN's is
+// (with two NaN operands the host may keep either one's).
+bool SameOutput(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::size_t i,
+                bool doubleLow, bool value)
+{
+    if (i >= a.size() || i >= b.size())
+    {
+        return false;
+    }
+    if (doubleLow && i + 1 < a.size() && i + 1 < b.size() && IsDoubleNan(a[i], a[i + 1]) &&
+        IsDoubleNan(b[i], b[i + 1]))
+    {
+        return true;
+    }
+    return value ? SameValue(a[i], b[i]) : Same(a[i], b[i]);
+}
+
 using DriverSuite = DriverOnlyTestSuite<>;
 
 class RandomProgramExecutionTest : public DriverSuite
@@ -283,12 +333,13 @@ protected:
         for (std::size_t segment = 0; segment < segments; segment++)
         {
             std::ostringstream text;
+            const std::vector<bool> doubleLow = DoubleLowWords(program.Segments[segment]);
             for (std::uint32_t r = 0; r < SegmentWords; r++)
             {
                 const std::size_t i = SegmentWords * segment + r;
-                const bool modelDiffers =
-                    !program.Segments[segment].Approximate && !SameValue(model[i], spirv.Words[i]);
-                if (modelDiffers || !Same(spirv.Words[i], glsl.Words[i]))
+                const bool modelDiffers = !program.Segments[segment].Approximate &&
+                                          !SameOutput(model, spirv.Words, i, doubleLow[r], true);
+                if (modelDiffers || !SameOutput(spirv.Words, glsl.Words, i, doubleLow[r], false))
                 {
                     text << "  word " << r << ": interpreter " << Hex(model[i]) << ", module " << Hex(spirv.Words[i])
                          << ", GLSL " << Hex(glsl.Words[i]) << "\n";
@@ -337,6 +388,72 @@ std::vector<const Form*> AllForms()
 TEST_F(RandomProgramExecutionTest, ModuleGlslTextAndInterpreterAgree)
 {
     for (const std::string& report : Differences(1, 5, 8, 6, AllForms(), true))
+    {
+        ADD_FAILURE() << report;
+    }
+}
+
+// Two double NaNs in the low word of a double result agree whatever their
+// low words hold; nothing else is let through: not a word that is no
+// double's low word, not an infinity against a NaN, not two finite doubles.
+TEST(RandomProgramOutputTest, DoubleNanLowWordsAgreeOnlyInADoubleResult)
+{
+    struct Case
+    {
+        std::vector<std::uint32_t> A, B; // low word, high word
+        bool DoubleLow;
+        bool Agree;
+    };
+    const Case cases[] = {
+        {{0x3623126Fu, 0x7FFFFFE3u}, {0xBCAB858Du, 0x7FFFFFE5u}, true, true},
+        {{0x00000019u, 0xFFFFFFFFu}, {0x0000001Au, 0xFFFFFFFFu}, true, true},
+        {{0x00000001u, 0x7FF00000u}, {0x00000002u, 0x7FF00000u}, true, true},
+        {{0x3623126Fu, 0x7FFFFFE3u}, {0xBCAB858Du, 0x7FFFFFE5u}, false, false},
+        {{0x00000000u, 0x7FF00000u}, {0x00000001u, 0x7FF00000u}, true, false},
+        {{0x00000001u, 0x7FEFFFFFu}, {0x00000002u, 0x7FEFFFFFu}, true, false},
+        {{0x00000001u, 0x7FF80000u}, {0x00000002u, 0x3FF00000u}, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(SameOutput(c.A, c.B, 0, c.DoubleLow, true), c.Agree)
+            << Hex(c.A[0]) << ":" << Hex(c.A[1]) << " against " << Hex(c.B[0]) << ":" << Hex(c.B[1]);
+        EXPECT_EQ(SameOutput(c.A, c.B, 0, c.DoubleLow, false), c.Agree);
+    }
+}
+
+// Only a word a double-precision form names as Rd last holds a double's low
+// word.
+TEST(RandomProgramOutputTest, DoubleLowWordsAreTheLastDoubleDestinations)
+{
+    Segment segment;
+    segment.Words = {Encode(&InstEmit::DaddR).Rd(12).Ra(4).Rb(2), Encode(&InstEmit::DmulR).Rd(4).Ra(0).Rb(2),
+                     Encode(&InstEmit::IaddR).Rd(4).Ra(0).Rb(2), Encode(&InstEmit::DsetR).Rd(8).Ra(0).Rb(2),
+                     Encode(&InstEmit::DaddR).Rd(RZ).Ra(0).Rb(2), Encode(&InstEmit::DaddR).Rd(15).Ra(0).Rb(2)};
+    segment.Names = {"DaddR", "DmulR", "IaddR", "DsetR", "DaddR", "DaddR"};
+    const std::vector<bool> low = DoubleLowWords(segment);
+    for (std::uint32_t r = 0; r < SegmentWords; r++)
+    {
+        EXPECT_EQ(low.at(r), r == 12) << "R" << r;
+    }
+}
+
+// A DADD of two NaNs: the host may keep either operand's payload, in both
+// words of the double (with these modifiers the CPU driver keeps the second
+// operand's, the interpreter the first's).
+TEST_F(RandomProgramExecutionTest, DoubleAddOfTwoNansAgrees)
+{
+    Program program;
+    program.Inputs.assign(OperandWords + SegmentWords, 0);
+    Segment segment;
+    segment.InputBase = OperandWords;
+    // -A + |B|, the modifiers of the word where this came up.
+    segment.Words = {Encode(&InstEmit::DaddR).Rd(12).Ra(4).Rb(2).Bit(48).Bit(49)};
+    segment.Names = {"DaddR"};
+    program.Segments = {segment};
+    const std::uint32_t registers[] = {0, 0, 0xBCAB858Du, 0x7FFFFFE5u, 0x3623126Fu, 0x7FFFFFE3u};
+    std::copy(std::begin(registers), std::end(registers), program.Inputs.begin() + OperandWords);
+    Assemble(program);
+    for (const std::string& report : ProgramDifferences(program, "DADD of two NaNs"))
     {
         ADD_FAILURE() << report;
     }
