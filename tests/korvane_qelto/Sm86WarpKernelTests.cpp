@@ -35,8 +35,10 @@ constexpr std::uint64_t BufferAddress(std::size_t n)
 // Runs a kernel's whole launch warp by warp: each lane reads the
 // parameters' constant bank and buffers, and a buffer's final bytes are
 // those some lane wrote, else the initial ones. "" when every written buffer
-// has its expected contents, else the first difference.
-std::string RunKernelOnWarps(const std::string& folder, const std::string& name)
+// has its expected contents, else the first difference. A shuffle may read
+// an inactive lane (which reads 0 here) only where `inactiveReads` says the
+// kernel's code masks that value away.
+std::string RunKernelOnWarps(const std::string& folder, const std::string& name, bool inactiveReads = false)
 {
     const std::filesystem::path data = std::filesystem::path(KORVANE_TEST_DATA_DIR) / folder;
     const Json params = Json::parse(ProgramFiles::ReadAllText((data / (name + ".params.json")).string()));
@@ -91,7 +93,7 @@ std::string RunKernelOnWarps(const std::string& folder, const std::string& name)
             interpreter.SetInput(IoVariable::ThreadId, {2}, 0);
         }
         warp.RunOperations(harness.Operations());
-        if (warp.UndefinedLaneReads() != 0)
+        if (warp.UndefinedLaneReads() != 0 && !inactiveReads)
         {
             return "a shuffle read a lane outside the warp";
         }
@@ -170,5 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_m
                                                                       "shuffle_clamp", "matrix_load", "warp_partial",
                                                                       "warp_compact", "warp_sort"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// warp_lanes: the lane masks, votes, ballots and REDUX of each operation
+// over the lanes a literal mask names. The REDUX emulation reads the value
+// of every lane, inactive ones too, and masks what an inactive lane gives
+// away: the host leaves that value undefined, and the result must not
+// depend on it.
+TEST(Sm86MoreKernelTest, LaneMasksVotesAndReductionsOverPartialWarps)
+{
+    EXPECT_EQ(RunKernelOnWarps("sm86_more", "warp_lanes", true), "");
+}
 
 } // namespace
