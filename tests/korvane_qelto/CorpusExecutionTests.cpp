@@ -364,7 +364,16 @@ const std::string GuestFrameProduct = "GuestNormalize(fma(N, vec3(tn.z), fma(B, 
 //   folds the source's constants first);
 // - the tangent frame with the guest's products, sums and reciprocal
 //   roots: a tangent nearly along the normal cancels to a frame whose last
-//   bits move the lighting by a few parts in ten thousand.
+//   bits move the lighting by a few parts in ten thousand;
+// - the shadow sample in every invocation of a quad, predicated off where
+//   the coordinates leave the shadow map: its level comes from the
+//   differences of the quad's coordinate registers, which hold |y| and x
+//   there, where the source returns early and leaves the level undefined;
+// - the distance to a light as the root of a fused sum of squares, the
+//   direction as a product with its reciprocal root and the attenuation's
+//   quotient as a product with a reciprocal: 1 - d^2 / r^2 cancels near the
+//   light's radius to an attenuation whose last bits move the colour by
+//   about 1e-5.
 const std::vector<std::pair<std::string, std::string>> LightingAsTheGuestComputes = {
     {"return texture(shadowTex, vec3(sp.xy * 0.5 + 0.5,",
      "vec2 sc = sp.xy * 0.5 + 0.5;\n    return texture(shadowTex, vec3(mix(sc, vec2(0.0), isnan(sc)),"},
@@ -380,6 +389,23 @@ const std::vector<std::pair<std::string, std::string>> LightingAsTheGuestCompute
      "    precise vec3 B = GuestCross(N, T);\n"
      "    precise vec3 n = " + GuestFrameProduct + ";"},
     {"float shadowFactor", GuestNormalize + GuestCross + "float shadowFactor"},
+    {"    if (any(greaterThan(abs(sp.xy), vec2(1.0))))\n        return 1.0;\n    vec2 sc = sp.xy * 0.5 + 0.5;\n"
+     "    return texture(shadowTex, vec3(mix(sc, vec2(0.0), isnan(sc)), sp.z * 0.5 + 0.5 - 0.002));",
+     "    bool outside = any(greaterThan(abs(sp.xy), vec2(1.0)));\n"
+     "    vec2 sc = outside ? vec2(abs(sp.y), sp.x) : sp.xy * 0.5 + 0.5;\n"
+     "    float lit = texture(shadowTex, vec3(mix(sc, vec2(0.0), isnan(sc)), sp.z * 0.5 + 0.5 - 0.002));\n"
+     "    return outside ? 1.0 : lit;"},
+    {"        vec3 toL = L.posRadius.xyz - vWorld;\n        float dist = length(toL);\n"
+     "        if (L.type != 0 && dist > L.posRadius.w)\n            continue;\n"
+     "        vec3 l = L.type == 0 ? -L.dirCos.xyz : toL / dist;\n"
+     "        float atten = L.type == 0 ? 1.0 : clamp(1.0 - (dist * dist) / (L.posRadius.w * L.posRadius.w), 0.0, 1.0);",
+     "        precise vec3 toL = L.posRadius.xyz - vWorld;\n"
+     "        precise float squared = fma(toL.z, toL.z, fma(toL.y, toL.y, toL.x * toL.x));\n"
+     "        precise float dist = sqrt(squared);\n"
+     "        if (L.type != 0 && dist > L.posRadius.w)\n            continue;\n"
+     "        precise vec3 l = L.type == 0 ? -L.dirCos.xyz : toL * inversesqrt(squared);\n"
+     "        precise float atten =\n"
+     "            L.type == 0 ? 1.0 : clamp(1.0 - dist * dist * (1.0 / (L.posRadius.w * L.posRadius.w)), 0.0, 1.0);"},
 };
 
 // fs_gbuffer_mrt's normal as its guest program computes it: each vector
@@ -1795,6 +1821,30 @@ const FoundInputSet FoundInputSets[] = {
     {"fs_forward_lighting", "fragment", 4, {LightingAsTheGuestComputes[1]}},
     {"fs_forward_lighting", "fragment", 12, {LightingAsTheGuestComputes[2]}},
     {"fs_forward_lighting", "fragment", 36, {LightingAsTheGuestComputes[3], LightingAsTheGuestComputes[4]}},
+    // The shadow coordinates of one invocation of a quad leave the map: the
+    // source returns early, the guest samples with the registers it holds
+    // (the fog as the guest blends it: a colour that absorbs it too).
+    {"fs_forward_lighting",
+     "fragment",
+     77,
+     {LightingAsTheGuestComputes[0], LightingAsTheGuestComputes[1], LightingAsTheGuestComputes[5]}},
+    {"fs_forward_lighting",
+     "fragment",
+     52,
+     {LightingAsTheGuestComputes[0], LightingAsTheGuestComputes[1], LightingAsTheGuestComputes[5]}},
+    // 1 - d^2 / r^2 near a light's radius: the guest's distance, direction
+    // and reciprocal.
+    {"fs_forward_lighting",
+     "fragment",
+     20,
+     {LightingAsTheGuestComputes[3], LightingAsTheGuestComputes[4], LightingAsTheGuestComputes[6]}},
+    {"fs_forward_lighting",
+     "fragment",
+     48,
+     {LightingAsTheGuestComputes[0], LightingAsTheGuestComputes[1], LightingAsTheGuestComputes[6]}},
+    // Both, a quad leaving the shadow map and an attenuation near 0, where
+    // the tangent frame's last bits count too.
+    {"fs_forward_lighting", "fragment", 97, LightingAsTheGuestComputes},
     {"fs_gbuffer_mrt", "fragment", 3, GbufferNormalAsTheGuestComputes},
     {"fs_shadow_pcf", "fragment", 4, WithQuantisedArrayReference(ShadowCoordinatesAsTheGuestComputes)},
     {"fs_derivatives", "fragment", 6, BumpAsTheGuestComputes},
