@@ -18,6 +18,7 @@
 #include "Quelmar.Graphics.Shader/Translation/TextureUseCheck.h"
 #include "Quelmar.Graphics.Shader/Translation/TransformContext.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/DrawParametersReplace.h"
+#include "Quelmar.Graphics.Shader/Translation/Transforms/DerivativeSampleHoist.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/ForcePreciseEnable.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/GeometryToCompute.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/MotionPrevious.h"
@@ -117,6 +118,9 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             context.UsedFeatures = &result.UsedFeatures;
             context.ScaleIndices = &scaleIndices;
             Optimizations::Optimizer::RunPass(context);
+            // Before the texture pass, which may add to a sample's sources
+            // where the sample stands.
+            Transforms::DerivativeSampleHoist::RunPass(context);
 
             // The transform passes, in this order: DrawParametersReplace,
             // ForcePreciseEnable, VectorComponentSelect, TexturePass,

@@ -214,6 +214,20 @@ std::vector<FragmentCase> Cases()
          {Mov32i(4, F(std::exp2(2.25f) / 8)), Mov32i(5, F(std::exp2(2.25f) / 8)), Mov32i(6, 0), Mov32i(7, 0),
           Word(&InstEmit::Txd, 2)},
          [](std::uint32_t x, std::uint32_t y, const FragmentCase& c) { return Sampled(x, y, c, 2); }});
+    // A sample predicated off in pixels 0 to 2 of each row, so the quad of
+    // pixels 2 and 3 diverges: the others keep R8-R11, and pixel 3 still
+    // takes its level from the whole quad.
+    cases.push_back(
+        {"TexPredicatedInQuad",
+         2.0f / 8,
+         2.0f / 8,
+         {Mov32i(8, F(-1.0f)), Mov32i(9, F(-1.0f)), Mov32i(10, F(-1.0f)), Mov32i(11, F(-1.0f)),
+          Mov32i(2, F(0.8f)),
+          // P0 = R0 > R2: x + 0.5 > 3.2.
+          Encode(&InstEmit::FsetpR).DestPred(0).DestPredInv(7).Ra(0).Rb(2).SrcPred(7).Bits(48, 4, 4),
+          Word(&InstEmit::Tex, 2).Guard(0)},
+         [](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
+         { return x >= 3 ? Sampled(x, y, c, 1) : Texel{F(-1.0f), F(-1.0f), F(-1.0f), F(-1.0f)}; }});
     // A gather reads level 0 whatever the derivatives.
     cases.push_back({"Tld4Implicit", 4.0f / 8, 4.0f / 8, {Word(&InstEmit::Tld4, 2)}, nullptr});
     // Non-power-of-two derivatives: the back ends must agree.
