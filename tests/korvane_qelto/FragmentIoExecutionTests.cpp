@@ -215,6 +215,21 @@ std::vector<IoCase> Cases()
                          p[5] = F(0.0f);
                          return p;
                      }});
+    // SR_THREAD_KILL: no invocation that writes a pixel is a helper, so it
+    // reads 0 next to a value that shows the pixel was written.
+    cases.push_back({"HelperInvocation",
+                     {},
+                     0xF,
+                     false,
+                     {Encode(&InstEmit::S2r).Rd(0).Bits(20, 8, 19).Guard(PT), Mov32i(1, F(1.0f)), Mov32i(2, 0),
+                      Mov32i(3, 0)},
+                     [](std::uint32_t, std::uint32_t)
+                     {
+                         Pixel p;
+                         p[0] = 0;
+                         p[1] = F(1.0f);
+                         return p;
+                     }});
     // Register-indexed IPA: R12 holds the offset of location 1, component 2;
     // location 1 is flat.
     cases.push_back({"Indexed",
@@ -414,16 +429,8 @@ TEST_P(FragmentIoExecutionTest, ModuleAndGlslTextDrawWhatTheGuestComputes)
     }
     ASSERT_EQ(KorvaneTest::CompileGlsl(stages.Untyped, "vert", vertex), "") << stages.Untyped;
 
-    std::vector<Resource> resources;
-    for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(module))
-    {
-        ASSERT_EQ(binding.Type, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
-        Resource r;
-        r.Type = binding.Type;
-        r.Bytes = KorvaneTest::Execution::SupportBufferBytes(Target);
-        r.Number = binding.Number;
-        resources.push_back(r);
-    }
+    const std::vector<Resource> resources =
+        VulkanPipelineHarness::UniformBuffersOf(module, KorvaneTest::Execution::SupportBufferBytes(Target));
     const std::vector<VkFormat> targets(Targets, VK_FORMAT_R32G32B32A32_SFLOAT);
     const auto spirvRun = harness_->RunDraw(vertex, module, resources, targets, Target, 6);
     ASSERT_EQ(spirvRun.Failure, "");

@@ -140,6 +140,10 @@ public:
         VkPrimitiveTopology Topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
         std::uint32_t PatchControlPoints = 0; // with tessellation stages
         std::uint32_t Instances = 1;
+        // The draw's first vertex and first instance (the base instance
+        // shaders see).
+        std::uint32_t FirstVertex = 0;
+        std::uint32_t FirstInstance = 0;
         // One vertex buffer per attribute: `Stride` bytes per vertex from
         // `Bytes`, read in `Format` at `Location`.
         struct Attribute
@@ -155,6 +159,12 @@ public:
     Results RunStages(std::span<const std::uint8_t> vertexSpirv, std::span<const std::uint8_t> fragmentSpirv,
                       const Stages& stages, const std::vector<Resource>& resources,
                       const std::vector<VkFormat>& targets, std::uint32_t size, std::uint32_t vertexCount);
+
+    // The resources of a module whose descriptors are all uniform buffers
+    // (a program that reads only the support buffer): each bound with
+    // `bytes`. Throws std::runtime_error when it has another kind.
+    static std::vector<Resource> UniformBuffersOf(std::span<const std::uint8_t> spirv,
+                                                  const std::vector<std::uint8_t>& bytes);
 
     // Bytes per texel of the formats the runs use.
     static std::uint32_t TexelSize(VkFormat format);

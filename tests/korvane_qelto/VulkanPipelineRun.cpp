@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace KorvaneTest
 {
@@ -241,6 +242,25 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::RunDraw(std::span<const st
 {
     const std::uint32_t none[3] = {0, 0, 0};
     return Run({}, vertexSpirv, fragmentSpirv, resources, none, targets, size, vertexCount);
+}
+
+std::vector<VulkanPipelineHarness::Resource>
+VulkanPipelineHarness::UniformBuffersOf(std::span<const std::uint8_t> spirv, const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<Resource> resources;
+    for (const Binding& binding : BindingsOfModule(spirv))
+    {
+        if (binding.Type != VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+        {
+            throw std::runtime_error("binding " + std::to_string(binding.Number) + " is not a uniform buffer");
+        }
+        Resource resource;
+        resource.Type = binding.Type;
+        resource.Bytes = bytes;
+        resource.Number = binding.Number;
+        resources.push_back(resource);
+    }
+    return resources;
 }
 
 VulkanPipelineHarness::Results VulkanPipelineHarness::RunStages(std::span<const std::uint8_t> vertexSpirv,
@@ -828,7 +848,7 @@ VulkanPipelineHarness::Results VulkanPipelineHarness::Run(std::span<const std::u
                 vkCmdBindVertexBuffers(commands, 0, static_cast<std::uint32_t>(vertexBuffers.size()),
                                        vertexBuffers.data(), offsets.data());
             }
-            vkCmdDraw(commands, vertexCount, more.Instances, 0, 0);
+            vkCmdDraw(commands, vertexCount, more.Instances, more.FirstVertex, more.FirstInstance);
             vkCmdEndRenderPass(commands);
             for (Target& target : drawTargets)
             {

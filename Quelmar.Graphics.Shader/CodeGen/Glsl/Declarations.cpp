@@ -203,6 +203,25 @@ std::string InterpolationQualifier(const ShaderDefinitions& definitions, std::in
     }
 }
 
+// A program whose user inputs (or outputs) are one indexed array addresses
+// its per-patch attributes the same way: one array of them, "patch_attr_",
+// whose element N sits at per-patch location N, as in the module. Returns
+// whether it declared that array.
+bool DeclarePerPatchArray(CodeGenContext& context, bool isOutput, bool any)
+{
+    const bool indexed =
+        isOutput ? context.Definitions.OutputAttributesIndexed : context.Definitions.InputAttributesIndexed;
+    if (!indexed || !any)
+    {
+        return false;
+    }
+    const std::int32_t location = context.AttributeUsage.GetPerPatchAttributeLocation(0);
+    context.WriteLine("layout (location = " + std::to_string(location) + ") patch " + (isOutput ? "out" : "in") +
+                      " vec4 patch_attr_[16];");
+    context.WriteBlankLine();
+    return true;
+}
+
 } // namespace
 
 void Declarations::Declare(CodeGenContext& context, const StructuredIr::StructuredProgramInfo& info)
@@ -658,6 +677,10 @@ void Declarations::DeclareInputAttribute(CodeGenContext& context, std::int32_t l
 
 void Declarations::DeclareInputAttributesPerPatch(CodeGenContext& context, const IoList& inputs)
 {
+    if (DeclarePerPatchArray(context, false, !inputs.empty()))
+    {
+        return;
+    }
     const IoList sorted = SortedByLocation(inputs);
     for (const IoDefinition& input : sorted)
     {
@@ -758,6 +781,10 @@ void Declarations::DeclareOutputDualSourceBlendAttribute(CodeGenContext& context
 
 void Declarations::DeclareOutputAttributesPerPatch(CodeGenContext& context, const IoList& outputs)
 {
+    if (DeclarePerPatchArray(context, true, !outputs.empty()))
+    {
+        return;
+    }
     for (const IoDefinition& output : outputs)
     {
         DeclareOutputAttributePerPatch(context, output.Location);

@@ -4,6 +4,7 @@
 #include "support/StageProgram.h"
 
 #include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/GlslTestHarness.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/GeneratedModule.h"
 #include "Quelmar.Graphics.Shader/Instructions/AttributeWords.h"
 #include "Quelmar.Graphics.Shader/Instructions/GuestProgramWords.h"
@@ -42,6 +43,13 @@ std::vector<std::uint64_t> Program(ShaderStage stage, const std::vector<std::uin
     header[6] = 0xAAAA;
     header[18] = stage == ShaderStage::Fragment ? 0xF : 0;
     return KorvaneTest::GraphicsProgramWords(header, code);
+}
+
+// S2R Rd, SR_THREAD_KILL: whether the invocation is a helper.
+constexpr std::uint32_t ThreadKillRegister = 19;
+GuestWordEncoder S2r(std::uint32_t rd, std::uint32_t specialRegister)
+{
+    return Encode(&InstEmit::S2r).Rd(rd).Bits(20, 8, specialRegister);
 }
 
 struct ModuleCase
@@ -121,6 +129,23 @@ std::vector<ModuleCase> ModuleCases()
         {"EvaluationIndexedInputsAndALocationPastThem",
          ShaderStage::TessellationEvaluation,
          {Ald(0, 0, 2, 1).Ra(indexed), Ald(2, 0x200, 4, 1), Ald(6, 0x1F8).Bit(31), Ast(0, 0x70, 4)}},
+        // Per-patch user attributes of programs whose other user attributes
+        // are one indexed array.
+        {"ControlIndexedOutputsAndPatchOutputs",
+         ShaderStage::TessellationControl,
+         {Ast(0, 0, 2).Ra(indexed), Ast(1, 0x018).Bit(31), Ast(2, 0x05C).Bit(31), Ast(0, 0x70, 4)}},
+        {"EvaluationIndexedInputsAndPatchInputs",
+         ShaderStage::TessellationEvaluation,
+         {Ald(0, 0, 2, 1).Ra(indexed), Ald(2, 0x018).Bit(31), Ald(3, 0x05C).Bit(31), Ast(0, 0x70, 4)}},
+        // The viewport mask, written by the vertex, evaluation and geometry
+        // stages; the host has it for no other stage (noted, dropped, read
+        // as 0).
+        {"VertexViewportMask", ShaderStage::Vertex, {Ast(0, 0x3A0), Ast(0, 0x70, 4)}},
+        {"EvaluationViewportMask", ShaderStage::TessellationEvaluation, {Ast(0, 0x3A0), Ast(0, 0x70, 4)}},
+        {"GeometryViewportMask", ShaderStage::Geometry, {Ast(0, 0x3A0), Ast(0, 0x70, 4), Out(1)}},
+        {"ControlViewportMask", ShaderStage::TessellationControl, {Ast(0, 0x3A0), Ast(0, 0x70, 4)}, false, true},
+        {"FragmentViewportMask", ShaderStage::Fragment, {Ald(0, 0x3A0), Ipa(1, 0x84)}, false, true},
+        {"FragmentHelperInvocation", ShaderStage::Fragment, {S2r(0, ThreadKillRegister), Ipa(1, 0x84)}},
     };
 }
 
@@ -190,6 +215,38 @@ TEST_P(AttributeModuleTest, TranslatesToAValidModule)
     if (!c.Misused)
     {
         EXPECT_EQ(accessor.Notes, std::vector<std::string>{});
+    }
+}
+
+// The same programs as GLSL text for both hosts: API 1 (Vulkan built-ins
+// such as gl_InstanceIndex, compiled with Vulkan semantics) and API 0
+// (OpenGL semantics).
+TEST_P(AttributeModuleTest, TranslatesToValidGlsl)
+{
+    const ModuleCase& c = GetParam();
+    const std::string stage = GlslStageName(c.Stage);
+    for (std::int32_t api : {1, 0})
+    {
+        FakeGpuAccessor accessor;
+        accessor.SetCodeWords(Program(c.Stage, c.Code));
+        accessor.GraphicsState.ViewportTransformDisable = c.ViewportTransformDisable;
+        auto context = Translator::DecodeShader(
+            0, accessor, TranslationOptions{TargetLanguage::Glsl, api, TranslationFlags::None});
+        const ShaderProgram result = context->Translate(false);
+        ASSERT_TRUE(result.Code.has_value());
+        if (api == 1)
+        {
+            std::vector<std::uint8_t> module;
+            EXPECT_EQ(CompileGlsl(*result.Code, stage, module), "") << *result.Code;
+        }
+        else
+        {
+            EXPECT_EQ(ValidateGlsl(*result.Code, stage), "") << *result.Code;
+        }
+        if (!c.Misused)
+        {
+            EXPECT_EQ(accessor.Notes, std::vector<std::string>{}) << "API " << api;
+        }
     }
 }
 
