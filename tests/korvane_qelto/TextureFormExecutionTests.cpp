@@ -262,6 +262,78 @@ GuestWordEncoder Txq(std::uint32_t query, std::uint32_t mask)
     return Encode(&InstEmit::Txq).Rd(8).Ra(0).Bits(22, 6, query).Bits(31, 4, mask).Bits(36, 13, TextureHandle);
 }
 
+// Bindless forms whose handle the translation traces back to words of
+// constant buffer 2 (zeros in the run: only the binding chosen from them
+// matters). The handle register comes first among the Rb sources, so these
+// inputs carry the level in R5 instead of R4.
+std::vector<FormCase> BindlessCases(const std::function<Registers(std::uint32_t)>& fetch,
+                                    const std::function<Texel(const Registers&)>& fetched)
+{
+    // The level moves from R4 to R5, where the bindless form reads it.
+    auto levelInR5 = [=](std::uint32_t i)
+    {
+        Registers r = fetch(i);
+        r[5] = r[4];
+        r[4] = 0;
+        return r;
+    };
+    auto fetchedAtR5 = [=](const Registers& r)
+    {
+        Registers moved = r;
+        moved[4] = r[5];
+        return fetched(moved);
+    };
+    auto row0 = [](std::uint32_t i) { return Registers{XOf(i, 0), 0, 0, 0, 0, 0, 0, 0}; };
+    return {
+        {"TldBindlessHandleWord", {HandleFrom(4, TextureWord), TldB(2, true)}, Texture::Color2D, levelInR5,
+         fetchedAtR5},
+        // The same texture and sampler words OR'ed on both sides of a branch:
+        // the phi of the two ORs resolves like one OR.
+        {"TldBindlessSameOrOnBothPaths",
+         {HandleFrom(6, TextureWord), OrWord(4, 6, SamplerWord), P0IfR0NotZero(),
+          OrWord(4, 6, SamplerWord).Guard(0), TldB(2, true)},
+         Texture::Color2D,
+         levelInR5,
+         fetchedAtR5},
+        // The texture word OR'ed with the sampler word shifted into bits
+        // 20-31 (kind 2), and with a sampler number as a constant (kind 3).
+        {"TldBindlessSamplerWordShifted",
+         {HandleFrom(6, TextureWord), HandleFrom(7, SamplerWord), Encode(&InstEmit::ShlI).Rd(7).Ra(7).Imm20(20),
+          Encode(&InstEmit::LopR).Rd(4).Ra(6).Rb(7).Bits(41, 2, 1).Bits(48, 3, 7), TldB(2, true)},
+         Texture::Color2D,
+         levelInR5,
+         fetchedAtR5},
+        {"TldBindlessSamplerConstant",
+         {HandleFrom(6, TextureWord), Encode(&InstEmit::Lop32i).Rd(4).Ra(6).Imm32(0x00300000).Bits(53, 2, 1),
+          TldB(2, true)},
+         Texture::Color2D,
+         levelInR5,
+         fetchedAtR5},
+        {"TldBindlessHandleThroughShuffle",
+         {HandleFrom(6, TextureWord),
+          Encode(&InstEmit::Shfl).Rd(4).Ra(6).Rb(RZ).Bit(29).Bits(34, 13, 0x1f).Bits(48, 3, 7),
+          TldB(2, true)},
+         Texture::Color2D,
+         levelInR5,
+         fetchedAtR5},
+        {"TldBindlessBufferOn1DHost",
+         {HandleFrom(4, BufferWord), TldB(0, false)},
+         Texture::Color2D,
+         row0,
+         [](const Registers& r) { return ColorTexel(r[0], 0, 0, 0); }},
+        {"SuldBindlessHandleWord",
+         {HandleFrom(12, ImageWord), SuldB(3)},
+         Texture::Color2D,
+         [](std::uint32_t i) { return Registers{XOf(i, 0), YOf(i, 0), 0, 0, 0, 0, 0, 0}; },
+         [](const Registers& r) { return Texel{r[0], r[1], r[0] * r[1], 7}; }},
+        {"SuldBindlessBufferOn1DHost",
+         {HandleFrom(12, BufferWord), SuldB(1)},
+         Texture::Color2D,
+         row0,
+         [](const Registers& r) { return Texel{r[0], 0, 0, 7}; }},
+    };
+}
+
 std::vector<FormCase> Cases()
 {
     auto fetch = [](std::uint32_t i)
@@ -501,6 +573,10 @@ std::vector<FormCase> Cases()
                                           F(d), 0, 0, F(d)};
                      },
                      nullptr});
+    for (const FormCase& c : BindlessCases(fetch, fetched))
+    {
+        cases.push_back(c);
+    }
     for (std::uint32_t c = 0; c < 4; ++c)
     {
         cases.push_back({"Tld4Component" + std::to_string(c),
@@ -597,6 +673,9 @@ ShaderProgram Translate(const FormCase& c, TargetLanguage language, KorvaneTest:
     accessor.SamplerTypes[TextureHandle] = AccessorType(c.Tex);
     accessor.ImageFormats[ImageHandle] = TextureFormat::R32G32B32A32Uint;
     accessor.ImageFormats[ResultHandle] = TextureFormat::R32G32B32A32Uint;
+    accessor.ImageFormats[ImageWord] = TextureFormat::R32G32B32A32Uint;
+    accessor.ImageFormats[BufferWord] = TextureFormat::R32G32B32A32Uint;
+    accessor.SamplerTypes[BufferWord] = S::Texture1D;
     auto context = Translator::DecodeShader(0, accessor, TranslationOptions{language, 1, TranslationFlags::Compute});
     return context->Translate(false);
 }

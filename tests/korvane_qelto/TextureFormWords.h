@@ -56,6 +56,44 @@ inline std::uint64_t Mov32i(std::uint32_t rd, std::uint32_t value)
     return Encode(&InstEmit::Mov32i).Rd(rd).Imm32(value);
 }
 
+// Bindless forms with handles read from words of constant buffer 2.
+constexpr std::uint32_t TextureWord = 5;
+constexpr std::uint32_t SamplerWord = 6;
+constexpr std::uint32_t ImageWord = 7;
+// Said by the host to be one-dimensional: a texel-buffer access of it reads
+// row 0 of a two-dimensional texture or image.
+constexpr std::uint32_t BufferWord = 9;
+
+// rd = c[2][word].
+inline std::uint64_t HandleFrom(std::uint32_t rd, std::uint32_t word)
+{
+    return Encode(&InstEmit::MovC).Rd(rd).Bits(39, 4, 15).Cbuf(2, word);
+}
+
+// rd = ra OR c[2][word], without a predicate result.
+inline GuestWordEncoder OrWord(std::uint32_t rd, std::uint32_t ra, std::uint32_t word)
+{
+    return Encode(&InstEmit::LopC).Rd(rd).Ra(ra).Cbuf(2, word).Bits(41, 2, 1).Bits(48, 3, 7);
+}
+
+// P0 = R0 != 0.
+inline std::uint64_t P0IfR0NotZero()
+{
+    return Encode(&InstEmit::IsetpR).DestPredInv(7).DestPred(0).Ra(0).Rb(RZ).SrcPred(7).Bits(49, 3, 5);
+}
+
+// TLD.B with the handle in R4, coordinates from R0, the level (if any) in R5.
+inline std::uint64_t TldB(std::uint32_t dim, bool level)
+{
+    return Encode(&InstEmit::TldB).Rd(8).Ra(0).Rb(4).Bits(28, 3, dim).Bits(31, 4, 0xF).Bit(55, level);
+}
+
+// SULD.B of four components with the handle in R12.
+inline std::uint64_t SuldB(std::uint32_t dim)
+{
+    return Encode(&InstEmit::SuldB).Rd(8).Ra(0).Bits(20, 4, 0xF).Bits(33, 3, dim).Rc(12);
+}
+
 inline Words With(const Words& head, std::uint64_t word)
 {
     Words words = head;

@@ -178,32 +178,48 @@ bool IsForwardPhi(const PhiNode& phi, const BasicBlock& block)
     return true;
 }
 
-Operand* FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool outsideLoops)
+struct LastValue
+{
+    Operand* Value;
+    // Found as the value of the only path that defines the phi's operand.
+    bool OnlyDefined;
+};
+
+LastValue FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool outsideLoops)
 {
     const auto* phi = source ? NodeCast<PhiNode>(source->Assignment) : nullptr;
     if (!phi)
     {
-        return source;
+        return {source, false};
     }
     if (outsideLoops && (!block || block->Predecessors.size() != 1 || !IsForwardPhi(*phi, *block)))
     {
-        return source;
+        return {source, false};
     }
     std::int32_t count = phi->SourcesCount();
     std::int32_t undefinedCount = 0;
+    // A nested phi's value on the only path that defines it: it stands for
+    // this phi too only when no other source of this phi is defined.
+    std::int32_t nestedIndex = -1;
+    Operand* nestedValue = nullptr;
     for (std::int32_t index = count - 1; index >= 0; index--)
     {
         Operand* phiSource = phi->GetSource(index);
         if (Utils::BlockConditionsMatch(block, phi->GetBlock(index)))
         {
-            return phiSource;
+            return {phiSource, false};
         }
         if (recurse && phiSource && NodeCast<PhiNode>(phiSource->Assignment))
         {
-            Operand* last = FindLastValue(phiSource, block, false, outsideLoops);
-            if (last != phiSource)
+            LastValue last = FindLastValue(phiSource, block, false, outsideLoops);
+            if (last.Value != phiSource && !last.OnlyDefined)
             {
                 return last;
+            }
+            if (last.Value != phiSource)
+            {
+                nestedIndex = index;
+                nestedValue = last.Value;
             }
         }
         else if (phiSource && phiSource->Type == OperandType::Undefined)
@@ -220,23 +236,23 @@ Operand* FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool ou
             Operand* phiSource = phi->GetSource(index);
             if (phiSource && phiSource->Type != OperandType::Undefined)
             {
-                return phiSource;
+                return {index == nestedIndex ? nestedValue : phiSource, true};
             }
         }
     }
-    return source;
+    return {source, false};
 }
 
 } // namespace
 
 Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recurse)
 {
-    return FindLastValue(source, block, recurse, false);
+    return FindLastValue(source, block, recurse, false).Value;
 }
 
 Operand* Utils::FindLastOperationOutsideLoops(Operand* source, BasicBlock* block)
 {
-    return FindLastValue(source, block, true, true);
+    return FindLastValue(source, block, true, true).Value;
 }
 
 void Utils::DeleteNode(BasicBlock::Node* node, Operation* operation)

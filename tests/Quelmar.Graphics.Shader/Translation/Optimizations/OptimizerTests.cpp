@@ -265,6 +265,19 @@ protected:
         store_ = Output(join_, 0, phi->Dest);
         return phi;
     }
+
+    // A second diamond after the first: join_ branches to a new join on
+    // `condition` or falls through a new block, which is returned.
+    BasicBlock* SecondDiamond(Operand* condition, BasicBlock*& secondJoin)
+    {
+        BasicBlock* secondLeft = AddBlock();
+        secondJoin = AddBlock();
+        Emit(join_, NewOperation(Instruction::BranchIfTrue, OperandHelper::Label(), {condition}));
+        join_->SetNext(secondLeft);
+        join_->SetBranch(secondJoin);
+        secondLeft->SetNext(secondJoin);
+        return secondLeft;
+    }
 };
 
 TEST_F(PhiTest, PhiOfOneConstantEverywhereBecomesTheConstant)
@@ -940,16 +953,45 @@ TEST_F(PhiTest, FindLastOperationFollowsAMatchingBranchCondition)
     Operand* x = Input(Entry(), 1);
     Operand* y = Input(Entry(), 2);
     PhiNode* phi = Diamond(x, y, condition);
-    BasicBlock* secondLeft = AddBlock();
-    BasicBlock* secondJoin = AddBlock();
-    Emit(join_, NewOperation(Instruction::BranchIfTrue, OperandHelper::Label(), {condition}));
-    join_->SetNext(secondLeft);
-    join_->SetBranch(secondJoin);
-    secondLeft->SetNext(secondJoin);
+    BasicBlock* secondJoin = nullptr;
+    BasicBlock* secondLeft = SecondDiamond(condition, secondJoin);
     EXPECT_TRUE(Utils::BlockConditionsMatch(secondLeft, left_));
     EXPECT_FALSE(Utils::BlockConditionsMatch(secondLeft, blocks_.front())) << "the entry has no branch source";
     EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondLeft), y);
     EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondJoin), phi->Dest) << "reached both ways";
+}
+
+// A value defined on one path of a first diamond reaches a second join
+// only where no later path defines the register again.
+TEST_F(PhiTest, FindLastOperationKeepsTheOnlyDefinedSourceOfANestedPhiInItsPhi)
+{
+    Operand* condition = Input(Entry(), 0);
+    Operand* other = Input(Entry(), 1);
+    Operand* x = Input(Entry(), 2);
+    Operand* y = Input(Entry(), 3);
+    PhiNode* inner = Diamond(OperandHelper::Undef(), x, condition);
+    BasicBlock* firstJoin = join_;
+    BasicBlock* secondJoin = nullptr;
+    BasicBlock* secondLeft = SecondDiamond(other, secondJoin);
+    struct Case
+    {
+        const char* Name;
+        Operand* FromSecondLeft;
+        Operand* Expected;
+    };
+    const Case cases[] = {
+        {"another value on the second path", y, nullptr},
+        {"nothing on the second path", OperandHelper::Undef(), x},
+    };
+    for (const Case& c : cases)
+    {
+        auto* outer = Quelmar::Common::New<PhiNode>(OperandHelper::Local());
+        outer->AddSource(firstJoin, inner->Dest);
+        outer->AddSource(secondLeft, c.FromSecondLeft);
+        secondJoin->Operations.AddFirst(outer);
+        EXPECT_EQ(Utils::FindLastOperation(outer->Dest, secondJoin), c.Expected ? c.Expected : outer->Dest)
+            << c.Name;
+    }
 }
 
 TEST_F(OptimizerTest, DeleteNodeDetachesTheOperation)
