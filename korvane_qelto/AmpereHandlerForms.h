@@ -119,6 +119,13 @@ struct AmpereHandlerForms
     {
         return IscaddR | predicate | W_::Rd(d) | W_::Ra(high) | W_::Rb(low) | W_::Field(16, 39, 5);
     }
+    // LOP d <- a AND b, or a AND NOT b, writing no predicate: LOP also
+    // writes the predicate bits 48-50 name, and 0 there is P0.
+    static constexpr std::uint64_t AndRegisters(int d, int a, int b, bool invertB, std::uint64_t predicate)
+    {
+        return LopR | predicate | W_::Rd(d) | W_::Ra(a) | W_::Rb(b) | W_::Bit(invertB, 40) |
+               W_::Field(And, 41, 2) | W_::Field(W_::PT, 48, 3);
+    }
     static constexpr std::uint64_t ShiftRight(int d, int a, std::uint32_t n)
     {
         return ShrI | W_::PredicatePT | W_::Field(n, 20, 19) | W_::Ra(a) | W_::Rd(d);

@@ -141,8 +141,7 @@ void AmpereLowering::Lowerer::F2ipByte()
         // scratch := all ones when source is a number, else 0.
         Emit(F::FsetR | W::PredicatePT | W::Rd(scratch) | W::Ra(source) | W::Rb(source) |
              W::PredicateOperand(W::PT, 39) | W::Field(F::FCompNum, 48, 4));
-        Emit(F::LopR | W::PredicatePT | W::Rd(scratch) | W::Ra(source) | W::Rb(scratch) |
-             W::Field(F::And, 41, 2) | W::Field(W::PT, 48, 3));
+        Emit(F::AndRegisters(scratch, source, scratch, false, W::PredicatePT));
         Emit(F::FmnmxI | W::PredicatePT | W::Rd(scratch) | W::Ra(scratch) |
              W::PredicateOperand(F::NotPT, 39));
         Emit(F::FmnmxI | W::PredicatePT | W::Rd(scratch) | W::Ra(scratch) | W::Field(Float255, 20, 19) |

@@ -160,13 +160,13 @@ void AmpereLowering::Lowerer::Half(std::uint64_t base)
     // for NaN; the sign bits of the other halves become 0xffff masks.
     Lop32i(ReluMagnitude, ReluResult, 0x7fff7fff, F::And);
     Emit(F::AddImmediate(ReluMask, ReluMagnitude, 0x03ff03ff));
-    Emit(F::LopR | W::PredicatePT | W::Rd(ReluMask) | W::Ra(ReluResult) | W::Rb(ReluMask) | W::Bit(true, 40));
+    Emit(F::AndRegisters(ReluMask, ReluResult, ReluMask, true, W::PredicatePT));
     Emit(F::ShiftRight(ReluMask, ReluMask, 15));
     Lop32i(ReluMask, ReluMask, 0x10001, F::And);
     // (mask << 16) - mask, ISCADD with B negated.
     Emit(F::IscaddR | W::PredicatePT | W::Rd(ReluMask) | W::Ra(ReluMask) | W::Rb(ReluMask) |
          W::Field(16, 39, 5) | W::Bit(true, 48));
-    Emit(F::LopR | Guard | W::Rd(d) | W::Ra(ReluMagnitude) | W::Rb(ReluMask) | W::Bit(true, 40));
+    Emit(F::AndRegisters(d, ReluMagnitude, ReluMask, true, Guard));
 }
 
 void AmpereLowering::Lowerer::Hsetp2()

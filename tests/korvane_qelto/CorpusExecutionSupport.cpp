@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -28,10 +29,23 @@ using korvane_qelto::DoduQelto;
 using korvane_qelto::JobObject;
 using korvane_qelto::ProgramFiles;
 
+fs::path DataFolder(const std::string& folder)
+{
+    const char* variant = folder == "sm86_more" ? std::getenv("KORVANE_SM86_MORE_DIR") : nullptr;
+    return variant != nullptr && *variant != '\0' ? fs::path(variant)
+                                                  : fs::path(KORVANE_TEST_DATA_DIR) / folder;
+}
+
+std::string AbsentFromFolder(const std::string& folder, const std::string& name)
+{
+    const fs::path data = DataFolder(folder);
+    return fs::exists(data / (name + ".params.json")) ? "" : "not in " + data.string();
+}
+
 Translated TranslateJob(const std::string& folder, const std::string& key, const nlohmann::json& extra,
                         bool glsl)
 {
-    const fs::path data = fs::path(KORVANE_TEST_DATA_DIR) / folder;
+    const fs::path data = DataFolder(folder);
     const fs::path out =
         fs::temp_directory_path() / "korvane_qelto_tests" / ("Execution-" + std::to_string(getpid())) / folder;
     fs::create_directories(out);

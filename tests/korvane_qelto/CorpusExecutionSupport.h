@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -23,7 +24,15 @@ struct Translated
     nlohmann::json Report;
     std::string Glsl; // the GLSL text, when asked for
 };
-// `folder` is tests/data/<folder>; the job is the element of its jobs.json
+// tests/data/<folder>; for "sm86_more", the folder KORVANE_SM86_MORE_DIR
+// names when set: the same kernels built with other compiler settings
+// (build_families.py with KORVANE_SM86_OUT), run by hand.
+std::filesystem::path DataFolder(const std::string& folder);
+// Why kernel `name` cannot be run from DataFolder(folder): a variant build
+// may hold some of the kernels only. Empty when it can.
+std::string AbsentFromFolder(const std::string& folder, const std::string& name);
+
+// `folder` is DataFolder(folder); the job is the element of its jobs.json
 // with this key, with the members of `extra` (an object, or null) added or
 // replaced; with `glsl` the job also asks for its GLSL text.
 Translated TranslateJob(const std::string& folder, const std::string& key,

@@ -759,7 +759,7 @@ std::optional<std::string> WhyItCannotRun(const Translated& translated)
 Json JobOf(const std::string& folder, const std::string& key)
 {
     for (const Json& entry :
-         Json::parse(ProgramFiles::ReadAllText((fs::path(KORVANE_TEST_DATA_DIR) / folder / "jobs.json").string())))
+         Json::parse(ProgramFiles::ReadAllText((DataFolder(folder) / "jobs.json").string())))
     {
         if (entry.at("key") == key)
         {
@@ -1136,8 +1136,8 @@ struct Sm86Launch
 Sm86Launch Sm86JobOf(const VulkanPipelineHarness& harness, const Outcome& program)
 {
     Sm86Launch launch;
-    launch.Params = Json::parse(ProgramFiles::ReadAllText(
-        (fs::path(KORVANE_TEST_DATA_DIR) / program.Kind / (program.Program + ".params.json")).string()));
+    launch.Params = Json::parse(
+        ProgramFiles::ReadAllText((DataFolder(program.Kind) / (program.Program + ".params.json")).string()));
     launch.Job = JobOf(program.Kind, program.Program);
     const Json& params = launch.Params;
     // A host with buffer device addresses says so: global memory that no
@@ -1389,6 +1389,10 @@ class Sm86ExecutionTest : public CorpusExecutionTest
 TEST_P(Sm86ExecutionTest, ComputesWhatTheKernelComputes)
 {
     const Outcome& program = GetParam();
+    if (const std::string absent = AbsentFromFolder(program.Kind, program.Program); !absent.empty())
+    {
+        GTEST_SKIP() << absent;
+    }
     EXPECT_EQ(Guarded(RunSm86, *harness_, program), program.Result);
 }
 
@@ -1554,6 +1558,10 @@ GlslRun RunGlslMaxwell(VulkanPipelineHarness& harness, const Outcome& program)
 
 GlslRun RunGlslSm86(VulkanPipelineHarness& harness, const Outcome& program)
 {
+    if (const std::string absent = AbsentFromFolder(program.Kind, program.Program); !absent.empty())
+    {
+        return {absent, ""};
+    }
     Sm86Launch launch = Sm86JobOf(harness, program);
     if (!launch.Failure.empty())
     {

@@ -23,9 +23,14 @@ constexpr std::uint32_t Halves(std::uint32_t low, std::uint32_t high)
     return high << 16 | low;
 }
 
+constexpr std::int32_t GuestPredicates = 7;
+
 // Runs the words of one lowered instruction on one thread whose registers
-// the list sets; returns the interpreter's R5 (the destination used below).
-std::uint32_t RunOne(const Insn& insn, std::initializer_list<std::pair<int, std::uint32_t>> registers)
+// the list sets and whose predicates P0-P6 all hold `predicates`; returns
+// the interpreter's R5 (the destination used below), and in `after`, when
+// given, the predicates as the instruction left them.
+std::uint32_t RunOne(const Insn& insn, std::initializer_list<std::pair<int, std::uint32_t>> registers,
+                     bool predicates = false, std::vector<bool>* after = nullptr)
 {
     const std::vector<std::uint64_t> words = LowerWords(insn);
     EmitterHarness harness;
@@ -34,7 +39,15 @@ std::uint32_t RunOne(const Insn& insn, std::initializer_list<std::pair<int, std:
     {
         harness.Interpreter.SetGpr(reg, value);
     }
+    for (std::int32_t p = 0; p < GuestPredicates; ++p)
+    {
+        harness.Interpreter.SetPredicate(p, predicates);
+    }
     harness.Run();
+    for (std::int32_t p = 0; after != nullptr && p < GuestPredicates; ++p)
+    {
+        after->push_back(harness.Interpreter.Predicate(p));
+    }
     return harness.Interpreter.Gpr(5);
 }
 
@@ -128,6 +141,28 @@ TEST(LoweringHalfTest, ReluClampsEachHalf)
         const std::uint32_t high = result >> 16;
         EXPECT_EQ(high & 0xfc00, 0x7c00u) << std::hex << high;
         EXPECT_NE(high & 0x3ff, 0u) << "still a NaN";
+    }
+}
+
+// The emulations build on 64-bit forms some of which can write a predicate
+// (LOP through bits 48-50); a guest predicate live across them keeps its
+// value.
+TEST(LoweringHalfTest, EmulationsLeaveThePredicatesAlone)
+{
+    const std::pair<const char*, Sm86> rows[] = {
+        {"hfma2.relu", Sm86(0x231).Rd(5).Ra(2).Rb(3).Rc(4).Bit(79).Bits(87, 4, 7)},
+        {"hmnmx2", Sm86(0x240).Rd(5).Ra(2).Rb(3).Bits(87, 4, 15)},
+        {"f2fp", Sm86(0x23e).Rd(5).Ra(2).Rb(3)},
+        {"hadd2.f32", Sm86(0x230).Rd(5).Ra(RZ).Rb(3).Bits(60, 2, 2).Bit(78)},
+    };
+    for (const auto& [name, insn] : rows)
+    {
+        for (const bool value : {true, false})
+        {
+            std::vector<bool> after;
+            RunOne(insn, {{2, Halves(MinusOne, NaN)}, {3, Halves(One, Two)}, {4, 0}}, value, &after);
+            EXPECT_EQ(after, std::vector<bool>(GuestPredicates, value)) << name;
+        }
     }
 }
 

@@ -40,7 +40,7 @@ constexpr std::uint64_t BufferAddress(std::size_t n)
 // kernel's code masks that value away.
 std::string RunKernelOnWarps(const std::string& folder, const std::string& name, bool inactiveReads = false)
 {
-    const std::filesystem::path data = std::filesystem::path(KORVANE_TEST_DATA_DIR) / folder;
+    const std::filesystem::path data = KorvaneTest::Execution::DataFolder(folder);
     const Json params = Json::parse(ProgramFiles::ReadAllText((data / (name + ".params.json")).string()));
     const std::vector<std::uint8_t> code = ProgramFiles::ReadAllBytes((data / (name + ".bin")).string());
     std::int32_t local = 0;
@@ -84,6 +84,7 @@ std::string RunKernelOnWarps(const std::string& folder, const std::string& name,
         {
             IrInterpreter& interpreter = warp.Lane(lane);
             interpreter.SetConstantBuffer(0, bank);
+            interpreter.BindConstantBuffers(harness.Resources());
             for (std::size_t n = 0; n < names.size(); ++n)
             {
                 interpreter.SetGlobalBytes(BufferAddress(n), initial[n]);
@@ -165,6 +166,11 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 // shuffles within the warp.
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
+    if (const std::string absent = KorvaneTest::Execution::AbsentFromFolder("sm86_more", GetParam());
+        !absent.empty())
+    {
+        GTEST_SKIP() << absent;
+    }
     EXPECT_EQ(RunKernelOnWarps("sm86_more", GetParam()), "");
 }
 

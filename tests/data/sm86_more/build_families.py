@@ -5,13 +5,20 @@ installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
 build of the same source) and their entries of jobs.json. Usage:
 build_families.py [cuda dir [source ...]] (every source by default).
 
+KORVANE_NVCC_FLAGS (extra flags for the device compile, e.g. "-Xptxas -O1")
+and KORVANE_SM86_OUT (a folder for the files in place of this one) build a
+variant of the kernels for runs by hand; the tests read such a folder when
+KORVANE_SM86_MORE_DIR names it.
+
 A kernel's parameters are buffers (name, element, initial values, written)
 or Values passed by value; both are laid out in constant bank 0 from 0x160
 in their order, as CUDA lays them out, and the host build reads each from a
 file of its name."""
-import collections, json, os, random, re, struct, subprocess, sys, tempfile
+import collections, json, os, random, re, shlex, struct, subprocess, sys, tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.environ.get("KORVANE_SM86_OUT") or HERE
+EXTRA_FLAGS = shlex.split(os.environ.get("KORVANE_NVCC_FLAGS", ""))
 CUDA = sys.argv[1] if len(sys.argv) > 1 else "/usr/local/cuda"
 NVCC = os.path.join(CUDA, "bin", "nvcc")
 FORMATS = {"i8": "b", "u8": "B", "i16": "h", "u16": "H", "i32": "i", "u32": "I", "i64": "q", "u64": "Q",
@@ -888,7 +895,8 @@ def elf_sections(elf):
 
 def main():
     sources = sys.argv[2:] or list(SOURCES)
-    jobs_path = os.path.join(HERE, "jobs.json")
+    os.makedirs(OUT, exist_ok=True)
+    jobs_path = os.path.join(OUT, "jobs.json")
     jobs = json.load(open(jobs_path)) if os.path.exists(jobs_path) else []
     for source in sources:
         # A rebuilt kernel's job keeps its place; new ones go last.
@@ -908,8 +916,8 @@ def build(source, kernels):
     stem = os.path.splitext(source)[0]
     cubin, host = os.path.join(work, stem + ".cubin"), os.path.join(work, stem)
     src = os.path.join(HERE, source)
-    info = subprocess.run([NVCC, "-cubin", "-arch=sm_86", "-O3", "-Xptxas", "-v", "-o", cubin, src], check=True,
-                          capture_output=True, text=True).stderr
+    info = subprocess.run([NVCC, "-cubin", "-arch=sm_86", "-O3", "-Xptxas", "-v", *EXTRA_FLAGS, "-o", cubin, src],
+                          check=True, capture_output=True, text=True).stderr
     subprocess.run([NVCC, "-O2", "-Xcompiler", "-frounding-math", "-o", host, src], check=True)
     sections = elf_sections(open(cubin, "rb").read())
     resources = {}
@@ -921,7 +929,7 @@ def build(source, kernels):
     for name, description, block, grid, arguments, compare in kernels:
         block = list(block) if isinstance(block, tuple) else [block, 1, 1]
         grid = list(grid) if isinstance(grid, tuple) else [grid, 1, 1]
-        open(os.path.join(HERE, name + ".bin"), "wb").write(sections[".text." + name])
+        open(os.path.join(OUT, name + ".bin"), "wb").write(sections[".text." + name])
         run = os.path.join(work, name)
         os.makedirs(run, exist_ok=True)
         # Each buffer, and each value parameter as one element, is a file
@@ -964,7 +972,7 @@ def build(source, kernels):
                "cbank0": {"size": offset, "param_base": 0x160}, "params": params, "buffers": buffer_json,
                "expected": expected,
                "compare": {b: compare.get(b, {"abs": 0, "rel": 0}) for b in expected}}
-        with open(os.path.join(HERE, name + ".params.json"), "w") as f:
+        with open(os.path.join(OUT, name + ".params.json"), "w") as f:
             json.dump(out, f, indent=1)
             f.write("\n")
         job = {"key": name, "code": name + ".bin", "sm86": True, "stage": "cs", "local": block,
