@@ -39,6 +39,38 @@ bool interposer_path(const wchar_t* folder, wchar_t (&path)[kPathCapacity], std:
     return true;
 }
 
+// While Streamline is up it holds the bridge's log callback and the folder
+// above, both inside this DLL: the DLL keeps a reference to itself from a
+// successful slInit until slShutdown succeeds, so a host that unloads the
+// bridge without shutting Streamline down does not leave Streamline calling
+// into freed memory. Without slShutdown nothing could make Streamline let
+// go, and the bridge leaves unloading to the host as before.
+HMODULE selfReference = nullptr;
+
+void hold_self()
+{
+    if (selfReference != nullptr)
+        return;
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, streamlineFolder, &self) != 0)
+        selfReference = self;
+}
+
+// Called last in an export: the host still holds its own reference while it
+// is inside one of the bridge's functions.
+void release_self()
+{
+    HMODULE self = selfReference;
+    selfReference = nullptr;
+    if (self != nullptr)
+        FreeLibrary(self);
+}
+
+bool streamline_up()
+{
+    return bound.slInit != nullptr;
+}
+
 template <typename Function>
 void resolve(HMODULE module, const char* name, Function& function)
 {
@@ -115,6 +147,14 @@ const char* result_name(sl::Result result)
 extern "C" std::int32_t kvnsl_init(const wchar_t* folder, KvnslLogCallback log)
 {
     set_log_callback(log);
+    // Streamline holds the folder and the feature functions of the start
+    // that succeeded; a second slInit, or another interposer bound beside
+    // them, would pull them from under it. Shut down first to start anew.
+    if (streamline_up())
+    {
+        log_line("dlssg: Streamline already up");
+        return 1;
+    }
     wchar_t path[kPathCapacity];
     std::size_t folderLength = 0;
     HMODULE module = interposer_path(folder, path, folderLength) ? LoadLibraryW(path) : nullptr;
@@ -167,14 +207,11 @@ extern "C" std::int32_t kvnsl_init(const wchar_t* folder, KvnslLogCallback log)
         return 0;
     }
 
-    // The feature functions stay as they are: they belong to the decision on
-    // availability, which a new kvnsl_init does not reopen.
-    found.slDLSSGSetOptions = bound.slDLSSGSetOptions;
-    found.slDLSSGGetState = bound.slDLSSGGetState;
-    found.slPCLSetMarker = bound.slPCLSetMarker;
-    found.slReflexSetOptions = bound.slReflexSetOptions;
-    found.slReflexSleep = bound.slReflexSleep;
+    // Streamline is not up here (never started, or shut down since), so no
+    // feature function of an earlier start is left to keep.
     bound = found;
+    if (bound.slShutdown != nullptr)
+        hold_self();
     log_line("dlssg: Streamline up");
     return 1;
 }
@@ -236,14 +273,18 @@ extern "C" std::int32_t kvnsl_available()
 
 extern "C" void kvnsl_shutdown()
 {
-    if (bound.slShutdown != nullptr && availability != kUndecided)
-        bound.slShutdown();
+    // Streamline is shut down whenever it is up, decided or not: one left
+    // up keeps its plug-ins and hooks, and the next kvnsl_init would start
+    // it a second time.
+    bool shutDown = streamline_up() && bound.slShutdown != nullptr && bound.slShutdown() == sl::eOk;
     // Nothing of the shut-down Streamline may be called again: the per-frame
     // exports stay no-ops until a new kvnsl_init and kvnsl_available.
     bound = EntryPoints{};
     availability = kUndecided;
     framesMax.store(0);
     forget_applied_options();
+    if (shutDown)
+        release_self();
 }
 
 extern "C" void kvnsl_log_unavailable(void* physicalDevice)

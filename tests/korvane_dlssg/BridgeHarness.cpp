@@ -142,6 +142,10 @@ Bridge::~Bridge()
 {
     if (module_ == nullptr)
         return;
+    // As a host that is done with Streamline: the bridge stays loaded while
+    // Streamline is up, since Streamline holds its log callback.
+    if (shutdown != nullptr)
+        shutdown();
     FreeLibrary(module_);
     // The next test must meet a bridge in its initial state.
     if (GetModuleHandleW(path_.c_str()) != nullptr)

@@ -72,8 +72,8 @@ private:
     FakeClearCalls clearCalls_ = nullptr;
 };
 
-// The bridge DLL, loaded for one test and unloaded after it, so that every
-// test starts from the bridge's initial process state.
+// The bridge DLL, loaded for one test and shut down and unloaded after it,
+// so that every test starts from the bridge's initial process state.
 class Bridge
 {
 public:

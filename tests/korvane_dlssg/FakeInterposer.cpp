@@ -215,6 +215,9 @@ sl::Result slShutdown()
     std::lock_guard guard(lock);
     sl::Result result = answer(Fn::slShutdown);
     record(Fn::slShutdown, result);
+    // A Streamline that has shut down calls no log callback any more.
+    if (result == sl::eOk)
+        logCallback = nullptr;
     return result;
 }
 

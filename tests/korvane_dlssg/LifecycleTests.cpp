@@ -2,6 +2,8 @@
 
 #include "BridgeHarness.h"
 
+#include <memory>
+
 using namespace dlssg_test;
 using fake::Fn;
 
@@ -42,13 +44,20 @@ TEST_F(BridgeTest, ShutdownLeavesEveryPerFrameCallHarmless)
     EXPECT_TRUE(log_lines().empty());
 }
 
-TEST_F(BridgeTest, ShutdownBeforeTheDecisionDoesNotCallStreamline)
+TEST_F(BridgeTest, ShutdownBeforeTheDecisionShutsStreamlineDown)
 {
     ASSERT_EQ(init(), 1);
     sdk.clear_calls();
     bridge.shutdown();
-    EXPECT_TRUE(sdk.calls().empty());
+    EXPECT_EQ(sequence(sdk.calls()), std::vector<Fn>{Fn::slShutdown}) << "Streamline was left up";
     EXPECT_EQ(bridge.instance_proc(), nullptr);
+
+    // Started anew, not a second time over a Streamline still up.
+    EXPECT_EQ(init(), 1);
+    EXPECT_EQ(sequence(sdk.calls()), (std::vector<Fn>{Fn::slShutdown, Fn::slInit}));
+    bridge.shutdown();
+    bridge.shutdown();
+    EXPECT_EQ(sequence(sdk.calls()), (std::vector<Fn>{Fn::slShutdown, Fn::slInit, Fn::slShutdown}));
 }
 
 TEST_F(BridgeTest, StreamlineComesBackAfterShutdownAndInit)
@@ -102,17 +111,92 @@ TEST_F(BridgeTest, AnotherInitKeepsTheFeatureFunctions)
     EXPECT_EQ(sdk.calls(Fn::slPCLSetMarker).size(), 6u);
 }
 
-TEST_F(BridgeTest, FailedSecondInitKeepsStreamlineBound)
+// A second kvnsl_init while Streamline is up, whatever folder it names,
+// leaves the Streamline that is up as it is: no second slInit, no other
+// interposer bound beside its feature functions, its folder unchanged.
+struct SecondInitCase
 {
-    start(1);
-    // The host points at a folder without the interposer, or Streamline
-    // refuses a second start: what is up stays up.
-    std::wstring empty = test_folder();
-    EXPECT_EQ(bridge.init(empty.c_str(), host_log), 0);
-    sdk.answer(Fn::slInit, 23);
-    EXPECT_EQ(init(), 0);
-    EXPECT_EQ(bridge.instance_proc(), sdk.address("vkGetInstanceProcAddr"));
+    const char* what;
+    const wchar_t* subfolder; // null: the test folder, which has no interposer
+    friend void PrintTo(const SecondInitCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class SecondInit : public BridgeTest, public testing::WithParamInterface<SecondInitCase>
+{
+};
+
+TEST_P(SecondInit, KeepsTheStreamlineThatIsUp)
+{
+    const SecondInitCase& c = GetParam();
+    std::unique_ptr<FakeSdk> other;
+    if (c.subfolder != nullptr && std::wstring(c.subfolder) != L"sdk")
+    {
+        other = std::make_unique<FakeSdk>(c.subfolder);
+        other->reset();
+    }
+    std::wstring folder = c.subfolder == nullptr ? test_folder() : test_folder() + L"\\" + c.subfolder;
+    ASSERT_EQ(init(), 1);
+    const wchar_t* streamlineFolder = sdk.calls()[0].preferences.pathToLogsAndData;
+    ASSERT_EQ(bridge.available(), 1);
+    // Streamline would refuse a second start.
+    sdk.answer(Fn::slInit, 38);
     sdk.clear_calls();
+    clear_log();
+
+    EXPECT_EQ(bridge.init(folder.c_str(), host_log), 1);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"dlssg: Streamline already up"});
+    EXPECT_TRUE(sdk.calls().empty());
+    if (other != nullptr)
+    {
+        EXPECT_TRUE(other->calls().empty());
+    }
+    EXPECT_EQ(bridge.instance_proc(), sdk.address("vkGetInstanceProcAddr"));
+    EXPECT_EQ(bridge.device_proc(), sdk.address("vkGetDeviceProcAddr"));
+    EXPECT_EQ(std::wstring(streamlineFolder), sdk.folder());
+
     run_a_frame(bridge, 1, 1);
     EXPECT_EQ(sdk.calls(Fn::slDLSSGSetOptions).size(), 1u);
+    EXPECT_EQ(sdk.calls(Fn::slPCLSetMarker).size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SecondInit,
+    testing::Values(SecondInitCase{"no_interposer", nullptr}, SecondInitCase{"same_interposer", L"sdk"},
+        SecondInitCase{"interposer_lacking_entry_points", L"sdk-partial"},
+        SecondInitCase{"another_interposer", L"sdk-minimal"}),
+    [](const testing::TestParamInfo<SecondInitCase>& info) { return std::string(info.param.what); });
+
+// Streamline holds the bridge's log callback and folder while it is up: a
+// host that unloads the bridge without kvnsl_shutdown must not unmap them.
+TEST(BridgeUnload, StaysLoadedWhileStreamlineIsUp)
+{
+    FakeSdk sdk(L"sdk");
+    sdk.reset();
+    clear_log();
+    const std::wstring path = test_folder() + L"\\korvane_dlssg.dll";
+    HMODULE host = LoadLibraryW(path.c_str());
+    ASSERT_NE(host, nullptr);
+    auto init = reinterpret_cast<decltype(&kvnsl_init)>(reinterpret_cast<void (*)()>(GetProcAddress(host, "kvnsl_init")));
+    auto shutdown
+        = reinterpret_cast<decltype(&kvnsl_shutdown)>(reinterpret_cast<void (*)()>(GetProcAddress(host, "kvnsl_shutdown")));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(shutdown, nullptr);
+    ASSERT_EQ(init(sdk.folder().c_str(), host_log), 1);
+    const wchar_t* streamlineFolder = sdk.calls()[0].preferences.pathToLogsAndData;
+
+    FreeLibrary(host);
+    // Checked before Streamline logs, so a fault fails here rather than
+    // crashing in freed code.
+    ASSERT_NE(GetModuleHandleW(path.c_str()), nullptr) << "unloaded while Streamline holds its log callback";
+    EXPECT_EQ(std::wstring(streamlineFolder), sdk.folder());
+    clear_log();
+    sdk.log(1, 1, 2, "still heard");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"dlssg: streamline error: still heard 0.0"});
+
+    // Once the host shuts Streamline down, unloading unloads.
+    host = LoadLibraryW(path.c_str());
+    ASSERT_NE(host, nullptr);
+    shutdown();
+    EXPECT_EQ(sequence(sdk.calls(Fn::slShutdown)), std::vector<Fn>{Fn::slShutdown});
+    FreeLibrary(host);
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
 }
