@@ -67,6 +67,17 @@ bool is_folder(const wchar_t* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The install folder as the script's working folder, its root variable and a
+// shortcut's working folder. Paths inside it are built as the folder, '\' and
+// a name; but the root of a drive is "D:\" on its own, since "D:" names the
+// current folder of drive D, which may be anywhere on it.
+bool folder_itself(const wchar_t* folder, wchar_t (&out)[kPathCapacity])
+{
+    const std::size_t length = std::wcslen(folder);
+    const bool drive = length > 0 && folder[length - 1] == L':';
+    return join(out, {folder, drive ? L"\\" : L""});
+}
+
 void show_error(const LauncherPlatform& platform, const wchar_t* text)
 {
     platform.message_box(nullptr, text, kMessageTitle, MB_ICONERROR);
@@ -187,8 +198,10 @@ bool roll_back(const LauncherPlatform& platform, const wchar_t* folder, const wc
     wchar_t extra[kExtraCapacity];
     if (!join(current_path, {folder, L"\\app\\current.txt"}) || !join(previous_path, {folder, L"\\app\\previous.txt"}))
         return false;
-    if (!read_version_file(previous_path, previous) || std::wcscmp(previous, failed) == 0 ||
-        !script_exists(folder, previous))
+    // Version folders are named without regard to letter case: a previous
+    // version that differs from the failed one only there is the same one.
+    if (!read_version_file(previous_path, previous) ||
+        CompareStringOrdinal(previous, -1, failed, -1, TRUE) == CSTR_EQUAL || !script_exists(folder, previous))
         return false;
     // A version with a blank in it reaches the script as one argument.
     const bool blank = std::wcschr(failed, L' ') != nullptr;
@@ -338,9 +351,10 @@ LaunchResult start_launcher(const LauncherPlatform& platform, const wchar_t* fol
     // A command line that does not fit is never cut short: the script would
     // run with arguments it was not given.
     static wchar_t command[kCommandLineCapacity];
+    wchar_t root[kPathCapacity];
     if (!join(command, {L"\"", python, L"\" \"", folder, L"\\app\\", version, L"\\launcher\\start.pyw\" ", arguments,
                         L" ", extra}) ||
-        !SetEnvironmentVariableW(kRootVariable, folder))
+        !folder_itself(folder, root) || !SetEnvironmentVariableW(kRootVariable, root))
     {
         show_error(platform, kStartFailedMessage);
         return {LaunchOutcome::StartFailed, 1};
@@ -350,7 +364,7 @@ LaunchResult start_launcher(const LauncherPlatform& platform, const wchar_t* fol
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof process);
-    if (!CreateProcessW(python, command, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &process))
+    if (!CreateProcessW(python, command, nullptr, nullptr, FALSE, 0, nullptr, root, &startup, &process))
     {
         show_error(platform, kStartFailedMessage);
         return {LaunchOutcome::StartFailed, 1};
@@ -381,7 +395,8 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
         return DeleteFileW(link) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
 
     wchar_t target[kPathCapacity];
-    if (!join(target, {folder, L"\\Korvane.exe"}))
+    wchar_t working_folder[kPathCapacity];
+    if (!join(target, {folder, L"\\Korvane.exe"}) || !folder_itself(folder, working_folder))
         return false;
     const HRESULT initialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool saved = false;
@@ -390,7 +405,7 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
                                    reinterpret_cast<void**>(&shell_link))))
     {
         shell_link->SetPath(target);
-        shell_link->SetWorkingDirectory(folder);
+        shell_link->SetWorkingDirectory(working_folder);
         shell_link->SetIconLocation(target, 0);
         shell_link->SetDescription(kShortcutDescription);
         IPropertyStore* store = nullptr;

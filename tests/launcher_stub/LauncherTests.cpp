@@ -278,6 +278,21 @@ TEST_F(LauncherTest, FailedVersionWithABlankReachesTheScriptAsOneArgument)
     expect_messages({});
 }
 
+// Folder names ignore letter case: previous.txt names the version that failed.
+TEST_F(LauncherTest, PreviousThatDiffersOnlyInLetterCaseIsTheFailedVersion)
+{
+    add_runtime();
+    add_version(L"2.0.0-beta", "exit 2\n");
+    write(L"app\\current.txt", "2.0.0-beta\n");
+    write(L"app\\previous.txt", "2.0.0-BETA\n");
+    EXPECT_EQ(run(L""), 2);
+
+    EXPECT_EQ(runs().size(), 1u);
+    EXPECT_EQ(read(L"app\\current.txt"), "2.0.0-beta\n");
+    EXPECT_EQ(read(L"app\\previous.txt"), "2.0.0-BETA\n");
+    expect_messages({});
+}
+
 TEST_F(LauncherTest, RollbackThatCannotBeRecordedChangesNothing)
 {
     install_two_versions("exit 2\n");
@@ -400,6 +415,60 @@ TEST_F(LauncherTest, InstallFolderComesFromTheProgramPath)
             ++expected_runs;
         EXPECT_EQ(runs().size(), expected_runs);
     }
+    expect_messages({});
+}
+
+// Installed at the root of a drive: the script works in the root and is told
+// the root, never "C:" alone, which names whatever folder is current on C.
+TEST_F(LauncherTest, InstallFolderAtTheRootOfADrive)
+{
+    // C:\ is shared by every run of these tests on this desktop: one run at a
+    // time uses it, and only where no install is there already.
+    struct DriveRoot
+    {
+        HANDLE lock = CreateMutexW(nullptr, FALSE, L"korvane-stub-tests-drive-root");
+        bool taken = lock != nullptr && WaitForSingleObject(lock, 120000) != WAIT_TIMEOUT;
+        bool ours = false;
+        wchar_t current[MAX_PATH + 1] = {};
+        ~DriveRoot()
+        {
+            if (current[0] != L'\0')
+                SetCurrentDirectoryW(current);
+            if (ours)
+            {
+                remove_tree(L"C:\\python");
+                remove_tree(L"C:\\app");
+            }
+            if (taken)
+                ReleaseMutex(lock);
+            if (lock != nullptr)
+                CloseHandle(lock);
+        }
+    } drive;
+    ASSERT_TRUE(drive.taken);
+    for (const wchar_t* name : {L"C:\\python", L"C:\\python.next", L"C:\\app"})
+    {
+        if (GetFileAttributesW(name) != INVALID_FILE_ATTRIBUTES)
+            GTEST_SKIP() << narrow(name) << " is there already";
+    }
+    drive.ours = true;
+    install_ = L"C:";
+    module_path_ = L"C:\\Korvane.exe";
+    add_runtime();
+    add_version(kNew);
+    write(L"app\\current.txt", "2.0.0\n");
+    // The stub itself runs in another folder of the same drive.
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH + 1, drive.current), 0u);
+    const std::wstring elsewhere = root_ + L"\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.c_str()));
+
+    EXPECT_EQ(run(L"--go"), 0);
+    const std::vector<RuntimeRun> started = runs();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].command, "\"C:\\python\\pythonw.exe\" \"C:\\app\\2.0.0\\launcher\\start.pyw\" --go ");
+    EXPECT_EQ(started[0].folder, "C:\\");
+    EXPECT_EQ(started[0].root, "C:\\");
     expect_messages({});
 }
 

@@ -96,6 +96,20 @@ TEST_F(ProgramTest, InstallFolderWithBlanksAndNonAsciiNames)
     EXPECT_EQ(read(L"app\\current.txt"), "1.9.5\n");
 }
 
+// The argument text reaches the script as the program was given it: characters
+// outside ASCII and the local code page, tabs, runs of blanks, quotes.
+TEST_F(ProgramTest, ArgumentTextArrivesWhole)
+{
+    add_runtime();
+    add_version(L"1.0", "exit 0\n");
+    write(L"app\\current.txt", "1.0\n");
+    const std::wstring text = L"\x7248\x672C --name=\"K\x00F6rvane \xD83D\xDE80\"\t--b   \"  c  \"";
+    EXPECT_EQ(run_program(text), 0);
+    const std::vector<RuntimeRun> started = runs();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].command, expected_command(L"1.0", text));
+}
+
 TEST_F(ProgramTest, ExitCodes)
 {
     // Under wine without a display a message box returns at once, so the

@@ -109,6 +109,19 @@ TEST_F(ShortcutTest, ShortcutsOnCreatesBoth)
     expect_shortcut(false);
 }
 
+// "C:" alone would make the shortcut start the program in whatever folder is
+// current on drive C.
+TEST_F(ShortcutTest, ShortcutToAProgramAtTheRootOfADrive)
+{
+    module_path_ = L"C:\\Korvane.exe";
+    EXPECT_EQ(run(L"--desktop-shortcut on"), 0);
+    ShellLink link;
+    std::string error;
+    ASSERT_TRUE(read_shell_link(read_whole_file(link_in(true)), link, error)) << error;
+    EXPECT_EQ(link.working_folder, L"C:\\");
+    EXPECT_EQ(link.icon_location, L"C:\\Korvane.exe");
+}
+
 TEST_F(ShortcutTest, DesktopShortcutOnCreatesOnlyThatOne)
 {
     EXPECT_EQ(run(L"--desktop-shortcut on"), 0);
