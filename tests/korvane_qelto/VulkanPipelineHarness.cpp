@@ -230,6 +230,7 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
         return nullptr;
     }
     harness->physicalDevice_ = chosen;
+    harness->readsWithoutFormat_ = features.shaderStorageImageReadWithoutFormat == VK_TRUE;
     if (enabledAddresses.bufferDeviceAddress == VK_TRUE)
     {
         harness->getBufferDeviceAddress_ = reinterpret_cast<PFN_vkGetBufferDeviceAddressKHR>(
@@ -247,6 +248,14 @@ std::unique_ptr<VulkanPipelineHarness> VulkanPipelineHarness::Start(std::string&
     const std::uint32_t reached = LanesReached(*harness, std::clamp(2 * subgroup.subgroupSize, 2u, 1024u));
     harness->subgroupSize_ = std::min(subgroup.subgroupSize, reached);
     return harness;
+}
+
+bool VulkanPipelineHarness::SupportsStorage(VkFormat format, bool texelBuffer) const
+{
+    VkFormatProperties properties;
+    vkGetPhysicalDeviceFormatProperties(physicalDevice_, format, &properties);
+    return texelBuffer ? (properties.bufferFeatures & VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT) != 0
+                       : (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0;
 }
 
 VulkanPipelineHarness::~VulkanPipelineHarness()

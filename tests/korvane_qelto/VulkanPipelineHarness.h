@@ -76,6 +76,12 @@ public:
     // translations whose global memory goes through the device address
     // table do.
     bool SupportsDeviceAddresses() const { return deviceAddresses_; }
+    // Whether modules may read storage images whose declared format is
+    // Unknown (the device feature, enabled when the device has it).
+    bool ReadsWithoutFormat() const { return readsWithoutFormat_; }
+    // Whether images (or texel buffers) of `format` can be storage images
+    // (storage texel buffers) on the device.
+    bool SupportsStorage(VkFormat format, bool texelBuffer) const;
 
     // A resource a program runs with: a buffer, a texel buffer or an image
     // with its initial contents, bound at `Number`.
@@ -195,6 +201,7 @@ private:
     std::uint32_t subgroupSize_ = 0;
     std::uint32_t reportedSubgroupSize_ = 0;
     bool deviceAddresses_ = false;
+    bool readsWithoutFormat_ = false;
     PFN_vkGetBufferDeviceAddressKHR getBufferDeviceAddress_ = nullptr;
 };
 
