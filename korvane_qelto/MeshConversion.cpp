@@ -184,7 +184,10 @@ void MeshConversion::FindSharedArray()
             count++;
         }
     }
-    if (count != 1)
+    // None is no error: a program that never writes its stage buffer
+    // leaves the translation without shared memory, and the array is
+    // declared once the layout's size is known (SharedArray).
+    if (count > 1)
     {
         throw Exception("mesh: " + std::to_string(count) + " workgroup variables (one shared memory array expected)");
     }
@@ -238,7 +241,7 @@ const MeshSpirv::Insn* MeshConversion::Definition(std::uint32_t id) const
     return found == definitions_.end() ? nullptr : &input_[found->second];
 }
 
-void MeshConversion::CheckSharedArrayCoversLayout() const
+void MeshConversion::SharedArray()
 {
     // Every word the entry function reads or writes must lie inside the
     // array; a shorter one would let it run past the workgroup's memory.
@@ -250,6 +253,14 @@ void MeshConversion::CheckSharedArrayCoversLayout() const
     else
     {
         needed = std::int64_t{mesh_.PayloadOffset} / 4 + (mesh_.Task ? payloadWords_ : 0);
+    }
+    if (shared_ == 0)
+    {
+        // The program's counts read as the 0 the entry function clears
+        // them to: no primitives, no mesh workgroups.
+        const std::uint32_t array = Arr(uint_, static_cast<std::uint32_t>(std::max<std::int64_t>(needed, 1)));
+        shared_ = Var(Ptr(Workgroup, array), Workgroup, -1, -1);
+        return;
     }
     std::int64_t words = -1;
     const Insn* variable = Definition(shared_);
@@ -404,7 +415,13 @@ std::vector<std::uint8_t> MeshConversion::Run()
         payloadPointer_ = Ptr(TaskPayloadWorkgroupEXT, uint_);
     }
 
-    CheckSharedArrayCoversLayout();
+    if (mesh_.Threads > MaxThreads)
+    {
+        throw Exception("mesh: " + std::to_string(mesh_.Threads) + " threads per workgroup (at most " +
+                        std::to_string(MaxThreads) + ")");
+    }
+
+    SharedArray();
     GenerateEntryFunction();
     const std::uint32_t function = function_.front().Operands[1];
     for (Insn& insn : input_)

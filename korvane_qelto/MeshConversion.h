@@ -30,6 +30,10 @@ public:
     // Primitive indices are single bytes, so no mesh program names more
     // vertices than this; the guest hardware makes no more primitives.
     static constexpr std::int32_t MaxOutputCount = 256;
+    // The most invocations of a task or mesh workgroup that every Vulkan
+    // device with mesh shaders takes (its smallest allowed
+    // maxTaskWorkGroupInvocations and maxMeshWorkGroupInvocations).
+    static constexpr std::int32_t MaxThreads = 128;
     // The most mesh workgroups a task program may launch: the hardware's
     // 16-bit task count, which is also the smallest maximum any Vulkan
     // device with mesh shaders takes in one dimension.
@@ -111,7 +115,9 @@ private:
     void FindSharedArray();
     void FindEntryPoint();
     void FindImport();
-    void CheckSharedArrayCoversLayout() const;
+    // Checks that the module's shared array holds every word the layout
+    // names, or declares one when the module has none.
+    void SharedArray();
     std::vector<std::uint8_t> Assemble();
 
     // Declarations.

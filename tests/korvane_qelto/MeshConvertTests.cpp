@@ -157,11 +157,12 @@ TEST(MeshConvertTest, BadModulesAndDescriptionsFailWithClearTexts)
     AmpereLowering::MeshInfo negativePayload = Task(32, -64);
     AmpereLowering::MeshInfo hugePayload = Task(32, 16384 + 36);
     AmpereLowering::MeshInfo taskedMesh = Mesh(32, 3, 1, 3, {0x70}, true, 0);
+    AmpereLowering::MeshInfo wideMesh = Mesh(129, 3, 1, 3, {0x70});
+    AmpereLowering::MeshInfo wideTask = Task(129, 64);
+    AmpereLowering::MeshInfo widestMesh = Mesh(128, 3, 1, 3, {0x70});
 
     ComputeShape two;
     two.SharedArrays = {64, 64};
-    ComputeShape none;
-    none.SharedArrays = {};
     ComputeShape vertex;
     vertex.ExecutionModel = 0;
     ComputeShape shortShared;
@@ -182,8 +183,6 @@ TEST(MeshConvertTest, BadModulesAndDescriptionsFailWithClearTexts)
         {"instruction past the end", pastEnd, mesh, "Exception: mesh: malformed SPIR-V"},
         {"two shared arrays", ComputeWords(two), mesh,
          "Exception: mesh: 2 workgroup variables (one shared memory array expected)"},
-        {"no shared array", ComputeWords(none), mesh,
-         "Exception: mesh: 0 workgroup variables (one shared memory array expected)"},
         {"vertex entry point", ComputeWords(vertex), mesh,
          "Exception: mesh: the translator's entry point is not a compute one"},
         {"payload under a word", ComputeFor(smallPayload), smallPayload, "Exception: mesh: a task payload of size 0"},
@@ -200,6 +199,10 @@ TEST(MeshConvertTest, BadModulesAndDescriptionsFailWithClearTexts)
         {"shared array shorter than the layout", ComputeWords(shortShared), mesh,
          "Exception: mesh: the shared memory array holds " + std::to_string(mesh.PayloadOffset / 4 - 1) +
              " words, the mesh layout needs " + std::to_string(mesh.PayloadOffset / 4)},
+        {"129 threads", ComputeFor(wideMesh), wideMesh, "Exception: mesh: 129 threads per workgroup (at most 128)"},
+        {"task of 129 threads", ComputeFor(wideTask), wideTask,
+         "Exception: mesh: 129 threads per workgroup (at most 128)"},
+        {"128 threads", ComputeFor(widestMesh), widestMesh, ""},
         {"trailing byte", trailing, mesh, ""},
     };
     for (const Case& c : cases)
@@ -480,6 +483,46 @@ TEST(MeshConvertTest, TaskProgramsHandOnTheirPayloadAndWorkgroupCount)
         for (std::uint32_t i = 0; i < 72; i++)
         {
             EXPECT_EQ(r.Payload[i], i == 1 ? c.Written : 0x700 + i) << i;
+        }
+    }
+}
+
+TEST(MeshConvertTest, ProgramsThatNeverWriteTheirStageBufferGetAClearedArray)
+{
+    // The translation declares no shared memory for a program that never
+    // writes its outputs or payload; the rewriting declares the array
+    // itself, and the counts read as 0.
+    ComputeShape none;
+    none.SharedArrays = {};
+    struct Case
+    {
+        const char* Name;
+        AmpereLowering::MeshInfo Mesh;
+    };
+    const Case cases[] = {
+        {"mesh", Mesh(32, 3, 1, 3, {0x70, 0x74})},
+        {"payload-receiving mesh", Mesh(32, 3, 1, 3, {0x70}, true, 64)},
+        {"task", Task(32, 64)},
+    };
+    for (const Case& c : cases)
+    {
+        const std::vector<std::uint8_t> module = Converted(ComputeWords(none), c.Mesh);
+        const std::string text = DisassembleSpirv(module);
+        ASSERT_EQ(Count(text, " Workgroup\n"), 1u) << c.Name << "\n" << text; // the variable
+        const bool task = c.Mesh.Stage == 6;
+        const std::size_t words = static_cast<std::size_t>(
+            task ? c.Mesh.Payload / 4 : c.Mesh.PayloadOffset / 4 + (c.Mesh.Task ? c.Mesh.Payload / 4 : 0));
+        const MeshFunctionRunner::Result r = MeshFunctionRunner(module).Run(
+            32, std::vector<std::uint32_t>(words, 0xdead), std::vector<std::uint32_t>(task || c.Mesh.Task ? 16 : 0));
+        if (task)
+        {
+            ASSERT_TRUE(r.Tasks.has_value()) << c.Name;
+            EXPECT_EQ(*r.Tasks, (std::vector<std::uint32_t>{0, 1, 1})) << c.Name;
+        }
+        else
+        {
+            ASSERT_TRUE(r.MeshOutputs.has_value()) << c.Name;
+            EXPECT_EQ(*r.MeshOutputs, (std::pair<std::uint32_t, std::uint32_t>{3, 0})) << c.Name;
         }
     }
 }

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 namespace
 {
@@ -206,11 +209,13 @@ TEST_F(MeshJobTest, BadMeshMembersFailTheJobWithAClearLine)
     stage["mesh"]["stage"] = 5;
     Json threads = MeshJob("n");
     threads["mesh"]["threads"] = 0;
+    Json wide = MeshJob("w");
+    wide["mesh"]["threads"] = 129;
     Json vertices = MeshJob("v");
     vertices["code"] = (Root / "count.bin").string();
     vertices["mesh"]["maxv"] = 0;
     std::string input;
-    for (const Json& job : {negative, stage, threads, vertices})
+    for (const Json& job : {negative, stage, threads, wide, vertices})
     {
         input += Json{{"job", job}, {"out", (Root / "out").string()}}.dump() + "\n";
     }
@@ -221,6 +226,7 @@ TEST_F(MeshJobTest, BadMeshMembersFailTheJobWithAClearLine)
               "fail s ArgumentOutOfRangeException: The mesh stage must be 6 (task) or 7 (mesh). (Parameter "
               "'mesh.stage')\n"
               "fail n ArgumentOutOfRangeException: The thread count must be positive. (Parameter 'mesh.threads')\n"
+              "fail w Exception: mesh: 129 threads per workgroup (at most 128)\n"
               "fail v Exception: mesh: no vertex or primitive limit\n");
     EXPECT_FALSE(fs::exists(Root / "out" / "v.spv"));
 }
@@ -241,6 +247,67 @@ TEST_F(MeshJobTest, DriverBuildsPipelinesFromTheModules)
     }
     EXPECT_EQ(harness->CreateMeshPipeline(Module(out, "m")), "");
     EXPECT_EQ(harness->CreateMeshPipeline(Module(out, "m"), Module(out, "t")), "");
+}
+
+// Every sm86 corpus program, behind a mesh program's header, as the body of
+// a mesh job, a payload-receiving mesh job and a task job: the rewritten
+// modules are valid whatever storage buffers, shared memory, local memory,
+// textures and control flow the compute translation gave them, and most of
+// these programs never write their stage buffer, so the translation leaves
+// them without shared memory.
+TEST_F(MeshJobTest, CorpusProgramsRewriteIntoValidModules)
+{
+    const std::vector<std::uint8_t> header = MeshHeader({0x6c, 0x70, 0x74, 0x78, 0x7c, 0x80, 0x84, 0x98});
+    std::string input;
+    std::vector<fs::path> programs;
+    for (const char* folder : {"sm86", "sm86_more"})
+    {
+        for (const auto& entry : fs::directory_iterator(fs::path(KORVANE_TEST_DATA_DIR) / folder))
+        {
+            if (entry.path().extension() == ".bin")
+            {
+                programs.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(programs.begin(), programs.end());
+    for (const fs::path& path : programs)
+    {
+        const std::string name = path.parent_path().filename().string() + "_" + path.stem().string();
+        std::vector<std::uint8_t> bytes = header;
+        const std::vector<std::uint8_t> body = ProgramFiles::ReadAllBytes(path.string());
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        ProgramFiles::WriteAllBytes((Root / (name + ".bin")).string(), bytes);
+        const Json kinds[] = {
+            {{"stage", 7}, {"threads", 32}, {"maxv", 64}, {"maxp", 126}, {"topo", 3}, {"payload", 0}},
+            {{"stage", 7}, {"threads", 32}, {"maxv", 64}, {"maxp", 126}, {"topo", 2}, {"payload", 64}, {"task", true}},
+            {{"stage", 6}, {"threads", 32}, {"maxv", 0}, {"maxp", 0}, {"topo", 3}, {"payload", 64}},
+        };
+        for (int k = 0; k < 3; k++)
+        {
+            const std::string key = name + "_" + std::to_string(k);
+            Json job = Job(key, name + ".bin", k == 2 ? "ts" : "ms", kinds[k]);
+            input += Json{{"job", job}, {"out", (Root / "out").string()}}.dump() + "\n";
+        }
+    }
+    const KorvaneTest::ProgramRun run = KorvaneTest::RunProgram({"--serve"}, input);
+    std::istringstream lines(run.Out);
+    std::set<char> kindsWritten;
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (!line.starts_with("ok "))
+        {
+            // Forms the lowering refuses are no concern here.
+            EXPECT_NE(line.find(" LoweringException: "), std::string::npos) << line;
+            continue;
+        }
+        const std::string key = line.substr(3);
+        const std::vector<std::uint8_t> module = Module(Root / "out", key);
+        const std::string complaint = KorvaneTest::ValidateSpirv(module, "vulkan1.3");
+        EXPECT_EQ(complaint, "") << key;
+        kindsWritten.insert(key.back());
+    }
+    EXPECT_EQ(kindsWritten, (std::set<char>{'0', '1', '2'}));
 }
 
 } // namespace
