@@ -508,15 +508,20 @@ DoduQelto::LineRead DoduQelto::ReadRequestLine(std::string& line)
     return tooLong ? LineRead::TooLong : LineRead::Line;
 }
 
-void DoduQelto::WriteOutputLine(std::string_view text)
+void DoduQelto::FlushOutput(std::ostream& output)
 {
-    output_ << text << '\n';
-    output_.flush();
-    // A reply or summary that does not arrive must not look like success.
-    if (!output_)
+    output.flush();
+    if (!output)
     {
         throw Quelmar::Common::IOException("Could not write to the standard output.");
     }
+}
+
+void DoduQelto::WriteOutputLine(std::string_view text)
+{
+    output_ << text << '\n';
+    // A reply or summary that does not arrive must not look like success.
+    FlushOutput(output_);
 }
 
 int DoduQelto::Serve()

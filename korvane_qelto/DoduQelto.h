@@ -118,6 +118,11 @@ public:
     // module, with the layout the lowering completed.
     static std::vector<std::uint8_t> ConvertMesh(std::span<const std::uint8_t> spirv, const LoweredProgram& lowered);
 
+    // Flushes a console stream; IOException when what was written to it
+    // did not arrive (a full device, a closed pipe), so that output that is
+    // lost is never taken for success.
+    static void FlushOutput(std::ostream& output);
+
     // Kind name, ": " and the message up to its first line feed.
     static std::string JobErrorText(std::exception_ptr failure);
     // The failure's kind name and its whole message.

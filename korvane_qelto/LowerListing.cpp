@@ -301,6 +301,8 @@ int LowerListing::RunText(std::string_view text, std::ostream& output, std::ostr
         {
             output << "local " << localMemory << '\n';
         }
+        // Words that never arrived are a failure, not a listing.
+        DoduQelto::FlushOutput(output);
         return 0;
     }
     catch (...)

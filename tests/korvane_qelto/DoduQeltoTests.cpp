@@ -598,6 +598,13 @@ TEST_F(ProgramTest, OutputThatCannotBeWrittenIsAFailure)
     const std::vector<std::string> batch = {jobs, Folder("out")};
     EXPECT_THROW(program.Main(serve), Quelmar::Common::IOException);
     EXPECT_THROW(program.Main(batch), Quelmar::Common::IOException);
+    // The listing mode reports its own failures: lowered words that never
+    // arrived are one.
+    const std::string listing = Folder("listing.txt");
+    std::ofstream(listing) << "# the appended EXIT only\n";
+    const std::vector<std::string> lower = {"--lower", listing};
+    EXPECT_EQ(program.Main(lower), 1);
+    EXPECT_EQ(err.str(), "IOException: Could not write to the standard output.\n");
 
 #ifdef KORVANE_QELTO_PROGRAM
     // The program itself ends with a failure exit code.
@@ -608,6 +615,8 @@ TEST_F(ProgramTest, OutputThatCannotBeWrittenIsAFailure)
                               .c_str()),
               0);
     EXPECT_EQ(std::system((program_ + " " + jobs + " " + Folder("out") + " > /dev/null").c_str()), 0);
+    EXPECT_NE(std::system((program_ + " --lower " + listing + " > /dev/full 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system((program_ + " --lower " + listing + " > /dev/null").c_str()), 0);
 #endif
 }
 
