@@ -80,6 +80,8 @@ enum class Texture
     ColorCube,
     Depth2D,
     Depth2DArray,
+    DepthCube,
+    ColorCubeArray,
 };
 
 // Colour texels tell where they are: (x, y, layer or slice, level).
@@ -101,37 +103,27 @@ Resource TextureResource(Texture texture)
     r.Linear = false;
     r.Width = Size;
     r.Height = Size;
-    const bool depth = texture == Texture::Depth2D || texture == Texture::Depth2DArray;
+    const bool depth =
+        texture == Texture::Depth2D || texture == Texture::Depth2DArray || texture == Texture::DepthCube;
     r.Format = depth ? VK_FORMAT_D32_SFLOAT : VK_FORMAT_R32G32B32A32_SFLOAT;
     r.Compare = depth;
-    switch (texture)
+    // View, levels, layers and slices, in the order of Texture.
+    struct Shape
     {
-    case Texture::Color2D:
-        r.ViewType = VK_IMAGE_VIEW_TYPE_2D;
-        r.Levels = Levels;
-        break;
-    case Texture::Color2DArray:
-        r.ViewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        r.Levels = Levels;
-        r.Layers = ArrayLayers;
-        break;
-    case Texture::Color3D:
-        r.ViewType = VK_IMAGE_VIEW_TYPE_3D;
-        r.Depth = Slices;
-        break;
-    case Texture::ColorCube:
-        r.ViewType = VK_IMAGE_VIEW_TYPE_CUBE;
-        r.Levels = Levels;
-        r.Layers = 6;
-        break;
-    case Texture::Depth2D:
-        r.ViewType = VK_IMAGE_VIEW_TYPE_2D;
-        break;
-    case Texture::Depth2DArray:
-        r.ViewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-        r.Layers = ArrayLayers;
-        break;
-    }
+        VkImageViewType View;
+        std::uint32_t Levels, Layers, Depth;
+    };
+    constexpr Shape shapes[] = {
+        {VK_IMAGE_VIEW_TYPE_2D, Levels, 1, 1},         {VK_IMAGE_VIEW_TYPE_2D_ARRAY, Levels, ArrayLayers, 1},
+        {VK_IMAGE_VIEW_TYPE_3D, 1, 1, Slices},         {VK_IMAGE_VIEW_TYPE_CUBE, Levels, 6, 1},
+        {VK_IMAGE_VIEW_TYPE_2D, 1, 1, 1},              {VK_IMAGE_VIEW_TYPE_2D_ARRAY, 1, ArrayLayers, 1},
+        {VK_IMAGE_VIEW_TYPE_CUBE, 1, 6, 1},            {VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, Levels, 12, 1},
+    };
+    const Shape& shape = shapes[static_cast<std::size_t>(texture)];
+    r.ViewType = shape.View;
+    r.Levels = shape.Levels;
+    r.Layers = shape.Layers;
+    r.Depth = shape.Depth;
     for (std::uint32_t level = 0; level < r.Levels; ++level)
     {
         const std::uint32_t w = std::max(r.Width >> level, 1u), h = std::max(r.Height >> level, 1u);
@@ -169,7 +161,10 @@ S AccessorType(Texture texture)
     case Texture::Color3D:
         return S::Texture3D;
     case Texture::ColorCube:
+    case Texture::DepthCube:
         return S::TextureCube;
+    case Texture::ColorCubeArray:
+        return S::TextureCube | S::Array;
     default:
         return S::Texture2D;
     }
@@ -248,13 +243,73 @@ std::int32_t OffsetY(std::uint32_t i)
     return static_cast<std::int32_t>((i / 3) % 3) - 1;
 }
 
-// Gather of component c around (u, v) at level 0, with an offset.
-Texel Gathered(float u, float v, std::uint32_t c, std::int32_t ox, std::int32_t oy)
+// The four texels a gather around (u, v) at level 0 reads, with an offset,
+// in the order of its components.
+std::array<std::array<std::uint32_t, 2>, 4> GatherTexels(float u, float v, std::int32_t ox, std::int32_t oy)
 {
     const std::int32_t i0 = static_cast<std::int32_t>(std::floor(u * Size - 0.5f)) + ox;
     const std::int32_t j0 = static_cast<std::int32_t>(std::floor(v * Size - 0.5f)) + oy;
-    auto at = [&](std::int32_t i, std::int32_t j) { return ColorTexel(Wrap(i, Size), Wrap(j, Size), 0, 0)[c]; };
+    auto at = [&](std::int32_t i, std::int32_t j)
+    { return std::array<std::uint32_t, 2>{Wrap(i, Size), Wrap(j, Size)}; };
     return {at(i0, j0 + 1), at(i0 + 1, j0 + 1), at(i0 + 1, j0), at(i0, j0)};
+}
+
+// Gather of component c around (u, v) at level 0 of a layer, with an offset.
+Texel Gathered(float u, float v, std::uint32_t c, std::int32_t ox, std::int32_t oy, std::uint32_t layer = 0)
+{
+    Texel texel{};
+    const auto texels = GatherTexels(u, v, ox, oy);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        texel[k] = ColorTexel(texels[k][0], texels[k][1], layer, 0)[c];
+    }
+    return texel;
+}
+
+// Gather of the comparisons of dref with the depths (less or equal passes).
+Texel GatheredCompare(float u, float v, float dref, std::int32_t ox, std::int32_t oy)
+{
+    Texel texel{};
+    const auto texels = GatherTexels(u, v, ox, oy);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        texel[k] = F(dref <= Depth(texels[k][0], texels[k][1], 0) ? 1.0f : 0.0f);
+    }
+    return texel;
+}
+
+// Signed 4-bit and 6-bit fields of packed offset registers.
+std::int32_t Field4(std::uint32_t word, std::uint32_t at)
+{
+    return static_cast<std::int32_t>(word << (28 - at)) >> 28;
+}
+std::int32_t Field6(std::uint32_t word, std::uint32_t at)
+{
+    return static_cast<std::int32_t>(word << (26 - at)) >> 26;
+}
+
+// Values the result registers hold before a form that writes only some.
+constexpr Texel Untouched = {0xDEAD0008, 0xDEAD0009, 0xDEAD000A, 0xDEAD000B};
+Words Sentinels(const Words& code)
+{
+    Words words;
+    for (std::uint32_t r = 0; r < 4; ++r)
+    {
+        words.push_back(Mov32i(8 + r, Untouched[r]));
+    }
+    words.insert(words.end(), code.begin(), code.end());
+    return words;
+}
+
+// Bits of a half holding a small whole number.
+std::uint32_t HalfOf(std::uint32_t value)
+{
+    if (value == 0)
+    {
+        return 0;
+    }
+    const std::uint32_t e = static_cast<std::uint32_t>(std::bit_width(value)) - 1;
+    return (e + 15) << 10 | ((value << 10 >> e) & 0x3FF);
 }
 
 GuestWordEncoder Txq(std::uint32_t query, std::uint32_t mask)
@@ -573,6 +628,477 @@ std::vector<FormCase> Cases()
                                           F(d), 0, 0, F(d)};
                      },
                      nullptr});
+    // Offsets from registers the translation cannot know: the texture pass
+    // turns them into coordinate arithmetic over the sizes of the level the
+    // form reads. Level 1 for all invocations (see the driver's limits).
+    const auto atLevel1 = sampleAt(1);
+    cases.push_back({"TexBiasRegisterOffsetInCompute",
+                     {Word(&InstEmit::Tex, 2).Bits(55, 3, 2).Bit(54)},
+                     Texture::Color2D,
+                     atLevel1,
+                     sampled(0, 0, true)});
+    cases.push_back({"TexArrayLevelRegisterOffset",
+                     {Word(&InstEmit::Tex, 3).Bits(55, 3, 3).Bit(54)},
+                     Texture::Color2DArray,
+                     [=](std::uint32_t i)
+                     {
+                         const Registers r = atLevel1(i);
+                         return Registers{i % ArrayLayers, r[0], r[1], 0, r[4], r[5], 0, 0};
+                     },
+                     [](const Registers& r)
+                     {
+                         const std::uint32_t size = Size >> 1;
+                         const auto x = static_cast<std::int32_t>(std::bit_cast<float>(r[1]) * float(size));
+                         const auto y = static_cast<std::int32_t>(std::bit_cast<float>(r[2]) * float(size));
+                         return ColorTexel(Wrap(x + Field4(r[5], 0), size), Wrap(y + Field4(r[5], 4), size), r[0],
+                                           1);
+                     }});
+    // TXD keeps the array index in bits 0-15 and the offsets in bits 16-27
+    // of the register after the coordinates; derivatives of 2 texels of
+    // level 0 per unit select level 1.
+    auto derivativesAtLevel1 = [](std::uint32_t i)
+    {
+        const std::uint32_t size = Size >> 1;
+        return Registers{F(Coordinate(XOf(i, 1), size)),
+                         F(Coordinate(YOf(i, 1), size)),
+                         i % ArrayLayers | Offset4(OffsetX(i), OffsetY(i)) << 16,
+                         0,
+                         F(2.0f / Size),
+                         0,
+                         0,
+                         F(2.0f / Size)};
+    };
+    auto derivedAtLevel1 = [](const Registers& r)
+    {
+        const std::uint32_t size = Size >> 1;
+        const auto x = static_cast<std::int32_t>(std::bit_cast<float>(r[0]) * float(size));
+        const auto y = static_cast<std::int32_t>(std::bit_cast<float>(r[1]) * float(size));
+        return ColorTexel(Wrap(x + Field4(r[2], 16), size), Wrap(y + Field4(r[2], 20), size), r[2] & 0xFFFF, 1);
+    };
+    cases.push_back({"TxdArrayRegisterOffset",
+                     {Word(&InstEmit::Txd, 3).Bit(35)},
+                     Texture::Color2DArray,
+                     derivativesAtLevel1,
+                     derivedAtLevel1});
+    cases.push_back({"TxdConstantOffset",
+                     {Mov32i(2, Offset4(-1, 1) << 16), Word(&InstEmit::Txd, 2).Bit(35)},
+                     Texture::Color2D,
+                     derivativesAtLevel1,
+                     [=](const Registers& r)
+                     {
+                         Registers constant = r;
+                         constant[2] = Offset4(-1, 1) << 16;
+                         return derivedAtLevel1(constant);
+                     }});
+    // Gathers with offsets from registers: one for all four texels, or one
+    // per texel (each component then the w texel of its own gather).
+    auto gatheredFourOf = [](std::uint32_t mask, std::uint32_t component, bool array)
+    {
+        return [=](const Registers& r)
+        {
+            Texel texel = Untouched;
+            const std::uint32_t first = array ? 1 : 0;
+            std::uint32_t next = 0;
+            for (std::uint32_t k = 0; k < 4; ++k)
+            {
+                if ((mask >> k & 1) == 0)
+                {
+                    continue;
+                }
+                const std::uint32_t word = r[4 + k / 2] >> (16 * (k % 2));
+                texel[next++] = Gathered(std::bit_cast<float>(r[first]), std::bit_cast<float>(r[first + 1]), component,
+                                         Field6(word, 0), Field6(word, 8), array ? r[0] : 0)[3];
+            }
+            return texel;
+        };
+    };
+    auto layered = [=](std::uint32_t i)
+    {
+        const Registers r = gatherAt(i);
+        return Registers{i % ArrayLayers, r[0], r[1], 0, r[4], r[5], 0, 0};
+    };
+    cases.push_back({"Tld4FourRegisterOffsetsMaskYW",
+                     Sentinels({Word(&InstEmit::Tld4, 2, 0xA).Bits(54, 2, 2).Bits(56, 2, 1)}),
+                     Texture::Color2D,
+                     gatherAt,
+                     gatheredFourOf(0xA, 1, false)});
+    cases.push_back({"Tld4ArrayFourRegisterOffsets",
+                     {Word(&InstEmit::Tld4, 3).Bits(54, 2, 2)},
+                     Texture::Color2DArray,
+                     layered,
+                     gatheredFourOf(0xF, 0, true)});
+    // Component 2 of the texels is their layer.
+    cases.push_back({"Tld4ArrayRegisterOffset",
+                     {Word(&InstEmit::Tld4, 3).Bits(54, 2, 1).Bits(56, 2, 2)},
+                     Texture::Color2DArray,
+                     layered,
+                     [](const Registers& r)
+                     {
+                         return Gathered(std::bit_cast<float>(r[1]), std::bit_cast<float>(r[2]), 2, Field6(r[4], 0),
+                                         Field6(r[4], 8), r[0]);
+                     }});
+    // Depth comparisons of gathers: the reference follows the offset
+    // registers (R6 after R4, R5; R5 after R4 for TLD4S).
+    auto gatherCompareAt = [=](std::uint32_t i)
+    {
+        Registers r = gatherAt(i);
+        const auto texels = GatherTexels(std::bit_cast<float>(r[0]), std::bit_cast<float>(r[1]), OffsetX(i),
+                                         OffsetY(i));
+        const float deltas[] = {-1e-6f, 0.0f, 1e-6f};
+        r[6] = F(Depth(texels[i % 4][0], texels[i % 4][1], 0) + deltas[i % 3]);
+        return r;
+    };
+    cases.push_back({"Tld4DepthCompareFourRegisterOffsets",
+                     {Word(&InstEmit::Tld4, 2).Bits(54, 2, 2).Bit(50)},
+                     Texture::Depth2D,
+                     gatherCompareAt,
+                     [](const Registers& r)
+                     {
+                         Texel texel{};
+                         for (std::uint32_t k = 0; k < 4; ++k)
+                         {
+                             const std::uint32_t word = r[4 + k / 2] >> (16 * (k % 2));
+                             texel[k] = GatheredCompare(std::bit_cast<float>(r[0]), std::bit_cast<float>(r[1]),
+                                                        std::bit_cast<float>(r[6]), Field6(word, 0),
+                                                        Field6(word, 8))[3];
+                         }
+                         return texel;
+                     }});
+    cases.push_back({"Tld4sDepthCompareRegisterOffset",
+                     {Gather(&InstEmit::Tld4s).Bit(50).Bit(51)},
+                     Texture::Depth2D,
+                     [=](std::uint32_t i)
+                     {
+                         Registers r = gatherCompareAt(i);
+                         r[5] = r[6];
+                         return r;
+                     },
+                     [](const Registers& r)
+                     {
+                         return GatheredCompare(std::bit_cast<float>(r[0]), std::bit_cast<float>(r[1]),
+                                                std::bit_cast<float>(r[5]), Field6(r[4], 0), Field6(r[4], 8));
+                     }});
+    cases.push_back({"Tld4sRegisterOffset",
+                     {Gather(&InstEmit::Tld4s).Bit(51)},
+                     Texture::Color2D,
+                     gatherAt,
+                     gathered(0, true)});
+    // Fetches at level 0 (TLD without a level), with offsets from a register.
+    cases.push_back({"TldLevelZeroRegisterOffset",
+                     {Word(&InstEmit::Tld, 2).Bit(35)},
+                     Texture::Color2D,
+                     [](std::uint32_t i)
+                     {
+                         // Inside the texture with the offsets: a fetch
+                         // outside reads no texel.
+                         return Registers{1 + i * 5 % (Size - 2), 1 + (i * 3 + 2) % (Size - 2), 0, 0,
+                                          Offset4(OffsetX(i), OffsetY(i)), 0, 0, 0};
+                     },
+                     [](const Registers& r)
+                     {
+                         return ColorTexel(Wrap(static_cast<std::int32_t>(r[0]) + Field4(r[4], 0), Size),
+                                           Wrap(static_cast<std::int32_t>(r[1]) + Field4(r[4], 4), Size), 0, 0);
+                     }});
+    // The compact forms' write masks: components in mask order go to Rd,
+    // Rd + 1, then Rd2, Rd2 + 1; registers of no component keep their value.
+    auto masked = [=](std::uint32_t mask, bool usesRd2)
+    {
+        return [=](const Registers& r)
+        {
+            const Texel all = fetched(r);
+            Texel texel = Untouched;
+            std::uint32_t j = 0;
+            for (std::uint32_t c = 0; c < 4; ++c)
+            {
+                if ((mask >> c & 1) != 0)
+                {
+                    if (j < 2 || usesRd2)
+                    {
+                        texel[j] = all[c];
+                    }
+                    ++j;
+                }
+            }
+            return texel;
+        };
+    };
+    const std::array<std::uint32_t, 8> masksWithoutRd2 = {0x1, 0x2, 0x4, 0x8, 0x3, 0x9, 0xA, 0xC};
+    const std::array<std::uint32_t, 4> masksWithRd2 = {0x7, 0xB, 0xD, 0xE};
+    for (std::uint32_t index = 0; index < 8; ++index)
+    {
+        cases.push_back({"TldsMask" + std::to_string(masksWithoutRd2[index]),
+                         Sentinels({Compact(&InstEmit::Tlds, 5, index, RZ)}), Texture::Color2D, fetch,
+                         masked(masksWithoutRd2[index], false)});
+    }
+    for (std::uint32_t index = 0; index < 4; ++index)
+    {
+        cases.push_back({"TldsMask" + std::to_string(masksWithRd2[index]) + "WithRd2",
+                         Sentinels({Compact(&InstEmit::Tlds, 5, index)}), Texture::Color2D, fetch,
+                         masked(masksWithRd2[index], true)});
+    }
+    // The F16 forms: Rd holds the halves of the first two components, Rd2
+    // those of the others, missing halves are 0; Rd + 1 and Rd2 + 1 keep
+    // their values.
+    auto packed = [](std::function<Texel(const Registers&)> full, std::uint32_t mask, bool usesRd2)
+    {
+        return [=](const Registers& r)
+        {
+            const Texel all = full(r);
+            std::array<std::uint32_t, 4> halves{};
+            std::uint32_t j = 0;
+            for (std::uint32_t c = 0; c < 4; ++c)
+            {
+                if ((mask >> c & 1) != 0)
+                {
+                    halves[j++] = HalfOf(static_cast<std::uint32_t>(std::bit_cast<float>(all[c])));
+                }
+            }
+            Texel texel = Untouched;
+            texel[0] = halves[0] | halves[1] << 16;
+            if (usesRd2)
+            {
+                texel[2] = halves[2] | halves[3] << 16;
+            }
+            return texel;
+        };
+    };
+    cases.push_back({"TldsF16AllComponents", Sentinels({Compact(&InstEmit::TldsF16, 5)}), Texture::Color2D, fetch,
+                     packed(fetched, 0xF, true)});
+    cases.push_back({"TldsF16OnlyX", Sentinels({Compact(&InstEmit::TldsF16, 5, 0, RZ)}), Texture::Color2D, fetch,
+                     packed(fetched, 0x1, false)});
+    cases.push_back({"TexsF16MaskXYW", Sentinels({Compact(&InstEmit::TexsF16, 3, 1)}), Texture::Color2D, sample,
+                     packed(sampled(0, 0, false), 0xB, true)});
+    // Without an offset or a reference TLD4S reads v from Rb.
+    cases.push_back({"Tld4sF16", Sentinels({Gather(&InstEmit::Tld4sF16).Bits(52, 2, 1)}), Texture::Color2D,
+                     [=](std::uint32_t i)
+                     {
+                         Registers r = gatherAt(i);
+                         r[4] = r[1];
+                         return r;
+                     },
+                     packed(gathered(1, false), 0xF, true)});
+    // The compact targets not run above, each reading its registers.
+    auto inside = [](std::uint32_t i)
+    {
+        return Registers{1 + i * 5 % (Size - 2), 1 + (i * 3 + 2) % (Size - 2), 0, 0,
+                         Offset4(OffsetX(i), OffsetY(i)), 0, 0, 0};
+    };
+    auto shifted = [](std::uint32_t xAt, std::uint32_t yAt, std::uint32_t offsetAt, std::uint32_t levelAt)
+    {
+        return [=](const Registers& r)
+        {
+            const std::uint32_t level = levelAt < 8 ? r[levelAt] : 0;
+            return ColorTexel(static_cast<std::uint32_t>(static_cast<std::int32_t>(r[xAt]) + Field4(r[offsetAt], 0)),
+                              static_cast<std::uint32_t>(static_cast<std::int32_t>(r[yAt]) + Field4(r[offsetAt], 4)),
+                              0, level);
+        };
+    };
+    cases.push_back({"TldsTarget0", {Compact(&InstEmit::Tlds, 0)}, Texture::Color2D,
+                     [](std::uint32_t i) { return Registers{XOf(i, 0), 7, 7, 7, 7, 7, 7, 7}; },
+                     [](const Registers& r) { return ColorTexel(r[0], 0, 0, 0); }});
+    cases.push_back({"TldsTarget1Level", {Compact(&InstEmit::Tlds, 1)}, Texture::Color2D,
+                     [](std::uint32_t i)
+                     {
+                         const std::uint32_t level = LevelOf(i, Levels);
+                         return Registers{XOf(i, level), 7, 7, 7, level, 7, 7, 7};
+                     },
+                     [](const Registers& r) { return ColorTexel(r[0], 0, 0, r[4]); }});
+    cases.push_back({"TldsTarget2", {Compact(&InstEmit::Tlds, 2)}, Texture::Color2D,
+                     [](std::uint32_t i) { return Registers{XOf(i, 0), 7, 7, 7, YOf(i, 0), 7, 7, 7}; },
+                     [](const Registers& r) { return ColorTexel(r[0], r[4], 0, 0); }});
+    cases.push_back({"TldsTarget4RegisterOffset", {Compact(&InstEmit::Tlds, 4)}, Texture::Color2D, inside,
+                     shifted(0, 1, 4, 8)});
+    cases.push_back({"TldsTarget7", {Compact(&InstEmit::Tlds, 7)}, Texture::Color3D,
+                     [](std::uint32_t i) { return Registers{XOf(i, 0), YOf(i, 0), 7, 7, i % Slices, 7, 7, 7}; },
+                     [](const Registers& r) { return ColorTexel(r[0], r[1], r[4], 0); }});
+    cases.push_back({"TldsTarget12RegisterOffset", {Compact(&InstEmit::Tlds, 12)}, Texture::Color2D,
+                     [](std::uint32_t i)
+                     {
+                         const std::uint32_t level = LevelOf(i, 2);
+                         return Registers{1 + i % 5 % ((Size >> level) - 2), 1 + (i * 3) % ((Size >> level) - 2), 7,
+                                          7, level, Offset4(OffsetX(i), OffsetY(i)), 7, 7};
+                     },
+                     shifted(0, 1, 5, 4)});
+    // Samples at texel centres of level 0: u from R0, v from Ra + 1 or Rb.
+    auto uv = [](std::uint32_t i, std::uint32_t vAt)
+    {
+        Registers r{7, 7, 7, 7, 7, 7, 7, 7};
+        r[0] = F(Coordinate(XOf(i, 0), Size));
+        r[vAt] = F(Coordinate(YOf(i, 0), Size));
+        return r;
+    };
+    auto texelOf = [](std::uint32_t uAt, std::uint32_t vAt, std::uint32_t layerAt)
+    {
+        return [=](const Registers& r)
+        {
+            return ColorTexel(static_cast<std::uint32_t>(std::bit_cast<float>(r[uAt]) * Size),
+                              vAt < 8 ? static_cast<std::uint32_t>(std::bit_cast<float>(r[vAt]) * Size) : 0,
+                              layerAt < 8 ? r[layerAt] : 0, 0);
+        };
+    };
+    cases.push_back({"TexsTarget0", {Compact(&InstEmit::Texs, 0)}, Texture::Color2D,
+                     [=](std::uint32_t i) { return uv(i, 1); }, texelOf(0, 8, 8)});
+    cases.push_back({"TexsTarget1", {Compact(&InstEmit::Texs, 1)}, Texture::Color2D,
+                     [=](std::uint32_t i) { return uv(i, 4); }, texelOf(0, 4, 8)});
+    cases.push_back({"TexsTarget2", {Compact(&InstEmit::Texs, 2)}, Texture::Color2D,
+                     [=](std::uint32_t i) { return uv(i, 4); }, texelOf(0, 4, 8)});
+    cases.push_back({"TexsTarget8", {Compact(&InstEmit::Texs, 8)}, Texture::Color2DArray,
+                     [=](std::uint32_t i)
+                     {
+                         Registers r = uv(i, 4);
+                         r[1] = r[0];
+                         r[0] = i % ArrayLayers;
+                         return r;
+                     },
+                     texelOf(1, 4, 0)});
+    cases.push_back({"TexsTarget10", {Compact(&InstEmit::Texs, 10)}, Texture::Color3D,
+                     [=](std::uint32_t i)
+                     {
+                         Registers r = uv(i, 1);
+                         r[4] = F(Coordinate(i % Slices, Slices));
+                         return r;
+                     },
+                     [](const Registers& r)
+                     {
+                         return ColorTexel(static_cast<std::uint32_t>(std::bit_cast<float>(r[0]) * Size),
+                                           static_cast<std::uint32_t>(std::bit_cast<float>(r[1]) * Size),
+                                           static_cast<std::uint32_t>(std::bit_cast<float>(r[4]) * Slices), 0);
+                     }});
+    // Depth comparisons of one value (x only): references half a step
+    // between depths below and above the texel's (the steps are 1/32; a
+    // shadow array's reference is kept to 16 bits).
+    // Depth comparisons of one value (x only) at (R0, R1): references half a
+    // step between depths (1/32) below and above the texel's, in R4.
+    auto depthAt = [](std::uint32_t i)
+    {
+        const std::uint32_t x = XOf(i, 0), y = YOf(i, 0);
+        const float dref = Depth(x, y, 0) + (i % 2 == 0 ? -1.0f : 1.0f) / 64.0f;
+        return Registers{F(Coordinate(x, Size)), F(Coordinate(y, Size)), 7, 7, F(dref), 7, 7, 7};
+    };
+    auto passes = [](const Registers& r)
+    {
+        const float depth = Depth(static_cast<std::uint32_t>(std::bit_cast<float>(r[0]) * Size),
+                                  static_cast<std::uint32_t>(std::bit_cast<float>(r[1]) * Size), 0);
+        Texel texel = Untouched;
+        texel[0] = F(std::bit_cast<float>(r[4]) <= depth ? 1.0f : 0.0f);
+        return texel;
+    };
+    cases.push_back({"TexsTarget4DepthCompare", Sentinels({Compact(&InstEmit::Texs, 4, 0, RZ)}), Texture::Depth2D,
+                     depthAt, passes});
+    cases.push_back({"TexsTarget6DepthCompareLevelZero", Sentinels({Compact(&InstEmit::Texs, 6, 0, RZ)}),
+                     Texture::Depth2D, depthAt, passes});
+    // (TEXS target 9, a shadow array at level 0, needs the level in the
+    // text and so GL_EXT_texture_shadow_lod; so does a shadow cube with a
+    // level: they run in their implicit forms only.)
+    // Cubes: directions into the middle of texels of face +Z (layer 4 of a
+    // cube), u = (x + 1) / 2, v = (1 - y) / 2.
+    auto towardsZ = [](std::uint32_t i, std::uint32_t level, Registers r, std::uint32_t first)
+    {
+        const std::uint32_t size = Size >> level;
+        r[first] = F(2.0f * Coordinate(XOf(i, level), size) - 1.0f);
+        r[first + 1] = F(1.0f - 2.0f * Coordinate(YOf(i, level), size));
+        r[first + 2] = F(1.0f);
+        return r;
+    };
+    auto faceZ = [](const Registers& r, std::uint32_t first, std::uint32_t level)
+    {
+        const std::uint32_t size = Size >> level;
+        return std::array<std::uint32_t, 2>{
+            static_cast<std::uint32_t>((std::bit_cast<float>(r[first]) + 1.0f) / 2.0f * float(size)),
+            static_cast<std::uint32_t>((1.0f - std::bit_cast<float>(r[first + 1])) / 2.0f * float(size))};
+    };
+    cases.push_back({"TexCubeDepthCompare",
+                     Sentinels({Word(&InstEmit::Tex, 6, 0x1).Bit(50)}),
+                     Texture::DepthCube,
+                     [=](std::uint32_t i)
+                     {
+                         Registers r = towardsZ(i, 0, Registers{7, 7, 7, 7, 7, 7, 7, 7}, 0);
+                         const auto t = faceZ(r, 0, 0);
+                         r[4] = F(Depth(t[0], t[1], 4) + (i % 2 == 0 ? -1.0f : 1.0f) / 64.0f);
+                         return r;
+                     },
+                     [=](const Registers& r)
+                     {
+                         const auto t = faceZ(r, 0, 0);
+                         Texel texel = Untouched;
+                         texel[0] = F(std::bit_cast<float>(r[4]) <= Depth(t[0], t[1], 4) ? 1.0f : 0.0f);
+                         return texel;
+                     }});
+    cases.push_back({"TexCubeArrayLevel",
+                     {Word(&InstEmit::Tex, 7).Bits(55, 3, 3)},
+                     Texture::ColorCubeArray,
+                     [=](std::uint32_t i)
+                     {
+                         const std::uint32_t level = LevelOf(i, 3);
+                         Registers r = towardsZ(i, level, Registers{i % 2, 7, 7, 7, 7, 7, 7, 7}, 1);
+                         r[4] = F(float(level));
+                         return r;
+                     },
+                     [=](const Registers& r)
+                     {
+                         const auto level = static_cast<std::uint32_t>(std::bit_cast<float>(r[4]));
+                         const auto t = faceZ(r, 1, level);
+                         return ColorTexel(t[0], t[1], 6 * r[0] + 4, level);
+                     }});
+    // Size queries of some components only, and of a cube array (its
+    // layer count in cubes).
+    cases.push_back({"TxqHeight", Sentinels({Txq(1, 0x2)}), Texture::Color2D, query(2),
+                     [](const Registers&) { return Texel{Size >> 2, Untouched[1], Untouched[2], Untouched[3]}; }});
+    cases.push_back({"TxqWidthAndLevels", Sentinels({Txq(1, 0x9)}), Texture::Color2D, query(1),
+                     [](const Registers&) { return Texel{Size >> 1, Levels, Untouched[2], Untouched[3]}; }});
+    cases.push_back({"TxqSizeCubeArray", {Txq(1, 0xF)}, Texture::ColorCubeArray, query(1), sizes(2, Levels, false)});
+    // Bindless forms of the other instructions, with the handle from a word
+    // of constant buffer 2: TEX.B, TLD4.B and TMML.B take it from Rb, TXD.B
+    // and TXQ.B from Ra, so the other registers move up by one.
+    auto after = [](std::function<Registers(std::uint32_t)> inputs, std::uint32_t handleAt)
+    {
+        return [=](std::uint32_t i)
+        {
+            const Registers r = inputs(i);
+            Registers moved{};
+            for (std::uint32_t k = 0; k < 8; ++k)
+            {
+                moved[k] = k < handleAt ? r[k] : k == handleAt ? 0 : r[k - 1];
+            }
+            return moved;
+        };
+    };
+    auto before = [](std::function<Texel(const Registers&)> expected, std::uint32_t handleAt)
+    {
+        return [=](const Registers& r)
+        {
+            Registers moved{};
+            for (std::uint32_t k = 0; k < 7; ++k)
+            {
+                moved[k] = k < handleAt ? r[k] : r[k + 1];
+            }
+            return expected(moved);
+        };
+    };
+    cases.push_back({"TexBindlessLevel",
+                     {HandleFrom(4, TextureWord),
+                      Encode(&InstEmit::TexB).Rd(8).Ra(0).Rb(4).Bits(28, 3, 2).Bits(31, 4, 0xF).Bits(37, 3, 3)},
+                     Texture::Color2D, after(sample, 4), before(sampled(0, 0, false), 4)});
+    cases.push_back({"Tld4BindlessFourRegisterOffsets",
+                     {HandleFrom(4, TextureWord),
+                      Encode(&InstEmit::Tld4B).Rd(8).Ra(0).Rb(4).Bits(28, 3, 2).Bits(31, 4, 0xF).Bits(36, 2, 2)},
+                     Texture::Color2D, after(gatherAt, 4), before(gatheredFour, 4)});
+    cases.push_back({"TxdBindlessRegisterOffset",
+                     {HandleFrom(0, TextureWord),
+                      Encode(&InstEmit::TxdB).Rd(8).Ra(0).Rb(4).Bits(28, 3, 2).Bits(31, 4, 0xF).Bit(35)},
+                     Texture::Color2D,
+                     [=](std::uint32_t i)
+                     {
+                         Registers r = derivativesAtLevel1(i);
+                         r[2] &= 0xFFFF0000; // layer 0
+                         return Registers{0, r[0], r[1], r[2], r[4], r[5], r[6], r[7]};
+                     },
+                     [=](const Registers& r) { return derivedAtLevel1(Registers{r[1], r[2], r[3], 0, 0, 0, 0, 0}); }});
+    cases.push_back({"TxqBindless",
+                     Sentinels({HandleFrom(0, TextureWord),
+                                Encode(&InstEmit::TxqB).Rd(8).Ra(0).Bits(22, 6, 1).Bits(31, 4, 0x3)}),
+                     Texture::Color2D, [](std::uint32_t) { return Registers{0, 1, 0, 0, 0, 0, 0, 0}; },
+                     [](const Registers&) { return Texel{Size >> 1, Size >> 1, Untouched[2], Untouched[3]}; }});
     for (const FormCase& c : BindlessCases(fetch, fetched))
     {
         cases.push_back(c);

@@ -57,10 +57,14 @@ Texel ColorTexel(std::uint32_t x, std::uint32_t y, std::uint32_t level)
     return {F(float(x)), F(float(y)), 0, F(float(level))};
 }
 
-Resource TextureResource()
+// A 2D texture, or a 2D array of `layers` layers that all hold the same
+// texels.
+Resource TextureResource(std::uint32_t layers)
 {
     Resource r;
     r.Type = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    r.ViewType = layers > 0 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    r.Layers = std::max(layers, 1u);
     r.Format = VK_FORMAT_R32G32B32A32_SFLOAT;
     r.Linear = false;
     r.Width = Size;
@@ -69,13 +73,16 @@ Resource TextureResource()
     for (std::uint32_t level = 0; level < Levels; ++level)
     {
         const std::uint32_t side = Size >> level;
-        for (std::uint32_t y = 0; y < side; ++y)
+        for (std::uint32_t layer = 0; layer < r.Layers; ++layer)
         {
-            for (std::uint32_t x = 0; x < side; ++x)
+            for (std::uint32_t y = 0; y < side; ++y)
             {
-                const Texel texel = ColorTexel(x, y, level);
-                r.Bytes.insert(r.Bytes.end(), reinterpret_cast<const std::uint8_t*>(texel.data()),
-                               reinterpret_cast<const std::uint8_t*>(texel.data()) + 16);
+                for (std::uint32_t x = 0; x < side; ++x)
+                {
+                    const Texel texel = ColorTexel(x, y, level);
+                    r.Bytes.insert(r.Bytes.end(), reinterpret_cast<const std::uint8_t*>(texel.data()),
+                                   reinterpret_cast<const std::uint8_t*>(texel.data()) + 16);
+                }
             }
         }
     }
@@ -91,6 +98,8 @@ struct FragmentCase
     // What the guest gives at a pixel; none where only the back ends are
     // compared.
     std::function<Texel(std::uint32_t x, std::uint32_t y, const FragmentCase&)> Expected;
+    // Layers of a 2D array texture; 0: a 2D texture.
+    std::uint32_t Layers = 0;
 };
 
 void PrintTo(const FragmentCase& c, std::ostream* out)
@@ -98,16 +107,28 @@ void PrintTo(const FragmentCase& c, std::ostream* out)
     *out << c.Name;
 }
 
-// The texel a nearest sample at level `level` reads at pixel (x, y).
-Texel Sampled(std::uint32_t x, std::uint32_t y, const FragmentCase& c, std::uint32_t level)
+// The texel a nearest sample at level `level` reads at pixel (x, y), with
+// an offset in texels of that level.
+Texel Sampled(std::uint32_t x, std::uint32_t y, const FragmentCase& c, std::uint32_t level, std::int32_t dx = 0,
+              std::int32_t dy = 0)
 {
-    const std::uint32_t side = Size >> level;
-    const auto texel = [&](std::uint32_t pixel, float scale)
+    const std::int32_t side = static_cast<std::int32_t>(Size >> level);
+    const auto texel = [&](std::uint32_t pixel, float scale, std::int32_t offset)
     {
         const float u = (float(pixel) + 0.5f) * scale;
-        return static_cast<std::uint32_t>(std::floor(u * float(side))) % side;
+        const std::int32_t n = static_cast<std::int32_t>(std::floor(u * float(side))) + offset;
+        return static_cast<std::uint32_t>((n % side + side) % side);
     };
-    return ColorTexel(texel(x, c.ScaleX), texel(y, c.ScaleY), level);
+    return ColorTexel(texel(x, c.ScaleX, dx), texel(y, c.ScaleY, dy), level);
+}
+
+// rd = packed 4-bit offsets (dx, dy) that the translation cannot know: R0
+// times 0 is +0 (its bits are 0) in every pixel, OR'ed with the offsets.
+Words RegisterOffset(std::uint32_t rd, std::int32_t dx, std::int32_t dy)
+{
+    const std::uint32_t offsets = (static_cast<std::uint32_t>(dx) & 0xF) | (static_cast<std::uint32_t>(dy) & 0xF) << 4;
+    return {Encode(&InstEmit::Fmul32i).Rd(rd).Ra(0).Imm32(0),
+            Encode(&InstEmit::Lop32i).Rd(rd).Ra(rd).Imm32(offsets).Bits(53, 2, 1)};
 }
 
 // The level of detail of the larger derivative, and the level it clamps to.
@@ -137,11 +158,11 @@ Texel Queried(std::uint32_t, std::uint32_t, const FragmentCase& c)
 
 // TMML, then both results converted to floats: the colour target takes
 // them through float outputs, which would flush their bits as denormals.
-Words Tmml()
+Words Tmml(std::uint32_t dim = 2, std::uint32_t mask = 0x3)
 {
     auto toFloat = [](std::uint32_t r)
     { return Encode(&InstEmit::I2fR).Rd(r).Rb(r).Bits(8, 2, 2).Bits(10, 2, 2).Bit(13); };
-    return {Encode(&InstEmit::Tmml).Rd(8).Ra(0).Bits(28, 3, 2).Bits(31, 4, 0x3).Bits(36, 13, TextureHandle),
+    return {Encode(&InstEmit::Tmml).Rd(8).Ra(0).Bits(28, 3, dim).Bits(31, 4, mask).Bits(36, 13, TextureHandle),
             toFloat(8), toFloat(9)};
 }
 
@@ -228,6 +249,50 @@ std::vector<FragmentCase> Cases()
           Word(&InstEmit::Tex, 2).Guard(0)},
          [](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
          { return x >= 3 ? Sampled(x, y, c, 1) : Texel{F(-1.0f), F(-1.0f), F(-1.0f), F(-1.0f)}; }});
+    // Offsets from a register: in texels of the level the sample reads, the
+    // one of the derivatives, or with a bias that one moved.
+    cases.push_back({"TexRegisterOffset",
+                     2.0f / 8,
+                     2.0f / 8,
+                     With(RegisterOffset(4, 1, -1), Word(&InstEmit::Tex, 2).Bit(54)),
+                     [](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
+                     { return Sampled(x, y, c, 1, 1, -1); }});
+    Words biased = RegisterOffset(5, -1, 1);
+    biased.push_back(Mov32i(4, F(2.0f)));
+    cases.push_back({"TexBiasRegisterOffset",
+                     1.0f / 8,
+                     1.0f / 8,
+                     With(biased, Word(&InstEmit::Tex, 2).Bits(55, 3, 2).Bit(54)),
+                     [](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
+                     { return Sampled(x, y, c, 2, -1, 1); }});
+    // Derivatives of 2 texels of level 0 per pixel from R4-R7 (du/dx, du/dy,
+    // dv/dx, dv/dy) over those of the position (1 texel per pixel): level 1,
+    // and the offsets from R2 bits 16-23 in its texels.
+    Words derived = RegisterOffset(2, 1, 1);
+    derived.push_back(Encode(&InstEmit::ShlI).Rd(2).Ra(2).Imm20(16));
+    for (std::uint32_t r : {4u, 7u})
+    {
+        derived.push_back(Mov32i(r, F(2.0f / 8)));
+    }
+    for (std::uint32_t r : {5u, 6u})
+    {
+        derived.push_back(Mov32i(r, 0));
+    }
+    cases.push_back({"TxdRegisterOffset",
+                     1.0f / 8,
+                     1.0f / 8,
+                     With(derived, Word(&InstEmit::Txd, 2).Bit(35)),
+                     [](std::uint32_t x, std::uint32_t y, const FragmentCase& c)
+                     { return Sampled(x, y, c, 1, 1, 1); }});
+    // TMML's z and w read 0.
+    cases.push_back({"TmmlAllComponents", 2.0f / 8, 2.0f / 8, Tmml(2, 0xF), Queried});
+    // TMML of a 2D array: the layer (R0) comes first, the coordinates after.
+    {
+        Words array = {Encode(&InstEmit::MovR).Rd(2).Rb(1), Encode(&InstEmit::MovR).Rd(1).Rb(0), Mov32i(0, 1)};
+        const Words tmml = Tmml(3);
+        array.insert(array.end(), tmml.begin(), tmml.end());
+        cases.push_back({"TmmlArray", 4.0f / 8, 2.0f / 8, array, Queried, 2});
+    }
     // A gather reads level 0 whatever the derivatives.
     cases.push_back({"Tld4Implicit", 4.0f / 8, 4.0f / 8, {Word(&InstEmit::Tld4, 2)}, nullptr});
     // Non-power-of-two derivatives: the back ends must agree.
@@ -263,7 +328,8 @@ ShaderProgram Translate(const FragmentCase& c, TargetLanguage language,
                         KorvaneTest::FakeGpuAccessor& accessor)
 {
     accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Fragment, ProgramOf(c)));
-    accessor.SamplerTypes[TextureHandle] = SamplerType::Texture2D;
+    accessor.SamplerTypes[TextureHandle] =
+        c.Layers > 0 ? SamplerType::Texture2D | SamplerType::Array : SamplerType::Texture2D;
     auto context =
         Translator::DecodeShader(0, accessor, TranslationOptions{language, 1, TranslationFlags::None});
     return context->Translate(false);
@@ -301,7 +367,7 @@ TEST_P(TextureFormFragmentTest, ModuleAndGlslTextDrawWhatTheGuestComputes)
         else
         {
             ASSERT_EQ(binding.Type, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
-            r = TextureResource();
+            r = TextureResource(c.Layers);
         }
         r.Number = binding.Number;
         resources.push_back(r);

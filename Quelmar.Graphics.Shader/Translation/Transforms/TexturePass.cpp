@@ -32,6 +32,12 @@ namespace
 constexpr Instruction FAdd = Instruction::Add | Instruction::FP32;
 constexpr Instruction FMultiply = Instruction::Multiply | Instruction::FP32;
 constexpr Instruction FDivide = Instruction::Divide | Instruction::FP32;
+constexpr Instruction FMaximum = Instruction::Maximum | Instruction::FP32;
+constexpr Instruction FMinimum = Instruction::Minimum | Instruction::FP32;
+constexpr Instruction FLog2 = Instruction::LogarithmB2 | Instruction::FP32;
+
+// Levels of the largest texture a host has (a side of 2^15 texels).
+constexpr std::int32_t MaxLevels = 16;
 
 SamplerType BaseType(SamplerType type)
 {
@@ -126,13 +132,43 @@ public:
     }
 
     // The float level `level` as a level the texture has: a size query of
-    // any other level has no defined answer.
+    // any other level has no defined answer. The level is brought into
+    // the range of levels a texture can have before it becomes an integer
+    // (no integer holds an infinite one, such as a bias from a register or
+    // the level of zero derivatives).
     Operand* ExistingLevel(const TextureOperation& texture, std::span<Operand* const> handles, Operand* level)
     {
+        Operand* positive = Emit(FMaximum, {level, OperandHelper::ConstF(0.0f)});
+        Operand* bounded = Emit(FMinimum, {positive, OperandHelper::ConstF(float(MaxLevels - 1))});
         Operand* levels = QuerySize(texture, handles, 3, nullptr);
         Operand* last = Emit(Instruction::Add, {levels, OperandHelper::Const(-1)});
-        Operand* below = Emit(Instruction::Minimum, {GenerateF2i(level), last});
+        Operand* below = Emit(Instruction::Minimum, {GenerateF2i(bounded), last});
         return Emit(Instruction::Maximum, {below, OperandHelper::Const(0)});
+    }
+
+    // The level of detail of explicit derivatives (every d/dx, then every
+    // d/dy): log2 of the longer of the two, in texels of level 0.
+    Operand* LevelOfDerivatives(const TextureOperation& texture, std::span<Operand* const> handles,
+                                std::span<Operand* const> derivatives)
+    {
+        const std::int32_t count = static_cast<std::int32_t>(derivatives.size() / 2);
+        std::vector<Operand*> sizes = QuerySizes(texture, handles, count, nullptr);
+        Operand* longest = nullptr;
+        for (std::int32_t axis = 0; axis < 2; axis++)
+        {
+            Operand* squared = nullptr;
+            for (std::int32_t k = 0; k < count; k++)
+            {
+                Operand* texels = Emit(FMultiply, {derivatives[static_cast<std::size_t>(axis * count + k)],
+                                                   GenerateI2f(sizes[static_cast<std::size_t>(k)])});
+                Operand* square = Emit(FMultiply, {texels, texels});
+                squared = squared ? Emit(FAdd, {squared, square}) : square;
+            }
+            longest = longest ? Emit(FMaximum, {longest, squared}) : squared;
+        }
+        // log2 of the length is half the log2 of its square.
+        Operand* log = Emit(FLog2, {longest});
+        return Emit(FMultiply, {log, OperandHelper::ConstF(0.5f)});
     }
 
 private:
@@ -391,22 +427,37 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
             else
             {
                 // The offset is in texels of the level the sample reads: the
-                // explicit level when the operation has one, else the level
-                // the hardware picks (only fragment programs have one) with
-                // the bias added.
+                // explicit level when the operation has one; the level of
+                // its explicit derivatives; else the level the hardware
+                // picks (only fragment programs have one) with the bias
+                // added; elsewhere the bias is the level.
+                const bool hasBias = HasFlag(texture.Flags, TextureFlags::LodBias);
                 Operand* level = nullptr;
                 if (hasLodLevel)
                 {
                     level = sources[lead - 1];
                 }
+                else if (HasFlag(texture.Flags, TextureFlags::Derivatives))
+                {
+                    std::int32_t first = handleCount + count;
+                    first += HasFlag(texture.Type, SamplerType::Array) ? 1 : 0;
+                    first += isShadow ? 1 : 0;
+                    const std::vector<Operand*> derivatives(sources.begin() + first,
+                                                            sources.begin() + first + 2 * count);
+                    level = inserter.LevelOfDerivatives(texture, handles, derivatives);
+                }
                 else if (context.Stage == ShaderStage::Fragment)
                 {
                     std::vector<Operand*> coords(sources.begin(), sources.begin() + handleCount + count);
                     level = inserter.EmitTexture(texture, Instruction::Lod, 0, coords);
-                    if (HasFlag(texture.Flags, TextureFlags::LodBias))
+                    if (hasBias)
                     {
                         level = inserter.Emit(FAdd, {level, sources[lead]});
                     }
+                }
+                else if (hasBias)
+                {
+                    level = sources[lead];
                 }
                 if (level)
                 {
