@@ -259,10 +259,11 @@ std::optional<std::string> JobObject::ComputeOut() const
 
 std::int32_t JobObject::Local(std::int32_t index) const
 {
-    // A "local" that is not an array is as good as none: every component
-    // is 1.
-    const Json* local = JobMemberReader::Find(json_, "local");
-    if (local == nullptr || !local->is_array() || index < 0 || static_cast<std::size_t>(index) >= local->size())
+    // A missing "local" or element answers 1; a "local" of another type
+    // fails the job like any mistyped member (as 1 x 1 x 1 the program
+    // would run with the wrong number of threads).
+    const Json* local = JobMemberReader::Array(json_, "local");
+    if (local == nullptr || index < 0 || static_cast<std::size_t>(index) >= local->size())
     {
         return 1;
     }

@@ -114,8 +114,10 @@ TEST(JobObjectTest, MembersFollowTheJobContract)
     EXPECT_EQ(FailureKind([] { Job(R"({"c1": "0g"})").C1(); }), "FormatException");
     EXPECT_EQ(FailureKind([] { Job(R"({"c1": "abc"})").C1(); }), "FormatException");
 
-    // "local": anything but an array answers 1 for every component.
-    EXPECT_EQ(Job(R"({"local": 64})").Local(0), 1);
+    // "local": a missing array or element answers 1; another type fails.
+    EXPECT_EQ(Job(R"({"local": null})").Local(0), 1);
+    EXPECT_EQ(FailureKind([] { Job(R"({"local": 64})").Local(0); }), "JsonException");
+    EXPECT_EQ(FailureKind([] { Job(R"({"local": {"x": 64}})").Local(0); }), "JsonException");
     EXPECT_EQ(Job(R"({"local": [8, null]})").Local(1), 1);
     EXPECT_EQ(Job(R"({"local": [8, 4]})").Local(2), 1);
     EXPECT_EQ(Job(R"({"local": [8, 4]})").Local(1), 4);
