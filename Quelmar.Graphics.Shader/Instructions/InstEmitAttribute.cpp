@@ -109,11 +109,15 @@ std::optional<std::int32_t> FixedFuncToUserAttribute(EmitterContext& context, st
     {
         return offset;
     }
-    const AttributeUsage& usage = Translation(context).Program.AttributeUsage;
+    AttributeUsage& usage = Translation(context).Program.AttributeUsage;
     std::uint32_t taken = isOutput ? usage.UsedOutputAttributes : usage.DirectInputAttributes;
     std::int32_t location = FixedFunctionTopLocation - slot;
     if (location >= 0 && location < UserLocationLimit && ((taken >> location) & 1u) == 0)
     {
+        if (isOutput)
+        {
+            usage.FixedFunctionOutputAttributes |= 1u << location;
+        }
         return UserAttributeBase + UserAttributeStride * location + (offset & 0xF);
     }
     context.GpuAccessor().Log("No enough user attributes for fixed attribute offset 0x" +

@@ -30,6 +30,10 @@ public:
     std::uint64_t UsedInputComponentsHigh = 0;
     // Bit n: user input n is a geometry-passthrough input.
     std::uint32_t PassthroughAttributes = 0;
+    // Output locations that fog, colours and texture coordinates took: they
+    // are written but not in UsedOutputAttributes, which decides which
+    // locations those values may take.
+    std::uint32_t FixedFunctionOutputAttributes = 0;
 
     // Locations 0-31 and components 0-3; others are ArgumentOutOfRange.
     void SetInputUserAttribute(std::int32_t location, std::int32_t component);

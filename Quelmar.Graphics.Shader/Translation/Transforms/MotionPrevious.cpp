@@ -4,9 +4,11 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/IoVariable.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/ShaderProperties.h"
 #include "Quelmar.Graphics.Shader/Translation/AttributeUsage.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,28 @@ bool IsPositionLoad(const INode* node)
     return operation && operation->Inst == Instruction::Load && operation->StorageKind == StorageKind::Output &&
            operation->SourcesCount() == 2 && IsConstant(operation->GetSource(0)) &&
            operation->GetSource(0)->Value == static_cast<std::int32_t>(IoVariable::Position);
+}
+
+// The local memory a load or store of the program's private memory
+// addresses (a value kept there for later, or a spilled register), when it
+// is one.
+bool TryGetLocalMemory(const INode* node, Instruction inst, std::int32_t& id)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    if (!operation || operation->Inst != inst || operation->StorageKind != StorageKind::LocalMemory ||
+        operation->SourcesCount() != (inst == Instruction::Store ? 3 : 2) ||
+        !IsConstant(operation->GetSource(0)))
+    {
+        return false;
+    }
+    id = operation->GetSource(0)->Value;
+    return true;
+}
+
+bool IsCall(const INode* node)
+{
+    const auto* operation = NodeCast<Operation>(node);
+    return operation && InstructionExtensions::Opcode(operation->Inst) == Instruction::Call;
 }
 
 Operand* PreviousBankOperand(const Operand* operand)
@@ -174,8 +198,12 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
 {
     banks = 0;
 
+    // Fog, colours and texture coordinates are written to locations of
+    // their own, which the previous position must not share.
+    const std::uint32_t taken =
+        attributeUsage.UsedOutputAttributes | attributeUsage.FixedFunctionOutputAttributes;
     std::int32_t location = UserLocations - 1;
-    while (location >= 0 && (attributeUsage.UsedOutputAttributes & (1u << location)) != 0)
+    while (location >= 0 && (taken & (1u << location)) != 0)
     {
         location--;
     }
@@ -197,6 +225,16 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
     {
         return -1;
     }
+    // A value the position reads back from the private memory depends on
+    // every store to that memory. A called function may store there too,
+    // out of sight: then the memory is not followed, and its loads give both
+    // computations the same value.
+    bool followMemory = true;
+    ForEachNode(blocks, [&](BasicBlock::Node* node) {
+        followMemory = followMemory && !IsCall(node->Value);
+        return node;
+    });
+    std::unordered_set<std::int32_t> followed;
     Common::OrderedSet<INode*, Common::PointerHash> slice;
     while (!worklist.empty())
     {
@@ -210,6 +248,21 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
         for (std::int32_t i = 0; i < assignment->SourcesCount(); i++)
         {
             worklist.push_back(assignment->GetSource(i));
+        }
+        std::int32_t memory = 0;
+        if (followMemory && TryGetLocalMemory(assignment, Instruction::Load, memory) &&
+            followed.insert(memory).second)
+        {
+            ForEachNode(blocks, [&](BasicBlock::Node* node) {
+                std::int32_t stored = 0;
+                if (TryGetLocalMemory(node->Value, Instruction::Store, stored) && stored == memory)
+                {
+                    slice.Add(node->Value);
+                    worklist.push_back(node->Value->GetSource(1));
+                    worklist.push_back(node->Value->GetSource(2));
+                }
+                return node;
+            });
         }
     }
 
@@ -249,13 +302,25 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
         return -1;
     }
 
+    // Memories a redirected value is stored to: the previous computation
+    // keeps its own copy of each, written by a copy of every store.
     OperandSet tainted;
+    std::map<std::int32_t, std::int32_t> shadows;
     for (bool changed = true; changed;)
     {
         changed = false;
         ForEachNode(blocks, [&](BasicBlock::Node* node) {
             INode* value = node->Value;
-            if (value->DestsCount() > 0 && slice.Contains(value) && Reads(value, tainted, bankMap))
+            std::int32_t memory = 0;
+            if (slice.Contains(value) && TryGetLocalMemory(value, Instruction::Store, memory) &&
+                !shadows.contains(memory) && Reads(value, tainted, bankMap))
+            {
+                shadows.emplace(memory, -1);
+                changed = true;
+            }
+            if (value->DestsCount() > 0 && slice.Contains(value) &&
+                (Reads(value, tainted, bankMap) ||
+                 (TryGetLocalMemory(value, Instruction::Load, memory) && shadows.contains(memory))))
             {
                 for (std::int32_t i = 0; i < value->DestsCount(); i++)
                 {
@@ -268,6 +333,23 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
             }
             return node;
         });
+    }
+
+    auto shadowOf = [&shadows](const INode* node, Instruction inst) {
+        std::int32_t memory = 0;
+        auto found = TryGetLocalMemory(node, inst, memory) ? shadows.find(memory) : shadows.end();
+        return found == shadows.end() ? -1 : found->second;
+    };
+    for (auto& [memory, shadow] : shadows)
+    {
+        StructuredIr::ShaderProperties& properties = resources.Properties();
+        const StructuredIr::MemoryDefinition* definition = properties.LocalMemories().TryGetValue(memory);
+        if (definition)
+        {
+            shadow = properties.AddLocalMemory(
+                StructuredIr::MemoryDefinition{definition->Name + "_previous", definition->Type,
+                                               definition->ArrayLength});
+        }
     }
 
     // Clone the tainted part. A node that is not cloned (a texture
@@ -354,12 +436,17 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
         }
         std::int32_t binding = 0;
         const bool isBankLoad = TryGetLoadBinding(*operation, binding) && bankMap.contains(binding);
+        const std::int32_t shadow = shadowOf(operation, Instruction::Load);
         for (std::int32_t i = 0; i < operation->SourcesCount(); i++)
         {
             Operand* source = operation->GetSource(i);
             if (i == 0 && isBankLoad)
             {
                 copy->SetSource(0, OperandHelper::Const(bankMap.at(binding)));
+            }
+            else if (i == 0 && shadow >= 0)
+            {
+                copy->SetSource(0, OperandHelper::Const(shadow));
             }
             else
             {
@@ -369,6 +456,15 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
     }
 
     ForEachNode(blocks, [&](BasicBlock::Node* node) {
+        if (const std::int32_t shadow = shadowOf(node->Value, Instruction::Store); shadow >= 0)
+        {
+            const auto* store = NodeCast<Operation>(node->Value);
+            return node->List()->AddAfter(
+                node, IntermediateRepresentation::NewOperation(
+                          Instruction::Store, StorageKind::LocalMemory, nullptr,
+                          {OperandHelper::Const(shadow), Redirected(store->GetSource(1), cloneMap),
+                           Redirected(store->GetSource(2), cloneMap)}));
+        }
         if (!IsPositionStore(node->Value))
         {
             return node;

@@ -21,7 +21,8 @@ namespace Quelmar::Graphics::Shader::Translation::Transforms
 // constant-buffer banks 3 to 16 read from slots 18 to 31, where the host
 // binds the previous frame's copies of those banks. Only the part of the
 // computation that depends on those banks is duplicated; everything else is
-// shared with the position itself.
+// shared with the position itself. A private memory the computation keeps
+// such values in (or spills them to) gets a previous-frame copy as well.
 class MotionPrevious
 {
 public:

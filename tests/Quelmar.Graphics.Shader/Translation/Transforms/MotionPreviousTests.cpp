@@ -76,6 +76,15 @@ public:
         E().Add(NewOperation(Instruction::Store, StorageKind::Output, nullptr,
                              {C(static_cast<std::int32_t>(IoVariable::Position)), C(component), value}));
     }
+    // The program's private memory (16 words), declared once.
+    std::int32_t Memory()
+    {
+        if (resources_.LocalMemoryId() < 0)
+        {
+            resources_.SetCurrentLocalMemory(64, true);
+        }
+        return resources_.LocalMemoryId();
+    }
     void Mark(Operand* label) { E().Add(NewOperation(Instruction::MarkLabel, label, {})); }
     void Jump(Operand* label) { E().Add(NewOperation(Instruction::Branch, label, {})); }
 
@@ -209,6 +218,36 @@ TEST_F(MotionPreviousTest, PreviousPositionReadsThePreviousBanksAndTheCurrentOne
              t.StorePosition(3, FPAdd(t.E(), x, t.Cb(2, 1), Instruction::FP32));
          },
          1 << 5},
+        // A register the program spills to its private memory and loads
+        // back, next to one that holds a vertex attribute.
+        {"bank value kept in the private memory and read back",
+         [](T& t) {
+             std::int32_t memory = t.Memory();
+             Store(t.E(), StorageKind::LocalMemory, memory, C(2),
+                   FPMultiply(t.E(), t.Attribute(0), t.Cb(6, 1), Instruction::FP32));
+             Store(t.E(), StorageKind::LocalMemory, memory, C(3), t.Attribute(1));
+             Operand* x = Load(t.E(), StorageKind::LocalMemory, memory, C(2));
+             Operand* y = Load(t.E(), StorageKind::LocalMemory, memory, C(3));
+             t.StorePosition(0, FPAdd(t.E(), x, y, Instruction::FP32));
+             t.StorePosition(1, y);
+         },
+         1 << 6},
+        // Word (c4[0] >> 12) & 3 of the memory, 0 now and 3 in the
+        // previous frame, takes a bank value over the attribute.
+        {"bank value stored at a word a bank chooses",
+         [](T& t) {
+             std::int32_t memory = t.Memory();
+             for (std::int32_t word = 0; word < 4; word++)
+             {
+                 Store(t.E(), StorageKind::LocalMemory, memory, C(word), t.Attribute(2));
+             }
+             Operand* word =
+                 BitwiseAnd(t.E(), ShiftRightU32(t.E(), FP32ConvertToS32(t.E(), t.Cb(4, 0)), C(12)), C(3));
+             Store(t.E(), StorageKind::LocalMemory, memory, word, t.Cb(9, 0));
+             t.StorePosition(0, Load(t.E(), StorageKind::LocalMemory, memory, C(0)));
+             t.StorePosition(1, Load(t.E(), StorageKind::LocalMemory, memory, C(3)));
+         },
+         (1 << 4) | (1 << 9)},
     };
 
     for (const ProgramCase& c : cases)
@@ -293,17 +332,21 @@ TEST_F(MotionPreviousTest, NothingChangesWithoutAFreeLocationAPositionOrARedirec
     {
         const char* Name;
         std::uint32_t UsedOutputs;
+        // Locations that fog, colours and texture coordinates took.
+        std::uint32_t FixedFunctionOutputs;
         bool StorePosition;
         std::int32_t Slot;
         std::int32_t Location;
     };
     const Case cases[] = {
-        {"every location used", 0xFFFF, true, 5, -1},
-        {"locations 0 to 14 used", 0x7FFF, true, 5, 15},
-        {"only location 3 free", 0xFFFF & ~(1u << 3), true, 5, 3},
-        {"banks 0 to 2 only", 0, true, 2, -1},
-        {"bank 17 is not redirected", 0, true, 17, -1},
-        {"no position store", 0, false, 5, -1},
+        {"every location used", 0xFFFF, 0, true, 5, -1},
+        {"locations 0 to 14 used", 0x7FFF, 0, true, 5, 15},
+        {"only location 3 free", 0xFFFF & ~(1u << 3), 0, true, 5, 3},
+        {"fog at 15, a colour at 14", 0x0003, 0xC000, true, 5, 13},
+        {"locations 0 to 14 used, fog at 15", 0x7FFF, 0x8000, true, 5, -1},
+        {"banks 0 to 2 only", 0, 0, true, 2, -1},
+        {"bank 17 is not redirected", 0, 0, true, 17, -1},
+        {"no position store", 0, 0, false, 5, -1},
     };
     for (const Case& c : cases)
     {
@@ -311,6 +354,7 @@ TEST_F(MotionPreviousTest, NothingChangesWithoutAFreeLocationAPositionOrARedirec
         context_ = std::make_unique<EmitterContext>();
         usage_ = AttributeUsage(accessor_);
         usage_.UsedOutputAttributes = c.UsedOutputs;
+        usage_.FixedFunctionOutputAttributes = c.FixedFunctionOutputs;
         Operand* value = FPAdd(E(), Attribute(0), Cb(c.Slot, 1), Instruction::FP32);
         if (c.StorePosition)
         {
