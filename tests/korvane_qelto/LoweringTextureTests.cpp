@@ -284,6 +284,11 @@ TEST(LoweringTextureTest, Surfaces)
         {"reduction of a 3D surface", surface(0x59f, 0x10e000).Bits(61, 3, 5), "SURED mode"},
         {"atomic operation 9", surface(0x593, 0x1ee000 | (9u << 23)), "SUATOM mode"},
         {"atomic with bit 59", surface(0x593, 0x1ee000).Bit(59), "SUATOM mode"},
+        // The 13-bit index field would drop the top bit of these words.
+        {"load of descriptor word 8192", surface(0xb97, 0x1e0100).Bits(40, 14, 0x2048), "surface access mode"},
+        {"reduction of descriptor word 8192", surface(0x59f, 0x10e000).Bits(61, 3, 3).Bits(40, 14, 0x2048),
+         "SURED mode"},
+        {"atomic on descriptor word 8192", surface(0x593, 0x1ee000).Bits(40, 14, 0x2048), "SUATOM mode"},
     };
     ExpectFailsWith(fails);
 
