@@ -61,7 +61,9 @@ void AmpereLowering::Lowerer::Vote(bool uniform)
         throw Fail("VOTE mode");
     }
     const std::uint32_t rd = Current.Bits(16, 8);
-    const int ballot = uniform ? (rd == RZ ? RZ : Ur(rd)) : Gpr(rd);
+    // A uniform destination goes through the uniform mapping: URZ is RZ,
+    // and a field of 64 or more names no uniform register and fails.
+    const int ballot = uniform ? Ur(rd) : Gpr(rd);
     const std::uint32_t p = Current.Bits(81, 3);
     const std::uint64_t word = F::VoteBase | Guard | W::Rd(ballot) | W::PredicateOperand(Current.Bits(87, 4), 39) |
                                W::Field(p, 45, 3) | W::Field(mode, 48, 2);
@@ -88,8 +90,13 @@ void AmpereLowering::Lowerer::Shfl(std::uint32_t op)
     {
         throw Fail("SHFL mode");
     }
-    std::uint64_t word = F::ShflBase | Guard | W::Rd(Gpr(Current.Bits(16, 8))) | W::Ra(Gpr(Current.Bits(24, 8))) |
-                         W::Field(Current.Bits(58, 2), 30, 2) | W::Field(Current.Bits(81, 3), 48, 3);
+    // Registers are mapped one statement at a time: spilled groups are
+    // staged in the order they are mapped, which an expression would leave
+    // to the compiler.
+    const int d = Gpr(Current.Bits(16, 8));
+    const int value = Gpr(Current.Bits(24, 8));
+    std::uint64_t word = F::ShflBase | Guard | W::Rd(d) | W::Ra(value) | W::Field(Current.Bits(58, 2), 30, 2) |
+                         W::Field(Current.Bits(81, 3), 48, 3);
     if (laneImmediate)
     {
         word |= W::Field(Current.Bits(53, 5), 20, 5) | W::Bit(true, 28);
@@ -122,8 +129,10 @@ void AmpereLowering::Lowerer::Fswzadd()
     // other way round.
     const std::uint32_t pattern = Current.Bits(32, 8);
     const std::uint32_t swapped = ((pattern & 0x55) << 1) | ((pattern & 0xaa) >> 1);
-    Emit(F::FswzaddBase | Guard | W::Rd(Gpr(Current.Bits(16, 8))) | W::Ra(Gpr(Current.Bits(24, 8))) |
-         W::Rb(Gpr(Current.Bits(64, 8))) | W::Field(swapped, 28, 8));
+    const int d = Gpr(Current.Bits(16, 8));
+    const int a = Gpr(Current.Bits(24, 8));
+    const int b = Gpr(Current.Bits(64, 8));
+    Emit(F::FswzaddBase | Guard | W::Rd(d) | W::Ra(a) | W::Rb(b) | W::Field(swapped, 28, 8));
 }
 
 void AmpereLowering::Lowerer::Redux()
@@ -137,7 +146,7 @@ void AmpereLowering::Lowerer::Redux()
         throw Fail("REDUX mode");
     }
     const std::uint32_t rd = Current.Bits(16, 8);
-    const int d = rd == RZ ? RZ : Ur(rd);
+    const int d = Ur(rd);
     const int s = Gpr(Current.Bits(24, 8));
     if (d == RZ)
     {

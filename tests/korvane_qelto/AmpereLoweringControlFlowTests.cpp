@@ -109,6 +109,51 @@ TEST(BraLoweringTest, ModesAndTargetsTheLoweringCannotReproduceFail)
     EXPECT_EQ(FailureTail({Nop(), unaligned}), "BRA target");
 }
 
+// Offsets whose target lies outside the program fail, also those whose
+// address or index, cut to 32 bits, would land on an instruction: the
+// offset is 50 bits wide and must never wrap. Each row puts its offset
+// (bytes from the next instruction) into a branch at index 0 of a
+// two-instruction program, where address 0 is the start, 16 the second
+// instruction and 32 the end.
+TEST(BranchTargetTest, OffsetsOutsideTheProgramFailWithoutWrapping)
+{
+    constexpr std::int64_t Two32 = std::int64_t{1} << 32;
+    struct Row
+    {
+        const char* Name;
+        std::int64_t Offset;
+    };
+    const Row rows[] = {
+        {"one instruction before the start", -32},
+        {"past the end", 32},
+        {"address 2^32, 0 in 32 bits", Two32 - 16},
+        {"address 2^32 + 16, 16 in 32 bits", Two32},
+        {"address 32 - 2^32, 32 in 32 bits", 16 - Two32},
+        {"index 2^32 + 1, 1 in 32 bits", (std::int64_t{1} << 36)},
+        {"largest offset", (std::int64_t{1} << 49) - 16},
+        {"smallest offset", -(std::int64_t{1} << 49)},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Name);
+        Sm86 bra(0x947);
+        Target(bra, 0, 1, row.Offset).Bits(87, 4, 7);
+        EXPECT_EQ(FailureTail({bra, Nop()}), "BRA target");
+        Sm86 call(0x944);
+        Target(call, 0, 1, row.Offset).Bits(82, 14, 0xf0);
+        EXPECT_EQ(FailureTail({call, Nop()}), "CALL target");
+    }
+    // Bases of an indirect branch, which must be the program start: 2^32,
+    // 2^36 and -2^32 are 0 in 32 bits.
+    for (const std::int64_t offset : {Two32 - 16, (std::int64_t{1} << 36) - 16, -16 - Two32})
+    {
+        SCOPED_TRACE(offset);
+        Sm86 brx(0x949);
+        Target(brx, 0, 0, offset).Ra(6).Bits(82, 14, 0xe0);
+        EXPECT_EQ(FailureTail({brx, Nop()}), "BRX relative to a base other than the program start");
+    }
+}
+
 TEST(CallLoweringTest, CallWithAReturnAddressBecomesCal)
 {
     // MOV R20 <- 0x20 (the address after the call at index 1), then CALL.
@@ -285,6 +330,47 @@ TEST(BrxLoweringTest, LoweredChainJumpsWhereTheTableSays)
         harness.Run();
         EXPECT_EQ(harness.Interpreter.Gpr(5), expected) << index;
     }
+}
+
+// BRX on a uniform register: the table discovery follows uniform writers
+// only (ULDC, the uniform index computation, a uniform min/max against a
+// UMOV of the bound), passing vector instructions that write the same
+// register number, and the compares read the uniform register's host
+// register.
+TEST(BrxLoweringTest, UniformRegisterFollowsUniformWriters)
+{
+    Sm86 brx(0x958);
+    Target(brx, 6, 0).Ra(6).Bits(82, 14, 0x2e0);
+    const std::vector<Insn> program{
+        Sm86(0x882).Rd(5).Imm32(2).Bits(72, 4, 15),                           // 0: UMOV UR5 <- 2
+        Sm86(0x202).Rd(5).Rb(8).Bits(72, 4, 15).Bits(12, 4, 15),              // 1: MOV R5 (vector)
+        Sm86(0x297).Rd(2).Ra(3).Rb(5).Bits(12, 4, 15),                        // 2: UIMNMX UR2 <- min(UR3,UR5)
+        Sm86(0x290).Rd(4).Ra(2).Bits(12, 4, 15),                              // 3: UIADD3 UR4 <- UR2 ...
+        Sm86(0xabb).Rd(6).Ra(4).Cbuf(1, 0x40).Bits(12, 4, 15),                // 4: ULDC UR6 <- c[1][UR4+0x40]
+        Sm86(0xb82).Rd(6).Ra(4).Cbuf(2, 0x40).Bits(73, 3, 4).Bits(12, 4, 15), // 5: LDC R6 <- c[2][R4+0x40]
+        brx,                                                                  // 6: BRX UR6
+        Sm86(0x202).Rd(7).Rb(8).Bits(72, 4, 15),                              // 7
+        Sm86(0x202).Rd(9).Rb(8).Bits(72, 4, 15),                              // 8
+        Exit(),                                                               // 9
+    };
+    const Lowered lowered = LowerProgram(program, {.C1 = C1Table({0x70, 0x80, 0x70})});
+    const int ur6 = lowered.FirstFree + 6;
+    const auto begin = lowered.Words.begin() + lowered.InstructionMap[6];
+    EXPECT_EQ(std::vector<std::uint64_t>(begin, lowered.Words.begin() + lowered.InstructionMap[7]),
+              (std::vector<std::uint64_t>{CompareWord(ur6, 0x70), BraWord(7, 2), CompareWord(ur6, 0x80),
+                                          BraWord(7, 2), BraWord(7)}));
+    std::vector<int> targets;
+    for (const Branch& branch : lowered.Branches)
+    {
+        targets.push_back(branch.Target);
+    }
+    EXPECT_EQ(targets, (std::vector<int>{7, 8, 8}));
+
+    // The vector form of the same program finds the vector LDC from c2.
+    std::vector<Insn> vector = program;
+    vector[6] = Sm86(brx).Bits(0, 12, 0x949).Bits(82, 14, 0xe0);
+    EXPECT_EQ(FailureTail(vector, {.C1 = C1Table({0x70, 0x80, 0x70})}),
+              "BRX register loaded by op b82, not from c1");
 }
 
 TEST(BrxLoweringTest, BoundFromAnImmediateMinMax)
