@@ -172,7 +172,10 @@ void AmpereLowering::Lowerer::I2f(std::uint32_t op)
     {
         allowed |= 1u << 27;
     }
-    const bool operandClean = op == 0xb06 || (Current.Bits(40, 20) == 0 && Current.Bits(62, 2) == 0);
+    // Bits 62-63 would be the absolute value and negation of the source
+    // (the constant one too); the conversion applies neither, so every form
+    // refuses them.
+    const bool operandClean = Current.Bits(62, 2) == 0 && (op == 0xb06 || Current.Bits(40, 20) == 0);
     // A 16-bit source has two halves: selectors 2 and 3 name no half.
     if (source == 3 || destination == 0 || (Current.Bits(64, 32) & ~allowed) != 0 || !operandClean ||
         (source == 1 && select > 1))

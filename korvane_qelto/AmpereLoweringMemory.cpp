@@ -127,11 +127,13 @@ int AmpereLowering::Lowerer::GlobalAddress(bool uniformForm, bool store)
         return pair(r);
     }
 
-    const int uniform = Ur(u, 2);
-    if (uniform != F::RZ && (u & 1) != 0)
+    // An odd pair is refused before it is mapped: a spilling attempt would
+    // otherwise refuse it as a pair crossing its uniform register group.
+    if (u != URZ && (u & 1) != 0)
     {
         throw Fail("global uniform address pair");
     }
+    const int uniform = Ur(u, 2);
     if (r == F::RZ)
     {
         return uniform;

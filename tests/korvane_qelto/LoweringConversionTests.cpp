@@ -191,6 +191,19 @@ TEST(LoweringConversionTest, RejectsModesItCannotReproduce)
         {"isetp.ex never", Sm86(0x20c).Ra(4).Rb(5).Bit(72).Bits(76, 3, 7), "ISETP.EX mode"},
         {"isetp.ex combination 3", Sm86(0x20c).Ra(4).Rb(5).Bit(72).Bits(76, 3, 1).Bits(74, 2, 3),
          "ISETP.EX mode"},
+        {"isetp.ex false", Sm86(0x20c).Ra(4).Rb(5).Bit(72).Bits(76, 3, 0), "ISETP.EX mode"},
+        // The conversion applies no absolute value or negation to its source,
+        // whichever form it has.
+        {"i2f of -b", Sm86(0x306).Rd(3).Rb(5).Bit(63).Bits(75, 2, 2).Bits(84, 2, 2), "I2F format"},
+        {"i2f of |c[0][0x160]|", Sm86(0xb06).Rd(3).Cbuf(0, 0x160).Bit(62).Bits(75, 2, 2).Bits(84, 2, 2),
+         "I2F format"},
+        {"i2f of -c[0][0x160]", Sm86(0xb06).Rd(3).Cbuf(0, 0x160).Bit(63).Bits(75, 2, 2).Bits(84, 2, 2),
+         "I2F format"},
+        {"f2i with another mode bit", Sm86(0x305).Rd(3).Rb(5).Bit(73).Bits(75, 2, 2).Bits(84, 2, 2), "F2I format"},
+        {"f2ip with a third source", Sm86(0x243).Rd(3).Ra(RZ).Rb(5).Bits(64, 32, 0x406),
+         "packed float-to-byte mode"},
+        {"p2r of predicate 7", Sm86(0x803).Rd(3).Ra(1).Imm32(0x80), "P2R/R2P mode"},
+        {"r2p with another mode bit", Sm86(0x804).Ra(1).Imm32(0x0f).Bit(78), "P2R/R2P mode"},
     };
     ExpectFailsWith(rows);
 }
@@ -327,6 +340,40 @@ TEST_F(PredicateBehaviour, SetpExtendedCompares64BitValues)
             }
         }
     }
+}
+
+// F2IP packs two floats into the low two bytes, each clamped to 0-255 with
+// NaN as 0: the first source (bits 24-31) is the second byte.
+TEST_F(PredicateBehaviour, PackedFloatToByteClampsBothHalves)
+{
+    struct Row
+    {
+        float High, Low;
+        std::uint32_t Mode; // 0x4ff rounds to nearest, 0xc4ff toward zero
+        std::uint32_t Packed;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Row rows[] = {
+        {300.0f, nan, 0x4ff, 0xff00},        {nan, 300.0f, 0x4ff, 0x00ff},
+        {-5.0f, 254.5f, 0x4ff, 0x00fe},     {254.6f, 1.5f, 0xc4ff, 0xfe01},
+        {-inf, inf, 0xc4ff, 0x00ff},        {0.49f, 127.5f, 0x4ff, 0x0080},
+        {255.0f, -0.0f, 0xc4ff, 0xff00},
+    };
+    for (const Row& row : rows)
+    {
+        harness_.Emit(LowerWords(Sm86(0x243).Rd(3).Ra(1).Rb(2).Bits(64, 32, row.Mode)));
+        harness_.Interpreter.SetGpr(1, std::bit_cast<std::uint32_t>(row.High));
+        harness_.Interpreter.SetGpr(2, std::bit_cast<std::uint32_t>(row.Low));
+        harness_.Run();
+        EXPECT_EQ(harness_.Interpreter.Gpr(3), row.Packed) << row.High << ", " << row.Low << " mode " << row.Mode;
+    }
+    // One source: the byte alone.
+    harness_.Emit(LowerWords(Sm86(0x243).Rd(3).Ra(RZ).Rb(2).Bits(64, 32, 0x4ff)));
+    harness_.Interpreter.SetGpr(2, std::bit_cast<std::uint32_t>(nan));
+    harness_.Interpreter.SetGpr(3, 0x12345678);
+    harness_.Run();
+    EXPECT_EQ(harness_.Interpreter.Gpr(3), 0u);
 }
 
 // F2I into an 8- or 16-bit integer saturates to that width, and the 32-bit

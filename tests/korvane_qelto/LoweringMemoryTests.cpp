@@ -150,6 +150,14 @@ TEST(LoweringMemoryTest, Atomics)
         {"atoms.popc.inc",
          Sm86(0x04ff7f8c, 0x00000000, 0x0d00003f, 0x0001e400),
          {Mov32i(253, 1), Encode(&InstEmit::Atoms).Rd(RZ).Ra(4).Rb(253)}},
+        // The address is the uniform pair UR4-UR5, R10-R11 after R0-R5.
+        {"atomg.xor at a uniform address",
+         Sm86(0x9a8).Rd(4).Ra(RZ).Rb(3).Bits(40, 24, 0x7ffff).Bits(64, 32, 0x81ee144).Bits(87, 4, 7),
+         {Encode(&InstEmit::Atom).Rd(4).Ra(10).Rb(3).Bits(28, 20, 0x7ffff).Bit(48).Bits(52, 4, 7)}},
+        // The registers R0-R1 come first: UR2-UR3 are R4-R5.
+        {"red.max.s32 at a uniform address",
+         Sm86(0x98e).Ra(RZ).Rb(1).Bits(40, 24, 0xfffffc).Bits(64, 32, 0xc10e102).Bits(73, 3, 1).Bits(87, 3, 2),
+         {Encode(&InstEmit::Red).Rd(1).Ra(4).Bits(20, 3, 1).Bits(23, 3, 2).SignedBits(28, 20, -4).Bit(48)}},
     };
     ExpectLowersTo(rows);
 }
@@ -237,8 +245,72 @@ TEST(LoweringMemoryTest, RejectsModesItCannotReproduce)
         {"atoms unaligned", Sm86(0x38c).Rd(4).Ra(1).Rb(2).Bits(40, 24, 2), "ATOMS mode"},
         {"atomg.cas with an offset",
          Sm86(0x3a9).Rd(4).Ra(2).Rb(3).Rc(5).Bits(40, 24, 4).Bits(64, 32, 0x1ee105), "ATOMG.CAS mode"},
+        // Each check below guards a word that would read or write other
+        // registers or addresses than the guest names, or drop a mode.
+        {"ldc mode 1", Sm86(0xb82).Rd(4).Ra(1).Bits(78, 2, 1), "LDC mode"},
+        {"ldc with bits 32-37", Sm86(0xb82).Rd(4).Ra(RZ).Bits(32, 6, 1), "LDC mode"},
+        {"ldc with bits 59-63", Sm86(0xb82).Rd(4).Ra(RZ).Bit(59), "LDC mode"},
+        {"ldc size bits beside the size", Sm86(0xb82).Rd(4).Ra(RZ).Bit(76), "LDC mode"},
+        {"uniform ldg naming a uniform register above UR63",
+         Sm86(0x981).Rd(4).Ra(RZ).Rb(0x44).Bits(64, 32, 0x81e8100).Bits(73, 3, 4), "global access uniform mode"},
+        {"uniform ldg adding an odd 64-bit register",
+         Sm86(0x981).Rd(4).Ra(3).Rb(2).Bits(64, 32, 0x81e8100).Bit(90).Bits(73, 3, 4), "global address pair"},
+        {"descriptor form with an odd pair", Sm86(0x06007986, 0x00000005, 0x0c101904, 0x000fe200).Ra(5),
+         "global address pair"},
+        {"descriptor form without a pair", Sm86(0x06007986, 0x00000005, 0x0c101904, 0x000fe200).Ra(RZ),
+         "global address pair"},
+        {"local load with a data register", Sm86(0x983).Rd(4).Ra(1).Rb(2).Bits(64, 32, 0x100000),
+         "local memory mode"},
+        {"local store with a destination", Sm86(0x387).Rd(3).Ra(1).Rb(2).Bits(64, 32, 0x100000),
+         "local memory mode"},
+        {"local size 7", Sm86(0x983).Rd(4).Ra(1).Bits(64, 32, 0x100000).Bits(73, 3, 7), "local memory mode"},
+        {"shared load with a register in bits 32-39", Sm86(0x984).Rd(3).Ra(1).Rb(2),
+         "shared memory addressing mode"},
+        {"shared size 7", Sm86(0x984).Rd(3).Ra(1).Bits(73, 3, 7), "shared memory addressing mode"},
+        {"atomg operation 9", Sm86(0x3a8).Rd(4).Ra(2).Rb(3).Bits(64, 32, 0x1ee100).Bits(87, 4, 9),
+         "ATOMG operation/offset"},
+        {"atomg odd address", Sm86(0x3a8).Rd(4).Ra(3).Rb(2).Bits(64, 32, 0x1ee100), "ATOMG mode"},
+        {"atomg signed", Sm86(0x3a8).Rd(4).Ra(2).Rb(3).Bits(64, 32, 0x1ee100).Bits(73, 3, 1), "ATOMG mode"},
+        {"uniform atomg odd uniform address", Sm86(0x9a8).Rd(4).Ra(RZ).Rb(3).Bits(64, 32, 0x81ee145),
+         "ATOMG mode"},
+        {"atomg.cas odd address", Sm86(0x3a9).Rd(4).Ra(3).Rb(2).Rc(5).Bits(64, 32, 0x1ee105), "ATOMG.CAS mode"},
+        {"atomg.cas of 64 bits", Sm86(0x3a9).Rd(4).Ra(2).Rb(6).Rc(8).Bits(64, 32, 0x1ee108).Bits(73, 3, 2),
+         "ATOMG.CAS mode"},
+        {"red odd address", Sm86(0x98e).Ra(3).Rb(2).Bits(64, 32, 0x10e100), "RED address"},
+        {"red offset 0x80000", Sm86(0x98e).Ra(2).Rb(3).Bits(40, 24, 0x80000).Bits(64, 32, 0x10e100),
+         "RED address"},
+        {"red odd uniform address", Sm86(0x98e).Ra(RZ).Rb(1).Bits(64, 32, 0xc10e103), "RED address"},
+        {"atoms operation 9", Sm86(0x38c).Rd(4).Ra(1).Rb(2).Bits(87, 4, 9), "ATOMS mode"},
+        {"atoms of 64 bits", Sm86(0x38c).Rd(4).Ra(1).Rb(2).Bit(74), "ATOMS mode"},
+        {"atoms.popc.inc with a data register", Sm86(0x04ff7f8c, 0, 0x0d00003f, 0x0001e400).Rb(2),
+         "ATOMS.POPC.INC mode"},
+        {"atoms.popc.inc with a destination", Sm86(0x04ff7f8c, 0, 0x0d00003f, 0x0001e400).Rd(3),
+         "ATOMS.POPC.INC mode"},
+        {"atoms.popc.inc unaligned", Sm86(0x04ff7f8c, 0, 0x0d00003f, 0x0001e400).Bits(40, 24, 2),
+         "ATOMS.POPC.INC mode"},
+        {"atoms.popc.inc at a negative offset",
+         Sm86(0x04ff7f8c, 0, 0x0d00003f, 0x0001e400).Bits(40, 24, 0xfffffc), "ATOMS.POPC.INC mode"},
+        {"atoms.popc.inc with another mode bit", Sm86(0x04ff7f8c, 0, 0x0d00003f, 0x0001e400).Bit(73),
+         "ATOMS.POPC.INC mode"},
     };
     ExpectFailsWith(rows);
+}
+
+// An odd uniform pair is refused as such in a spilling attempt too, where UR3
+// and the register after it would also lie in two groups.
+TEST(LoweringMemoryTest, OddUniformPairFailsAsAPairWhenSpilling)
+{
+    LowerOptions spilling;
+    spilling.SpillBase = 0x1000;
+    spilling.Layout = AmpereLowering::SpillLayouts[0];
+    for (const std::uint32_t u : {1u, 3u})
+    {
+        SCOPED_TRACE(u);
+        ExpectFailsWith({"uniform ldg from an odd pair",
+                         Sm86(0x981).Rd(4).Ra(RZ).Rb(u).Bits(64, 32, 0x81e8100).Bits(73, 3, 4),
+                         "global uniform address pair"},
+                        spilling);
+    }
 }
 
 } // namespace
