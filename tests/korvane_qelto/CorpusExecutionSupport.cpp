@@ -1152,5 +1152,17 @@ std::vector<std::uint64_t> RegisterLoadsFromConstantBuffer1()
     return code;
 }
 
+std::vector<std::uint8_t> RegisterInputs(std::uint32_t invocations,
+                                         const std::function<std::array<std::uint32_t, 8>(std::uint32_t)>& registers)
+{
+    std::vector<std::uint8_t> bytes(65536, 0);
+    for (std::uint32_t i = 0; i < invocations && 32 * (i + 1) <= bytes.size(); ++i)
+    {
+        const std::array<std::uint32_t, 8> values = registers(i);
+        std::memcpy(bytes.data() + 32 * i, values.data(), 32);
+    }
+    return bytes;
+}
+
 } // namespace KorvaneTest::Execution
 

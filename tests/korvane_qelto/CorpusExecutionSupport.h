@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -219,5 +221,9 @@ std::string CompileBoth(std::span<const std::uint8_t> module, const std::string&
 // constant buffer 1, 32 bytes per invocation. R21 is left holding the
 // invocation's index and R20 its byte offset there.
 std::vector<std::uint64_t> RegisterLoadsFromConstantBuffer1();
+// The constant buffer 1 those words read: R0-R7 of each of `invocations`
+// invocations, as `registers` gives them, in 64 KB.
+std::vector<std::uint8_t> RegisterInputs(std::uint32_t invocations,
+                                         const std::function<std::array<std::uint32_t, 8>(std::uint32_t)>& registers);
 
 } // namespace KorvaneTest::Execution

@@ -954,12 +954,7 @@ protected:
                                    const SurfaceCase& c, std::vector<Resource>& resources,
                                    std::size_t& result, std::size_t& image)
     {
-        std::vector<std::uint8_t> inputs(65536, 0);
-        for (std::uint32_t i = 0; i < Invocations; ++i)
-        {
-            const Registers registers = c.Inputs(i);
-            std::memcpy(inputs.data() + 32 * i, registers.data(), 32);
-        }
+        const std::vector<std::uint8_t> inputs = KorvaneTest::Execution::RegisterInputs(Invocations, c.Inputs);
         for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(module))
         {
             Resource r;

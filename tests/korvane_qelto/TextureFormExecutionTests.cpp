@@ -24,6 +24,7 @@
 #include "support/StageProgram.h"
 
 #include "Quelmar.Graphics.Shader/ShaderProgram.h"
+#include "Quelmar.Graphics.Shader/SupportBuffer.h"
 #include "Quelmar.Graphics.Shader/Translation/Translator.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -1124,72 +1126,67 @@ Words ProgramOf(const FormCase& c)
     return code;
 }
 
-class TextureFormExecutionTest
-    : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<FormCase>>
+// The resources of a translation by the bindings its module declares.
+std::string ResourcesOf(const ShaderProgram& program, const std::vector<std::uint8_t>& module,
+                        const FormCase& c, std::vector<Resource>& resources, std::size_t& result)
 {
-protected:
-    // The resources of a translation by the bindings its module declares.
-    static std::string ResourcesOf(const ShaderProgram& program, const std::vector<std::uint8_t>& module,
-                                   const FormCase& c, std::vector<Resource>& resources, std::size_t& result)
+    const std::vector<std::uint8_t> inputs = KorvaneTest::Execution::RegisterInputs(Invocations, c.Inputs);
+    for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(module))
     {
-        std::vector<std::uint8_t> inputs(65536, 0);
-        for (std::uint32_t i = 0; i < Invocations; ++i)
+        Resource r;
+        const std::int32_t number = static_cast<std::int32_t>(binding.Number);
+        if (binding.Type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
         {
-            const Registers registers = c.Inputs(i);
-            std::memcpy(inputs.data() + 32 * i, registers.data(), 32);
+            r.Type = binding.Type;
+            // Binding 0: the support buffer, with render scales of 1.
+            r.Bytes = binding.Number == 0 ? KorvaneTest::Execution::SupportBufferBytes(Size)
+                                          : std::vector<std::uint8_t>(65536, 0);
+            for (const BufferDescriptor& buffer : program.Info.CBuffers)
+            {
+                if (buffer.Binding == number && buffer.Slot == 1)
+                {
+                    r.Bytes = inputs;
+                }
+            }
         }
-        for (const VulkanPipelineHarness::Binding& binding : VulkanPipelineHarness::BindingsOfModule(module))
+        else if (binding.Type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER)
         {
-            Resource r;
-            const std::int32_t number = static_cast<std::int32_t>(binding.Number);
-            if (binding.Type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+            r = TextureResource(c.Tex);
+        }
+        else if (binding.Type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
+        {
+            bool isResult = false;
+            for (const TextureDescriptor& image : program.Info.Images)
+            {
+                isResult = isResult || (image.Binding == number && image.Handle == ResultHandle);
+            }
+            if (isResult)
             {
                 r.Type = binding.Type;
-                // Binding 0: the support buffer, with render scales of 1.
-                r.Bytes = binding.Number == 0 ? KorvaneTest::Execution::SupportBufferBytes(Size)
-                                              : std::vector<std::uint8_t>(65536, 0);
-                for (const BufferDescriptor& buffer : program.Info.CBuffers)
-                {
-                    if (buffer.Binding == number && buffer.Slot == 1)
-                    {
-                        r.Bytes = inputs;
-                    }
-                }
-            }
-            else if (binding.Type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER)
-            {
-                r = TextureResource(c.Tex);
-            }
-            else if (binding.Type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
-            {
-                bool isResult = false;
-                for (const TextureDescriptor& image : program.Info.Images)
-                {
-                    isResult = isResult || (image.Binding == number && image.Handle == ResultHandle);
-                }
-                if (isResult)
-                {
-                    r.Type = binding.Type;
-                    r.Format = VK_FORMAT_R32G32B32A32_UINT;
-                    r.ViewType = VK_IMAGE_VIEW_TYPE_1D;
-                    r.Width = Invocations;
-                    r.Bytes.assign(16 * Invocations, 0xEE);
-                    result = resources.size();
-                }
-                else
-                {
-                    r = LoadImageResource();
-                }
+                r.Format = VK_FORMAT_R32G32B32A32_UINT;
+                r.ViewType = VK_IMAGE_VIEW_TYPE_1D;
+                r.Width = Invocations;
+                r.Bytes.assign(16 * Invocations, 0xEE);
+                result = resources.size();
             }
             else
             {
-                return "a binding of an unexpected type " + std::to_string(binding.Type);
+                r = LoadImageResource();
             }
-            r.Number = binding.Number;
-            resources.push_back(r);
         }
-        return "";
+        else
+        {
+            return "a binding of an unexpected type " + std::to_string(binding.Type);
+        }
+        r.Number = binding.Number;
+        resources.push_back(r);
     }
+    return "";
+}
+
+class TextureFormExecutionTest
+    : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<FormCase>>
+{
 };
 
 ShaderProgram Translate(const FormCase& c, TargetLanguage language, KorvaneTest::FakeGpuAccessor& accessor)
@@ -1245,5 +1242,176 @@ TEST_P(TextureFormExecutionTest, ModuleAndGlslTextComputeWhatTheGuestComputes)
 
 INSTANTIATE_TEST_SUITE_P(Forms, TextureFormExecutionTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FormCase>& info) { return info.param.Name; });
+
+// Soft shadows: a depth compare of a shadow array at level 0 goes through
+// the module's percentage-closer filter when the support buffer's "pcss".x
+// is above 0 (x scales the penumbra, y and z clamp the filter radius, w is
+// the blocker-search radius). The GLSL text has no filter, so the module's
+// results are checked against the filter computed here, texel by texel.
+struct SoftShadowCase
+{
+    std::string Name;
+    std::array<float, 4> Pcss; // x, y, z, w
+};
+
+void PrintTo(const SoftShadowCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+// Level 0 of the shadow array: nearest texels, repeat addressing, compare
+// less or equal. `ambiguous` is set when a position lies so close to a
+// texel edge that rounding in the driver could pick the neighbour.
+float ShadowCompareAt(float u, float v, std::uint32_t layer, float dref, bool& ambiguous)
+{
+    auto texel = [&](float coordinate)
+    {
+        const float scaled = coordinate * float(Size);
+        ambiguous = ambiguous || std::fabs(scaled - std::round(scaled)) < 1e-3f;
+        return Wrap(static_cast<std::int32_t>(std::floor(scaled)), Size);
+    };
+    return dref <= Depth(texel(u), texel(v), layer) ? 1.0f : 0.0f;
+}
+
+// The filter's result for a sample at (u, v) of a layer with reference dref.
+float SoftShadow(float u, float v, std::uint32_t layer, float dref, const std::array<float, 4>& pcss,
+                 bool& ambiguous)
+{
+    // The reference of a shadow array is kept to 16 bits.
+    dref = std::floor(std::clamp(dref, 0.0f, 1.0f) * 65535.0f + 0.5f) * std::bit_cast<float>(0x37800080u);
+    if (!(pcss[0] > 0.0f))
+    {
+        return ShadowCompareAt(u, v, layer, dref, ambiguous);
+    }
+    // Blocker search: texels around (u, v), clamped to the image (not
+    // wrapped), whose depth is below the reference.
+    constexpr float search[8][2] = {{-0.7f, -0.7f}, {0.7f, -0.7f}, {-0.7f, 0.7f}, {0.7f, 0.7f},
+                                    {0.0f, -1.0f},  {0.0f, 1.0f},  {-1.0f, 0.0f}, {1.0f, 0.0f}};
+    auto clampedTexel = [&](float coordinate)
+    {
+        const float scaled = coordinate * float(Size);
+        const float bounded = std::clamp(scaled, 0.0f, float(Size - 1));
+        ambiguous = ambiguous || (scaled > 0.0f && scaled < float(Size - 1) &&
+                                  std::fabs(scaled - std::round(scaled)) < 1e-3f);
+        return static_cast<std::uint32_t>(bounded);
+    };
+    float sum = 0.0f, count = 0.0f;
+    for (const auto& offset : search)
+    {
+        const float d = Depth(clampedTexel(u + offset[0] * pcss[3]), clampedTexel(v + offset[1] * pcss[3]), layer);
+        if (d < dref)
+        {
+            sum += d;
+            count += 1.0f;
+        }
+    }
+    const float average = sum / std::max(count, 1.0f);
+    const float radius = std::clamp(count > 0.0f ? (dref - average) * pcss[0] : 0.0f, pcss[1], pcss[2]);
+    // The mean of eight compares on a Poisson disk of that radius.
+    constexpr float taps[8][2] = {{-0.942f, -0.3991f}, {0.9456f, -0.7689f}, {-0.0942f, -0.9294f},
+                                  {0.345f, 0.2939f},   {-0.9159f, 0.4577f}, {-0.8154f, -0.8791f},
+                                  {-0.3828f, 0.2768f}, {0.9748f, 0.7565f}};
+    float passed = 0.0f;
+    for (const auto& tap : taps)
+    {
+        passed += ShadowCompareAt(u + tap[0] * radius, v + tap[1] * radius, layer, dref, ambiguous);
+    }
+    return passed * 0.125f;
+}
+
+// On hosts with AVX2 the CPU driver miscompiles a select over a float
+// compare of a computed value, which is what the blocker search is (the same
+// module computes the expected values with the driver's CPU capabilities
+// cut to AVX, or with the selects written as arithmetic).
+bool DriverMiscompilesFloatSelects()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const char* caps = std::getenv("GALLIUM_OVERRIDE_CPU_CAPS");
+    return __builtin_cpu_supports("avx2") && (caps == nullptr || std::string(caps) != "avx");
+#else
+    return false;
+#endif
+}
+
+class SoftShadowExecutionTest : public KorvaneTest::DriverOnlyTestSuite<::testing::TestWithParam<SoftShadowCase>>
+{
+};
+
+TEST_P(SoftShadowExecutionTest, ModuleFiltersAsTheSupportBufferAsks)
+{
+    const SoftShadowCase& c = GetParam();
+    if (c.Pcss[0] > 0.0f && DriverMiscompilesFloatSelects())
+    {
+        GTEST_SKIP() << "The CPU driver miscompiles the blocker search's selects on this host: run with "
+                        "GALLIUM_OVERRIDE_CPU_CAPS=avx.";
+    }
+    // (layer, u, v) in R0-R2, the reference in R5; references around the
+    // middle of the depths so that some neighbours block and some do not.
+    FormCase form{"TexArrayDepth",
+                  {Word(&InstEmit::Tex, 3, 0x1).Bit(50).Rb(5)},
+                  Texture::Depth2DArray,
+                  [](std::uint32_t i)
+                  {
+                      const float dref = 0.3f + 0.05f * float(i % 7);
+                      return Registers{i % ArrayLayers, F(Coordinate(XOf(i, 0), Size)), F(Coordinate(YOf(i, 0), Size)),
+                                       0, 0, F(dref), 0, 0};
+                  },
+                  nullptr};
+    KorvaneTest::FakeGpuAccessor accessor;
+    const ShaderProgram program = Translate(form, TargetLanguage::Spirv, accessor);
+    ASSERT_TRUE(program.BinaryCode.has_value());
+    const std::vector<std::uint8_t>& module = *program.BinaryCode;
+    ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "");
+
+    std::vector<Resource> resources;
+    std::size_t result = 0;
+    ASSERT_EQ(ResourcesOf(program, module, form, resources, result), "");
+    bool supportBuffer = false;
+    for (Resource& r : resources)
+    {
+        if (r.Number == 0 && r.Type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER)
+        {
+            std::memcpy(r.Bytes.data() + SupportBuffer::PcssOffset, c.Pcss.data(), sizeof(c.Pcss));
+            supportBuffer = true;
+        }
+    }
+    ASSERT_TRUE(supportBuffer);
+    const auto run = harness_->RunCompute(module, resources, {1, 1, 1});
+    ASSERT_EQ(run.Failure, "");
+    const std::vector<std::uint8_t>& out = run.Resources[result];
+    ASSERT_EQ(out.size(), 16u * Invocations);
+
+    for (std::uint32_t i = 0; i < Invocations; ++i)
+    {
+        const Registers r = form.Inputs(i);
+        bool ambiguous = false;
+        const float expected = SoftShadow(std::bit_cast<float>(r[1]), std::bit_cast<float>(r[2]), r[0],
+                                          std::bit_cast<float>(r[5]), c.Pcss, ambiguous);
+        // The inputs keep every texel choice away from texel edges.
+        ASSERT_FALSE(ambiguous) << "invocation " << i;
+        float value = 0.0f;
+        std::memcpy(&value, out.data() + 16 * i, 4);
+        EXPECT_EQ(value, expected) << "invocation " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcss, SoftShadowExecutionTest,
+    ::testing::Values(
+        // Off: the plain compare at (u, v).
+        SoftShadowCase{"Off", {0.0f, 0.05f, 0.3f, 0.2f}},
+        // The radius from the blockers' distance, within the clamp.
+        SoftShadowCase{"PenumbraFromBlockers", {3.0f, 0.01f, 0.45f, 0.2f}},
+        // A small penumbra scale: the radius is the lower clamp.
+        SoftShadowCase{"RadiusAtTheLowerClamp", {0.01f, 0.3f, 0.45f, 0.15f}},
+        // A large one: the radius is the upper clamp.
+        SoftShadowCase{"RadiusAtTheUpperClamp", {40.0f, 0.0f, 0.35f, 0.25f}},
+        // A search that finds no blocker (it reads only the texel at the
+        // sample): the radius is the lower clamp, not the reference's
+        // distance from 0.
+        SoftShadowCase{"NoBlockerTakesTheLowerClamp", {2.0f, 0.02f, 0.4f, 0.0f}},
+        // A search radius past the image: its texels clamp to the edges.
+        SoftShadowCase{"SearchBeyondTheEdges", {2.0f, 0.05f, 0.4f, 1.3f}}),
+    [](const ::testing::TestParamInfo<SoftShadowCase>& info) { return info.param.Name; });
 
 } // namespace

@@ -500,7 +500,11 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
     const SamplerType dimension = texture.Type & SamplerType::Mask;
 
     // Levels of shadow cube and shadow array textures need the host's
-    // shadow-level support.
+    // shadow-level support. A level or bias the host cannot take is not
+    // printed, but its source is still passed over: the sources after it
+    // keep their places.
+    const bool readsLevel = hasLodLevel;
+    const bool readsBias = hasLodBias;
     bool shadowLevels = true;
     if (isShadow && !context.HostCapabilities.SupportsTextureShadowLod)
     {
@@ -597,6 +601,10 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
     {
         level = src(coordinateType);
     }
+    else if (readsLevel)
+    {
+        srcIndex++;
+    }
     // Texel offsets: GLSL wants constant expressions, except in a gather
     // with one offset.
     bool constantOffsets = true;
@@ -640,6 +648,10 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
         hasOffset = false;
     }
     std::string bias = hasLodBias ? src(AggregateType::FP32) : std::string();
+    if (!hasLodBias && readsBias)
+    {
+        srcIndex++;
+    }
     std::string component;
     if (isGather && !isShadow)
     {

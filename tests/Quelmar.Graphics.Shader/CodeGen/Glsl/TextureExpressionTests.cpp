@@ -127,6 +127,18 @@ TEST(GlslTextureTest, SampleFetchAndGatherForms)
          [](auto& o) { return std::vector{o.F[0], o.F[1], o.I, o.F[2]}; }, 1,
          "texture(tex1, vec4(N(temp_1), N(temp_2), float(temp_6), "
          "(floor(clamp(temp_3, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u))))"},
+        // A level or bias the host cannot take is passed over, not printed:
+        // the sources after it are still the ones they were.
+        {"2D array shadow level dropped, its offset still read", frag,
+         SamplerType::Texture2D | SamplerType::Array | SamplerType::Shadow, F::LodLevel | F::Offset,
+         [](auto& o) { return std::vector{o.F[0], o.F[1], o.I, o.F[2], o.F[3], o.C(1), o.C(-1)}; }, 1,
+         "textureOffset(tex1, vec4(N(temp_1), N(temp_2), float(temp_6), "
+         "(floor(clamp(temp_3, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u))), ivec2(1, -1))"},
+        {"cube array shadow bias dropped without shadow levels", frag,
+         SamplerType::TextureCube | SamplerType::Array | SamplerType::Shadow, F::LodBias,
+         [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.I, o.F[3], o.F[4]}; }, 1,
+         "texture(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), float(temp_6)), "
+         "(floor(clamp(temp_4, 0.0, 1.0) * 65535.0 + 0.5) * uintBitsToFloat(0x37800080u)))"},
         {"cube shadow level kept with shadow levels", frag, SamplerType::TextureCube | SamplerType::Shadow,
          F::LodLevel, [](auto& o) { return std::vector{o.F[0], o.F[1], o.F[2], o.F[3], o.F[4]}; }, 1,
          "textureLod(tex1, vec4(N(temp_1), N(temp_2), N(temp_3), temp_4), temp_5)", true},
