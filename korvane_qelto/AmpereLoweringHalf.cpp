@@ -172,6 +172,12 @@ void AmpereLowering::Lowerer::Half(std::uint64_t base)
 void AmpereLowering::Lowerer::Hsetp2()
 {
     const bool immediate = Opcode() == 0x434;
+    // The guest combines with AND, OR or XOR; 3 would become the 64-bit
+    // form's pass-through, which ignores the source predicate.
+    if (Current.Bits(69, 2) == 3)
+    {
+        throw Fail("predicate combination");
+    }
     // Bits 64-68 have no counterpart in either form.
     if (immediate && Current.Bits(64, 5) != 0)
     {

@@ -76,6 +76,14 @@ TEST(LoweringHalfTest, FieldsMoveToTheTwins)
          Sm86(0x431).Rd(4).Ra(2).Rc(3).Imm32(Halves(One, One)).Bit(84).Bits(81, 2, 2),
          {Mov32i(254, Halves(One, One)),
           Encode(&InstEmit::Hfma2R).Rd(4).Ra(2).Rb(3).Bits(28, 2, 2).Bit(31).Rc(254)}},
+        {"hfma2 with an immediate B and -c.H0H0, flushing",
+         Sm86(0x831).Rd(4).Ra(2).Imm32(Halves(One, Two)).Rc(5).Bits(81, 2, 2).Bit(84).Bit(80),
+         {Mov32i(253, Halves(One, Two)),
+          Encode(&InstEmit::Hfma2R).Rd(4).Ra(2).Rb(253).Rc(5).Bits(35, 2, 2).Bit(30).Bits(37, 2, 1)}},
+        {"hadd2 of a constant's -|H1H1|",
+         Sm86(0x630).Rd(4).Ra(2).Cbuf(3, 0x10).Bits(60, 2, 3).Bit(62).Bit(63),
+         {Encode(&InstEmit::MovC).Rd(253).Bits(39, 4, 15).Bits(34, 5, 3).Bits(20, 14, 4),
+          Encode(&InstEmit::Hadd2R).Rd(4).Ra(2).Rb(253).Bits(28, 2, 3).Bit(30).Bit(31)}},
         {"hadd2 of an immediate",
          Sm86(0x430).Rd(4).Ra(2).Rc(3).Imm32(Halves(One, Two)),
          {Mov32i(253, Halves(One, Two)), Encode(&InstEmit::Hadd2R).Rd(4).Ra(2).Rb(253)}},
@@ -88,6 +96,9 @@ TEST(LoweringHalfTest, FieldsMoveToTheTwins)
         {"hsetp2: P1 and !P7 from a.lt(b)",
          Sm86(0x234).Guard(3).Ra(2).Rb(3).Bits(76, 4, 1).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 7).Bit(71),
          {Encode(&InstEmit::Hsetp2R).Bits(0, 3, 7).Bits(3, 3, 1).Ra(2).Rb(3).Bits(35, 4, 1).Bits(39, 4, 7).Bit(49).Guard(3)}},
+        {"hsetp2 xor-combined with !P2",
+         Sm86(0x234).Ra(2).Rb(3).Bits(76, 4, 1).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 0xa).Bits(69, 2, 2),
+         {Encode(&InstEmit::Hsetp2R).Bits(0, 3, 7).Bits(3, 3, 1).Ra(2).Rb(3).Bits(35, 4, 1).Bits(39, 4, 0xa).Bits(45, 2, 2)}},
         {"hsetp2 of an immediate",
          Sm86(0x434).Ra(2).Imm32(Halves(One, One)).Bits(76, 4, 2).Bits(81, 3, 1).Bits(84, 3, 7).Bits(87, 4, 7),
          {Mov32i(253, Halves(One, One)),
@@ -108,6 +119,12 @@ TEST(LoweringHalfTest, FieldsMoveToTheTwins)
          "HADD2.F32 mode"},
         {"hadd2.f32 with bit 91", Sm86(0x230).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 2).Bit(78).Bit(91),
          "HADD2.F32 mode"},
+        {"hadd2.f32 with saturation", Sm86(0x230).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 2).Bit(78).Bit(77),
+         "HADD2.F32 mode"},
+        {"hadd2.f32 with bits 81-90", Sm86(0x230).Rd(4).Ra(RZ).Bit(72).Rb(3).Bits(60, 2, 2).Bit(78).Bit(90),
+         "HADD2.F32 mode"},
+        {"hfma2.relu with bits 85-86", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79).Bit(86).Bits(87, 4, 7),
+         "HFMA2.RELU mode"},
         {"hfma2.relu with saturation", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79).Bit(77).Bits(87, 4, 7),
          "HFMA2.RELU mode"},
         {"hfma2.relu without PT in bits 87-90", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(79), "HFMA2.RELU mode"},
@@ -115,13 +132,27 @@ TEST(LoweringHalfTest, FieldsMoveToTheTwins)
         {"hmul2 with bit 91", Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(91), "half arithmetic mode"},
         {"hmul2 with bit 81", Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(81), "half arithmetic mode"},
         {"hfma2 with bit 87", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(87), "half arithmetic mode"},
+        {"hfma2 with bit 85", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(85), "half arithmetic mode"},
+        {"hmul2 with bit 78", Sm86(0x232).Rd(4).Ra(2).Rb(3).Bit(78), "half arithmetic mode"},
+        {"hadd2 with bit 90", Sm86(0x230).Rd(4).Ra(2).Rb(3).Bit(90), "half arithmetic mode"},
         {"hadd2 with bit 76", Sm86(0x230).Rd(4).Ra(2).Rb(3).Bit(76), "HADD2 mode"},
         {"hfma2 of |a|", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(73), "HFMA2 absolute operand"},
+        {"hfma2 of |b|", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(62), "HFMA2 absolute operand"},
         {"hfma2 of |c|", Sm86(0x231).Rd(4).Ra(2).Rb(3).Rc(5).Bit(83), "HFMA2 absolute operand"},
         {"hsetp2 with bits 40-59", Sm86(0x234).Ra(2).Rb(3).Bit(45), "HSETP2 mode"},
+        {"hsetp2 with bits 64-68", Sm86(0x234).Ra(2).Rb(3).Bit(64), "HSETP2 mode"},
+        {"hsetp2 combination 3", Sm86(0x234).Ra(2).Rb(3).Bits(69, 2, 3), "predicate combination"},
+        {"hsetp2 of an immediate, combination 3", Sm86(0x434).Ra(2).Imm32(Halves(One, One)).Bits(69, 2, 3),
+         "predicate combination"},
         {"hmnmx2 with bit 76", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bit(76), "HMNMX2 mode"},
+        {"hmnmx2 with bit 86", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bit(86), "HMNMX2 mode"},
+        {"hmnmx2 with bit 91", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bit(91), "HMNMX2 mode"},
         {"hmnmx2 of an f32 operand", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bits(74, 2, 1), "HMNMX2 F32 operand"},
+        {"hmnmx2 of an f32 B", Sm86(0x240).Rd(4).Ra(2).Rb(3).Bits(60, 2, 1), "HMNMX2 F32 operand"},
         {"f2fp with bit 72", Sm86(0x23e).Rd(4).Ra(2).Rb(3).Bit(72), "F2FP mode"},
+        {"f2fp of -b", Sm86(0x23e).Rd(4).Ra(2).Rb(3).Bit(63), "F2FP mode"},
+        {"f2fp rounding", Sm86(0x23e).Rd(4).Ra(2).Rb(3).Bit(79), "F2FP mode"},
+        {"f2fp bits 81-90", Sm86(0x23e).Rd(4).Ra(2).Rb(3).Bit(81), "F2FP mode"},
     };
     ExpectFailsWith(fails);
 }
@@ -144,18 +175,21 @@ TEST(LoweringHalfTest, ReluClampsEachHalf)
     }
 }
 
+// The instructions lowered to sequences of several words, each writing R5
+// from R2-R4.
+const std::pair<const char*, Sm86> Emulations[] = {
+    {"hfma2.relu", Sm86(0x231).Rd(5).Ra(2).Rb(3).Rc(4).Bit(79).Bits(87, 4, 7)},
+    {"hmnmx2", Sm86(0x240).Rd(5).Ra(2).Rb(3).Bits(87, 4, 15)},
+    {"f2fp", Sm86(0x23e).Rd(5).Ra(2).Rb(3)},
+    {"hadd2.f32", Sm86(0x230).Rd(5).Ra(RZ).Rb(3).Bits(60, 2, 2).Bit(78)},
+};
+
 // The emulations build on 64-bit forms some of which can write a predicate
 // (LOP through bits 48-50); a guest predicate live across them keeps its
 // value.
 TEST(LoweringHalfTest, EmulationsLeaveThePredicatesAlone)
 {
-    const std::pair<const char*, Sm86> rows[] = {
-        {"hfma2.relu", Sm86(0x231).Rd(5).Ra(2).Rb(3).Rc(4).Bit(79).Bits(87, 4, 7)},
-        {"hmnmx2", Sm86(0x240).Rd(5).Ra(2).Rb(3).Bits(87, 4, 15)},
-        {"f2fp", Sm86(0x23e).Rd(5).Ra(2).Rb(3)},
-        {"hadd2.f32", Sm86(0x230).Rd(5).Ra(RZ).Rb(3).Bits(60, 2, 2).Bit(78)},
-    };
-    for (const auto& [name, insn] : rows)
+    for (const auto& [name, insn] : Emulations)
     {
         for (const bool value : {true, false})
         {
@@ -163,6 +197,23 @@ TEST(LoweringHalfTest, EmulationsLeaveThePredicatesAlone)
             RunOne(insn, {{2, Halves(MinusOne, NaN)}, {3, Halves(One, Two)}, {4, 0}}, value, &after);
             EXPECT_EQ(after, std::vector<bool>(GuestPredicates, value)) << name;
         }
+    }
+}
+
+// The emulations compute in scratch registers; only their last word, which
+// writes the destination, carries the guard. A false guard leaves R5 as it
+// was, a true one writes it.
+TEST(LoweringHalfTest, EmulationsWriteTheDestinationUnderTheGuard)
+{
+    constexpr std::uint32_t Before = 0x12345678;
+    for (const auto& [name, insn] : Emulations)
+    {
+        const Sm86 guarded = Sm86(insn).Guard(0);
+        const std::initializer_list<std::pair<int, std::uint32_t>> registers = {
+            {2, Halves(One, Two)}, {3, Halves(Three, MinusOne)}, {4, 0}, {5, Before}};
+        EXPECT_EQ(RunOne(guarded, registers, false), Before) << name;
+        EXPECT_EQ(RunOne(guarded, registers, true), RunOne(insn, registers)) << name;
+        EXPECT_NE(RunOne(insn, registers), Before) << name;
     }
 }
 

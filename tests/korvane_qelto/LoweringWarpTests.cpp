@@ -332,9 +332,14 @@ TEST(LoweringWarpTest, MovmTransposes)
         });
 }
 
-// HMMA D = A x B + C over a 16x8 tile, run lane by lane.
+// HMMA D = A x B + C over a 16x8 tile, run lane by lane. The guard P0 is
+// false in every third lane: those lanes keep their destination, yet the
+// others still fetch their operands from them. A half-precision result
+// writes two registers only; the two after it keep their values.
 TEST(LoweringWarpTest, HalfMatrixMultiplyAccumulates)
 {
+    constexpr std::uint32_t Untouched = 0xdeadbeef;
+    const auto guardOn = [](std::uint32_t lane) { return lane % 3 != 0; };
     const auto a = [](std::uint32_t r, std::uint32_t k) { return static_cast<float>((r * 3 + k * 5) % 7) - 3; };
     const auto b = [](std::uint32_t k, std::uint32_t n) { return static_cast<float>((k * 2 + n) % 5) - 2; };
     const auto c = [](std::uint32_t r, std::uint32_t n) { return static_cast<float>(r) - static_cast<float>(n); };
@@ -355,13 +360,18 @@ TEST(LoweringWarpTest, HalfMatrixMultiplyAccumulates)
             };
             // D R12, A R4, B R8, C R16 (f32) or none.
             const std::vector<std::uint64_t> words = LowerWords(
-                Sm86(0x23c).Rd(12).Ra(4).Rb(8).Rc(f32 ? 16 : RZ).Bit(75, k16).Bit(76, f32));
+                Sm86(0x23c).Guard(0).Rd(12).Ra(4).Rb(8).Rc(f32 ? 16 : RZ).Bit(75, k16).Bit(76, f32));
             RunOnWarp(
                 words, 0xffffffff,
                 [&](IrInterpreter& lane, std::uint32_t l)
                 {
                     const std::uint32_t g = l / 4;
                     const std::uint32_t q = l % 4;
+                    lane.SetPredicate(0, guardOn(l));
+                    for (std::int32_t d = 12; d < 16; ++d)
+                    {
+                        lane.SetGpr(d, Untouched);
+                    }
                     for (std::uint32_t half = 0; half < (k16 ? 2u : 1u); ++half)
                     {
                         const std::uint32_t k = 2 * q + 8 * half;
@@ -379,7 +389,11 @@ TEST(LoweringWarpTest, HalfMatrixMultiplyAccumulates)
                 {
                     const std::uint32_t g = l / 4;
                     const std::uint32_t q = l % 4;
-                    for (std::uint32_t i = 0; i < 4; ++i)
+                    for (std::int32_t d = guardOn(l) ? (f32 ? 16 : 14) : 12; d < 16; ++d)
+                    {
+                        EXPECT_EQ(lane.Gpr(d), Untouched) << "R" << d;
+                    }
+                    for (std::uint32_t i = 0; i < 4 && guardOn(l); ++i)
                     {
                         const float want = expected(g + 8 * (i / 2), 2 * q + i % 2);
                         const float got = f32 ? std::bit_cast<float>(lane.Gpr(static_cast<std::int32_t>(12 + i)))
@@ -397,6 +411,10 @@ TEST(LoweringWarpTest, HalfMatrixMultiplyAccumulates)
         {"k16 B odd", Sm86(0x23c).Rd(12).Ra(4).Rb(9).Rc(RZ).Bit(75), "HMMA mode"},
         {"mode bits", Sm86(0x23c).Rd(12).Ra(4).Rb(8).Rc(RZ).Bit(77), "HMMA mode"},
         {"high bits", Sm86(0x23c).Rd(12).Ra(4).Rb(8).Rc(RZ).Bit(100), "HMMA mode"},
+        {"bits 40-63", Sm86(0x23c).Rd(12).Ra(4).Rb(8).Rc(RZ).Bit(63), "HMMA mode"},
+        {"bits 126-127", Sm86(0x23c).Rd(12).Ra(4).Rb(8).Rc(RZ).Bit(126), "HMMA mode"},
+        {"f32 accumulator not a multiple of 4", Sm86(0x23c).Rd(12).Ra(4).Rb(8).Rc(18).Bit(76), "HMMA mode"},
+        {"matrix load with another mode bit", Sm86(0x83b).Rd(8).Ra(2).Bit(76), "LDSM mode"},
         {"matrix load of eight matrices", Sm86(0x83b).Rd(8).Ra(2).Bits(72, 2, 3), "LDSM mode"},
         {"matrix load with Rb and no uniform address", Sm86(0x83b).Rd(8).Ra(2).Rb(1), "LDSM mode"},
         {"four matrices into R6", Sm86(0x83b).Rd(6).Ra(2).Bits(72, 2, 2), "LDSM destination alignment"},
