@@ -208,10 +208,17 @@ void AmpereLowering::Lowerer::Prmt()
         throw Fail("PRMT mode");
     }
     const int a = Raw(0, F::TempA).Register;
-    const int b = Raw(1, F::TempB).Register;
-    const int c = Raw(2, F::TempC).Register;
+    const Operand b = Raw(1, F::TempB);
+    const Operand c = Raw(2, F::TempC);
+    // The modifier bits of a register, constant or uniform source (62-63;
+    // A's and the wide forms' are bits 72-75, refused above): the 64-bit
+    // PRMT has no operand modifier to take them.
+    if (b.Absolute || b.Negate || c.Absolute || c.Negate)
+    {
+        throw Fail("PRMT mode");
+    }
     const int d = Gpr(Current.Bits(16, 8));
-    Emit(F::PrmtR | Guard | W::Rd(d) | W::Ra(a) | W::Rb(b) | W::Rc(c));
+    Emit(F::PrmtR | Guard | W::Rd(d) | W::Ra(a) | W::Rb(b.Register) | W::Rc(c.Register));
 }
 
 void AmpereLowering::Lowerer::Flo()
@@ -220,7 +227,13 @@ void AmpereLowering::Lowerer::Flo()
     {
         throw Fail("FLO mode");
     }
+    // Bit 63 is the inversion (~b), the 64-bit FLO's too; bit 62 has no
+    // counterpart there.
     const Operand b = Raw(1, F::TempB);
+    if (b.Absolute)
+    {
+        throw Fail("FLO mode");
+    }
     const int d = Gpr(Current.Bits(16, 8));
     Emit(F::FloR | Guard | W::Rd(d) | W::Rb(b.Register) | W::Bit(b.Negate, 40) | W::Bit(Current.Bit(74), 41) |
          W::Bit(Current.Bit(73), 48));
@@ -228,7 +241,7 @@ void AmpereLowering::Lowerer::Flo()
 
 void AmpereLowering::Lowerer::Uflo()
 {
-    if ((Current.Bits(64, 32) & ~((1u << 10) | (1u << 27))) != 0xe0000)
+    if ((Current.Bits(64, 32) & ~((1u << 10) | (1u << 27))) != 0xe0000 || Current.Bit(62))
     {
         throw Fail("UFLO mode");
     }
@@ -247,7 +260,12 @@ void AmpereLowering::Lowerer::Popc()
     {
         throw Fail("POPC mode");
     }
+    // As FLO: bit 63 inverts the source, bit 62 has no 64-bit counterpart.
     const Operand b = Raw(1, F::TempB);
+    if (b.Absolute)
+    {
+        throw Fail("POPC mode");
+    }
     const int d = Gpr(Current.Bits(16, 8));
     Emit(F::PopcR | Guard | W::Rd(d) | W::Rb(b.Register) | W::Bit(b.Negate, 40));
 }

@@ -158,10 +158,22 @@ void AmpereLowering::Lowerer::Frnd()
 
 void AmpereLowering::Lowerer::Setp(bool isFloat)
 {
-    if (!isFloat && Current.Bit(72))
+    if (!isFloat)
     {
-        SetpExtended();
-        return;
+        // B's absolute-value and negation bits (62-63 for a register,
+        // constant or uniform register; the immediate of form 4 owns them,
+        // and in forms 2 and 3 B's bits 74-75 are the combination): the
+        // 64-bit ISETP has no operand modifiers, so neither form takes them.
+        const std::uint32_t form = Form();
+        if (form != 2 && form != 3 && form != 4 && Current.Bits(62, 2) != 0)
+        {
+            throw Fail(Current.Bit(72) ? "ISETP.EX mode" : "ISETP mode");
+        }
+        if (Current.Bit(72))
+        {
+            SetpExtended();
+            return;
+        }
     }
     if (Current.Bits(74, 2) > 2)
     {
@@ -210,8 +222,15 @@ void AmpereLowering::Lowerer::Sel_(bool isFloat)
     }
     else
     {
-        a = Raw(0, F::TempA).Register;
-        b = Raw(1, F::TempB).Register;
+        // The 64-bit SEL has no operand modifiers.
+        const Operand first = Raw(0, F::TempA);
+        const Operand second = Raw(1, F::TempB);
+        if (first.Absolute || first.Negate || second.Absolute || second.Negate)
+        {
+            throw Fail("SEL mode");
+        }
+        a = first.Register;
+        b = second.Register;
     }
     Sel(Gpr(Current.Bits(16, 8)), a, b, Current.Bits(87, 4), true);
 }
@@ -219,9 +238,12 @@ void AmpereLowering::Lowerer::Sel_(bool isFloat)
 void AmpereLowering::Lowerer::I2fp()
 {
     // Only a 32-bit integer source into a single-precision result; bit 74
-    // (signed) and the rounding mode vary.
+    // (signed) and the rounding mode vary. Bits 62-63 of a register, uniform
+    // or constant source would be its absolute value and negation, which the
+    // conversion does not apply; in the immediate form they are the
+    // immediate's.
     const std::uint32_t mode = Current.Bits(64, 32) & ~((1u << 10) | (3u << 14) | (1u << 27));
-    if (mode != 0x201000)
+    if (mode != 0x201000 || (Form() != 4 && Current.Bits(62, 2) != 0))
     {
         throw Fail("I2FP format");
     }

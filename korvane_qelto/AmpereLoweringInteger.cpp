@@ -28,6 +28,17 @@ constexpr int ProductHigh = 248;
 
 constexpr std::uint32_t Never = F::NotPT;
 
+// Bits 62 (absolute value) and 63 (negation) of the source at bits 32-39 or
+// of the constant operand; in forms 2 and 4 they are the top of the 32-bit
+// immediate instead. The 64-bit integer forms have no absolute value, and
+// only some have a negation, so a handler refuses the modifiers it cannot
+// apply rather than drop them.
+bool HasSourceModifier(const AmpereLowering::Insn& insn, bool absolute, bool negate)
+{
+    const std::uint32_t form = insn.Bits(9, 3);
+    return form != 0 && form != 2 && form != 4 && ((absolute && insn.Bit(62)) || (negate && insn.Bit(63)));
+}
+
 } // namespace
 
 void AmpereLowering::Lowerer::Iadd3_()
@@ -38,6 +49,12 @@ void AmpereLowering::Lowerer::Iadd3_()
     if (wideThird && (Current.Bit(63) || Current.Bit(75)))
     {
         throw Fail("IADD3 negation with a wide third source");
+    }
+    // Only negations have a place in the 64-bit IADD3: A's absolute value
+    // (bit 73) and B's or a constant C's (bit 62) are refused.
+    if (Current.Bit(73) || HasSourceModifier(Current, true, false))
+    {
+        throw Fail("IADD3 mode");
     }
     const bool negA = Current.Bit(72);
     const bool negB = Current.Bit(63) && op != 0x810 && !wideThird;
@@ -148,8 +165,11 @@ void AmpereLowering::Lowerer::Imad()
     {
         allowed |= 1u << 27;
     }
+    // A constant or uniform addend (forms 3 and 7) takes its negation from
+    // bit 63; a multiplicand at bits 32-39 has no modifier.
+    const bool addendAt62 = form == 3 || form == 7;
     if ((Current.Bits(64, 32) & ~allowed) != 0 || Current.Bits(81, 3) != W::PT ||
-        (!extended && Current.Bits(87, 4) != Never))
+        (!extended && Current.Bits(87, 4) != Never) || HasSourceModifier(Current, true, !addendAt62))
     {
         throw Fail("IMAD mode");
     }
@@ -193,10 +213,10 @@ void AmpereLowering::Lowerer::Imad()
 void AmpereLowering::Lowerer::ImadWide(std::uint32_t op)
 {
     const std::uint32_t mode = Current.Bits(64, 32) & ~(0xffu | (1u << 9) | (7u << 17));
-    // A constant addend pair carries its negation in bit 63, as IMAD's
-    // constant addend does; the pair is only ever added.
-    const bool negatedPair = op == 0x625 && Current.Bit(63);
-    if (mode != (15u << 23) || Current.Bits(81, 3) != W::PT || negatedPair)
+    // The multiplicand and the constant addend pair are only ever used as
+    // they are: their modifiers (the pair's negation in bit 63, as IMAD's
+    // constant addend has it) are refused.
+    if (mode != (15u << 23) || Current.Bits(81, 3) != W::PT || HasSourceModifier(Current, true, true))
     {
         throw Fail("IMAD.HI/WIDE mode");
     }
@@ -286,7 +306,7 @@ void AmpereLowering::Lowerer::Iabs()
     {
         mode &= ~(1u << 27);
     }
-    if (mode != 0)
+    if (mode != 0 || HasSourceModifier(Current, true, true))
     {
         throw Fail("IABS mode");
     }
@@ -303,6 +323,10 @@ void AmpereLowering::Lowerer::Lop3()
     {
         throw Fail("LOP3 predicate mode");
     }
+    if (HasSourceModifier(Current, true, true))
+    {
+        throw Fail("LOP3 mode");
+    }
     const int a = Raw(0, F::TempA).Register;
     const int b = Raw(1, F::TempB).Register;
     const int c = Gpr(Current.Bits(64, 8));
@@ -317,6 +341,10 @@ void AmpereLowering::Lowerer::Lop3()
 
 void AmpereLowering::Lowerer::Imnmx()
 {
+    if (HasSourceModifier(Current, true, true))
+    {
+        throw Fail("IMNMX mode");
+    }
     const int a = Raw(0, F::TempA).Register;
     const int b = Raw(1, F::TempB).Register;
     const int d = Gpr(Current.Bits(16, 8));
@@ -326,7 +354,7 @@ void AmpereLowering::Lowerer::Imnmx()
 
 void AmpereLowering::Lowerer::Shf()
 {
-    if (Current.Bits(81, 10) != 0)
+    if (Current.Bits(81, 10) != 0 || HasSourceModifier(Current, true, true))
     {
         throw Fail("SHF mode");
     }
@@ -388,6 +416,10 @@ void AmpereLowering::Lowerer::Lea()
     if (Current.Bit(72))
     {
         throw Fail("LEA negated a");
+    }
+    if (HasSourceModifier(Current, true, false))
+    {
+        throw Fail("LEA mode");
     }
     if (high && p != W::PT)
     {

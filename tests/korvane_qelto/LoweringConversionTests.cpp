@@ -208,6 +208,59 @@ TEST(LoweringConversionTest, RejectsModesItCannotReproduce)
     ExpectFailsWith(rows);
 }
 
+// Bits 62-63 of a register, constant or uniform source are its absolute
+// value and negation (or inversion). FLO and POPC take the inversion; no
+// 64-bit form has the others, so they are refused rather than dropped.
+TEST(LoweringConversionTest, RefusesSourceModifiersItCannotApply)
+{
+    const std::vector<FailCase> rows = {
+        {"flo of |b|", Sm86(0x300).Rd(3).Rb(5).Bit(62).Bits(81, 3, 7), "FLO mode"},
+        {"flo of |ur|", Sm86(0xd00).Rd(3).Rb(1).Bit(62).Bits(81, 3, 7).Bit(91), "FLO mode"},
+        {"uflo of |ur|", Sm86(0x2bd).Rd(1).Rb(2).Bit(62).Bits(81, 3, 7), "UFLO mode"},
+        {"popc of |b|", Sm86(0x309).Rd(3).Rb(5).Bit(62), "POPC mode"},
+        {"popc of |ur|", Sm86(0xd09).Rd(3).Rb(1).Bit(62).Bit(91), "POPC mode"},
+        {"prmt of |b|", Sm86(0x216).Rd(3).Ra(1).Rb(2).Rc(4).Bit(62), "PRMT mode"},
+        {"prmt of -b", Sm86(0x216).Rd(3).Ra(1).Rb(2).Rc(4).Bit(63), "PRMT mode"},
+        {"prmt of a negated constant", Sm86(0xa16).Rd(3).Ra(1).Cbuf(0, 0x160).Rc(4).Bit(63), "PRMT mode"},
+        {"prmt of a negated uniform register", Sm86(0xc16).Rd(3).Ra(1).Rb(1).Rc(4).Bit(63).Bit(91),
+         "PRMT mode"},
+        {"prmt with a negated constant selector", Sm86(0x616).Rd(3).Ra(1).Rc(2).Cbuf(0, 0x160).Bit(63),
+         "PRMT mode"},
+        {"isetp.ex of |b|", Sm86(0x20c).Ra(4).Rb(5).Bit(72).Bits(76, 3, 1).Bit(62), "ISETP.EX mode"},
+        {"isetp.ex of -b", Sm86(0x20c).Ra(4).Rb(5).Bit(72).Bits(76, 3, 1).Bit(63), "ISETP.EX mode"},
+        {"isetp.ex of a negated constant", Sm86(0xa0c).Ra(4).Cbuf(0, 0x160).Bit(72).Bits(76, 3, 1).Bit(63),
+         "ISETP.EX mode"},
+        {"isetp.ex of a negated uniform register", Sm86(0xc0c).Ra(4).Rb(1).Bit(72).Bits(76, 3, 1).Bit(63),
+         "ISETP.EX mode"},
+    };
+    ExpectFailsWith(rows);
+
+    // Where bits 62-63 belong to a 32-bit immediate they are its top bits.
+    const std::vector<WordCase> immediates = {
+        {"prmt with a selector of bit 31",
+         Sm86(0x816).Rd(3).Ra(1).Imm32(0xc0003210).Rc(2),
+         {Mov32i(253, 0xc0003210), Encode(&InstEmit::PrmtR).Rd(3).Ra(1).Rb(253).Rc(2)}},
+        {"prmt with an immediate third source of bit 31",
+         Sm86(0x416).Rd(3).Ra(1).Rc(2).Imm32(0xc0003210),
+         {Mov32i(254, 0xc0003210), Encode(&InstEmit::PrmtR).Rd(3).Ra(1).Rb(2).Rc(254)}},
+        // The high word of a compare against a negative 64-bit constant.
+        {"isetp.eq.ex against -1",
+         Sm86(0x80c)
+             .Ra(4)
+             .Imm32(0xffffffff)
+             .Bit(72)
+             .Bits(68, 4, 1)
+             .Bits(76, 3, 2)
+             .Bits(81, 3, 2)
+             .Bits(84, 3, 7),
+         {Mov32i(253, 0xffffffff), Encode(&InstEmit::P2rI).Rd(239).Ra(RZ).Bits(20, 8, 0x40),
+          Encode(&InstEmit::IsetpR).DestPredInv(7).DestPred(6).Ra(4).Rb(253).SrcPred(1).Bits(49, 3, 2),
+          Encode(&InstEmit::Psetp).DestPred(2).DestPredInv(7).Bits(12, 3, 6).Bits(29, 3, 7).SrcPred(0),
+          Encode(&InstEmit::R2pI).Ra(239).Bits(20, 8, 0x40)}},
+    };
+    ExpectLowersTo(immediates);
+}
+
 // UPOPC lowers the register form on uniform registers (UR n is R4 + n here:
 // the program names up to R2) and leaves the instruction as it was, also
 // when that lowering fails.
@@ -374,6 +427,42 @@ TEST_F(PredicateBehaviour, PackedFloatToByteClampsBothHalves)
     harness_.Interpreter.SetGpr(3, 0x12345678);
     harness_.Run();
     EXPECT_EQ(harness_.Interpreter.Gpr(3), 0u);
+}
+
+// CUDA encodes bfind of ~x (__clz(~x) and the shift-amount and signed forms)
+// as FLO with bit 63 set: the source is inverted before the search.
+TEST_F(PredicateBehaviour, FloSearchesTheInvertedSource)
+{
+    const auto highest = [](std::uint32_t v) { return v == 0 ? -1 : 31 - std::countl_zero(v); };
+    struct Row
+    {
+        const char* Name;
+        Insn Flo; // R7 := FLO ~R2
+        std::int32_t (*Expected)(std::uint32_t inverted, int highestBit);
+    };
+    const Row rows[] = {
+        {"flo.u32", Sm86(0x00077300, 0x80000002, 0x000e0000, 0x004e2400),
+         [](std::uint32_t, int bit) { return bit; }},
+        {"flo.u32.sh", Sm86(0x00077300, 0x80000002, 0x000e0400, 0x004e2800),
+         [](std::uint32_t, int bit) { return bit < 0 ? -1 : 31 - bit; }},
+        {"flo.s32", Sm86(0x00077300, 0x80000002, 0x000e0200, 0x004e2800),
+         [](std::uint32_t inverted, int) -> std::int32_t
+         {
+             const std::uint32_t magnitude = (inverted >> 31) != 0 ? ~inverted : inverted;
+             return magnitude == 0 ? -1 : 31 - std::countl_zero(magnitude);
+         }},
+    };
+    for (const Row& row : rows)
+    {
+        for (const std::uint32_t x : {0u, 1u, 0xffffffffu, 0x80000000u, 0x7fffffffu, 0x00f00000u, 0xfff0ffffu})
+        {
+            harness_.Emit(LowerWords(row.Flo));
+            harness_.Interpreter.SetGpr(2, x);
+            harness_.Run();
+            EXPECT_EQ(harness_.Interpreter.Gpr(7), static_cast<std::uint32_t>(row.Expected(~x, highest(~x))))
+                << row.Name << " of ~" << std::hex << x;
+        }
+    }
 }
 
 // F2I into an 8- or 16-bit integer saturates to that width, and the 32-bit

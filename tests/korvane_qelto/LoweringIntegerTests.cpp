@@ -216,6 +216,65 @@ TEST(LoweringIntegerTest, RejectsModesItCannotReproduce)
     ExpectFailsWith(rows);
 }
 
+// Bits 62-63 of a register, constant or uniform source are its absolute
+// value and negation. Where the 64-bit form cannot apply one, it is refused
+// rather than dropped; in forms 2 and 4 the bits belong to the immediate.
+TEST(LoweringIntegerTest, RefusesSourceModifiersItCannotApply)
+{
+    const Sm86 imad = Sm86(0x224).Rd(4).Ra(1).Rb(2).Rc(3).Bits(81, 3, 7).Bits(87, 4, 15);
+    const Sm86 wide = Sm86(0x225).Rd(4).Ra(1).Rb(2).Rc(RZ).Bits(81, 3, 7).Bits(87, 4, 15);
+    const std::vector<FailCase> rows = {
+        {"iadd3 of |a|", Sm86(Add3()).Bit(73), "IADD3 mode"},
+        {"iadd3 of |b|", Sm86(Add3()).Bit(62), "IADD3 mode"},
+        {"iadd3 of |c[0][0x160]| as third source",
+         Sm86(0x610).Rd(4).Ra(1).Rb(2).Cbuf(0, 0x160).Bit(62).Bits(81, 3, 7).Bits(84, 3, 7).Bits(87, 4, 15),
+         "IADD3 mode"},
+        {"imad of -b", Sm86(imad).Bit(63), "IMAD mode"},
+        {"imad of |b|", Sm86(imad).Bit(62), "IMAD mode"},
+        {"imad of a negated uniform multiplicand",
+         Sm86(0xc24).Rd(4).Ra(1).Rb(2).Rc(3).Bit(63).Bit(91).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
+        {"imad of |c[0][0x160]| as addend",
+         Sm86(0x624).Rd(4).Ra(1).Rc(2).Cbuf(0, 0x160).Bit(62).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
+        {"imad.wide of -b", Sm86(wide).Bit(63), "IMAD.HI/WIDE mode"},
+        {"imad.hi of |b|", Sm86(wide).Bits(0, 12, 0x227).Bit(62), "IMAD.HI/WIDE mode"},
+        {"imad.hi of a negated constant",
+         Sm86(0xa27).Rd(4).Ra(1).Cbuf(0, 0x160).Rc(RZ).Bit(63).Bits(81, 3, 7).Bits(87, 4, 15),
+         "IMAD.HI/WIDE mode"},
+        {"imad.wide with |constant addend pair|",
+         Sm86(0x625).Rd(4).Ra(1).Rc(2).Cbuf(0, 0x160).Bit(62).Bits(81, 3, 7).Bits(87, 4, 15),
+         "IMAD.HI/WIDE mode"},
+        {"iabs of ~b", Sm86(0x213).Rd(4).Rb(2).Bit(63), "IABS mode"},
+        {"iabs of |c[0][0x160]|", Sm86(0xa13).Rd(4).Cbuf(0, 0x160).Bit(62), "IABS mode"},
+        {"lop3 of ~b",
+         Sm86(0x212).Rd(4).Ra(1).Rb(2).Rc(3).Bits(72, 8, 0xc0).Bits(81, 3, 7).Bits(87, 4, 15).Bit(63),
+         "LOP3 mode"},
+        {"lop3 of |ur|",
+         Sm86(0xc12).Rd(4).Ra(1).Rb(2).Rc(3).Bits(72, 8, 0xc0).Bits(81, 3, 7).Bits(87, 4, 15).Bit(91).Bit(62),
+         "LOP3 mode"},
+        {"imnmx of -b", Sm86(0x217).Rd(4).Ra(1).Rb(2).Bits(87, 4, 15).Bit(63), "IMNMX mode"},
+        {"imnmx of |b|", Sm86(0x217).Rd(4).Ra(1).Rb(2).Bits(87, 4, 15).Bit(62), "IMNMX mode"},
+        {"shf by -b", Sm86(0x219).Rd(4).Ra(1).Rb(2).Rc(3).Bits(73, 2, 3).Bit(63), "SHF mode"},
+        {"shf of a negated constant high word",
+         Sm86(0x619).Rd(4).Ra(1).Rc(2).Cbuf(0, 0x160).Bits(73, 2, 3).Bit(80).Bit(63), "SHF mode"},
+        {"lea of |b|", Sm86(0x211).Rd(4).Ra(1).Rb(2).Bit(62).Bits(81, 3, 7), "LEA mode"},
+    };
+    ExpectFailsWith(rows);
+
+    const std::vector<WordCase> immediates = {
+        {"imad by an immediate of bits 62-63",
+         Sm86(0x824).Rd(4).Ra(1).Imm32(0xc0000000).Rc(3).Bits(81, 3, 7).Bits(87, 4, 15),
+         {Mov32i(253, 0xc0000000), Encode(&InstEmit::ImadR).Rd(4).Ra(1).Rb(253).Rc(3)}},
+        {"lop3 with an immediate of bits 62-63",
+         Sm86(0x812).Rd(4).Ra(1).Imm32(0xc0000001).Rc(3).Bits(72, 8, 0xc0).Bits(81, 3, 7).Bits(87, 4, 15),
+         {Mov32i(253, 0xc0000001),
+          Encode(&InstEmit::Lop3R).Rd(4).Ra(1).Rb(253).Rc(3).Bits(28, 8, 0xc0).Bits(48, 3, 7)}},
+        {"imnmx with an immediate of bits 62-63",
+         Sm86(0x817).Rd(4).Ra(1).Imm32(0xc0000000).Bits(87, 4, 15),
+         {Mov32i(253, 0xc0000000), Encode(&InstEmit::ImnmxR).Rd(4).Ra(1).Rb(253).SrcPred(7, true)}},
+    };
+    ExpectLowersTo(immediates);
+}
+
 // A spilled destination pair is staged as one group and written back.
 TEST(LoweringIntegerTest, WideDestinationInTheSpillArea)
 {
