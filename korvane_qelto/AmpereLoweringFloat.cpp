@@ -27,6 +27,16 @@ constexpr std::uint64_t F2fFormats(std::uint32_t destination, std::uint32_t sour
 // radians.
 constexpr std::uint32_t TwoPi = 0x40c90fdb;
 
+// Whether the form puts the second source in the third slot (forms 2 and 3:
+// the register at bits 64-71, its absolute value and negation at bits
+// 74-75). The float compares keep their predicate combination in bits 74-75,
+// so for them the two readings cannot both hold and such a word is refused
+// rather than read one way.
+bool SecondSourceInThirdSlot(std::uint32_t form)
+{
+    return form == 2 || form == 3;
+}
+
 } // namespace
 
 void AmpereLowering::Lowerer::Fadd()
@@ -179,6 +189,10 @@ void AmpereLowering::Lowerer::Setp(bool isFloat)
     {
         throw Fail("predicate combination");
     }
+    if (isFloat && SecondSourceInThirdSlot(Form()))
+    {
+        throw Fail("source form " + std::to_string(Form()));
+    }
     const Operand a = Raw(0, F::TempA);
     const Operand b = Raw(1, F::TempB);
     std::uint64_t word = Guard | W::Field(Current.Bits(84, 3), 0, 3) | W::Field(Current.Bits(81, 3), 3, 3) |
@@ -201,6 +215,10 @@ void AmpereLowering::Lowerer::Fset()
     if (Current.Bits(64, 8) != 0 || Current.Bits(74, 2) == 3 || Current.Bits(81, 6) != 0)
     {
         throw Fail("FSET output mode");
+    }
+    if (SecondSourceInThirdSlot(Form()))
+    {
+        throw Fail("source form " + std::to_string(Form()));
     }
     const Operand a = Raw(0, F::TempA);
     const Operand b = Raw(1, F::TempB);

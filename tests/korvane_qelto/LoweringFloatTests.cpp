@@ -216,6 +216,11 @@ TEST(LoweringFloatTest, RejectsModesItCannotReproduce)
         {"fset register output", Fadd(0x20a), "FSET output mode"},
         {"fset combination 3", Fadd(0x20a).Rc(0).Bits(74, 2, 3), "FSET output mode"},
         {"fset bits 81-86", Fadd(0x20a).Rc(0).Bit(86), "FSET output mode"},
+        // In forms 2 and 3 bits 74-75 would be both the combination and the
+        // second source's modifiers.
+        {"fsetp.or with the second source in the third slot", Fadd(0x40b).Bits(74, 2, 1), "source form 2"},
+        {"fsetp against a constant in the third slot", Sm86(0x60b).Ra(4).Cbuf(0, 0x160), "source form 3"},
+        {"fset.or with the second source in the third slot", Fadd(0x40a).Rc(0).Bits(74, 2, 1), "source form 2"},
         {"i2fp 16-bit", Sm86(0x245).Rd(3).Rb(5).Bit(76).Bit(84), "I2FP format"},
         {"i2fp of -b", Sm86(0x245).Rd(3).Rb(5).Bit(76).Bit(85).Bit(63), "I2FP format"},
         {"i2fp of |c[0][0x160]|", Sm86(0xa45).Rd(3).Cbuf(0, 0x160).Bit(76).Bit(85).Bit(62), "I2FP format"},
