@@ -56,6 +56,9 @@ void AmpereLowering::Lowerer::Uldc()
 {
     const std::uint32_t width = Current.Bits(73, 3);
     const std::uint32_t n = Current.Bits(16, 8);
+    // The destination is mapped before anything else is checked, so a
+    // uniform register that does not exist is what the failure names.
+    const int u = Ur(n);
     if (width < 4)
     {
         const std::uint32_t encodedSlot = Current.Bits(54, 5);
@@ -66,7 +69,6 @@ void AmpereLowering::Lowerer::Uldc()
             throw Fail("ULDC width " + std::to_string(width) + " c[" + std::to_string(encodedSlot) + "][0x" +
                        Hex(offset) + "]");
         }
-        const int u = Ur(n);
         if (u != RZ)
         {
             Emit(AmpereWords::Ldc | GuardIf(true) | AmpereWords::Rd(u) | AmpereWords::Ra(RZ) |
@@ -75,17 +77,15 @@ void AmpereLowering::Lowerer::Uldc()
         }
         return;
     }
+    const CbufOperand c = Cbuf();
     if (width == 4)
     {
-        const CbufOperand c = Cbuf();
-        const int u = Ur(n);
         if (u != RZ)
         {
             MovC(u, c.Slot, c.Offset, true);
         }
         return;
     }
-    const CbufOperand c = Cbuf();
     if (width != 5 || n % 2 != 0)
     {
         throw Fail("ULDC width " + std::to_string(width));
@@ -98,12 +98,9 @@ void AmpereLowering::Lowerer::Uldc()
     }
     // Both halves of the pair are checked: the second must not reach the
     // registers the lowering keeps for itself.
-    const int u = Ur(n, 2);
-    if (u != RZ)
-    {
-        MovC(u, c.Slot, c.Offset, true);
-        MovC(u + 1, c.Slot, c.Offset + 4, true);
-    }
+    const int pair = Ur(n, 2);
+    MovC(pair, c.Slot, c.Offset, true);
+    MovC(pair + 1, c.Slot, c.Offset + 4, true);
 }
 
 void AmpereLowering::Lowerer::UniformAlu(std::uint32_t op)

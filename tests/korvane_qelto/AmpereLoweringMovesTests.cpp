@@ -133,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveFailure{"UldcWidth6", Uldc(4, 6, 0, 0x160), "ULDC width 6"},
                       MoveFailure{"UldcWidth6BadConstantFirst", Uldc(4, 6, 19, 0x160),
                                   "constant buffer operand c[19][0x160]"},
-                      MoveFailure{"UniformTooHigh", Sm86(0x882).Rd(64).Imm32(1), "UR64"}),
+                      MoveFailure{"UniformTooHigh", Sm86(0x882).Rd(64).Imm32(1), "UR64"},
+                      // The destination is named before the width and the
+                      // constant operand are looked at.
+                      MoveFailure{"UldcTooHighBeforeTheWidth", Uldc(64, 6, 0, 0x160), "UR64"},
+                      MoveFailure{"UldcTooHighBeforeTheByteSlot", Uldc(64, 0, 18, 0x44), "UR64"},
+                      MoveFailure{"UldcTooHighBeforeTheConstant", Uldc(64, 4, 19, 0x20), "UR64"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(UniformPairTest, APairWhosePartnerWouldReachR237IsRegisterPressure)
