@@ -180,7 +180,8 @@ float HalfToFloat(std::uint16_t half)
     }
     if (exponent == 31)
     {
-        return std::bit_cast<float>(sign | 0x7F800000 | (mantissa << 13));
+        // A NaN comes out quiet, as conversions give it.
+        return std::bit_cast<float>(sign | 0x7F800000 | (mantissa << 13) | (mantissa != 0 ? 0x400000u : 0u));
     }
     return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }

@@ -450,8 +450,9 @@ void ConstantFolding::UnpackHalf2x16(Operation& operation)
     U32 bits;
     if (exponent == 0x1F)
     {
-        // Infinity, or a NaN keeping its payload.
-        bits = sign | 0x7F800000u | (mantissa << 13);
+        // Infinity, or a NaN keeping its payload. The conversion quiets a
+        // signalling NaN, as the running shader's does.
+        bits = sign | 0x7F800000u | (mantissa << 13) | (mantissa != 0 ? 0x00400000u : 0u);
     }
     else if (exponent != 0)
     {

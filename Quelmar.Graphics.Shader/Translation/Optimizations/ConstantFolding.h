@@ -23,7 +23,8 @@ namespace Quelmar::Graphics::Shader::Translation::Optimizations
 //   result is what the host's binary32 arithmetic gives for the operation:
 //   a NaN operand comes out quieted with its payload, an invalid operation
 //   (0/0, inf - inf) gives the host's default NaN. Negate only flips the
-//   sign bit, also of a NaN.
+//   sign bit, also of a NaN. A half unpacks exactly; a signalling half NaN
+//   comes out quiet, as the conversion gives it at run time.
 // Where the running shader's result is not fixed, the operation is left
 // alone: bitfield extracts reaching past bit 31, FP32 arithmetic on two
 // NaNs (either payload may win), FP32 CompareNotEqual with a NaN operand

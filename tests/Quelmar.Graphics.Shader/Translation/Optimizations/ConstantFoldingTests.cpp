@@ -1,4 +1,5 @@
 #include "support/FakeGpuAccessor.h"
+#include "support/FloatBits.h"
 #include "support/IrDump.h"
 #include "support/IrInterpreter.h"
 
@@ -38,15 +39,9 @@ constexpr std::uint32_t F(float value)
     return std::bit_cast<std::uint32_t>(value);
 }
 
+using namespace KorvaneTest::FloatBits;
+
 constexpr std::uint32_t IntMin = 0x80000000u;
-constexpr std::uint32_t PositiveZero = 0x00000000u;
-constexpr std::uint32_t NegativeZero = 0x80000000u;
-constexpr std::uint32_t QuietNan = 0x7FC00000u;
-constexpr std::uint32_t QuietNanWithPayload = 0x7FC12345u;
-constexpr std::uint32_t SignalingNan = 0x7F800001u;
-constexpr std::uint32_t SmallestSubnormal = 0x00000001u;
-constexpr std::uint32_t SmallestNormal = 0x00800000u;
-constexpr std::uint32_t Infinity = 0x7F800000u;
 
 class ConstantFoldingTest : public ::testing::Test
 {
@@ -183,6 +178,8 @@ TEST_F(ConstantFoldingTest, FoldsToTheBitsTheOperationComputes)
         {"unpack negative zero half", Instruction::UnpackHalf2x16, {0x80000000u}, NegativeZero, 1},
         {"unpack infinite half", Instruction::UnpackHalf2x16, {0xFC00u}, 0xFF800000u, 0},
         {"unpack keeps a NaN payload", Instruction::UnpackHalf2x16, {0x7E01u}, 0x7FC02000u, 0},
+        {"unpack quiets a signalling NaN", Instruction::UnpackHalf2x16, {0x7C01u}, 0x7FC02000u, 0},
+        {"unpack quiets a negative signalling NaN", Instruction::UnpackHalf2x16, {0xFD000000u}, 0xFFE00000u, 1},
         {"unpack of a third half is left alone", Instruction::UnpackHalf2x16, {0x3C004000u}, std::nullopt, 2},
 
         // FP32: IEEE binary32, subnormals kept.
