@@ -46,11 +46,14 @@ struct Dimension
 };
 constexpr Dimension Dimensions[8] = {{1, 0}, {2, 2}, {3, 4}, {3, 6}, {2, 1}, {3, 3}, {0, 0}, {4, 7}};
 
-// The first operand group of n values: four when more than four, else half
-// (rounded up).
-constexpr std::uint32_t SplitOf(std::uint32_t n)
+// Values in the first operand group of an instruction passing `total` values,
+// the coordinates first: up to four values are split in half (the first group
+// takes the odd one); more than four put the coordinates in the first group and
+// everything after them in the second (a 3D sample with a level and an offset
+// passes x, y, z in Ra and the level and offset in Rb, not x, y, z, level in Ra).
+constexpr std::uint32_t SplitOf(std::uint32_t coordinates, std::uint32_t total)
 {
-    return n > 4 ? 4 : (n + 1) / 2;
+    return total > 4 ? coordinates : (total + 1) / 2;
 }
 
 // The 64-bit texture forms and the field builders they share.
@@ -231,7 +234,7 @@ void AmpereLowering::Lowerer::Tld()
 
     const std::uint32_t n = Dimensions[g].Count;
     const std::uint32_t extras = (mode == 3 ? 1u : 0u) + (offset ? 1u : 0u) + (multisample ? 1u : 0u);
-    const std::uint32_t k = SplitOf(n + extras);
+    const std::uint32_t k = SplitOf(n, n + extras);
     StageOperands(n, extras, k);
     Emit(TldBase | Guard | Staging(extras != 0 ? Extras : RZ) | TexDimField(Dimensions[g].TexDim) |
          MaskField(mask) | W::Bit(offset, 35) | IndexField(index) | W::Bit(Current.Bit(90), 49) |
@@ -272,7 +275,7 @@ void AmpereLowering::Lowerer::Tld4()
 
     const std::uint32_t n = Dimensions[g].Count;
     const std::uint32_t extras = offsets + (reference ? 1u : 0u);
-    const std::uint32_t k = SplitOf(n + extras);
+    const std::uint32_t k = SplitOf(n, n + extras);
     StageOperands(n, extras, k);
     Emit(Tld4Base | Guard | Staging(extras != 0 ? Extras : RZ) | TexDimField(Dimensions[g].TexDim) |
          MaskField(mask) | IndexField(index) | W::Bit(Current.Bit(90), 49) | W::Bit(reference, 50) | AllBits51 |
@@ -355,15 +358,8 @@ void AmpereLowering::Lowerer::Tex(std::uint32_t op)
     const std::uint32_t b = registerHandle ? 1 : 0;
     const bool lod = mode == 2 || mode == 3 || mode == 6 || mode == 7;
     const std::uint32_t total = n + b + (lod ? 1u : 0u) + (offsets ? 1u : 0u) + (compare ? 1u : 0u);
-    std::uint32_t k = 0;
-    if (registerHandle && !Current.Bit(60))
-    {
-        k = n;
-    }
-    else
-    {
-        k = total <= 4 ? (total + 1) / 2 : registerHandle ? n : 4;
-    }
+    // A register handle with bit 60 clear passes only the coordinates in Ra.
+    const std::uint32_t k = registerHandle && !Current.Bit(60) ? n : SplitOf(n, total);
     const auto value = [&](std::uint32_t i) { return SplitOperand(k, i); };
     StageOperands(n, 0, k);
     int extra = Extras;

@@ -70,9 +70,9 @@ TEST(LoweringTextureTest, TexelFetchesQueriesGathersAndDerivatives)
         {"2D fetch, level of detail zero: y from the second group",
          Texture(0xb66, 1, 0x3),
          {Mov(240, 8), Mov(241, 12), Bound(&InstEmit::Tld, RZ, 2, 0x3), Result(4, 0), Result(5, 1)}},
-        {"3D fetch with level and offset: five values, four in the first group",
+        {"3D fetch with level and offset: five values, the coordinates alone in the first group",
          Texture(0xb66, 2, 0x1, 3).Bit(76),
-         {Mov(240, 8), Mov(241, 9), Mov(242, 10), Mov(244, 11), Mov(245, 12),
+         {Mov(240, 8), Mov(241, 9), Mov(242, 10), Mov(244, 12), Mov(245, 13),
           Bound(&InstEmit::Tld, 244, 4, 0x1).Bit(35).Bit(55), Result(4, 0)}},
         {"multisample fetch: the sample index is an extra operand",
          Texture(0xb66, 1, 0x1).Bit(78).Bit(90),
@@ -144,6 +144,52 @@ TEST(LoweringTextureTest, SamplingAndLevelQueries)
     ExpectLowersTo(rows);
 }
 
+// Instructions as the CUDA compiler emits them for sm_86 (texture objects in
+// kernel parameters: bank 0, descriptor word 0x58), guarded by P1 here. The
+// compiler splits up to four values in half between the two groups; with more,
+// Ra holds the coordinates (an array index first) and Rb the rest. Which
+// register holds what was read from the code computing them.
+TEST(LoweringTextureTest, OperandGroupsOfCompiledKernels)
+{
+    constexpr std::uint32_t Word = 0x58;
+    const auto results = [](std::vector<std::uint64_t> words)
+    {
+        for (std::uint32_t i = 0; i < 4; ++i)
+        {
+            words.push_back(Result(4 + i, i));
+        }
+        return words;
+    };
+    const std::vector<WordCase> rows = {
+        {"3D sample with a level and an offset: x, y, z in R4-R6; level R8, offset R9",
+         Sm86(0x04047b60, 0x40005808, 0x019e1f06, 0x000f4200).Guard(P1),
+         results({Mov(240, 4), Mov(241, 5), Mov(242, 6), Mov(244, 8), Mov(245, 9),
+                  Bound(&InstEmit::Tex, 244, 4, 0xf, Word).Bit(54).Bits(55, 3, 3)})},
+        {"2D sample with a level, an offset and a reference: x, y in R4, R5; the rest from R8",
+         Sm86(0x04047b60, 0x20005808, 0x019e5f06, 0x000f4200).Guard(P1),
+         results({Mov(240, 4), Mov(241, 5), Mov(244, 8), Mov(245, 9), Mov(246, 10),
+                  Bound(&InstEmit::Tex, 244, 2, 0xf, Word).Bit(50).Bit(54).Bits(55, 3, 3)})},
+        {"2D array sample with a level, an offset and a reference: index, x, y in R4-R6",
+         Sm86(0x04047b60, 0xa0005808, 0x019e5f06, 0x000f4200).Guard(P1),
+         results({Mov(240, 4), Mov(241, 5), Mov(242, 6), Mov(244, 8), Mov(245, 9), Mov(246, 10),
+                  Bound(&InstEmit::Tex, 244, 3, 0xf, Word).Bit(50).Bit(54).Bits(55, 3, 3)})},
+        {"cube array sample with a level: four coordinates in R4-R7, level R8",
+         Sm86(0x04057b60, 0xe0005808, 0x019e01ff, 0x000f4200).Guard(P1),
+         {Mov(240, 4), Mov(241, 5), Mov(242, 6), Mov(243, 7), Mov(244, 8),
+          Bound(&InstEmit::Tex, 244, 7, 0x1, Word).Bits(55, 3, 3), Result(5, 0)}},
+        {"2D array gather of green with an offset and a reference: index, x, y in R8-R10; R4, R5",
+         Sm86(0x08047b63, 0xa0005804, 0x009e5f06, 0x000f4200).Guard(P1),
+         results({Mov(240, 8), Mov(241, 9), Mov(242, 10), Mov(244, 4), Mov(245, 5),
+                  Bound(&InstEmit::Tld4, 244, 3, 0xf, Word).Bit(50).Bits(54, 2, 1).Bits(56, 2, 1)})},
+        {"register handle, 2D sample with a level, an offset and a reference: handle R8, then R9-R11",
+         Sm86(0x04087361, 0x28000008, 0x019e5f0a, 0x004f4200).Guard(P1),
+         {Mov(240, 4), Mov(241, 5), Mov(244, 8), Mov(245, 9), Mov(246, 10), Mov(247, 11),
+          Staged(&InstEmit::TexB, 244, 2, 0xf).Bit(36).Bits(37, 3, 3).Bit(50).Bits(51, 3, 7), Result(8, 0),
+          Result(9, 1), Result(10, 2), Result(11, 3)}},
+    };
+    ExpectLowersTo(rows);
+}
+
 TEST(LoweringTextureTest, RejectedTextureEncodings)
 {
     const std::vector<FailCase> rows = {
@@ -177,6 +223,84 @@ TEST(LoweringTextureTest, RejectedTextureEncodings)
         {"bindless size query with mode bits", Sm86(0x370).Rd(4).Ra(8).Bit(59).Bits(72, 4, 1).Bit(80), "TXQ.B mode"},
     };
     ExpectFailsWith(rows);
+
+    // Each row changes one field of an encoding that lowers.
+    const auto sample = [] { return Texture(0xb60, 1, 0x1, 0); };
+    const auto fetch = [] { return Texture(0xb66, 1, 0x1); };
+    const auto query = [] { return Texture(0xb6f, 0, 0x1).Bits(81, 3, 0).Bits(87, 3, 0); };
+    const auto gather = [] { return Texture(0xb63, 1, 0x1, 0); };
+    const auto derivatives = [] { return Texture(0xb6c, 1, 0x1).Bits(81, 4, 0xf).Bits(87, 3, 0); };
+    const auto level = [] { return Texture(0xb69, 1, 0x1, 0).Bits(81, 3, 0); };
+    const auto registerLevel = [&level] { return level().Bits(0, 12, 0x36a).Bits(40, 19, 0); };
+    const auto bindlessFetch = [] { return Texture(0xf66, 2, 0x1).Bits(40, 19, 2).Bit(60).Bit(91); };
+    const auto bindlessQuery = [] { return Sm86(0x370).Rd(4).Ra(8).Bit(59).Bits(72, 4, 1); };
+    const std::vector<FailCase> fields = {
+        {"sample of dimension code 6", sample().Bits(61, 3, 6), "TEX mode"},
+        {"sample with bit 77", sample().Bit(77), "TEX mode"},
+        // As compiled for a sample that also asks whether the texels are resident.
+        {"sample writing a residency predicate", Sm86(0x04047b60, 0x30005806, 0x019001ff, 0x000f4200), "TEX mode"},
+        {"sample with mode 5", sample().Bits(87, 3, 5), "TEX mode"},
+        {"sample writing nothing", sample().Bits(72, 4, 0), "TEX mode"},
+        {"sample of descriptor word 8192", sample().Bits(40, 14, 0x2000), "TEX descriptor offset"},
+        {"register-handle sample without bit 59", sample().Bits(0, 12, 0x361).Bits(40, 19, 0), "TEX mode"},
+        {"fetch with bit 77", fetch().Bit(77), "TLD mode"},
+        {"fetch with bit 79", fetch().Bit(79), "TLD mode"},
+        {"fetch with bit 59", fetch().Bit(59), "TLD mode"},
+        {"fetch writing a residency predicate", fetch().Bits(81, 3, 0), "TLD mode"},
+        {"multisample fetch with a level", fetch().Bit(78).Bits(87, 3, 3), "TLD mode"},
+        {"multisample fetch with an offset", fetch().Bit(78).Bit(76), "TLD mode"},
+        {"fetch of descriptor word 8192", fetch().Bits(40, 14, 0x2000), "TLD descriptor offset"},
+        {"size query writing nothing", query().Bits(72, 4, 0), "TXQ mode"},
+        {"size query with a level mode", query().Bits(87, 3, 1), "TXQ mode"},
+        {"size query with bit 91", query().Bit(91), "TXQ mode"},
+        {"size query of descriptor word 8192", query().Bits(40, 14, 0x2000), "TXQ mode"},
+        {"gather with offset mode 3", gather().Bits(76, 2, 3), "TLD4 mode"},
+        {"gather writing a residency predicate", gather().Bits(81, 3, 0), "TLD4 mode"},
+        {"gather with bit 59", gather().Bit(59), "TLD4 mode"},
+        {"gather writing nothing", gather().Bits(72, 4, 0), "TLD4 mode"},
+        {"gather with bit 89", gather().Bit(89), "TLD4 mode"},
+        {"gather of descriptor word 8192", gather().Bits(40, 14, 0x2000), "TLD4 descriptor c[2] 0x2000"},
+        // As compiled for a sample with derivatives and an offset.
+        {"derivatives with an offset", Sm86(0x04047b6c, 0x20005808, 0x001e1f06, 0x000f4200), "TXD mode"},
+        {"derivatives writing a residency predicate", derivatives().Bits(81, 3, 0), "TXD mode"},
+        {"derivatives with bit 84 clear", derivatives().Bits(84, 1, 0), "TXD mode"},
+        {"derivatives with a level mode", derivatives().Bits(87, 3, 3), "TXD mode"},
+        {"derivatives with bit 91", derivatives().Bit(91), "TXD mode"},
+        {"derivatives with bit 59", derivatives().Bit(59), "TXD mode"},
+        {"derivatives with bit 60", derivatives().Bit(60), "TXD mode"},
+        {"derivatives writing nothing", derivatives().Bits(72, 4, 0), "TXD mode"},
+        {"derivatives of descriptor word 8192", derivatives().Bits(40, 14, 0x2000), "TXD descriptor offset"},
+        {"level query with a depth reference", level().Bit(78), "TMML mode"},
+        {"level query with a level mode", level().Bits(87, 3, 1), "TMML mode"},
+        {"level query writing nothing", level().Bits(72, 4, 0), "TMML mode"},
+        {"bound level query marked bindless", level().Bit(59), "TMML mode"},
+        {"level query of descriptor word 8192", level().Bits(40, 14, 0x2000), "TMML descriptor"},
+        {"register-handle level query without bit 59", registerLevel(), "TMML mode"},
+        {"register-handle level query with bit 91", registerLevel().Bit(59).Bit(91), "TMML.B mode"},
+        {"uniform-handle level query with a bank",
+         level().Bits(0, 12, 0xf69).Bits(40, 19, 2 | (1u << 14)).Bit(91), "bindless TMML mode"},
+        {"bindless fetch without bit 91", bindlessFetch().Bits(91, 1, 0), "bindless TLD mode"},
+        {"bindless fetch without bit 60", bindlessFetch().Bits(60, 1, 0), "bindless TLD mode"},
+        {"bindless fetch with bit 59", bindlessFetch().Bit(59), "bindless TLD mode"},
+        {"bindless fetch with an offset", bindlessFetch().Bit(76), "bindless TLD mode"},
+        {"bindless fetch writing a residency predicate", bindlessFetch().Bits(81, 3, 0), "bindless TLD mode"},
+        {"bindless fetch with a level", bindlessFetch().Bits(87, 3, 3), "bindless TLD mode"},
+        {"bindless fetch writing nothing", bindlessFetch().Bits(72, 4, 0), "bindless TLD mode"},
+        {"bindless fetch with a bank", bindlessFetch().Bits(54, 5, 2), "bindless TLD mode"},
+        {"bindless size query with a dimension", bindlessQuery().Bits(61, 3, 1), "TXQ.B mode"},
+        {"bindless size query without bit 59", bindlessQuery().Bits(59, 1, 0), "TXQ.B mode"},
+        {"bindless size query writing nothing", bindlessQuery().Bits(72, 4, 0), "TXQ.B mode"},
+        {"bindless size query with bit 91", bindlessQuery().Bit(91), "TXQ.B mode"},
+        {"bindless size query with a second register", bindlessQuery().Rb(12), "TXQ.B mode"},
+    };
+    ExpectFailsWith(fields);
+    // The encodings the rows change lower as they are.
+    for (const Insn& base : {Insn(sample()), Insn(fetch()), Insn(query()), Insn(gather()), Insn(derivatives()),
+                             Insn(level()), Insn(registerLevel().Bit(59)), Insn(bindlessFetch()),
+                             Insn(bindlessQuery())})
+    {
+        EXPECT_FALSE(LowerWords(base).empty());
+    }
 
     // Only spilled programs name registers that high.
     LowerOptions spilling;
