@@ -388,6 +388,8 @@ TEST_F(BitfieldShiftTest, BfeWithConstantDescriptors)
         {0x0808, false, false}, {0x0808, true, false}, {0x2000, true, false}, {0x0020, true, false},
         {0x2010, false, true},  {0x2010, true, true},  {0x0828, true, true},  {0x0028, true, true},
         {0x0121, false, true},  {-1, true, true},      {0x1F1F, true, true},  {0x011F, true, false},
+        // Position and size summing to 32 fit; 33 leave the word by one bit.
+        {0x1010, true, false},  {0x1110, false, true}, {0x1110, true, true},  {0x0120, true, true},
     };
     for (const Case& c : cases)
     {

@@ -163,6 +163,28 @@ protected:
 
 // IADD
 
+// Runs the program with R3:R2 = a and R5:R4 = b; returns R1:R0.
+std::uint64_t RunOnWordPairs(EmitterHarness& h, std::uint64_t a, std::uint64_t b)
+{
+    h.Interpreter.SetGpr(2, static_cast<std::uint32_t>(a));
+    h.Interpreter.SetGpr(3, static_cast<std::uint32_t>(a >> 32));
+    h.Interpreter.SetGpr(4, static_cast<std::uint32_t>(b));
+    h.Interpreter.SetGpr(5, static_cast<std::uint32_t>(b >> 32));
+    h.Run();
+    return std::uint64_t{h.Interpreter.Gpr(1)} << 32 | h.Interpreter.Gpr(0);
+}
+
+// Flags of a 64-bit result: its zero and sign, and the given carry and overflow.
+Flags WideFlags(std::uint64_t result, bool carry, bool overflow)
+{
+    Flags f;
+    f.Z = result == 0;
+    f.N = static_cast<std::int64_t>(result) < 0;
+    f.C = carry;
+    f.V = overflow;
+    return f;
+}
+
 TEST_F(IntegerArithmeticTest, IaddCarryChainEqualsSixtyFourBitAddition)
 {
     // R1:R0 = R3:R2 + R5:R4, flags kept across both words.
@@ -187,23 +209,13 @@ TEST_F(IntegerArithmeticTest, IaddCarryChainEqualsSixtyFourBitAddition)
     for (auto [a, b] : cases)
     {
         SetFlags(h.Interpreter, {true, true, true, true});
-        h.Interpreter.SetGpr(2, static_cast<std::uint32_t>(a));
-        h.Interpreter.SetGpr(3, static_cast<std::uint32_t>(a >> 32));
-        h.Interpreter.SetGpr(4, static_cast<std::uint32_t>(b));
-        h.Interpreter.SetGpr(5, static_cast<std::uint32_t>(b >> 32));
-        h.Run();
+        std::uint64_t result = RunOnWordPairs(h, a, b);
 
         std::uint64_t sum = a + b;
         auto sa = static_cast<std::int64_t>(a);
         auto sb = static_cast<std::int64_t>(b);
         auto ss = static_cast<std::int64_t>(sum);
-        Flags expected;
-        expected.Z = sum == 0;
-        expected.N = ss < 0;
-        expected.C = sum < a;
-        expected.V = (sa < 0) == (sb < 0) && (ss < 0) != (sa < 0);
-
-        std::uint64_t result = std::uint64_t{h.Interpreter.Gpr(1)} << 32 | h.Interpreter.Gpr(0);
+        Flags expected = WideFlags(sum, sum < a, (sa < 0) == (sb < 0) && (ss < 0) != (sa < 0));
         ASSERT_EQ(result, sum) << std::hex << a << " + " << b;
         ASSERT_EQ(ReadFlags(h.Interpreter), expected) << std::hex << a << " + " << b;
     }
@@ -379,33 +391,51 @@ TEST_F(IntegerArithmeticTest, SubtractionFlagsAreThoseOfTheTrueDifference)
 
 TEST_F(IntegerArithmeticTest, NegatedCarryChainEqualsSixtyFourBitSubtraction)
 {
-    // R1:R0 = R3:R2 - R5:R4 as the guest compiler writes it: IADD.CC with
-    // NegB on the low words, IADD.X with NegB on the high words.
-    EmitterHarness h;
-    h.Emit({Encode(&InstEmit::IaddR).Rd(0).Ra(2).Rb(4).Bit(47).Bits(48, 2, NegB),
-            Encode(&InstEmit::IaddR).Rd(1).Ra(3).Rb(5).Bit(43).Bit(47).Bits(48, 2, NegB)});
-
+    // A 64-bit subtraction as the guest compiler writes it: IADD.CC on the low
+    // words, IADD.X on the high words, both negating the same side. With NegB
+    // R1:R0 = R3:R2 - R5:R4, with NegA R1:R0 = R5:R4 - R3:R2. The flags are
+    // those of the 64-bit difference: carry means no borrow.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
-        {0, 0}, {5, 5}, {0x100000000, 1}, {0x100000000, 0}, {0, 1}, {0x123456789, 0x100000000}, {1, 0xFFFFFFFF},
+        {0, 0},
+        {5, 5},
+        {0x100000000, 1},
+        {0x100000000, 0},
+        {0, 1},
+        {0x123456789, 0x100000000},
+        {1, 0xFFFFFFFF},
+        {0x8000000000000000, 1},
+        {0, 0x8000000000000000},
+        {0x7FFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF},
+        {0xFFFFFFFF00000000, 0xFFFFFFFF00000000},
     };
     for (int i = 0; i < 500; i++)
     {
         cases.emplace_back(Random64(), Random64());
         cases.emplace_back(Random64(), Random64() & 0xFFFFFFFF00000000);
     }
-    for (auto [a, b] : cases)
+    for (std::uint32_t mode : {NegB, NegA})
     {
-        h.Interpreter.SetGpr(2, static_cast<std::uint32_t>(a));
-        h.Interpreter.SetGpr(3, static_cast<std::uint32_t>(a >> 32));
-        h.Interpreter.SetGpr(4, static_cast<std::uint32_t>(b));
-        h.Interpreter.SetGpr(5, static_cast<std::uint32_t>(b >> 32));
-        h.Run();
-        std::uint64_t result = std::uint64_t{h.Interpreter.Gpr(1)} << 32 | h.Interpreter.Gpr(0);
-        ASSERT_EQ(result, a - b) << std::hex << a << " - " << b;
-        ASSERT_EQ(h.Interpreter.Flag(FlagC), a >= b) << std::hex << a << " - " << b;
-        ASSERT_EQ(h.Interpreter.Flag(FlagZ), a == b) << std::hex << a << " - " << b;
+        SCOPED_TRACE(mode == NegB ? "NegB" : "NegA");
+        EmitterHarness h;
+        h.Emit({Encode(&InstEmit::IaddR).Rd(0).Ra(2).Rb(4).Bit(47).Bits(48, 2, mode),
+                Encode(&InstEmit::IaddR).Rd(1).Ra(3).Rb(5).Bit(43).Bit(47).Bits(48, 2, mode)});
+        for (auto [minuend, subtrahend] : cases)
+        {
+            std::uint64_t a = mode == NegB ? minuend : subtrahend;
+            std::uint64_t b = mode == NegB ? subtrahend : minuend;
+            std::uint64_t result = RunOnWordPairs(h, a, b);
+
+            std::uint64_t difference = minuend - subtrahend;
+            auto sm = static_cast<std::int64_t>(minuend);
+            auto ss = static_cast<std::int64_t>(subtrahend);
+            auto sd = static_cast<std::int64_t>(difference);
+            Flags expected =
+                WideFlags(difference, minuend >= subtrahend, (sm < 0) != (ss < 0) && (sd < 0) != (sm < 0));
+            ASSERT_EQ(result, difference) << std::hex << minuend << " - " << subtrahend;
+            ASSERT_EQ(ReadFlags(h.Interpreter), expected) << std::hex << minuend << " - " << subtrahend;
+        }
+        ExpectFullyDefined(h);
     }
-    ExpectFullyDefined(h);
 }
 
 TEST_F(IntegerArithmeticTest, AdditionsWithoutWriteCCWriteNoFlags)

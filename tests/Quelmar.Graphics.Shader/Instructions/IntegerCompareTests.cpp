@@ -501,6 +501,19 @@ TEST_F(IntegerCompareTest, ExtendedIsetChainsTheZeroFlag)
         EXPECT_EQ(h.Interpreter.Gpr(0), oldZ ? 0u : True);
         EXPECT_EQ(h.Interpreter.Flag(FlagZ), oldZ);
     }
+
+    // With BVal the flags are those of the float written, not chained: Eq
+    // over two words with the lower words unequal writes 0.0, and Z is set.
+    EmitterHarness hf;
+    hf.Emit({Encode(&InstEmit::IsetR).Rd(0).Ra(1).Rb(2).SrcPred(PT).Bit(43).Bit(44).Bit(47).Bits(49, 3, 2)});
+    hf.Interpreter.SetGpr(1, 8);
+    hf.Interpreter.SetGpr(2, 8);
+    hf.Interpreter.SetFlag(FlagZ, false);
+    hf.Interpreter.SetFlag(FlagN, true);
+    hf.Run();
+    EXPECT_EQ(hf.Interpreter.Gpr(0), 0u);
+    EXPECT_TRUE(hf.Interpreter.Flag(FlagZ));
+    EXPECT_FALSE(hf.Interpreter.Flag(FlagN));
 }
 
 // ICMP

@@ -194,7 +194,9 @@ TEST_F(IntegerLogicTest, Lop3ComputesEveryTruthTable)
 TEST_F(IntegerLogicTest, Lop3ImmediateAndConstantFormsReadTheirLutAndWriteNoPredicate)
 {
     const std::uint32_t cbuf[] = {0, 0x00FF00FF};
-    for (std::uint32_t table : {0x96u, 0xE8u, 0x1Bu, 0x80u})
+    // Table 0x00 gives a zero result: its zero flag must not be and-ed with
+    // the old (clear) one.
+    for (std::uint32_t table : {0x96u, 0xE8u, 0x1Bu, 0x80u, 0x00u})
     {
         EmitterHarness hi;
         hi.Emit({Encode(&InstEmit::Lop3I).Rd(0).Ra(1).SImm20(-0x1234).Rc(3).Bits(48, 8, table).Bit(47)});
@@ -209,12 +211,15 @@ TEST_F(IntegerLogicTest, Lop3ImmediateAndConstantFormsReadTheirLutAndWriteNoPred
         EXPECT_FALSE(WritesAnyPredicate(hi));
 
         EmitterHarness hc;
-        hc.Emit({Encode(&InstEmit::Lop3C).Rd(0).Ra(1).Cbuf(4, 1).Rc(3).Bits(48, 8, table)});
+        hc.Emit({Encode(&InstEmit::Lop3C).Rd(0).Ra(1).Cbuf(4, 1).Rc(3).Bits(48, 8, table).Bit(47)});
         hc.Interpreter.SetConstantBufferWords(4, cbuf);
         hc.Interpreter.SetGpr(1, 0x12345678);
         hc.Interpreter.SetGpr(3, 0x0F0F0F0F);
+        hc.Interpreter.SetFlag(FlagZ, false);
         hc.Run();
-        EXPECT_EQ(hc.Interpreter.Gpr(0), Lop3Model(table, 0x12345678, 0x00FF00FF, 0x0F0F0F0F)) << table;
+        expected = Lop3Model(table, 0x12345678, 0x00FF00FF, 0x0F0F0F0F);
+        EXPECT_EQ(hc.Interpreter.Gpr(0), expected) << table;
+        EXPECT_EQ(hc.Interpreter.Flag(FlagZ), expected == 0) << table;
         EXPECT_FALSE(WritesAnyPredicate(hc));
     }
 }
