@@ -9,6 +9,7 @@ namespace Quelmar::Graphics::Shader::Translation::Optimizations
 using IntermediateRepresentation::BasicBlock;
 using IntermediateRepresentation::INode;
 using IntermediateRepresentation::Instruction;
+using IntermediateRepresentation::InstructionExtensions;
 using IntermediateRepresentation::IoVariable;
 using IntermediateRepresentation::NodeCast;
 using IntermediateRepresentation::Operand;
@@ -105,6 +106,39 @@ Operation* Utils::FindBranchSource(BasicBlock* block)
     return nullptr;
 }
 
+namespace
+{
+
+// Whether the operation's result follows from its sources alone. A vote,
+// a shuffle or a load of the same sources gives another value where other
+// invocations are active or memory has changed.
+bool ComputesFromSourcesAlone(const Operation& operation)
+{
+    const Instruction inst = operation.Inst;
+    if (InstructionExtensions::IsComparison(inst))
+    {
+        return true;
+    }
+    switch (InstructionExtensions::Opcode(inst))
+    {
+    case Instruction::BitwiseAnd:
+    case Instruction::BitwiseExclusiveOr:
+    case Instruction::BitwiseNot:
+    case Instruction::BitwiseOr:
+    case Instruction::ConditionalSelect:
+    case Instruction::IsNan:
+    case Instruction::LogicalAnd:
+    case Instruction::LogicalExclusiveOr:
+    case Instruction::LogicalNot:
+    case Instruction::LogicalOr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool Utils::IsSameCondition(const Operand* x, const Operand* y)
 {
     if (x == y)
@@ -118,7 +152,7 @@ bool Utils::IsSameCondition(const Operand* x, const Operand* y)
     const auto* xOperation = NodeCast<Operation>(x->Assignment);
     const auto* yOperation = NodeCast<Operation>(y->Assignment);
     return xOperation && yOperation && xOperation->Inst == yOperation->Inst &&
-           AreAllSourcesEqual(xOperation, yOperation);
+           ComputesFromSourcesAlone(*xOperation) && AreAllSourcesEqual(xOperation, yOperation);
 }
 
 bool Utils::BlockConditionsMatch(BasicBlock* currentBlock, BasicBlock* queryBlock)
@@ -178,48 +212,108 @@ bool IsForwardPhi(const PhiNode& phi, const BasicBlock& block)
     return true;
 }
 
-struct LastValue
+// The predecessor of `block` that ends in the conditional branch falling
+// through to it, as FindBranchSource finds it; null when there is none.
+const BasicBlock* BranchSourceBlock(BasicBlock* block)
 {
-    Operand* Value;
-    // Found as the value of the only path that defines the phi's operand.
-    bool OnlyDefined;
-};
+    const Operation* branch = Utils::FindBranchSource(block);
+    if (!branch)
+    {
+        return nullptr;
+    }
+    for (const BasicBlock* predecessor : block->Predecessors)
+    {
+        if (predecessor->GetLastOp() == branch)
+        {
+            return predecessor;
+        }
+    }
+    return nullptr;
+}
 
-LastValue FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool outsideLoops)
+// Whether `block` is entered only by its branch source not taking its
+// branch.
+bool EnteredOnlyByFallThrough(BasicBlock* block, const BasicBlock* source)
+{
+    if (!source || source->Branch() == block)
+    {
+        return false;
+    }
+    for (const BasicBlock* predecessor : block->Predecessors)
+    {
+        if (predecessor != source)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the phi's operand from `from` is the one it holds wherever the
+// current block, entered by the fall-through of a branch on the same
+// condition, runs: `from` is entered only by the fall-through of its own
+// branch source, goes on to the phi's block and nowhere else, and that
+// block is entered from nowhere but those two. Any other way in (a branch
+// out of `from`, a second way into `from` or into the phi's block) brings
+// another value on the same condition.
+bool IsValueOnCondition(BasicBlock* current, BasicBlock* from)
+{
+    const BasicBlock* currentSource = BranchSourceBlock(current);
+    const BasicBlock* fromSource = BranchSourceBlock(from);
+    if (!EnteredOnlyByFallThrough(current, currentSource) || !EnteredOnlyByFallThrough(from, fromSource))
+    {
+        return false;
+    }
+    BasicBlock* phiBlock = from->Next() ? from->Next() : from->Branch();
+    if (!phiBlock || (from->HasBranch() && from->Branch() != phiBlock))
+    {
+        return false;
+    }
+    for (const BasicBlock* predecessor : phiBlock->Predecessors)
+    {
+        if (predecessor != from && predecessor != fromSource)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value the phi defining `source` holds wherever `block` runs, or
+// `source` when that is not known.
+Operand* FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool outsideLoops)
 {
     const auto* phi = source ? NodeCast<PhiNode>(source->Assignment) : nullptr;
     if (!phi)
     {
-        return {source, false};
+        return source;
     }
     if (outsideLoops && (!block || block->Predecessors.size() != 1 || !IsForwardPhi(*phi, *block)))
     {
-        return {source, false};
+        return source;
     }
     std::int32_t count = phi->SourcesCount();
     std::int32_t undefinedCount = 0;
-    // A nested phi's value on the only path that defines it: it stands for
-    // this phi too only when no other source of this phi is defined.
+    // A nested phi's value where the block runs stands for this phi only
+    // when no other source of this phi is defined: this phi may have come
+    // by another path, with another value.
     std::int32_t nestedIndex = -1;
     Operand* nestedValue = nullptr;
     for (std::int32_t index = count - 1; index >= 0; index--)
     {
         Operand* phiSource = phi->GetSource(index);
-        if (Utils::BlockConditionsMatch(block, phi->GetBlock(index)))
+        if (Utils::BlockConditionsMatch(block, phi->GetBlock(index)) &&
+            IsValueOnCondition(block, phi->GetBlock(index)))
         {
-            return {phiSource, false};
+            return phiSource;
         }
         if (recurse && phiSource && NodeCast<PhiNode>(phiSource->Assignment))
         {
-            LastValue last = FindLastValue(phiSource, block, false, outsideLoops);
-            if (last.Value != phiSource && !last.OnlyDefined)
-            {
-                return last;
-            }
-            if (last.Value != phiSource)
+            Operand* last = FindLastValue(phiSource, block, false, outsideLoops);
+            if (last != phiSource)
             {
                 nestedIndex = index;
-                nestedValue = last.Value;
+                nestedValue = last;
             }
         }
         else if (phiSource && phiSource->Type == OperandType::Undefined)
@@ -236,23 +330,23 @@ LastValue FindLastValue(Operand* source, BasicBlock* block, bool recurse, bool o
             Operand* phiSource = phi->GetSource(index);
             if (phiSource && phiSource->Type != OperandType::Undefined)
             {
-                return {index == nestedIndex ? nestedValue : phiSource, true};
+                return index == nestedIndex ? nestedValue : phiSource;
             }
         }
     }
-    return {source, false};
+    return source;
 }
 
 } // namespace
 
 Operand* Utils::FindLastOperation(Operand* source, BasicBlock* block, bool recurse)
 {
-    return FindLastValue(source, block, recurse, false).Value;
+    return FindLastValue(source, block, recurse, false);
 }
 
 Operand* Utils::FindLastOperationOutsideLoops(Operand* source, BasicBlock* block)
 {
-    return FindLastValue(source, block, true, true).Value;
+    return FindLastValue(source, block, true, true);
 }
 
 void Utils::DeleteNode(BasicBlock::Node* node, Operation* operation)

@@ -961,6 +961,141 @@ TEST_F(PhiTest, FindLastOperationFollowsAMatchingBranchCondition)
     EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondJoin), phi->Dest) << "reached both ways";
 }
 
+// The second diamond's fall-through block sees the first phi's value from
+// the first fall-through block only when that block is the one way, on the
+// condition, to the phi: any other edge in or out brings the other value.
+TEST_F(PhiTest, FindLastOperationFollowsTheConditionOnlyWhereItDecidesThePath)
+{
+    enum class Extra
+    {
+        None,
+        BranchOutOfTheFallThroughBlock,
+        OtherWayIntoTheFallThroughBlock,
+        OtherWayIntoThePhiBlock,
+        OtherWayIntoTheCurrentBlock,
+    };
+    const struct
+    {
+        const char* Name;
+        Extra Edge;
+        bool Resolved;
+    } cases[] = {
+        {"diamonds only", Extra::None, true},
+        {"fall-through block branches out", Extra::BranchOutOfTheFallThroughBlock, false},
+        {"fall-through block entered elsewhere", Extra::OtherWayIntoTheFallThroughBlock, false},
+        {"phi block entered elsewhere", Extra::OtherWayIntoThePhiBlock, false},
+        {"current block entered elsewhere", Extra::OtherWayIntoTheCurrentBlock, false},
+    };
+    for (const auto& c : cases)
+    {
+        blocks_.clear();
+        Operand* condition = Input(Entry(), 0);
+        Operand* other = Input(Entry(), 1);
+        Operand* x = Input(Entry(), 2);
+        Operand* y = Input(Entry(), 3);
+        PhiNode* phi = Diamond(x, y, condition);
+        BasicBlock* secondJoin = nullptr;
+        BasicBlock* secondLeft = SecondDiamond(condition, secondJoin);
+        BasicBlock* elsewhere = AddBlock();
+        Emit(elsewhere, NewOperation(Instruction::BranchIfTrue, OperandHelper::Label(), {other}));
+        elsewhere->SetNext(secondJoin);
+        switch (c.Edge)
+        {
+        case Extra::None:
+            break;
+        case Extra::BranchOutOfTheFallThroughBlock:
+            Emit(left_, NewOperation(Instruction::BranchIfTrue, OperandHelper::Label(), {other}));
+            left_->SetBranch(elsewhere);
+            break;
+        case Extra::OtherWayIntoTheFallThroughBlock:
+            elsewhere->SetBranch(left_);
+            break;
+        case Extra::OtherWayIntoThePhiBlock:
+            elsewhere->SetBranch(join_);
+            break;
+        case Extra::OtherWayIntoTheCurrentBlock:
+            elsewhere->SetBranch(secondLeft);
+            break;
+        }
+        EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondLeft), c.Resolved ? y : phi->Dest) << c.Name;
+    }
+}
+
+// The two diamonds branch on two operations of one instruction and one
+// source. Only one that computes from its source alone gives the same
+// condition twice: a vote depends on the invocations active at each, a
+// load on the memory at each.
+TEST_F(PhiTest, FindLastOperationTakesConditionsRecomputedOnlyFromPureOperations)
+{
+    const struct
+    {
+        const char* Name;
+        Instruction Inst;
+        bool Same;
+    } cases[] = {
+        {"integer comparison with zero", Instruction::CompareNotEqual, true},
+        {"logical not", Instruction::LogicalNot, true},
+        {"vote of all invocations", Instruction::VoteAll, false},
+        {"vote of any invocation", Instruction::VoteAny, false},
+        {"load", Instruction::Load, false},
+    };
+    for (const auto& c : cases)
+    {
+        blocks_.clear();
+        Operand* source = Input(Entry(), 0);
+        Operand* x = Input(Entry(), 1);
+        Operand* y = Input(Entry(), 2);
+        const bool binary = c.Inst == Instruction::CompareNotEqual || c.Inst == Instruction::Load;
+        auto condition = [&](BasicBlock* block)
+        { return binary ? Op(block, c.Inst, {source, C(0)}) : Op(block, c.Inst, {source}); };
+        PhiNode* phi = Diamond(x, y, condition(Entry()));
+        Operand* again = condition(join_);
+        BasicBlock* secondJoin = nullptr;
+        BasicBlock* secondLeft = SecondDiamond(again, secondJoin);
+        EXPECT_EQ(Utils::FindLastOperation(phi->Dest, secondLeft), c.Same ? y : phi->Dest) << c.Name;
+    }
+}
+
+// A first diamond on c gives y on its fall-through path; a second one, on
+// d, may give the register another value; a third branches on c again.
+// On the third's fall-through path the first phi is y, but the second phi
+// is y only when the second diamond gives no other value.
+TEST_F(PhiTest, FindLastOperationTakesANestedPhiValueOnlyWhereTheOuterPhiHasNoOther)
+{
+    const struct
+    {
+        const char* Name;
+        bool Rewritten;
+    } cases[] = {
+        {"second path undefined", false},
+        {"second path rewrites the register", true},
+    };
+    for (const auto& c : cases)
+    {
+        blocks_.clear();
+        Operand* first = Input(Entry(), 0);
+        Operand* second = Input(Entry(), 1);
+        Operand* x = Input(Entry(), 2);
+        Operand* y = Input(Entry(), 3);
+        Operand* z = Input(Entry(), 4);
+        PhiNode* inner = Diamond(x, y, first);
+        BasicBlock* firstJoin = join_;
+        BasicBlock* secondJoin = nullptr;
+        BasicBlock* secondLeft = SecondDiamond(second, secondJoin);
+        auto* outer = Quelmar::Common::New<PhiNode>(OperandHelper::Local());
+        outer->AddSource(firstJoin, inner->Dest);
+        outer->AddSource(secondLeft, c.Rewritten ? z : OperandHelper::Undef());
+        secondJoin->Operations.AddFirst(outer);
+        BasicBlock* thirdLeft = AddBlock();
+        BasicBlock* thirdJoin = AddBlock();
+        Emit(secondJoin, NewOperation(Instruction::BranchIfTrue, OperandHelper::Label(), {first}));
+        secondJoin->SetNext(thirdLeft);
+        secondJoin->SetBranch(thirdJoin);
+        thirdLeft->SetNext(thirdJoin);
+        EXPECT_EQ(Utils::FindLastOperation(outer->Dest, thirdLeft), c.Rewritten ? outer->Dest : y) << c.Name;
+    }
+}
+
 // A value defined on one path of a first diamond reaches a second join
 // only where no later path defines the register again.
 TEST_F(PhiTest, FindLastOperationKeepsTheOnlyDefinedSourceOfANestedPhiInItsPhi)

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,35 @@ std::vector<XmadCase> Cases()
     };
 }
 
+// The whole optimisation sequence on the function, as for a compute
+// program.
+void RunOptimizer(Function& function, KorvaneTest::EmitterHarness& harness)
+{
+    ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
+    FeatureFlags features = FeatureFlags::None;
+    TransformContext context;
+    context.Blocks = function.Blocks;
+    context.Definitions = &definitions;
+    context.ResourceManager = &harness.Resources();
+    context.GpuAccessor = &harness.Accessor;
+    context.GraphicsApi = 1;
+    context.TargetLanguage = TargetLanguage::Spirv;
+    context.Stage = ShaderStage::Compute;
+    context.UsedFeatures = &features;
+    Optimizations::Optimizer::RunPass(context);
+}
+
+// The word the function stores as its result, with these words in the
+// constant buffer.
+std::uint32_t RunOnWords(Function& function, std::span<const std::uint32_t> words)
+{
+    KorvaneTest::IrInterpreter interpreter;
+    interpreter.SetConstantBufferWords(0, words);
+    Function* functions[] = {&function};
+    interpreter.RunFunctions(functions, 0);
+    return interpreter.MemoryWord(StorageKind::LocalMemory, ResultMemory, 0);
+}
+
 class XmadOptimizerTest : public ::testing::TestWithParam<XmadCase>
 {
 protected:
@@ -181,28 +211,13 @@ protected:
         Dominance::FindDominators(*graph_);
         Dominance::FindDominanceFrontiers(graph_->Blocks);
         Ssa::Rename(graph_->Blocks);
-        ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
-        FeatureFlags features = FeatureFlags::None;
-        TransformContext context;
-        context.Blocks = function.Blocks;
-        context.Definitions = &definitions;
-        context.ResourceManager = &harness_.Resources();
-        context.GpuAccessor = &harness_.Accessor;
-        context.GraphicsApi = 1;
-        context.TargetLanguage = TargetLanguage::Spirv;
-        context.Stage = ShaderStage::Compute;
-        context.UsedFeatures = &features;
-        Optimizations::Optimizer::RunPass(context);
+        RunOptimizer(function, harness_);
     }
 
     static std::uint32_t Run(Function& function, std::uint32_t a, std::uint32_t b, std::uint32_t c)
     {
-        KorvaneTest::IrInterpreter interpreter;
         const std::uint32_t inputs[] = {a, b, c};
-        interpreter.SetConstantBufferWords(0, inputs);
-        Function* functions[] = {&function};
-        interpreter.RunFunctions(functions, 0);
-        return interpreter.MemoryWord(StorageKind::LocalMemory, ResultMemory, 0);
+        return RunOnWords(function, inputs);
     }
 
     static int Count(const Function& function, Instruction inst)
@@ -285,6 +300,90 @@ INSTANTIATE_TEST_SUITE_P(Sequences, XmadOptimizerTest, ::testing::ValuesIn(Cases
                              return name;
                          });
 
+// A program built operation by operation: r1 = a, r2 = b and r5 = 0 from
+// the constant buffer, then the caller's code, then r5 stored to memory.
+// The first XMAD's product goes to r3, the merged middle one to r4.
+class HandBuiltXmads
+{
+public:
+    HandBuiltXmads()
+    {
+        // Emitting sets up the harness's resources and arena; the program
+        // itself is built below.
+        harness_.Emit({In(1, 0)});
+        Copy(e, R(1), OperandHelper::Cbuf(0, 0));
+        Copy(e, R(2), OperandHelper::Cbuf(0, 1));
+        Copy(e, R(5), C(0));
+    }
+
+    static Operand* R(int index) { return OperandHelper::Register(Register(index, RegisterType::General)); }
+    static Operand* C(std::int32_t value) { return OperandHelper::Const(value); }
+    Operand* Lo(Operand* x) { return BitwiseAnd(e, x, C(0xFFFF)); }
+    Operand* Hi(Operand* x) { return ShiftRightU32(e, x, C(16)); }
+    Operand* Shl16(Operand* x) { return ShiftLeft(e, x, C(16)); }
+
+    // r3 = lo(r1) * lo(r2).
+    void LowTimesLow() { Copy(e, R(3), IMultiply(e, Lo(R(1)), Lo(R(2)))); }
+
+    // r4 = merge(lo(r1) * hi(r2), r2); r5 = shl16(hi(r1) * hi(r4)) + r3 +
+    // shl16(r4).
+    void LaterXmads()
+    {
+        Copy(e, R(4), BitwiseOr(e, Lo(IMultiply(e, Lo(R(1)), Hi(R(2)))), Shl16(R(2))));
+        Copy(e, R(5), IAdd(e, Shl16(IMultiply(e, Hi(R(1)), Hi(R(4)))), IAdd(e, R(3), Shl16(R(4)))));
+    }
+
+    void Label(Operand* label) { e.Add(NewOperation(Instruction::MarkLabel, label, {})); }
+
+    // Ends the program and puts it in SSA form.
+    Function* Finish()
+    {
+        Store(e, StorageKind::LocalMemory, ResultMemory, C(0), R(5));
+        e.Add(NewOperation(Instruction::Return, nullptr, {}));
+        graph_.emplace(ControlFlowGraph::Create(e.Operations()));
+        Dominance::FindDominators(*graph_);
+        Dominance::FindDominanceFrontiers(graph_->Blocks);
+        Ssa::Rename(graph_->Blocks);
+        function_ = Quelmar::Common::New<Function>(graph_->Blocks, "main", false, 0, 0);
+        return function_;
+    }
+
+    // The result for these constant-buffer words.
+    std::uint32_t Run(std::span<const std::uint32_t> words) const { return RunOnWords(*function_, words); }
+
+    void Optimize() { RunOptimizer(*function_, harness_); }
+
+    std::string Dump() const
+    {
+        KorvaneTest::IrDump dump;
+        return dump.Function(*function_);
+    }
+
+    EmitterContext e;
+
+private:
+    KorvaneTest::EmitterHarness harness_;
+    std::optional<ControlFlowGraph> graph_;
+    Function* function_ = nullptr;
+};
+
+// Runs the program on each set of constant-buffer words before and after
+// the optimizer and compares.
+void ExpectSameResultsOptimized(HandBuiltXmads& program, std::span<const std::vector<std::uint32_t>> inputs)
+{
+    std::vector<std::uint32_t> before;
+    for (const std::vector<std::uint32_t>& words : inputs)
+    {
+        before.push_back(program.Run(words));
+    }
+    program.Optimize();
+    const std::string text = program.Dump();
+    for (std::size_t i = 0; i < inputs.size(); i++)
+    {
+        EXPECT_EQ(program.Run(inputs[i]), before[i]) << "input " << i << "\n" << text;
+    }
+}
+
 // In a loop body, a register read by the first XMAD before it is written
 // and by the later ones after is two values: the loop header's phi (last
 // iteration's value) and the new one. The sequence is no multiplication of
@@ -299,86 +398,71 @@ class XmadOptimizerLoopTest : public ::testing::TestWithParam<bool>
 TEST_P(XmadOptimizerLoopTest, RegisterRewrittenInLoopBodyIsNoMultiplication)
 {
     const bool retest = GetParam();
-    KorvaneTest::EmitterHarness harness;
-    // Emitting sets up the harness's resources and arena; the program itself
-    // is built below.
-    harness.Emit({In(1, 0)});
-    EmitterContext e;
-    auto r = [](int index) { return OperandHelper::Register(Register(index, RegisterType::General)); };
-    auto c = [](std::int32_t value) { return OperandHelper::Const(value); };
-    auto lo = [&](Operand* x) { return BitwiseAnd(e, x, c(0xFFFF)); };
-    auto hi = [&](Operand* x) { return ShiftRightU32(e, x, c(16)); };
-    auto shl16 = [&](Operand* x) { return ShiftLeft(e, x, c(16)); };
-    Copy(e, r(1), OperandHelper::Cbuf(0, 0));
-    Copy(e, r(2), OperandHelper::Cbuf(0, 1));
-    Copy(e, r(5), c(0));
+    HandBuiltXmads program;
+    EmitterContext& e = program.e;
+    auto r = HandBuiltXmads::R;
+    auto c = HandBuiltXmads::C;
     Copy(e, r(7), c(0));
     Operand* head = OperandHelper::Label();
     Operand* exit = OperandHelper::Label();
-    e.Add(NewOperation(Instruction::MarkLabel, head, {}));
+    program.Label(head);
     BranchIfFalse(e, exit, ICompareLess(e, r(7), c(2)));
-    Copy(e, r(3), IMultiply(e, lo(r(1)), lo(r(2))));
+    program.LowTimesLow();
     Copy(e, r(1), IAdd(e, r(1), OperandHelper::Cbuf(0, 2)));
     if (retest)
     {
         BranchIfFalse(e, exit, ICompareLess(e, r(7), c(2)));
     }
-    Copy(e, r(4), BitwiseOr(e, lo(IMultiply(e, lo(r(1)), hi(r(2)))), shl16(r(2))));
-    Copy(e, r(5), IAdd(e, shl16(IMultiply(e, hi(r(1)), hi(r(4)))), IAdd(e, r(3), shl16(r(4)))));
+    program.LaterXmads();
     Copy(e, r(7), IAdd(e, r(7), c(1)));
     e.Add(NewOperation(Instruction::Branch, head, {}));
-    e.Add(NewOperation(Instruction::MarkLabel, exit, {}));
-    Store(e, StorageKind::LocalMemory, ResultMemory, c(0), r(5));
-    e.Add(NewOperation(Instruction::Return, nullptr, {}));
+    program.Label(exit);
+    program.Finish();
 
-    ControlFlowGraph graph = ControlFlowGraph::Create(e.Operations());
-    Dominance::FindDominators(graph);
-    Dominance::FindDominanceFrontiers(graph.Blocks);
-    Ssa::Rename(graph.Blocks);
-    Function* function = Quelmar::Common::New<Function>(graph.Blocks, "main", false, 0, 0);
-
-    auto run = [&](std::uint32_t a, std::uint32_t b, std::uint32_t step)
-    {
-        KorvaneTest::IrInterpreter interpreter;
-        const std::uint32_t inputs[] = {a, b, step};
-        interpreter.SetConstantBufferWords(0, inputs);
-        Function* functions[] = {function};
-        interpreter.RunFunctions(functions, 0);
-        return interpreter.MemoryWord(StorageKind::LocalMemory, ResultMemory, 0);
-    };
-    const std::array<std::uint32_t, 3> inputs[] = {
+    const std::vector<std::uint32_t> inputs[] = {
         {0x12345678, 0x9ABCDEF0, 0x10000}, {0xFFFF, 0x10001, 0x30000}, {7, 0x20003, 0x50000}};
-    std::vector<std::uint32_t> before;
-    for (const auto& [a, b, step] : inputs)
-    {
-        before.push_back(run(a, b, step));
-    }
-
-    ShaderDefinitions definitions(ShaderStage::Compute, 1, 1, 1);
-    FeatureFlags features = FeatureFlags::None;
-    TransformContext context;
-    context.Blocks = function->Blocks;
-    context.Definitions = &definitions;
-    context.ResourceManager = &harness.Resources();
-    context.GpuAccessor = &harness.Accessor;
-    context.GraphicsApi = 1;
-    context.TargetLanguage = TargetLanguage::Spirv;
-    context.Stage = ShaderStage::Compute;
-    context.UsedFeatures = &features;
-    Optimizations::Optimizer::RunPass(context);
-
-    KorvaneTest::IrDump dump;
-    const std::string text = dump.Function(*function);
-    for (std::size_t i = 0; i < std::size(inputs); i++)
-    {
-        const auto& [a, b, step] = inputs[i];
-        EXPECT_EQ(run(a, b, step), before[i]) << std::hex << a << " " << b << " " << step << "\n" << text;
-    }
+    ExpectSameResultsOptimized(program, inputs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, XmadOptimizerLoopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? std::string("ConditionRetested") : std::string("OneBlockBody"); });
+
+// The later XMADs read a register that a first branch on p guards and a
+// second one, on q, inside the not-taken path, does not: with p and q both
+// false the register is rewritten. The block of the later XMADs is entered
+// on p false as well, but that does not make the register a: the block
+// entered on p false first ends in a branch of its own, so the register's
+// phi also takes the rewritten value there.
+TEST(XmadOptimizerBranchTest, ValueOfAPathThatBranchesAgainIsNotTakenForTheRegister)
+{
+    HandBuiltXmads program;
+    EmitterContext& e = program.e;
+    auto r = HandBuiltXmads::R;
+    auto c = HandBuiltXmads::C;
+    Operand* p = ICompareNotEqual(e, BitwiseAnd(e, OperandHelper::Cbuf(0, 2), c(1)), c(0));
+    Operand* q = ICompareNotEqual(e, BitwiseAnd(e, OperandHelper::Cbuf(0, 2), c(2)), c(0));
+    program.LowTimesLow();
+    Operand* rewrite = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    Operand* exit = OperandHelper::Label();
+    BranchIfTrue(e, rewrite, p);
+    Copy(e, r(1), OperandHelper::Cbuf(0, 0));
+    BranchIfTrue(e, join, q);
+    program.Label(rewrite);
+    Copy(e, r(1), IAdd(e, r(1), OperandHelper::Cbuf(0, 3)));
+    program.Label(join);
+    BranchIfTrue(e, exit, p);
+    program.LaterXmads();
+    program.Label(exit);
+    program.Finish();
+
+    // p and q false (the register rewritten), q alone true, p true.
+    const std::vector<std::uint32_t> inputs[] = {
+        {0x12345678, 0x9ABCDEF0, 0, 0x10001}, {0x12345678, 0x9ABCDEF0, 2, 0x10001},
+        {0x12345678, 0x9ABCDEF0, 1, 0x10001}};
+    ExpectSameResultsOptimized(program, inputs);
+}
 
 // The immediate form multiplies by the constant itself.
 TEST(XmadOptimizerShapeTest, ImmediateSequenceMultipliesByTheConstant)
