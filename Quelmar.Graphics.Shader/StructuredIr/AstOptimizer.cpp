@@ -31,35 +31,6 @@ using Translation::AggregateType;
 namespace
 {
 
-bool HasSideEffects(const IAstNode* node)
-{
-    const auto* op = AstCast<AstOperation>(node);
-    if (!op)
-    {
-        return false;
-    }
-    if (InstructionExtensions::IsAtomic(op->Inst))
-    {
-        return true;
-    }
-    switch (InstructionExtensions::Opcode(op->Inst))
-    {
-    case Instruction::Ballot:
-    case Instruction::Call:
-    case Instruction::ImageAtomic:
-    case Instruction::Shuffle:
-    case Instruction::ShuffleDown:
-    case Instruction::ShuffleUp:
-    case Instruction::ShuffleXor:
-    case Instruction::VoteAll:
-    case Instruction::VoteAllEqual:
-    case Instruction::VoteAny:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsWorthPropagating(const IAstNode* node)
 {
     const auto* op = AstCast<AstOperation>(node);
@@ -704,7 +675,7 @@ void Propagate(StructuredFunction& function, bool fragment, Holders& holders, st
             continue;
         }
         IAstNode* s = assignment->Source();
-        bool sideEffects = HasSideEffects(s);
+        bool sideEffects = AstOptimizer::HasSideEffects(s);
         bool worth = !sideEffects && (CountReads(*p) == 1 || IsWorthPropagating(s));
 
         if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) && (!precise || precise->MayFold(*p, s)) &&
@@ -825,6 +796,35 @@ void RemoveEmptyBlocks(Common::Arena& arena, const std::vector<AstBlock*>& block
 }
 
 } // namespace
+
+bool AstOptimizer::HasSideEffects(const IAstNode* node)
+{
+    const auto* op = AstCast<AstOperation>(node);
+    if (!op)
+    {
+        return false;
+    }
+    if (InstructionExtensions::IsAtomic(op->Inst))
+    {
+        return true;
+    }
+    switch (InstructionExtensions::Opcode(op->Inst))
+    {
+    case Instruction::Ballot:
+    case Instruction::Call:
+    case Instruction::ImageAtomic:
+    case Instruction::Shuffle:
+    case Instruction::ShuffleDown:
+    case Instruction::ShuffleUp:
+    case Instruction::ShuffleXor:
+    case Instruction::VoteAll:
+    case Instruction::VoteAllEqual:
+    case Instruction::VoteAny:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void AstOptimizer::Optimize(StructuredProgramContext& context)
 {

@@ -3,6 +3,7 @@
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
 
+class IAstNode;
 class StructuredProgramContext;
 
 // The last pass over each structured function: folds single-use and cheap
@@ -23,6 +24,12 @@ public:
     // Works on the context's current function. In debug mode only empty
     // blocks are removed.
     static void Optimize(StructuredProgramContext& context);
+
+    // Whether the node changes memory or takes the other invocations of
+    // the subgroup along (atomics, calls, ballots, shuffles, votes): such an
+    // operation stays where it is, evaluated in every invocation that
+    // reaches it.
+    static bool HasSideEffects(const IAstNode* node);
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

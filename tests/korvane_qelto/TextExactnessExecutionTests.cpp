@@ -82,4 +82,49 @@ TEST_F(TextExactnessExecutionTest, StoredFloatResultsAreRoundedAsTheGuestRoundsT
     }
 }
 
+// Conversions of float constants to doubles and integers: R8:R9 = 2^-16 and
+// R10:R11 = |-0.0999755859375| as doubles, R12 = 2999975936 as unsigned,
+// R13 = 2139619328 as signed. A shader compiler keeps a float constant's
+// decimal text (and arithmetic folded on it) in double precision, where
+// nine digits are not the float: the conversions must see the float.
+TEST_F(TextExactnessExecutionTest, ConvertedFloatConstantsAreTheFloatsTheyStandFor)
+{
+    const auto f2f64 = [](std::uint32_t rd, std::uint32_t bits, bool absolute)
+    { return Encode(&InstEmit::F2fI).Rd(rd).Bits(8, 2, 3).Bits(10, 2, 2).Imm20(bits >> 12).Bit(49, absolute); };
+    const auto f2i = [](std::uint32_t rd, std::uint32_t bits, bool isSigned)
+    { return Encode(&InstEmit::F2iI).Rd(rd).Bits(8, 2, 2).Bit(12, isSigned).Bits(10, 2, 2).Imm20(bits >> 12); };
+    const std::uint32_t power = F(std::ldexp(1.0f, -16));
+    const std::uint32_t tenth = 0xBDCCC000;
+    const std::uint32_t unsignedLarge = 0x4F32D000;
+    const std::uint32_t signedLarge = 0x4EFF1000;
+    const Words body = {
+        f2f64(8, power, false),
+        f2f64(10, tenth, true),
+        f2i(12, unsignedLarge, false),
+        f2i(13, signedLarge, true),
+        Mov32i(14, 0),
+        Mov32i(15, 0),
+    };
+    ProgramRun module, text;
+    RunBoth(body, std::vector<Registers>(Invocations, Registers{}), {}, module, text);
+    if (HasFatalFailure())
+    {
+        return;
+    }
+    const double widened = std::bit_cast<float>(power);
+    const double absolute = std::fabs(std::bit_cast<float>(tenth));
+    const Results expected = {Low(widened), High(widened), Low(absolute), High(absolute),
+                              static_cast<std::uint32_t>(std::bit_cast<float>(unsignedLarge)),
+                              static_cast<std::uint32_t>(static_cast<std::int32_t>(std::bit_cast<float>(signedLarge))),
+                              0, 0};
+    for (const ProgramRun* run : {&module, &text})
+    {
+        SCOPED_TRACE(run == &module ? "module" : "text");
+        for (std::uint32_t i = 0; i < Invocations; i++)
+        {
+            EXPECT_EQ(run->Stored[i], expected) << "invocation " << i;
+        }
+    }
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/TypeConversion.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstOptimizer.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 
@@ -63,6 +64,112 @@ const char* GetNanPassingHelperName(Instruction inst)
     default:
         return nullptr;
     }
+}
+
+// The conversions of a float to a double or an integer: a compiler folds
+// them from the double precision value it holds for a constant.
+bool ConvertsFromFP32(Instruction inst)
+{
+    const Instruction opcode = inst & Instruction::Mask;
+    return opcode == Instruction::ConvertFP32ToFP64 || opcode == Instruction::ConvertFP32ToS32 ||
+           opcode == Instruction::ConvertFP32ToU32;
+}
+
+// Whether a GLSL compiler may fold `node` into a constant: no local,
+// argument or value read at run time below it. Compilers fold float
+// constants and float arithmetic on them in double precision and keep that
+// precision where the result converts to a double or an integer, so such a
+// value must not reach those conversions unrounded. Deep or wide trees
+// count as foldable after a bounded walk (the cautious answer).
+bool IsFoldableByCompiler(const IAstNode* node, std::int32_t& budget)
+{
+    if (--budget < 0)
+    {
+        return true;
+    }
+    if (const auto* operand = StructuredIr::AstCast<AstOperand>(node))
+    {
+        return operand->Type == IntermediateRepresentation::OperandType::Constant ||
+               operand->Type == IntermediateRepresentation::OperandType::Undefined;
+    }
+    const auto* operation = StructuredIr::AstCast<AstOperation>(node);
+    if (operation == nullptr)
+    {
+        return false;
+    }
+    const Instruction inst = operation->Inst & Instruction::Mask;
+    const InstInfo& info = InstGenHelper::GetInstructionInfo(inst);
+    const bool pure = info.Has(InstType::Op) || (info.Has(InstType::Call) && !info.Has(InstType::Atomic)) ||
+                      inst == Instruction::Negate || inst == Instruction::PackHalf2x16 ||
+                      inst == Instruction::UnpackHalf2x16 || inst == Instruction::VectorExtract;
+    if (!pure)
+    {
+        return false;
+    }
+    for (std::int32_t i = 0; i < operation->SourcesCount(); i++)
+    {
+        if (!IsFoldableByCompiler(operation->GetSource(i), budget))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether evaluating `node` takes the other invocations along (a
+// derivative, a sample or level query with implicit derivatives, a
+// subgroup operation) or leaves effects (an atomic, a call). A GLSL
+// compiler evaluates a conditional's values and the right side of && and
+// || under control flow, only where chosen; the module evaluates them in
+// every invocation, as these operations need. Deep or wide trees count as
+// needing it after a bounded walk (the cautious answer).
+bool NeedsEveryInvocation(const IAstNode* node, std::int32_t& budget)
+{
+    if (--budget < 0)
+    {
+        return true;
+    }
+    const auto* operation = StructuredIr::AstCast<AstOperation>(node);
+    if (operation == nullptr)
+    {
+        return false;
+    }
+    const Instruction inst = operation->Inst & Instruction::Mask;
+    if (inst == Instruction::Ddx || inst == Instruction::Ddy || inst == Instruction::TextureSample ||
+        inst == Instruction::Lod || StructuredIr::AstOptimizer::HasSideEffects(operation))
+    {
+        return true;
+    }
+    for (std::int32_t i = 0; i < operation->SourcesCount(); i++)
+    {
+        if (NeedsEveryInvocation(operation->GetSource(i), budget))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The form of a conditional or of && and || that evaluates every operand
+// in every invocation: mix with a bool selector, all or any of a bvec2
+// (function arguments are evaluated unconditionally). Empty when the
+// operator form serves.
+std::optional<std::string> GetUnconditionalForm(const AstOperation& operation, const std::string* operands)
+{
+    const Instruction inst = operation.Inst & Instruction::Mask;
+    std::int32_t budget = 64;
+    if (inst == Instruction::ConditionalSelect && operation.SourcesCount() >= 3 &&
+        (NeedsEveryInvocation(operation.GetSource(1), budget) || NeedsEveryInvocation(operation.GetSource(2), budget)))
+    {
+        return "mix(" + operands[2] + ", " + operands[1] + ", " + operands[0] + ")";
+    }
+    if ((inst == Instruction::LogicalAnd || inst == Instruction::LogicalOr) && operation.SourcesCount() >= 2 &&
+        NeedsEveryInvocation(operation.GetSource(1), budget))
+    {
+        return std::string(inst == Instruction::LogicalAnd ? "all" : "any") + "(bvec2(" + operands[0] + ", " +
+               operands[1] + "))";
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -217,6 +324,17 @@ std::string InstGen::GetCallExpression(CodeGenContext& context, const AstOperati
             arguments += GetSourceExpression(context, operation, i);
         }
     }
+    if (ConvertsFromFP32(operation.Inst))
+    {
+        // A constant float converts as the float it is: the bit round trip
+        // makes the compiler round a folded value (or a literal's decimal
+        // text) to single precision before the conversion.
+        std::int32_t budget = 64;
+        if (IsFoldableByCompiler(operation.GetSource(0), budget))
+        {
+            arguments = "uintBitsToFloat(floatBitsToUint(" + arguments + "))";
+        }
+    }
     const char* helper = GetNanPassingHelperName(operation.Inst);
     return std::string(helper != nullptr ? helper : info.OpName) + "(" + arguments + ")";
 }
@@ -244,6 +362,13 @@ std::string InstGen::GetOperatorExpression(CodeGenContext& context, const AstOpe
     for (std::int32_t i = 0; i < arity && i < 3; i++)
     {
         operands[i] = GetSourceExpression(context, operation, i);
+    }
+    if (std::optional<std::string> unconditional = GetUnconditionalForm(operation, operands))
+    {
+        return *unconditional;
+    }
+    for (std::int32_t i = 0; i < arity && i < 3; i++)
+    {
         if (InstGenHelper::NeedsParenthesis(operation.GetSource(i), operation.Inst, info, arity == 2 && i == 0))
         {
             operands[i] = "(" + operands[i] + ")";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -155,6 +156,26 @@ TEST(GlslExpressionTest, OperatorsCallsAndConversionsPrintExactly)
         {"pack half", AggregateType::U32,
          [](auto& h, auto a, auto b, auto) { return h.Op(I::PackHalf2x16, {a, b}); },
          "packHalf2x16(vec2(temp_1, temp_2))", AggregateType::FP32},
+        // A compiler folds a float constant (and float arithmetic on
+        // constants) in double precision; converted to a double or an
+        // integer it must first be rounded to the float it stands for.
+        {"widened float constant", AggregateType::FP64,
+         [](auto& h, auto, auto, auto) { return h.Op(I::ConvertFP32ToFP64, {h.ConstF(std::ldexp(1.0f, -16))}); },
+         "double(uintBitsToFloat(floatBitsToUint(1.52587891E-05)))"},
+        {"widened absolute of a constant", AggregateType::FP64,
+         [](auto& h, auto, auto, auto)
+         { return h.Op(I::ConvertFP32ToFP64, {h.Op(I::Absolute | I::FP32, {h.ConstF(-0.1f)})}); },
+         "double(uintBitsToFloat(floatBitsToUint(abs(-0.100000001))))"},
+        {"unsigned of a float constant", AggregateType::U32,
+         [](auto& h, auto, auto, auto) { return h.Op(I::ConvertFP32ToU32, {h.ConstF(2997878784.0f)}); },
+         "uint(uintBitsToFloat(floatBitsToUint(2.99787878E+09)))"},
+        {"widened float local", AggregateType::FP64,
+         [](auto& h, auto a, auto, auto) { return h.Op(I::ConvertFP32ToFP64, {a}); }, "double(temp_1)",
+         AggregateType::FP32},
+        {"int of a float sum", AggregateType::S32,
+         [](auto& h, auto a, auto, auto)
+         { return h.Op(I::ConvertFP32ToS32, {h.Op(I::Add | I::FP32, {a, h.ConstF(0.5f)})}); },
+         "int(temp_1 + 0.5)", AggregateType::FP32},
     };
     for (const ExpressionCase& c : cases)
     {
@@ -232,6 +253,66 @@ TEST(GlslExpressionTest, FloatNotEqualIsOrdered)
             << disassembly;
         EXPECT_EQ(KorvaneTest::CountLines(disassembly, "OpFOrdGreaterThan"), (c.Single ? 1 : 0) + (c.Double ? 1 : 0))
             << disassembly;
+    }
+}
+
+// A conditional's values and the right side of && and || run only where
+// chosen in GLSL, under control flow, while the module computes them in
+// every invocation: a derivative (or any operation that takes the other
+// invocations along) among them must stay out of control flow, so the
+// compiled text selects as the module does.
+TEST(GlslExpressionTest, DerivativesInConditionalsRunInEveryInvocation)
+{
+    struct DerivativeCase
+    {
+        const char* Name;
+        AggregateType Destination;
+        std::function<IAstNode*(SpirvTestHarness& h, IAstNode* a, IAstNode* b, IAstNode* c)> Source;
+        const char* Text;
+    };
+    const DerivativeCase cases[] = {
+        {"select of a derivative", AggregateType::FP32,
+         [](auto& h, auto a, auto b, auto c)
+         {
+             return h.Op(I::ConditionalSelect | I::FP32,
+                         {h.Op(I::CompareLess | I::FP32, {a, b}), h.Op(I::Ddx, {b}), c});
+         },
+         "mix(temp_3, dFdx(temp_2), temp_1 < temp_2)"},
+        {"derivative right of and", AggregateType::Bool,
+         [](auto& h, auto a, auto b, auto)
+         {
+             return h.Op(I::LogicalAnd, {h.Op(I::CompareLess | I::FP32, {a, b}),
+                                         h.Op(I::CompareLess | I::FP32, {h.Op(I::Ddy, {a}), b})});
+         },
+         "all(bvec2(temp_1 < temp_2, dFdy(temp_1) < temp_2))"},
+        {"derivative right of or", AggregateType::Bool,
+         [](auto& h, auto a, auto b, auto)
+         {
+             return h.Op(I::LogicalOr, {h.Op(I::CompareLess | I::FP32, {a, b}),
+                                        h.Op(I::CompareLess | I::FP32, {h.Op(I::Ddx, {a}), b})});
+         },
+         "any(bvec2(temp_1 < temp_2, dFdx(temp_1) < temp_2))"},
+    };
+    for (const DerivativeCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(ShaderStage::Fragment);
+        auto* destination = h.Local(c.Destination);
+        auto* a = h.Local(AggregateType::FP32);
+        auto* b = h.Local(AggregateType::FP32);
+        auto* d = h.Local(AggregateType::FP32);
+        for (auto* operand : {a, b, d})
+        {
+            h.Add(h.Main(), h.Assign(operand, h.ConstF(0.5f)));
+        }
+        h.Add(h.Main(), h.Assign(destination, c.Source(h, a, b, d)));
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        EXPECT_NE(text.find("\r\n    temp_0 = " + std::string(c.Text) + ";\r\n"), std::string::npos) << text;
+
+        std::vector<std::uint8_t> module;
+        ASSERT_EQ(KorvaneTest::CompileGlsl(text, "frag", module), "") << text;
+        const std::string disassembly = KorvaneTest::DisassembleSpirv(module);
+        EXPECT_FALSE(KorvaneTest::Contains(disassembly, "OpBranchConditional")) << disassembly;
     }
 }
 
