@@ -468,10 +468,8 @@ void InstEmit::Csetp(EmitterContext& context)
     Operand* inverse = BitwiseNot(context, test);
     Operand* pred = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
 
-    Operand* first = InstEmitAluHelper::GetPredLogicalOp(context, op.BoolOp(), test, pred);
-    Copy(context, Pred(op.DestPred()), first);
-    Operand* second = InstEmitAluHelper::GetPredLogicalOp(context, op.BoolOp(), inverse, pred);
-    Copy(context, Pred(op.DestPredInv()), second);
+    InstEmitHelper::SetPredicatePair(context, op.BoolOp(), test, inverse, pred, op.DestPred(),
+                                     op.DestPredInv());
 }
 
 } // namespace Quelmar::Graphics::Shader::Instructions

@@ -272,8 +272,7 @@ void InstEmit::EmitFsetp(EmitterContext& context, FComp cond, BoolOp boolOp, Ope
 
     // The second destination gets the inverted comparison combined with the
     // same predicate, not the complement of the first result.
-    Copy(context, Pred(destPred), InstEmitAluHelper::GetPredLogicalOp(context, boolOp, result, pred));
-    Copy(context, Pred(destPredInv), InstEmitAluHelper::GetPredLogicalOp(context, boolOp, inverted, pred));
+    InstEmitHelper::SetPredicatePair(context, boolOp, result, inverted, pred, destPred, destPredInv);
 }
 
 // HSET2
@@ -368,8 +367,7 @@ void InstEmit::EmitHsetp2(EmitterContext& context, FComp cond, BoolOp boolOp, co
         second = BitwiseNot(context, first);
     }
     Operand* pred = InstEmitHelper::GetPredicate(context, srcPred, srcPredInv);
-    Copy(context, Pred(destPred), InstEmitAluHelper::GetPredLogicalOp(context, boolOp, first, pred));
-    Copy(context, Pred(destPredInv), InstEmitAluHelper::GetPredLogicalOp(context, boolOp, second, pred));
+    InstEmitHelper::SetPredicatePair(context, boolOp, first, second, pred, destPred, destPredInv);
 }
 
 // FMNMX, DMNMX

@@ -3,6 +3,7 @@
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
+#include "Quelmar.Graphics.Shader/Instructions/InstEmitAluHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
 
 #include <bit>
@@ -19,6 +20,16 @@ Operand* InstEmitHelper::GetPredicate(EmitterContext& context, std::uint32_t pre
 {
     Operand* predicate = Pred(pred);
     return invert ? BitwiseNot(context, predicate) : predicate;
+}
+
+void InstEmitHelper::SetPredicatePair(EmitterContext& context, Decoders::BoolOp op, Operand* first,
+                                      Operand* second, Operand* pred, std::uint32_t destPred,
+                                      std::uint32_t destPredInv)
+{
+    Operand* firstResult = InstEmitAluHelper::GetPredLogicalOp(context, op, first, pred);
+    Operand* secondResult = InstEmitAluHelper::GetPredLogicalOp(context, op, second, pred);
+    Copy(context, Pred(destPred), firstResult);
+    Copy(context, Pred(destPredInv), secondResult);
 }
 
 void InstEmitHelper::SetDest(EmitterContext& context, Operand* value, std::uint32_t rd, bool isFP64)

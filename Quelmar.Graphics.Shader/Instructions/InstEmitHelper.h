@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quelmar.Graphics.Shader/Decoders/BoolOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/HalfSwizzle.h"
 #include "Quelmar.Graphics.Shader/Decoders/OFmt.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
@@ -64,6 +65,15 @@ class InstEmitHelper
 public:
     // Pred(pred), or its bitwise complement when inverted.
     static Operand* GetPredicate(Translation::EmitterContext& context, std::uint32_t pred, bool invert);
+
+    // The two results of a compare-to-predicates instruction: first and
+    // second, each combined with the source predicate by op, to destPred and
+    // destPredInv. Both combinations are appended before either copy, so a
+    // destination that is also the source predicate does not change what the
+    // other result reads.
+    static void SetPredicatePair(Translation::EmitterContext& context, Decoders::BoolOp op, Operand* first,
+                                 Operand* second, Operand* pred, std::uint32_t destPred,
+                                 std::uint32_t destPredInv);
 
     // Writes a 32-bit result to rd, or a 64-bit float to the pair rd, rd | 1.
     // An odd rd of a 64-bit result loses the low word, which is noted.

@@ -281,8 +281,7 @@ void InstEmit::EmitIsetp(EmitterContext& context, IComp cond, BoolOp op, Operand
 
     // The second destination gets the inverted comparison combined with the
     // same predicate, not the complement of the first result.
-    Copy(context, Pred(destPred), InstEmitAluHelper::GetPredLogicalOp(context, op, cmp, pred));
-    Copy(context, Pred(destPredInv), InstEmitAluHelper::GetPredLogicalOp(context, op, inverted, pred));
+    InstEmitHelper::SetPredicatePair(context, op, cmp, inverted, pred, destPred, destPredInv);
 }
 
 void InstEmit::EmitImnmx(EmitterContext& context, Operand* a, Operand* b, Operand* pred, std::uint32_t rd,

@@ -333,10 +333,8 @@ void InstEmit::Psetp(EmitterContext& context)
     Operand* inverse = BitwiseNot(context, result);
     Operand* c = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
 
-    Operand* first = InstEmitAluHelper::GetPredLogicalOp(context, op.BoolOp(), result, c);
-    Copy(context, Pred(op.DestPred()), first);
-    Operand* second = InstEmitAluHelper::GetPredLogicalOp(context, op.BoolOp(), inverse, c);
-    Copy(context, Pred(op.DestPredInv()), second);
+    InstEmitHelper::SetPredicatePair(context, op.BoolOp(), result, inverse, c, op.DestPred(),
+                                     op.DestPredInv());
 }
 
 void InstEmit::S2r(EmitterContext& context)

@@ -348,11 +348,8 @@ void InstEmit::Vsetp(EmitterContext& context)
     Operand* inverse = BitwiseNot(context, cmp);
     Operand* pred = InstEmitHelper::GetPredicate(context, op.SrcPred(), op.SrcPredInv());
 
-    Operand* first = InstEmitAluHelper::GetPredLogicalOp(context, op.BoolOp(), cmp, pred);
-    Operand* second = InstEmitAluHelper::GetPredLogicalOp(context, op.BoolOp(), inverse, pred);
-
-    Copy(context, Pred(op.DestPred()), first);
-    Copy(context, Pred(op.DestPredInv()), second);
+    InstEmitHelper::SetPredicatePair(context, op.BoolOp(), cmp, inverse, pred, op.DestPred(),
+                                     op.DestPredInv());
 }
 
 } // namespace Quelmar::Graphics::Shader::Instructions

@@ -1160,6 +1160,30 @@ TEST(VsetpTest, DocumentedAndCorrectedCases)
     }
 }
 
+TEST(VsetpTest, FirstDestinationMayBeTheSourcePredicate)
+{
+    // P6 is both the source predicate and the first destination; the
+    // second result combines with P6's value from before the instruction.
+    for (std::uint32_t boolOp = 0; boolOp < 3; boolOp++)
+    {
+        for (bool p6 : {false, true})
+        {
+            VsetpFields f = Vsetp(6, 6, 1, boolOp, 6);
+            EmitterHarness h;
+            h.Emit({VsetpWord(f, 6, 0)});
+            h.Interpreter.SetGpr(0, 1);
+            h.Interpreter.SetGpr(1, 2);
+            h.Interpreter.SetPredicate(6, p6);
+            h.Interpreter.SetPredicate(0, false);
+            h.Run();
+            auto expected = VsetpModel(f, 1, 2, p6);
+            SCOPED_TRACE("op " + std::to_string(boolOp) + " p6 " + std::to_string(p6));
+            EXPECT_EQ(h.Interpreter.Predicate(6), expected.first);
+            EXPECT_EQ(h.Interpreter.Predicate(0), expected.second);
+        }
+    }
+}
+
 TEST(VsetpTest, EverySelectionPairAndComparisonAgainstTheModel)
 {
     std::mt19937 random(5);

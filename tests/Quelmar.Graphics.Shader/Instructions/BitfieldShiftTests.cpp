@@ -1050,6 +1050,35 @@ TEST_F(CsetTest, CsetpWritesTheTestAndItsInverseCombined)
     }
 }
 
+TEST_F(CsetTest, CsetpFirstDestinationMayBeTheSourcePredicate)
+{
+    // CSETP.EQ P3, P1, CC, P3: the second result combines with P3's value
+    // from before the instruction.
+    for (int boolOp = 0; boolOp < 3; boolOp++)
+    {
+        EmitOne(Encode(&InstEmit::Csetp)
+                    .DestPred(3)
+                    .DestPredInv(1)
+                    .Bits(8, 5, 2)
+                    .SrcPred(3)
+                    .Bits(45, 2, static_cast<std::uint64_t>(boolOp)));
+        for (std::uint32_t flags : {0u, 1u})
+        {
+            for (bool pred : {false, true})
+            {
+                SetFlags(flags);
+                h_.Interpreter.SetPredicate(3, pred);
+                Run(0, 0, 0);
+                bool test = ModelCondition(2, flags & 1, false, false, false);
+                std::string what = "op=" + std::to_string(boolOp) + " flags=" + std::to_string(flags) +
+                                   " pred=" + std::to_string(pred);
+                EXPECT_EQ(h_.Interpreter.Predicate(3), Combine(boolOp, test, pred)) << what;
+                EXPECT_EQ(h_.Interpreter.Predicate(1), Combine(boolOp, !test, pred)) << what;
+            }
+        }
+    }
+}
+
 TEST_F(CsetTest, CsetpEquReadsTheZeroFlagDirectly)
 {
     EmitOne(Encode(&InstEmit::Csetp).DestPred(0).DestPredInv(7).Bits(8, 5, 10).SrcPred(7).Bits(45, 2, 3));

@@ -545,6 +545,55 @@ TEST(FloatCompareTest, HalfPairFormsCompareEachLane)
     }
 }
 
+// A first destination that is also the source predicate: the second result
+// still combines with the predicate's value from before the instruction.
+TEST(FloatCompareTest, FirstDestinationMayBeTheSourcePredicate)
+{
+    struct Form
+    {
+        const char* Name;
+        GuestWordEncoder Word;
+        bool First, Second; // the comparisons before the combination
+    };
+    // Every form compares Lt. Single A 0x3C003C00 is below B 0x40003C00;
+    // double A (high word 0x3FFE0000) is above B (0x3FFC0000); the half
+    // lanes are A (1.0, 1.0) and B (1.0, 2.0): the low lane is false, the
+    // high one true, and HAnd gives false and its complement.
+    const Form forms[] = {
+        {"FsetpR", BaseWord(&InstEmit::FsetpR).Rb(RegB).Bits(48, 4, 1), true, false},
+        {"DsetpR", BaseWord(&InstEmit::DsetpR).Rb(RegB).Bits(48, 4, 1), false, true},
+        {"Hsetp2R", BaseWord(&InstEmit::Hsetp2R).Rb(RegB).Bits(35, 4, 1), false, true},
+        {"Hsetp2R HAnd", BaseWord(&InstEmit::Hsetp2R).Rb(RegB).Bits(35, 4, 1).Bit(49), false, true},
+    };
+    for (const Form& form : forms)
+    {
+        for (std::uint32_t boolOp = 0; boolOp < 3; boolOp++)
+        {
+            for (bool source : {false, true})
+            {
+                EmitterHarness h;
+                h.Emit({GuestWordEncoder(form.Word)
+                            .DestPred(SourcePred)
+                            .DestPredInv(1)
+                            .SrcPred(SourcePred)
+                            .Bits(45, 2, boolOp)});
+                h.Interpreter.SetGpr(RegA, 0x3C003C00);
+                h.Interpreter.SetGpr(RegA + 1, 0x3FFE0000);
+                h.Interpreter.SetGpr(RegB, 0x40003C00);
+                h.Interpreter.SetGpr(RegB + 1, 0x3FFC0000);
+                h.Interpreter.SetPredicate(static_cast<std::int32_t>(SourcePred), source);
+                h.Interpreter.SetPredicate(1, false);
+                h.Run();
+                SCOPED_TRACE(std::string(form.Name) + " op " + std::to_string(boolOp) + " source " +
+                             std::to_string(source));
+                EXPECT_EQ(h.Interpreter.Predicate(static_cast<std::int32_t>(SourcePred)),
+                          Combine(boolOp, form.First, source));
+                EXPECT_EQ(h.Interpreter.Predicate(1), Combine(boolOp, form.Second, source));
+            }
+        }
+    }
+}
+
 // Cases worth spelling out: the lanes of HSETP2 with and without HAnd, FSET
 // with the always-true condition, FMNMX choosing by its predicate.
 TEST(FloatCompareTest, SingledOutCases)

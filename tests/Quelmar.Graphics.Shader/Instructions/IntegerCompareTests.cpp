@@ -224,6 +224,36 @@ TEST_F(IntegerCompareTest, IsetpCombinesBothDestinationsWithTheSourcePredicate)
     }
 }
 
+TEST_F(IntegerCompareTest, IsetpFirstDestinationMayBeTheSourcePredicate)
+{
+    // ISETP.LT P2, P1, R1, R2, P2: the second result combines with P2's
+    // value from before the instruction.
+    for (std::uint32_t op = 0; op < 3; op++)
+    {
+        EmitterHarness h;
+        h.Emit({Encode(&InstEmit::IsetpR)
+                    .DestPred(2)
+                    .DestPredInv(1)
+                    .Ra(1)
+                    .Rb(2)
+                    .SrcPred(2)
+                    .Bits(45, 2, op)
+                    .Bits(49, 3, 1)});
+        for (bool p2 : {false, true})
+        {
+            for (std::uint32_t a : {1u, 3u})
+            {
+                h.Interpreter.SetPredicate(2, p2);
+                h.Interpreter.SetGpr(1, a);
+                h.Interpreter.SetGpr(2, 2);
+                h.Run();
+                EXPECT_EQ(h.Interpreter.Predicate(2), Combine(op, a < 2, p2)) << op << p2 << a;
+                EXPECT_EQ(h.Interpreter.Predicate(1), Combine(op, a >= 2, p2)) << op << p2 << a;
+            }
+        }
+    }
+}
+
 TEST_F(IntegerCompareTest, IsetpAlwaysTrueWithPtWritesTrueAndTheAndOfItsComplement)
 {
     EmitterHarness h;
@@ -231,8 +261,8 @@ TEST_F(IntegerCompareTest, IsetpAlwaysTrueWithPtWritesTrueAndTheAndOfItsCompleme
     EXPECT_EQ(h.Dump(), "L0 = MarkLabel\n"
                         "%0 = BitwiseNot -1\n"
                         "%1 = BitwiseAnd -1, -1\n"
-                        "P0 = Copy %1\n"
                         "%2 = BitwiseAnd %0, -1\n"
+                        "P0 = Copy %1\n"
                         "P1 = Copy %2\n"
                         "Return\n");
     h.Run();

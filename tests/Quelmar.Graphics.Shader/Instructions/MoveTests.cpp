@@ -351,21 +351,34 @@ TEST_F(MoveTest, PsetCombinesThreePredicates)
 
 TEST_F(MoveTest, PsetpWritesTheResultAndItsInverseCombined)
 {
-    for (const PsetCase& c : PsetCases())
+    // Both results combine the predicate values from before the
+    // instruction, also when one destination is the third source (P3).
+    struct Dests
     {
-        EmitOne(PsetOperands(Encode(&InstEmit::Psetp).DestPred(4).DestPredInv(5), c));
-        for (std::uint32_t values = 0; values < 8; values++)
+        std::uint32_t pred, predInv;
+    };
+    const Dests dests[] = {{4, 5}, {3, 5}, {5, 3}};
+    for (const Dests& d : dests)
+    {
+        for (const PsetCase& c : PsetCases())
         {
-            SetPredicates(values << 1);
-            bool a = ((values & 1) != 0) != ((c.inversions & 1) != 0);
-            bool b = ((values & 2) != 0) != ((c.inversions & 2) != 0);
-            bool p = ((values & 4) != 0) != ((c.inversions & 4) != 0);
-            bool r = Combine(c.opAB, a, b);
-            h_.Run();
-            EXPECT_EQ(h_.Interpreter.Predicate(4), Combine(c.op, r, p))
-                << "opAB=" << c.opAB << " op=" << c.op << " inv=" << c.inversions << " values=" << values;
-            EXPECT_EQ(h_.Interpreter.Predicate(5), Combine(c.op, !r, p))
-                << "opAB=" << c.opAB << " op=" << c.op << " inv=" << c.inversions << " values=" << values;
+            EmitOne(PsetOperands(Encode(&InstEmit::Psetp).DestPred(d.pred).DestPredInv(d.predInv), c));
+            for (std::uint32_t values = 0; values < 8; values++)
+            {
+                SetPredicates(values << 1);
+                bool a = ((values & 1) != 0) != ((c.inversions & 1) != 0);
+                bool b = ((values & 2) != 0) != ((c.inversions & 2) != 0);
+                bool p = ((values & 4) != 0) != ((c.inversions & 4) != 0);
+                bool r = Combine(c.opAB, a, b);
+                h_.Run();
+                EXPECT_EQ(h_.Interpreter.Predicate(static_cast<std::int32_t>(d.pred)), Combine(c.op, r, p))
+                    << "dest=P" << d.pred << " opAB=" << c.opAB << " op=" << c.op << " inv=" << c.inversions
+                    << " values=" << values;
+                EXPECT_EQ(h_.Interpreter.Predicate(static_cast<std::int32_t>(d.predInv)),
+                          Combine(c.op, !r, p))
+                    << "dest=P" << d.pred << " opAB=" << c.opAB << " op=" << c.op << " inv=" << c.inversions
+                    << " values=" << values;
+            }
         }
     }
 }
