@@ -256,12 +256,10 @@ void AmpereLowering::Lowerer::Sel_(bool isFloat)
 void AmpereLowering::Lowerer::I2fp()
 {
     // Only a 32-bit integer source into a single-precision result; bit 74
-    // (signed) and the rounding mode vary. Bits 62-63 of a register, uniform
-    // or constant source would be its absolute value and negation, which the
-    // conversion does not apply; in the immediate form they are the
-    // immediate's.
+    // (signed) and the rounding mode vary. The conversion applies no
+    // absolute value or negation of its source.
     const std::uint32_t mode = Current.Bits(64, 32) & ~((1u << 10) | (3u << 14) | (1u << 27));
-    if (mode != 0x201000 || (Form() != 4 && Current.Bits(62, 2) != 0))
+    if (mode != 0x201000 || HasSourceModifier(true, true))
     {
         throw Fail("I2FP format");
     }

@@ -28,17 +28,6 @@ constexpr int ProductHigh = 248;
 
 constexpr std::uint32_t Never = F::NotPT;
 
-// Bits 62 (absolute value) and 63 (negation) of the source at bits 32-39 or
-// of the constant operand; in forms 2 and 4 they are the top of the 32-bit
-// immediate instead. The 64-bit integer forms have no absolute value, and
-// only some have a negation, so a handler refuses the modifiers it cannot
-// apply rather than drop them.
-bool HasSourceModifier(const AmpereLowering::Insn& insn, bool absolute, bool negate)
-{
-    const std::uint32_t form = insn.Bits(9, 3);
-    return form != 0 && form != 2 && form != 4 && ((absolute && insn.Bit(62)) || (negate && insn.Bit(63)));
-}
-
 } // namespace
 
 void AmpereLowering::Lowerer::Iadd3_()
@@ -52,7 +41,7 @@ void AmpereLowering::Lowerer::Iadd3_()
     }
     // Only negations have a place in the 64-bit IADD3: A's absolute value
     // (bit 73) and B's or a constant C's (bit 62) are refused.
-    if (Current.Bit(73) || HasSourceModifier(Current, true, false))
+    if (Current.Bit(73) || HasSourceModifier(true, false))
     {
         throw Fail("IADD3 mode");
     }
@@ -169,7 +158,7 @@ void AmpereLowering::Lowerer::Imad()
     // bit 63; a multiplicand at bits 32-39 has no modifier.
     const bool addendAt62 = form == 3 || form == 7;
     if ((Current.Bits(64, 32) & ~allowed) != 0 || Current.Bits(81, 3) != W::PT ||
-        (!extended && Current.Bits(87, 4) != Never) || HasSourceModifier(Current, true, !addendAt62))
+        (!extended && Current.Bits(87, 4) != Never) || HasSourceModifier(true, !addendAt62))
     {
         throw Fail("IMAD mode");
     }
@@ -216,7 +205,7 @@ void AmpereLowering::Lowerer::ImadWide(std::uint32_t op)
     // The multiplicand and the constant addend pair are only ever used as
     // they are: their modifiers (the pair's negation in bit 63, as IMAD's
     // constant addend has it) are refused.
-    if (mode != (15u << 23) || Current.Bits(81, 3) != W::PT || HasSourceModifier(Current, true, true))
+    if (mode != (15u << 23) || Current.Bits(81, 3) != W::PT || HasSourceModifier(true, true))
     {
         throw Fail("IMAD.HI/WIDE mode");
     }
@@ -306,7 +295,7 @@ void AmpereLowering::Lowerer::Iabs()
     {
         mode &= ~(1u << 27);
     }
-    if (mode != 0 || HasSourceModifier(Current, true, true))
+    if (mode != 0 || HasSourceModifier(true, true))
     {
         throw Fail("IABS mode");
     }
@@ -323,7 +312,7 @@ void AmpereLowering::Lowerer::Lop3()
     {
         throw Fail("LOP3 predicate mode");
     }
-    if (HasSourceModifier(Current, true, true))
+    if (HasSourceModifier(true, true))
     {
         throw Fail("LOP3 mode");
     }
@@ -341,7 +330,7 @@ void AmpereLowering::Lowerer::Lop3()
 
 void AmpereLowering::Lowerer::Imnmx()
 {
-    if (HasSourceModifier(Current, true, true))
+    if (HasSourceModifier(true, true))
     {
         throw Fail("IMNMX mode");
     }
@@ -354,7 +343,7 @@ void AmpereLowering::Lowerer::Imnmx()
 
 void AmpereLowering::Lowerer::Shf()
 {
-    if (Current.Bits(81, 10) != 0 || HasSourceModifier(Current, true, true))
+    if (Current.Bits(81, 10) != 0 || HasSourceModifier(true, true))
     {
         throw Fail("SHF mode");
     }
@@ -417,7 +406,7 @@ void AmpereLowering::Lowerer::Lea()
     {
         throw Fail("LEA negated a");
     }
-    if (HasSourceModifier(Current, true, false))
+    if (HasSourceModifier(true, false))
     {
         throw Fail("LEA mode");
     }

@@ -500,6 +500,12 @@ int AmpereLowering::Lowerer::SecondSlot() const
     return form == 2 || form == 3 || form == 7 ? 2 : 1;
 }
 
+bool AmpereLowering::Lowerer::HasSourceModifier(bool absolute, bool negate) const
+{
+    const std::uint32_t form = Form();
+    return form != 0 && form != 2 && form != 4 && ((absolute && Current.Bit(62)) || (negate && Current.Bit(63)));
+}
+
 int AmpereLowering::Lowerer::Mat(int reg, bool absolute, bool negate, int temporary)
 {
     if (absolute)

@@ -99,6 +99,12 @@ public:
     Operand Raw(int slot, int temporary);
     CbufOperand Cbuf();
     int SecondSlot() const;
+    // Whether the source at bits 32-39, or the constant or uniform operand,
+    // carries an absolute value (bit 62, when asked) or a negation (bit 63,
+    // when asked). In forms 2 and 4 those bits are the top of the 32-bit
+    // immediate instead. A handler whose 64-bit form cannot apply a modifier
+    // refuses it rather than drop it.
+    bool HasSourceModifier(bool absolute, bool negate) const;
     int Mat(int reg, bool absolute, bool negate, int temporary);
     int FloatMat(int slot, int temporary);
     static bool IsUniformOp(std::uint32_t op);
