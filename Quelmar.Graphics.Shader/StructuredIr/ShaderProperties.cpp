@@ -4,6 +4,8 @@
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -53,6 +55,30 @@ std::int32_t ShaderProperties::AddMemory(MemoryMap& map, MemoryDefinition defini
                                         std::to_string(id));
     }
     return id;
+}
+
+std::vector<BufferMemberLayout> ShaderProperties::GetBufferLayout(const BufferDefinition& definition)
+{
+    std::vector<BufferMemberLayout> layout;
+    if (!definition.Type)
+    {
+        return layout;
+    }
+    const std::int64_t alignment = definition.Layout == BufferLayout::Std140 ? 16 : 4;
+    std::int64_t offset = 0;
+    for (const StructureField& field : definition.Type->Fields)
+    {
+        if (offset > std::numeric_limits<std::int32_t>::max())
+        {
+            throw Common::OverflowException("Buffer " + definition.Name + " is too large.");
+        }
+        const std::int64_t size = Translation::AggregateTypeExtensions::GetSizeInBytes(field.Type);
+        const std::int64_t stride = (size + alignment - 1) / alignment * alignment;
+        layout.push_back(BufferMemberLayout{static_cast<std::int32_t>(offset), static_cast<std::int32_t>(stride)});
+        const bool isArray = (field.Type & AggregateType::Array) != AggregateType::Invalid;
+        offset += isArray ? stride * std::max(field.ArrayLength, 0) : stride;
+    }
+    return layout;
 }
 
 TextureFormat ShaderProperties::GetTextureFormat(IGpuAccessor& gpuAccessor, std::int32_t handle,

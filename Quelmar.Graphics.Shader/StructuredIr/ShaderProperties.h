@@ -8,6 +8,7 @@
 #include "Quelmar.Graphics.Shader/TextureFormat.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader
 {
@@ -16,6 +17,14 @@ class IGpuAccessor;
 
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
+
+// Where one member of a buffer block lies: its byte offset, and the bytes
+// one element takes (the array stride of an array member).
+struct BufferMemberLayout
+{
+    std::int32_t Offset = 0;
+    std::int32_t Stride = 0;
+};
 
 // The resources one shader declares. The maps enumerate in insertion order,
 // which is the order the code generators declare them in.
@@ -59,6 +68,14 @@ public:
     // else is noted in the accessor's log and becomes R32Sint.
     static TextureFormat GetTextureFormatAtomic(IGpuAccessor& gpuAccessor, std::int32_t handle,
                                                 std::int32_t cbufSlot);
+
+    // The member layout of a buffer block, one entry per member in order.
+    // Every element takes its size rounded up to 16 bytes (Std140) or 4
+    // bytes (Std430); an array member takes its length in elements. Both
+    // code generators declare the block with these offsets, and the host
+    // fills the support buffer by them. Throws OverflowException when a
+    // member would start beyond 2^31 - 1 bytes.
+    static std::vector<BufferMemberLayout> GetBufferLayout(const BufferDefinition& definition);
 
 private:
     static std::int32_t AddMemory(MemoryMap& map, MemoryDefinition definition);

@@ -545,17 +545,25 @@ void Declarations::DeclareBuffers(CodeGenContext& context, const StructuredIr::S
                           "binding = " + std::to_string(buffer.Binding) + ", " + layout + ") " + std::string(declType) +
                           " _" + buffer.Name);
         context.EnterScope();
-        for (const StructuredIr::StructureField& field : buffer.Type->Fields)
+        // The members lie where the module puts them, which is not always
+        // where the block layout would (a std140 scalar there takes 16
+        // bytes): a block of several members names every offset.
+        const std::vector<StructuredIr::BufferMemberLayout> members =
+            StructuredIr::ShaderProperties::GetBufferLayout(buffer);
+        for (std::size_t i = 0; i < members.size(); i++)
         {
+            const StructuredIr::StructureField& field = buffer.Type->Fields[i];
+            const std::string offset =
+                members.size() > 1 ? "layout (offset = " + std::to_string(members[i].Offset) + ") " : "";
             if (HasArrayFlag(field.Type))
             {
                 std::string length = field.ArrayLength > 0 ? std::to_string(field.ArrayLength) : "";
-                context.WriteLine(GetVarTypeName(context, field.Type & ~AggregateType::Array, true) + " " + field.Name +
-                                  "[" + length + "];");
+                context.WriteLine(offset + GetVarTypeName(context, field.Type & ~AggregateType::Array, true) + " " +
+                                  field.Name + "[" + length + "];");
             }
             else
             {
-                context.WriteLine(GetVarTypeName(context, field.Type, true) + " " + field.Name + ";");
+                context.WriteLine(offset + GetVarTypeName(context, field.Type, true) + " " + field.Name + ";");
             }
         }
         context.LeaveScope(" " + buffer.Name + ";");

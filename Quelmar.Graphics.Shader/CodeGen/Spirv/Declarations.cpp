@@ -50,11 +50,6 @@ void AddUnique(Map& map, const Key& key,
     }
 }
 
-std::int32_t AlignUp(std::int32_t value, std::int32_t alignment)
-{
-    return (value + alignment - 1) / alignment * alignment;
-}
-
 std::uint32_t SetFor(const CodeGenContext& context, std::int32_t set)
 {
     return static_cast<std::uint32_t>(context.GraphicsApi == 1 ? set : 0);
@@ -305,47 +300,33 @@ void Declarations::DeclareBuffers(CodeGenContext& context,
     // share one id and must be decorated once.
     Common::OrderedSet<std::uint32_t> decoratedTypes;
     std::vector<Instruction*> fieldTypes;
-    std::vector<std::int32_t> fieldOffsets;
 
     for (const auto& entry : buffers)
     {
         const StructuredIr::BufferDefinition& definition = entry.Value;
-        std::int32_t alignment = definition.Layout == StructuredIr::BufferLayout::Std140 ? 16 : 4;
+        const std::vector<StructuredIr::BufferMemberLayout> layout =
+            StructuredIr::ShaderProperties::GetBufferLayout(definition);
         fieldTypes.clear();
-        fieldOffsets.clear();
-        std::int64_t offset = 0;
-
-        if (definition.Type)
+        for (std::size_t i = 0; i < layout.size(); i++)
         {
-            for (const StructuredIr::StructureField& field : definition.Type->Fields)
+            const StructuredIr::StructureField& field = definition.Type->Fields[i];
+            Instruction* type = context.GetType(field.Type, field.ArrayLength);
+            bool isArray = (field.Type & AggregateType::Array) != AggregateType::Invalid;
+            if (isArray && decoratedTypes.Add(type->Id))
             {
-                Instruction* type = context.GetType(field.Type, field.ArrayLength);
-                std::int32_t size = Translation::AggregateTypeExtensions::GetSizeInBytes(field.Type);
-                std::int32_t stride = AlignUp(size, alignment);
-                bool isArray = (field.Type & AggregateType::Array) != AggregateType::Invalid;
-                if (isArray && decoratedTypes.Add(type->Id))
-                {
-                    context.Decorate(type, Decoration::ArrayStride, static_cast<std::uint32_t>(stride));
-                }
-                if (offset > std::numeric_limits<std::int32_t>::max())
-                {
-                    throw Common::OverflowException("Buffer " + definition.Name + " is too large.");
-                }
-                fieldTypes.push_back(type);
-                fieldOffsets.push_back(static_cast<std::int32_t>(offset));
-                offset +=
-                    isArray ? static_cast<std::int64_t>(stride) * std::max(field.ArrayLength, 0) : stride;
+                context.Decorate(type, Decoration::ArrayStride, static_cast<std::uint32_t>(layout[i].Stride));
             }
+            fieldTypes.push_back(type);
         }
 
         Instruction* blockType = context.TypeStruct(false, fieldTypes);
         if (decoratedTypes.Add(blockType->Id))
         {
             context.Decorate(blockType, isStorage ? Decoration::BufferBlock : Decoration::Block);
-            for (std::size_t i = 0; i < fieldOffsets.size(); i++)
+            for (std::size_t i = 0; i < layout.size(); i++)
             {
                 context.MemberDecorate(blockType, static_cast<std::uint32_t>(i), Decoration::Offset,
-                                       static_cast<std::uint32_t>(fieldOffsets[i]));
+                                       static_cast<std::uint32_t>(layout[i].Offset));
             }
         }
 
@@ -640,9 +621,11 @@ void Declarations::DeclareInputOrOutput(CodeGenContext& context, const IoDefinit
         {
             context.Decorate(variableRecord, Decoration::Component, definition.Component);
         }
+        // Only a passthrough geometry program declares the capability the
+        // decoration needs.
         if (!isOutput && definition.Location >= 0 && definition.Location < 32 &&
             (context.AttributeUsage.PassthroughAttributes >> definition.Location & 1u) != 0 &&
-            context.HostCapabilities.SupportsGeometryShaderPassthrough)
+            PassthroughEnabled(context))
         {
             decoratePassthrough();
         }

@@ -2,13 +2,18 @@
 // declarations with and without descriptor sets, fragment layouts.
 #include "GlslTestHarness.h"
 
+#include "../Spirv/GeneratedModule.h"
 #include "../Spirv/ResourceFixtures.h"
 #include "support/SpirvTools.h"
+
+#include "Quelmar.Graphics.Shader/VertexInfoBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
+#include <span>
 
 namespace
 {
@@ -213,6 +218,115 @@ TEST(GlslDeclarationsTest, DoubleLocalsArePreciseAsFloatLocals)
         const std::string disassembly = KorvaneTest::DisassembleSpirv(module);
         // The product and the sum, each kept apart.
         EXPECT_EQ(KorvaneTest::CountLines(disassembly, "NoContraction"), reduced ? 0 : 2) << disassembly;
+    }
+}
+
+// Where a block's members lie in a module: the member offsets and, for
+// array members, the array strides (0 for other members).
+struct BlockLayout
+{
+    std::vector<std::uint32_t> Offsets;
+    std::vector<std::uint32_t> Strides;
+    bool operator==(const BlockLayout&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockLayout& layout)
+{
+    for (std::size_t i = 0; i < layout.Offsets.size(); i++)
+    {
+        out << " " << layout.Offsets[i] << "/" << layout.Strides[i];
+    }
+    return out;
+}
+
+// The layout of the block whose variable the module names `name`.
+BlockLayout LayoutOf(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    using Op = KorvaneTest::GeneratedModule::Op;
+    using Decoration = Spv::Specification::Decoration;
+    const KorvaneTest::GeneratedModule module(bytes);
+    std::uint32_t variable = 0;
+    for (const auto* instruction : module.All(Op::OpName))
+    {
+        std::string text;
+        for (std::size_t w = 1; w < instruction->Operands.size(); w++)
+        {
+            for (int b = 0; b < 4; b++)
+            {
+                if (char c = static_cast<char>(instruction->Operands[w] >> (8 * b) & 0xFF))
+                {
+                    text += c;
+                }
+            }
+        }
+        if (text == name && module.Def(instruction->Operands[0]).Opcode == Op::OpVariable)
+        {
+            variable = instruction->Operands[0];
+        }
+    }
+    const std::uint32_t block = module.Def(module.Def(variable).ResultType).Operands.at(1);
+    const std::vector<std::uint32_t>& members = module.Def(block).Operands;
+    BlockLayout layout{std::vector<std::uint32_t>(members.size()), std::vector<std::uint32_t>(members.size())};
+    for (const auto* decoration : module.All(Op::OpMemberDecorate))
+    {
+        const std::vector<std::uint32_t>& o = decoration->Operands;
+        if (o.at(0) == block && o.at(2) == static_cast<std::uint32_t>(Decoration::Offset))
+        {
+            layout.Offsets.at(o.at(1)) = o.at(3);
+        }
+    }
+    for (const auto* decoration : module.All(Op::OpDecorate))
+    {
+        const std::vector<std::uint32_t>& o = decoration->Operands;
+        for (std::size_t i = 0; i < members.size(); i++)
+        {
+            if (o.at(0) == members[i] && o.at(1) == static_cast<std::uint32_t>(Decoration::ArrayStride))
+            {
+                layout.Strides[i] = o.at(2);
+            }
+        }
+    }
+    return layout;
+}
+
+// The text declares every buffer block as the module does: the host fills
+// one buffer for both. The support buffer gives each std140 scalar 16
+// bytes, which the block layout alone would pack after the member before.
+TEST(GlslDeclarationsTest, BufferMembersLieWhereTheModulePutsThem)
+{
+    using Quelmar::Graphics::Shader::StructuredIr::BufferDefinition;
+    using Quelmar::Graphics::Shader::StructuredIr::BufferLayout;
+    struct Case
+    {
+        const char* Name;
+        std::function<void(SpirvTestHarness& h)> Declare;
+    };
+    const Case cases[] = {
+        {"support_buffer", [](auto& h) { ResourceFixtures::AddSupportBuffer(h); }},
+        {"vb_info",
+         [](auto& h)
+         {
+             h.Properties.AddOrUpdateConstantBuffer(
+                 3, BufferDefinition{"vb_info", Quelmar::Graphics::Shader::VertexInfoBuffer::GetStructureType(),
+                                     BufferLayout::Std140, 0, 3});
+         }},
+        {"cp_c1", [](auto& h) { ResourceFixtures::AddConstantBuffer(h, 1, "cp_c1"); }},
+        {"cp_s0", [](auto& h) { ResourceFixtures::AddStorageBuffer(h, 2, "cp_s0"); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(ShaderStage::Compute);
+        c.Declare(h);
+        h.Main();
+        const std::vector<std::uint8_t> module = h.Generate();
+        ASSERT_EQ(KorvaneTest::ValidateSpirv(module), "");
+        const std::string text = KorvaneTest::GenerateGlsl(h);
+        std::vector<std::uint8_t> compiled;
+        ASSERT_EQ(KorvaneTest::CompileGlsl(text, "comp", compiled), "") << text;
+        const BlockLayout expected = LayoutOf(module, c.Name);
+        EXPECT_EQ(LayoutOf(compiled, c.Name), expected) << text;
+        EXPECT_FALSE(expected.Offsets.empty());
     }
 }
 

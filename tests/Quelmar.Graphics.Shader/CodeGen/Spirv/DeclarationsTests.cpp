@@ -1,5 +1,7 @@
 #include "SpirvTestHarness.h"
 
+#include "../Glsl/GlslTestHarness.h"
+
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/CodeGenContext.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/Declarations.h"
@@ -191,19 +193,28 @@ TEST(DeclarationsTests, ZeroLocalsInitialiseEveryLocal)
     }
 }
 
+// Passthrough inputs: decorated once each, and only in a passthrough
+// geometry program (elsewhere the capability the decoration needs is not
+// declared, and the text names no passthrough either).
 TEST(DeclarationsTests, PassthroughIsDecoratedOncePerVariable)
 {
-    SpirvTestHarness h(ShaderStage::Geometry);
-    h.GpPassthrough = true;
-    h.HostCapabilities.SupportsGeometryShaderPassthrough = true;
-    h.AttributeUsage.PassthroughAttributes = 0x1;
-    h.Io(SK::Input, IoVariable::UserDefined, 0);
-    h.Io(SK::Input, IoVariable::UserDefined, 1);
-    std::string text = h.GenerateValid();
-    // Two per-vertex user inputs (both passthrough), plus the four members
-    // of the input gl_PerVertex block.
-    EXPECT_EQ(CountLines(text, " PassthroughNV"), 2 + 4) << text;
-    EXPECT_TRUE(Contains(text, "OpCapability GeometryShaderPassthroughNV")) << text;
+    for (const bool passthrough : {true, false})
+    {
+        SCOPED_TRACE(passthrough ? "passthrough program" : "program that draws its own vertices");
+        SpirvTestHarness h(ShaderStage::Geometry);
+        h.GpPassthrough = passthrough;
+        h.HostCapabilities.SupportsGeometryShaderPassthrough = true;
+        h.AttributeUsage.PassthroughAttributes = 0x1;
+        h.Io(SK::Input, IoVariable::UserDefined, 0);
+        h.Io(SK::Input, IoVariable::UserDefined, 1);
+        std::string text = h.GenerateValid();
+        // Two per-vertex user inputs (both passthrough), plus the four
+        // members of the input gl_PerVertex block.
+        EXPECT_EQ(CountLines(text, " PassthroughNV"), passthrough ? 2 + 4 : 0) << text;
+        EXPECT_EQ(Contains(text, "OpCapability GeometryShaderPassthroughNV"), passthrough) << text;
+        h.Main();
+        EXPECT_EQ(Contains(GenerateValidGlsl(h), "passthrough"), passthrough);
+    }
 }
 
 TEST(DeclarationsTests, TessellationControlArraysOutputsPerInvocation)
