@@ -131,6 +131,38 @@ bool IsLoop(const AstBlock& block)
     return block.Type == AstBlockType::DoWhile || block.Type == AstBlockType::While;
 }
 
+// Whether some of the invocations that run a node may leave the code after
+// it: a return, or a break or continue of a loop around the node (those of
+// a loop inside the node end there). A discard is not counted: a discarded
+// invocation stays in its quad for the derivatives of the others. Past the
+// deepest nesting looked into, the answer is yes.
+bool LeavesEarly(const IAstNode* node, bool inLoop = false, std::int32_t depth = 0)
+{
+    if (const auto* op = AstCast<AstOperation>(node))
+    {
+        const Instruction inst = InstructionExtensions::Opcode(op->Inst);
+        return inst == Instruction::Return ||
+               (!inLoop && (inst == Instruction::LoopBreak || inst == Instruction::LoopContinue));
+    }
+    const auto* block = AstCast<AstBlock>(node);
+    if (!block)
+    {
+        return false;
+    }
+    if (depth > MaxScanDepth)
+    {
+        return true;
+    }
+    for (const IAstNode* child : *block)
+    {
+        if (LeavesEarly(child, inLoop || IsLoop(*block), depth + 1))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Readers of p, counted per source slot: an operation reading p twice
 // counts twice, so folding a value into one reader never duplicates it.
 std::int32_t CountReads(const AstOperand& p)
@@ -368,7 +400,7 @@ private:
             // The condition of a block among the assignment's siblings runs
             // where the assignment does.
             bool hasReader = Mark(block) | MarkReaders(block->Condition());
-            if (hasReader && (clobbered_ || (usesQuad_ && depth > 0)))
+            if (hasReader && (clobbered_ || QuadSplit(depth)))
             {
                 return Step::Fail;
             }
@@ -392,7 +424,7 @@ private:
         }
         if (MarkStatement(node))
         {
-            if (clobbered_ || (usesQuad_ && depth > 0))
+            if (clobbered_ || QuadSplit(depth))
             {
                 return Step::Fail;
             }
@@ -427,9 +459,16 @@ private:
             {
                 return false;
             }
+            // Past a node that some invocations may leave the code from,
+            // the rest of the block runs on part of the quad only.
+            quadSplit_ |= usesQuad_ && LeavesEarly(node);
         }
         return false;
     }
+
+    // Whether a reader at this depth below the assignment's block may run
+    // on part of a quad only, where a quad-derived value is undefined.
+    bool QuadSplit(std::int32_t depth) const { return usesQuad_ && (depth > 0 || quadSplit_); }
 
     AstAssignment& assignment_;
     AstOperand& p_;
@@ -440,6 +479,8 @@ private:
     const bool fragment_;
     // The value must stay out of the branches and loops after it.
     bool usesQuad_ = false;
+    // A node passed may have let some invocations leave the block.
+    bool quadSplit_ = false;
     Common::OrderedSet<const IAstNode*, Common::PointerHash> found_;
     bool clobbered_ = false;
     // Blocks nested too deep to look into were met.

@@ -661,9 +661,13 @@ TEST_F(AstOptimizerTest, ReadersNestedTooDeepToSearchLeaveAMemoryValueInPlace)
 // A derivative, and a fragment program's sample or level query that takes
 // its level of detail from derivatives, are only defined where the whole
 // pixel quad runs: such a value is not moved into a later branch or loop,
-// where the quad may have split. Folded into a condition or a statement that
-// runs where it does, it still moves; so do samples with their own level,
-// and samples outside fragment programs (which take level 0).
+// where the quad may have split, nor past a branch that some of the quad
+// may leave the code from (a return, or a break or continue of the loop
+// around it). Folded into a condition or a statement that runs where it
+// does, it still moves, also past a branch that discards (the discarded
+// invocations stay in the quad) or a whole loop that breaks; so do samples
+// with their own level, and samples outside fragment programs (which take
+// level 0).
 TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
 {
     enum class ValueKind
@@ -681,6 +685,10 @@ TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
         InLoop,
         IfCondition,
         AfterIf,
+        AfterIfThatReturns,
+        AfterIfThatBreaks,
+        AfterIfThatContinues,
+        AfterLoopThatBreaks,
     };
     struct Case
     {
@@ -695,6 +703,14 @@ TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
         {"derivative in a loop", ValueKind::Derivative, ReaderPlace::InLoop, false},
         {"derivative in a condition", ValueKind::Derivative, ReaderPlace::IfCondition, true},
         {"derivative after an if", ValueKind::Derivative, ReaderPlace::AfterIf, true},
+        {"derivative after an if that returns", ValueKind::Derivative, ReaderPlace::AfterIfThatReturns, false},
+        {"derivative after an if that breaks", ValueKind::Derivative, ReaderPlace::AfterIfThatBreaks, false},
+        {"derivative after an if that continues", ValueKind::Derivative, ReaderPlace::AfterIfThatContinues,
+         false},
+        {"derivative after a loop that breaks", ValueKind::Derivative, ReaderPlace::AfterLoopThatBreaks, true},
+        {"sample after an if that breaks", ValueKind::ImplicitSample, ReaderPlace::AfterIfThatBreaks, false},
+        {"sample at a level after an if that returns", ValueKind::SampleAtLevel,
+         ReaderPlace::AfterIfThatReturns, true},
         {"sample in an if", ValueKind::ImplicitSample, ReaderPlace::InIf, false},
         {"sample in a loop", ValueKind::ImplicitSample, ReaderPlace::InLoop, false},
         {"sample in a condition", ValueKind::ImplicitSample, ReaderPlace::IfCondition, true},
@@ -726,9 +742,13 @@ TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
                 2);
             break;
         }
+        // The breaks and continues leave a loop around the value.
+        const bool exitsLoop =
+            c.Reader == ReaderPlace::AfterIfThatBreaks || c.Reader == ReaderPlace::AfterIfThatContinues;
+        AstBlock* home = exitsLoop ? Block(Main(), AstBlockType::DoWhile, Argument(3)) : Main();
         AstOperand* t = Temp();
-        Assign(Main(), t, value);
-        AstBlock* where = Main();
+        Assign(home, t, value);
+        AstBlock* where = home;
         switch (c.Reader)
         {
         case ReaderPlace::InIf:
@@ -748,6 +768,20 @@ TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
         case ReaderPlace::AfterIf:
             Block(Main(), AstBlockType::If, Argument(2))->AddLast(Op(Instruction::Discard, {}));
             break;
+        case ReaderPlace::AfterIfThatReturns:
+            Block(Main(), AstBlockType::If, Argument(2))->AddLast(Op(Instruction::Return, {}));
+            break;
+        case ReaderPlace::AfterIfThatBreaks:
+        case ReaderPlace::AfterIfThatContinues:
+            Block(home, AstBlockType::If, Argument(2))
+                ->AddLast(Op(c.Reader == ReaderPlace::AfterIfThatBreaks ? Instruction::LoopBreak
+                                                                          : Instruction::LoopContinue,
+                             {}));
+            break;
+        case ReaderPlace::AfterLoopThatBreaks:
+            Block(Block(Main(), AstBlockType::DoWhile, Argument(2)), AstBlockType::If, Argument(3))
+                ->AddLast(Op(Instruction::LoopBreak, {}));
+            break;
         }
         if (where)
         {
@@ -756,7 +790,7 @@ TEST_F(AstOptimizerTest, QuadDerivedValuesStayOutOfBranchesAndLoops)
         Optimize();
         EXPECT_EQ(Function().Locals.Contains(t), !c.Moves);
         // A value that stays is still computed first, where the guest has it.
-        auto* first = AstCast<AstAssignment>(Main()->First());
+        auto* first = AstCast<AstAssignment>(home->First());
         EXPECT_EQ(first != nullptr && first->Source() == value, !c.Moves);
     }
 }

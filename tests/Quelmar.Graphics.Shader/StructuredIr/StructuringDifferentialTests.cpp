@@ -366,6 +366,14 @@ TEST(StructuringDifferential, RandomControlFlowGraphsBehaveAsTheirIr)
         {
             KorvaneTest::AstInterpreter ast;
             Prepare(ast.Machine(), inputs[static_cast<std::size_t>(run)]);
+            // A host local starts out undefined, not 0: every local starts
+            // with a value of its own, so a read before any write (a goto
+            // flag never cleared, say) changes what the program does.
+            std::uint64_t garbage = 0x5A5A0000u + seed;
+            for (const auto* local : program.Functions[0]->Locals)
+            {
+                ast.SetLocal(local, garbage++);
+            }
             ast.Run(program);
             Outcome actual = Read(ast.Machine());
             const Outcome& want = expected[static_cast<std::size_t>(run)];
