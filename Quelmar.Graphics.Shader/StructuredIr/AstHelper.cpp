@@ -1,8 +1,13 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
 
 #include "Quelmar.Common/Arena.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
@@ -68,6 +73,26 @@ IAstNode* AstHelper::InverseCond(Common::Arena& arena, IAstNode* cond)
 {
     return arena.New<AstOperation>(Instruction::LogicalNot, StorageKind::None, false,
                                    std::initializer_list<IAstNode*>{cond});
+}
+
+std::int32_t AstHelper::Nesting(const AstBlock* main)
+{
+    std::int32_t deepest = 0;
+    std::vector<std::pair<const AstBlock*, std::int32_t>> pending{{main, 0}};
+    while (!pending.empty())
+    {
+        const auto [block, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const IAstNode* child : *block)
+        {
+            if (const auto* inner = AstCast<AstBlock>(child))
+            {
+                pending.emplace_back(inner, depth + 1);
+            }
+        }
+    }
+    return deepest;
 }
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

@@ -2,6 +2,8 @@
 
 #include "Quelmar.Graphics.Shader/StructuredIr/IAstNode.h"
 
+#include <cstdint>
+
 namespace Quelmar::Common
 {
 class Arena;
@@ -10,6 +12,7 @@ class Arena;
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
 
+class AstBlock;
 class AstOperand;
 
 // Use/definition bookkeeping and small tree helpers.
@@ -38,6 +41,15 @@ public:
     // The sibling after / before the node in its block, or null.
     static IAstNode* Next(const IAstNode* node) { return node->NextSibling(); }
     static IAstNode* Previous(const IAstNode* node) { return node->PreviousSibling(); }
+
+    // How deep blocks may nest below a function's main block. A module holds
+    // at most 1023 nested constructs, and GLSL compilers' parsers give up a
+    // little deeper (glslang near 1240 nested ifs). The program walks recurse
+    // once per level, so a guest program nested far deeper would also run
+    // them out of stack.
+    static constexpr std::int32_t MaxNesting = 1023;
+    // How deep blocks nest below `main`, counted without recursion.
+    static std::int32_t Nesting(const AstBlock* main);
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

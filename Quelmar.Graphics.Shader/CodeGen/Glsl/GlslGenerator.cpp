@@ -12,12 +12,15 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstComment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
+
+#include <string>
 
 namespace Quelmar::Graphics::Shader::CodeGen::Glsl
 {
@@ -79,6 +82,16 @@ void OnBlockLeft(CodeGenContext& context, const AstBlock* block)
 
 std::string GlslGenerator::Generate(const StructuredIr::StructuredProgramInfo& info, const CodeGenParameters& parameters)
 {
+    for (const auto& function : info.Functions)
+    {
+        if (function && function->MainBlock &&
+            StructuredIr::AstHelper::Nesting(function->MainBlock) > StructuredIr::AstHelper::MaxNesting)
+        {
+            throw Common::InvalidOperationException("The program's branches nest deeper than the " +
+                                                    std::to_string(StructuredIr::AstHelper::MaxNesting) +
+                                                    " levels a GLSL text can hold.");
+        }
+    }
     CodeGenContext context(info, parameters);
     Declarations::Declare(context, info);
 

@@ -11,6 +11,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/ShaderProperties.h"
@@ -535,9 +536,8 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* block)
 {
     context.LoopTargets.Clear();
 
-    // Every block is one selection or loop construct inside its parent's;
-    // a module may nest them at most 1023 deep.
-    constexpr std::int32_t MaxNesting = 1023;
+    // Every block is one selection or loop construct inside its parent's.
+    constexpr std::int32_t MaxNesting = StructuredIr::AstHelper::MaxNesting;
     std::int32_t nesting = 0;
     StructuredIr::AstBlockVisitor visitor(block);
     visitor.BlockEntered.push_back(

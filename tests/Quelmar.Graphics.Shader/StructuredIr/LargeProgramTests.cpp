@@ -106,30 +106,39 @@ ShaderProgram TranslateCompute(const std::vector<std::uint8_t>& program, TargetL
     return context->Translate(false);
 }
 
-// A module may nest its control flow 1023 constructs deep. One level more
-// used to give a module the validator rejects, which a host cannot use; the
-// translation now fails with the reason instead. GLSL has no such limit.
-TEST(LargeProgramTest, BranchesNestedPastAModulesLimitFailTheTranslation)
+// A module may nest its control flow 1023 constructs deep, and glslang's
+// parser gives up a little deeper (near 1240 nested ifs). One level more
+// used to give a module the validator rejects and a text the compiler
+// rejects; far deeper (100000 levels), the walks over the program ran out of
+// stack and the translator crashed. The translation now fails with the
+// reason in both languages.
+TEST(LargeProgramTest, BranchesNestedPastTheLimitFailTheTranslation)
 {
-    const ShaderProgram deepest = TranslateCompute(NestedBranchesProgram(1023), TargetLanguage::Spirv);
-    ASSERT_TRUE(deepest.BinaryCode.has_value());
-    EXPECT_EQ(KorvaneTest::ValidateSpirv(*deepest.BinaryCode), "");
-
-    const std::vector<std::uint8_t> tooDeep = NestedBranchesProgram(1024);
-    try
+    for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
     {
-        TranslateCompute(tooDeep, TargetLanguage::Spirv);
-        ADD_FAILURE() << "a module nested 1024 deep was made";
-    }
-    catch (const Quelmar::Common::InvalidOperationException& e)
-    {
-        EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
-    }
+        SCOPED_TRACE(language == TargetLanguage::Spirv ? "SPIR-V" : "GLSL");
+        const ShaderProgram deepest = TranslateCompute(NestedBranchesProgram(1023), language);
+        if (language == TargetLanguage::Spirv)
+        {
+            ASSERT_TRUE(deepest.BinaryCode.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateSpirv(*deepest.BinaryCode), "");
+        }
+        else
+        {
+            ASSERT_TRUE(deepest.Code.has_value());
+            EXPECT_EQ(KorvaneTest::ValidateGlsl(*deepest.Code, "comp"), "");
+        }
 
-    const ShaderProgram text = TranslateCompute(tooDeep, TargetLanguage::Glsl);
-    ASSERT_TRUE(text.Code.has_value());
-    EXPECT_EQ(KorvaneTest::ValidateGlsl(*text.Code, "comp"), "");
+        try
+        {
+            TranslateCompute(NestedBranchesProgram(1024), language);
+            ADD_FAILURE() << "a program nested 1024 deep was translated";
+        }
+        catch (const Quelmar::Common::InvalidOperationException& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
+        }
+    }
 }
 
 } // namespace
-
