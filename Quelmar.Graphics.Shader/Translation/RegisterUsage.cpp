@@ -4,7 +4,9 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -126,6 +128,11 @@ bool RegisterUsage::EndsWithReturn(const BasicBlock* block)
 
 RegisterUsage::FunctionRegisterUsage RegisterUsage::RunPass(ControlFlowGraph& cfg)
 {
+    return InsertCopies(cfg, Analyse(cfg, {}));
+}
+
+RegisterUsage::UsageMasks RegisterUsage::Analyse(const ControlFlowGraph& cfg, std::span<const UsageMasks> callees)
+{
     std::size_t count = cfg.Blocks.size();
     std::vector<RegisterMask> localInputs(count), localOutputs(count);
 
@@ -145,6 +152,18 @@ RegisterUsage::FunctionRegisterUsage RegisterUsage::RunPass(ControlFlowGraph& cf
                 if (source && source->Type == OperandType::Register)
                 {
                     inputs |= GetMask(OperandHelper::GetRegister(*source)) & ~outputs;
+                }
+            }
+            // A call not fixed up yet passes what its callee takes and gives
+            // back, as it will once fixed up.
+            if (operation->Inst == Instruction::Call && operation->SourcesCount() > 0 &&
+                operation->DestsCount() == 0)
+            {
+                std::int32_t id = operation->GetSource(0)->Value;
+                if (id >= 0 && static_cast<std::size_t>(id) < callees.size())
+                {
+                    inputs |= callees[static_cast<std::size_t>(id)].Inputs & ~outputs;
+                    outputs |= callees[static_cast<std::size_t>(id)].Outputs;
                 }
             }
             for (Operand* dest : operation->Dests())
@@ -237,17 +256,32 @@ RegisterUsage::FunctionRegisterUsage RegisterUsage::RunPass(ControlFlowGraph& cf
         firstPass = false;
     } while (changed);
 
+    // Besides what is read before written, every register some path to a
+    // return leaves unwritten comes in: the return passes it back as it was.
+    UsageMasks masks;
+    masks.Outputs = allOutputs;
+    for (BasicBlock* block : cfg.Blocks)
+    {
+        if (block->Predecessors.empty())
+        {
+            masks.Inputs |= globalInputs[block->Index] | (allOutputs & ~allCommonOutputs);
+        }
+    }
+    return masks;
+}
+
+RegisterUsage::FunctionRegisterUsage RegisterUsage::InsertCopies(ControlFlowGraph& cfg, const UsageMasks& masks)
+{
     FunctionRegisterUsage usage;
     for (BasicBlock* block : cfg.Blocks)
     {
         if (block->Predecessors.empty())
         {
-            LoadLocals(block, globalInputs[block->Index] | (allOutputs & ~allCommonOutputs),
-                       usage.InArguments);
+            LoadLocals(block, masks.Inputs, usage.InArguments);
         }
         if (EndsWithReturn(block))
         {
-            StoreLocals(block, allOutputs, static_cast<std::int32_t>(usage.InArguments.size()),
+            StoreLocals(block, masks.Outputs, static_cast<std::int32_t>(usage.InArguments.size()),
                         usage.OutArguments);
         }
     }
@@ -256,12 +290,14 @@ RegisterUsage::FunctionRegisterUsage RegisterUsage::RunPass(ControlFlowGraph& cf
 
 std::vector<RegisterUsage::FunctionRegisterUsage> RegisterUsage::RunPass(std::span<ControlFlowGraph> graphs)
 {
-    std::vector<FunctionRegisterUsage> usages(graphs.size());
+    const std::size_t count = graphs.size();
+    std::vector<FunctionRegisterUsage> usages(count);
+    std::vector<UsageMasks> masks(count);
 
     // The functions each function calls, in the order of its calls.
-    auto callees = [&](std::size_t caller)
+    std::vector<std::vector<std::size_t>> callees(count);
+    for (std::size_t caller = 0; caller < count; caller++)
     {
-        std::vector<std::size_t> ids;
         for (BasicBlock* block : graphs[caller].Blocks)
         {
             for (INode* node : block->Operations)
@@ -270,63 +306,119 @@ std::vector<RegisterUsage::FunctionRegisterUsage> RegisterUsage::RunPass(std::sp
                 if (operation && operation->Inst == Instruction::Call && operation->SourcesCount() > 0)
                 {
                     std::int32_t id = operation->GetSource(0)->Value;
-                    if (id >= 0 && static_cast<std::size_t>(id) < graphs.size())
+                    if (id >= 0 && static_cast<std::size_t>(id) < count)
                     {
-                        ids.push_back(static_cast<std::size_t>(id));
+                        callees[caller].push_back(static_cast<std::size_t>(id));
                     }
                 }
             }
         }
-        return ids;
+    }
+
+    // A group of functions that call one another (or one function), after
+    // everything they call outside the group: analysed until no usage in
+    // it grows, then fixed up. The entry function keeps an empty usage.
+    auto finish = [&](std::span<const std::size_t> group)
+    {
+        bool cyclic = group.size() > 1 || std::find(callees[group[0]].begin(), callees[group[0]].end(),
+                                                    group[0]) != callees[group[0]].end();
+        bool grew;
+        do
+        {
+            grew = false;
+            for (std::size_t function : group)
+            {
+                if (function == 0 || graphs[function].Blocks.empty())
+                {
+                    continue;
+                }
+                UsageMasks found = Analyse(graphs[function], masks);
+                // Growing only: a register once passed stays passed, so the
+                // group settles.
+                UsageMasks merged{masks[function].Inputs | found.Inputs, masks[function].Outputs | found.Outputs};
+                if (merged != masks[function])
+                {
+                    masks[function] = merged;
+                    grew = true;
+                }
+            }
+        } while (cyclic && grew);
+
+        for (std::size_t function : group)
+        {
+            if (function > 0 && !graphs[function].Blocks.empty())
+            {
+                usages[function] = InsertCopies(graphs[function], masks[function]);
+            }
+        }
+        for (std::size_t function : group)
+        {
+            FixupCalls(graphs[function].Blocks, usages);
+        }
     };
 
-    // Depth-first over the call graph with an explicit stack (guest programs
-    // may hold many functions); a function is finished once all its callees
-    // are, or are on the stack (a cycle).
-    enum class State : std::uint8_t
-    {
-        New,
-        Open,
-        Done,
-    };
-    std::vector<State> states(graphs.size(), State::New);
+    // Tarjan's strongly connected components over the call graph, with an
+    // explicit stack (guest programs may hold many functions); a component
+    // is complete only after every component it calls.
+    constexpr std::int64_t Unvisited = -1;
+    std::vector<std::int64_t> order(count, Unvisited), lowest(count, 0);
+    std::vector<bool> onStack(count, false);
+    std::vector<std::size_t> open;
+    std::int64_t next = 0;
     struct Frame
     {
         std::size_t Function;
-        std::vector<std::size_t> Callees;
-        std::size_t Next = 0;
+        std::size_t NextCallee;
     };
-    for (std::size_t root = 0; root < graphs.size(); root++)
+    std::vector<Frame> frames;
+    auto enter = [&](std::size_t function)
     {
-        if (states[root] != State::New)
+        order[function] = lowest[function] = next++;
+        open.push_back(function);
+        onStack[function] = true;
+        frames.push_back({function, 0});
+    };
+    for (std::size_t root = 0; root < count; root++)
+    {
+        if (order[root] != Unvisited)
         {
             continue;
         }
-        std::vector<Frame> stack;
-        stack.push_back({root, callees(root)});
-        states[root] = State::Open;
-        while (!stack.empty())
+        enter(root);
+        while (!frames.empty())
         {
-            Frame& frame = stack.back();
-            if (frame.Next < frame.Callees.size())
+            const std::size_t function = frames.back().Function;
+            if (frames.back().NextCallee < callees[function].size())
             {
-                std::size_t callee = frame.Callees[frame.Next++];
-                if (states[callee] == State::New)
+                std::size_t callee = callees[function][frames.back().NextCallee++];
+                if (order[callee] == Unvisited)
                 {
-                    states[callee] = State::Open;
-                    stack.push_back({callee, callees(callee)});
+                    enter(callee);
+                }
+                else if (onStack[callee])
+                {
+                    lowest[function] = std::min(lowest[function], order[callee]);
                 }
                 continue;
             }
-            std::size_t function = frame.Function;
-            ControlFlowGraph& graph = graphs[function];
-            FixupCalls(graph.Blocks, usages);
-            if (function > 0 && !graph.Blocks.empty())
+            frames.pop_back();
+            if (!frames.empty())
             {
-                usages[function] = RunPass(graph);
+                std::size_t caller = frames.back().Function;
+                lowest[caller] = std::min(lowest[caller], lowest[function]);
             }
-            states[function] = State::Done;
-            stack.pop_back();
+            if (lowest[function] == order[function])
+            {
+                // The component lies on top of the open stack.
+                auto first = std::prev(std::find(open.rbegin(), open.rend(), function).base());
+                std::vector<std::size_t> group(first, open.end());
+                open.erase(first, open.end());
+                for (std::size_t member : group)
+                {
+                    onStack[member] = false;
+                }
+                finish(group);
+            }
         }
     }
     return usages;

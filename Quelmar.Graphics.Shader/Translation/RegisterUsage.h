@@ -51,12 +51,12 @@ public:
     static FunctionRegisterUsage RunPass(ControlFlowGraph& cfg);
 
     // Analyses every callable function of a program (graph i is function
-    // i; function 0, the entry, keeps an empty usage). What a called
+    // i; function 0, the entry, keeps an empty usage) and fixes up every
+    // call; a later FixupCalls leaves those calls alone. What a called
     // function passes to its own callees belongs to its usage, so callees
-    // are analysed first and each function's calls are fixed up right before
-    // its analysis; a later FixupCalls leaves those calls alone. Within a
-    // cycle of calls the function reached again is analysed without the
-    // usage of its callers' part of the cycle.
+    // are analysed first. The functions of a cycle of calls (recursion) are
+    // analysed together until their usages stop growing, so that every call
+    // in the cycle passes the registers its callee takes.
     static std::vector<FunctionRegisterUsage> RunPass(std::span<ControlFlowGraph> graphs);
 
     // Gives every call the callee's registers as extra sources and
@@ -76,6 +76,23 @@ public:
 
     // The registers of a mask in argument order.
     static std::vector<Decoders::Register> GetRegisters(const RegisterMask& mask);
+
+private:
+    // The registers a function takes in and gives back.
+    struct UsageMasks
+    {
+        RegisterMask Inputs;
+        RegisterMask Outputs;
+
+        bool operator==(const UsageMasks&) const = default;
+    };
+
+    // The usage of a function, without changing it. A call not fixed up yet
+    // reads and writes what `callees` (indexed by function id) holds for its
+    // callee; one outside `callees` reads and writes nothing.
+    static UsageMasks Analyse(const ControlFlowGraph& cfg, std::span<const UsageMasks> callees);
+    // Inserts the argument copies of `masks` and returns the two lists.
+    static FunctionRegisterUsage InsertCopies(ControlFlowGraph& cfg, const UsageMasks& masks);
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation

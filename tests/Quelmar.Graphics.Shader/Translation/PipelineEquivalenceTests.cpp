@@ -594,6 +594,54 @@ TEST_F(PipelineEquivalenceTest, CallsInACycleAreFixedUpOnce)
     }
 }
 
+// Recursion: the calls inside a cycle pass the registers their callee
+// takes and gives back (the counter R0 and the sum R2), so every level of
+// the recursion computes what the guest's shared register file would hold.
+TEST_F(PipelineEquivalenceTest, RecursiveCallsPassTheirRegisters)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::uint64_t> Words;
+    };
+    const Case cases[] = {
+        {"a function calling itself",
+         {
+             In(0, 0),                    // 0
+             Cal(1, 4),                   // 1
+             Exit(),                      // 2
+             Exit(),                      // 3
+             AddI(0, 0, 1),               // 4 R0 += 1
+             IsetpI(0, 0, IComp::Lt, 4),  // 5
+             Bra(6, 8).Guard(0, true),    // 6 deep enough: skip the call
+             Cal(7, 4),                   // 7
+             Add(2, 2, 0),                // 8 R2 += R0
+             Ret(),                       // 9
+         }},
+        {"two functions calling each other",
+         {
+             In(0, 0),                    // 0
+             Cal(1, 4),                   // 1
+             Exit(),                      // 2
+             Exit(),                      // 3
+             AddI(0, 0, 1),               // 4 first: R0 += 1
+             IsetpI(0, 0, IComp::Lt, 4),  // 5
+             Bra(6, 8).Guard(0, true),    // 6
+             Cal(7, 9),                   // 7
+             Ret(),                       // 8
+             Add(2, 2, 0),                // 9 second: R2 += R0
+             Cal(10, 4),                  // 10
+             Ret(),                       // 11
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Emit(c.Words);
+        CheckEquivalence();
+    }
+}
+
 // The corpus programs, emitted as the pipeline does, with their constant
 // buffer 1 and a few sets of input values. What the emitters do not build
 // yet leaves parts of them without effect, but their control flow and

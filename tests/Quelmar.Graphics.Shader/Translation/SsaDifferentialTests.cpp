@@ -48,11 +48,14 @@ const Register Registers[] = {
 // list of labels, branches (backward ones limited by the fuel), register
 // arithmetic, returns, calls to later functions and stores that log
 // register values in execution order. The entry logs every register before
-// each of its returns.
+// each of its returns. Recursive programs may also call any function but
+// the entry, itself and earlier ones included, each such call taken only
+// while the fuel lasts.
 class RandomProgram
 {
 public:
-    RandomProgram(std::uint32_t seed, std::int32_t functionCount) : random_(seed)
+    RandomProgram(std::uint32_t seed, std::int32_t functionCount, bool recursive)
+        : random_(seed), recursive_(recursive)
     {
         for (std::int32_t f = 0; f < functionCount; f++)
         {
@@ -64,6 +67,16 @@ public:
 
 private:
     std::mt19937 random_;
+    bool recursive_;
+
+    // Takes one unit of fuel; the condition holds while some was left.
+    static Operand* SpendFuel(EmitterContext& context)
+    {
+        Operand* fuel = Load(context, StorageKind::LocalMemory, Fuel, OperandHelper::Const(0));
+        Store(context, StorageKind::LocalMemory, Fuel, OperandHelper::Const(0),
+              ISubtract(context, fuel, OperandHelper::Const(1)));
+        return ICompareLess(context, OperandHelper::Const(0), fuel);
+    }
 
     std::int32_t Pick(std::int32_t count) { return std::uniform_int_distribution<std::int32_t>(0, count - 1)(random_); }
     Operand* AnyRegister() { return OperandHelper::Register(Registers[Pick(std::size(Registers))]); }
@@ -124,11 +137,7 @@ private:
                     Operand* condition = ICompareNotEqual(context, AnyRegister(), OperandHelper::Const(0));
                     if (target <= k)
                     {
-                        Operand* fuel = Load(context, StorageKind::LocalMemory, Fuel, OperandHelper::Const(0));
-                        Store(context, StorageKind::LocalMemory, Fuel, OperandHelper::Const(0),
-                              ISubtract(context, fuel, OperandHelper::Const(1)));
-                        condition =
-                            BitwiseAnd(context, condition, ICompareLess(context, OperandHelper::Const(0), fuel));
+                        condition = BitwiseAnd(context, condition, SpendFuel(context));
                         BranchIfTrue(context, labels[target], condition);
                     }
                     else if (Pick(4) == 0)
@@ -142,7 +151,15 @@ private:
                 }
                 else if (kind < 11)
                 {
-                    if (function + 1 < functionCount)
+                    if (recursive_ && functionCount > 1 && Pick(2) == 0)
+                    {
+                        std::int32_t callee = 1 + Pick(functionCount - 1);
+                        Operand* skip = OperandHelper::Label();
+                        BranchIfFalse(context, skip, SpendFuel(context));
+                        context.Add(NewOperation(Instruction::Call, nullptr, {OperandHelper::Const(callee)}));
+                        context.Add(NewOperation(Instruction::MarkLabel, skip, {}));
+                    }
+                    else if (function + 1 < functionCount)
                     {
                         std::int32_t callee = function + 1 + Pick(functionCount - function - 1);
                         context.Add(NewOperation(Instruction::Call, nullptr, {OperandHelper::Const(callee)}));
@@ -209,11 +226,11 @@ std::string Dump(const std::vector<Function*>& functions)
 // function into SSA form the way the pipeline does (register usage with
 // callees first, call fix-ups, dominance, renaming) and runs it again.
 // Returns "" when both runs log the same values and the form holds.
-std::string CheckProgram(std::uint32_t seed, std::int32_t functionCount)
+std::string CheckProgram(std::uint32_t seed, std::int32_t functionCount, bool recursive = false)
 {
     Quelmar::Common::Arena arena;
     Quelmar::Common::ArenaScope scope(arena);
-    RandomProgram program(seed, functionCount);
+    RandomProgram program(seed, functionCount, recursive);
 
     std::vector<ControlFlowGraph> graphs;
     std::vector<Function*> functions;
@@ -277,6 +294,17 @@ TEST(SsaDifferentialTest, RandomProgramsComputeTheSameAfterSsa)
     for (std::uint32_t seed = first; seed < first + count; seed++)
     {
         std::string failure = CheckProgram(seed, 1 + static_cast<std::int32_t>(seed % 4));
+        ASSERT_EQ(failure, "");
+    }
+}
+
+// Functions that call themselves or one another: every call in a cycle
+// passes the registers its callee reads and writes.
+TEST(SsaDifferentialTest, RandomRecursiveProgramsComputeTheSameAfterSsa)
+{
+    for (std::uint32_t seed = 0; seed < 3000; seed++)
+    {
+        std::string failure = CheckProgram(seed, 2 + static_cast<std::int32_t>(seed % 3), true);
         ASSERT_EQ(failure, "");
     }
 }
