@@ -8,6 +8,7 @@
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmitHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
+#include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,6 +27,7 @@ using Decoders::SyncTarget;
 using IntermediateRepresentation::Instruction;
 using IntermediateRepresentation::NewOperation;
 using IntermediateRepresentation::OperandType;
+using IntermediateRepresentation::StorageKind;
 using Translation::EmitterContext;
 
 namespace
@@ -73,11 +75,22 @@ const Block& CurrentBlock(const EmitterContext& context)
 }
 
 // The guest thread stops here: the epilogue and a Return in the main
-// function, a Return in a called one. The epilogue may end in a discard
-// instead, which stops the thread as well.
+// function. The epilogue may end in a discard instead, which stops the
+// thread as well. A called function returns with the thread-ended word set,
+// and each caller ends in turn (see Cal).
 void EmitEndOfThread(EmitterContext& context)
 {
-    if (context.IsNonMainFunction || context.PrepareForReturn())
+    if (context.IsNonMainFunction)
+    {
+        if (context.ResourceManager)
+        {
+            Translation::Store(context, StorageKind::LocalMemory,
+                               context.ResourceManager->ThreadEndedMemoryId(), Const(-1));
+        }
+        AppendPlain(context, Instruction::Return);
+        return;
+    }
+    if (context.PrepareForReturn())
     {
         AppendPlain(context, Instruction::Return);
     }
@@ -132,17 +145,22 @@ void EmitBranch(EmitterContext& context, std::uint64_t address, const BranchCond
     EmitConditionalBranch(context, label, condition);
 }
 
-// The local through which the push tells the block which push it was.
-Operand* GetPushOpIdLocal(const PushOpInfo& info, const Block& block)
+// A pop that may consume one of several pushes learns which one is the
+// innermost pending push from its block's pending-push word (see
+// EmitterContext::LoadPendingPush). A push saves the word in its own local
+// for the block before it puts in its own number; whichever pop consumes the
+// push puts the saved number back, so the block's pop then finds the push
+// below, as the guest's stack would. A pop with a single possible push needs
+// no number.
+bool TracksPushes(const Block& consumer)
 {
-    for (const auto& consumer : info.Consumers)
-    {
-        if (consumer.Key == &block)
-        {
-            return consumer.Value;
-        }
-    }
-    throw Common::KeyNotFoundException();
+    return consumer.SyncTargets.Count() > 1;
+}
+
+bool HasTrackingConsumer(const PushOpInfo& push)
+{
+    return std::any_of(push.Consumers.begin(), push.Consumers.end(),
+                       [](const auto& consumer) { return TracksPushes(*consumer.Key); });
 }
 
 // PBK, PCNT and SSY: every block whose pop consumes this push learns, in its
@@ -160,20 +178,45 @@ void EmitPbkPcntSsy(EmitterContext& context)
     for (const auto& consumer : (*found)->Consumers)
     {
         const SyncTarget& target = consumer.Key->SyncTargets.At(address);
-        Translation::Copy(context, consumer.Value, Const(target.PushOpId));
-
-        // A pop that may consume several pushes tests one local per push.
-        // Only the latest push may match: the others' locals would otherwise
-        // be unset, or keep the number of an earlier pass, and could match.
-        for (const auto& other : consumer.Key->SyncTargets)
+        if (!TracksPushes(*consumer.Key))
         {
-            if (other.Key != address)
-            {
-                Translation::Copy(context, GetPushOpIdLocal(*other.Value.PushOpInfo, *consumer.Key),
-                                  Const(-1));
-            }
+            Translation::Copy(context, consumer.Value, Const(target.PushOpId));
+            continue;
+        }
+        Translation::Copy(context, consumer.Value, context.LoadPendingPush(*consumer.Key));
+        context.StorePendingPush(*consumer.Key, Const(target.PushOpId));
+    }
+}
+
+// A pop consumes the push: the blocks that track it get back the push below.
+void EmitPushConsumed(EmitterContext& context, const PushOpInfo& push)
+{
+    for (const auto& consumer : push.Consumers)
+    {
+        if (TracksPushes(*consumer.Key))
+        {
+            context.StorePendingPush(*consumer.Key, consumer.Value);
         }
     }
+}
+
+// Runs the code that `taken` appends only when the guard predicate and the
+// condition-code test hold; otherwise control goes on behind it.
+template <typename Taken>
+void EmitWhenTaken(EmitterContext& context, const BranchCondition& condition, Taken taken)
+{
+    if (condition.Test == Ccc::T && condition.Pred == PredicateTrue)
+    {
+        taken();
+        return;
+    }
+    Operand* takenLabel = Label();
+    Operand* skip = Label();
+    EmitConditionalBranch(context, takenLabel, condition);
+    AppendPlain(context, Instruction::Branch, skip);
+    AppendPlain(context, Instruction::MarkLabel, takenLabel);
+    taken();
+    AppendPlain(context, Instruction::MarkLabel, skip);
 }
 
 // BRK, CONT and SYNC: jump to the target of the push this pop consumes.
@@ -186,8 +229,19 @@ void EmitBrkContSync(EmitterContext& context, const BranchCondition& condition)
     {
         // A failed test runs on into the next block, which the decoder made
         // the fall-through successor.
-        const std::uint64_t address = targets.begin()->Value.PushOpInfo->Op.GetAbsoluteAddress();
-        EmitBranch(context, address, condition);
+        const PushOpInfo& push = *targets.begin()->Value.PushOpInfo;
+        const std::uint64_t address = push.Op.GetAbsoluteAddress();
+        if (!HasTrackingConsumer(push))
+        {
+            EmitBranch(context, address, condition);
+            return;
+        }
+        EmitWhenTaken(context, condition,
+                      [&]
+                      {
+                          EmitPushConsumed(context, push);
+                          AppendPlain(context, Instruction::Branch, context.EnsureBlockLabel(address).Label);
+                      });
         return;
     }
 
@@ -201,13 +255,17 @@ void EmitBrkContSync(EmitterContext& context, const BranchCondition& condition)
             Operand* next = context.EnsureBlockLabel(block.Successors.front()->Address).Label;
             Translation::BranchIfFalse(context, next, InstEmit::GetCondition(context, condition.Test, -1));
         }
+        Operand* pending = context.LoadPendingPush(block);
         for (const auto& entry : targets)
         {
             const SyncTarget& target = entry.Value;
             Operand* label = context.EnsureBlockLabel(target.PushOpInfo->Op.GetAbsoluteAddress()).Label;
-            Operand* pushOpId = GetPushOpIdLocal(*target.PushOpInfo, block);
-            Operand* match = Translation::ICompareEqual(context, pushOpId, Const(target.PushOpId));
-            Translation::BranchIfTrue(context, label, match);
+            Operand* other = Label();
+            Translation::BranchIfFalse(context, other,
+                                       Translation::ICompareEqual(context, pending, Const(target.PushOpId)));
+            EmitPushConsumed(context, *target.PushOpInfo);
+            AppendPlain(context, Instruction::Branch, label);
+            AppendPlain(context, Instruction::MarkLabel, other);
         }
         // No push matched: the stack held nothing for this pop.
         EmitEndOfThread(context);
@@ -221,13 +279,7 @@ void EmitBrkContSync(EmitterContext& context, const BranchCondition& condition)
         EmitEndOfThread(context);
         return;
     }
-    Operand* taken = Label();
-    Operand* skip = Label();
-    EmitConditionalBranch(context, taken, condition);
-    AppendPlain(context, Instruction::Branch, skip);
-    AppendPlain(context, Instruction::MarkLabel, taken);
-    EmitEndOfThread(context);
-    AppendPlain(context, Instruction::MarkLabel, skip);
+    EmitWhenTaken(context, condition, [&] { EmitEndOfThread(context); });
 }
 
 } // namespace
@@ -353,9 +405,23 @@ void InstEmit::Cal(EmitterContext& context)
     }
     switch (callee->Type)
     {
-    case DecodedFunctionType::Normal:
+    case DecodedFunctionType::Normal: {
         context.Add(NewOperation(Instruction::Call, nullptr, {Const(callee->Id)}));
+        if (!context.ResourceManager || !context.ThreadMayEndIn || callee->Id < 0 ||
+            static_cast<std::size_t>(callee->Id) >= context.ThreadMayEndIn->size() ||
+            (*context.ThreadMayEndIn)[static_cast<std::size_t>(callee->Id)] == 0)
+        {
+            break;
+        }
+        // The thread may have ended inside the call.
+        Operand* ended = Translation::Load(context, StorageKind::LocalMemory,
+                                           context.ResourceManager->ThreadEndedMemoryId());
+        Operand* goOn = Label();
+        Translation::BranchIfFalse(context, goOn, Translation::ICompareNotEqual(context, ended, Const(0)));
+        EmitEndOfThread(context);
+        AppendPlain(context, Instruction::MarkLabel, goOn);
         break;
+    }
     case DecodedFunctionType::InterlockBegin:
         AppendPlain(context, Instruction::FSIBegin);
         break;
@@ -398,8 +464,7 @@ void InstEmit::Exit(EmitterContext& context)
     const Decoders::InstExit op = context.GetOp<Decoders::InstExit>();
     if (context.IsNonMainFunction)
     {
-        // The whole program cannot end from inside a call; the call ends
-        // instead, so control still leaves the block.
+        // The thread ends inside a call: the callers end after it.
         context.GpuAccessor().Log("Invalid exit on non-main function.");
     }
 

@@ -1,11 +1,17 @@
 #include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/Decoders/Block.h"
+#include "Quelmar.Graphics.Shader/Decoders/DecodedFunction.h"
+#include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContextInsts.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 #include "Quelmar.Graphics.Shader/Translation/Transforms/GeometryToCompute.h"
+
+#include <algorithm>
+#include <string>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -97,8 +103,62 @@ void EmitterContext::SetIndirectBranchTarget(std::uint64_t address, Operand* sel
     label.NextTargetAddress = nextTargetAddress;
 }
 
+void EmitterContext::DeclarePendingPushes()
+{
+    if (!Function || !ResourceManager)
+    {
+        return;
+    }
+    for (const Decoders::Block* block : Function->Blocks())
+    {
+        if (block->SyncTargets.Count() > 1)
+        {
+            pendingPushSlots_.emplace(block, static_cast<std::int32_t>(pendingPushSlots_.size()));
+        }
+    }
+    if (pendingPushSlots_.empty())
+    {
+        return;
+    }
+    pendingPushMemoryId_ = ResourceManager->AddMemoryDefinition(
+        "pending_push_" + std::to_string(Function->Id), AggregateType::U32 | AggregateType::Array,
+        static_cast<std::int32_t>(pendingPushSlots_.size()));
+    // Nothing is pending before the function's first push.
+    for (std::int32_t slot = 0; slot < static_cast<std::int32_t>(pendingPushSlots_.size()); slot++)
+    {
+        Store(*this, StorageKind::LocalMemory, pendingPushMemoryId_, Const(slot), Const(-1));
+    }
+}
+
+std::int32_t EmitterContext::PendingPushSlot(const Decoders::Block& consumer) const
+{
+    auto it = pendingPushSlots_.find(&consumer);
+    if (it == pendingPushSlots_.end())
+    {
+        throw Common::InvalidOperationException("The block has no pending-push word in this function.");
+    }
+    return it->second;
+}
+
+Operand* EmitterContext::LoadPendingPush(const Decoders::Block& consumer)
+{
+    return Load(*this, StorageKind::LocalMemory, pendingPushMemoryId_, Const(PendingPushSlot(consumer)));
+}
+
+void EmitterContext::StorePendingPush(const Decoders::Block& consumer, Operand* value)
+{
+    Store(*this, StorageKind::LocalMemory, pendingPushMemoryId_, Const(PendingPushSlot(consumer)), value);
+}
+
 void EmitterContext::EmitStart()
 {
+    DeclarePendingPushes();
+    // A thread that ends inside a call sets the word; the entry clears it.
+    if (!IsNonMainFunction && ResourceManager && ThreadMayEndIn && ThreadMayEndIn->size() > 1 &&
+        std::find(ThreadMayEndIn->begin() + 1, ThreadMayEndIn->end(), 1) != ThreadMayEndIn->end())
+    {
+        Store(*this, StorageKind::LocalMemory, ResourceManager->ThreadEndedMemoryId(), Const(0));
+    }
     // The prologue belongs to the program's entry: a called function that
     // started with it would put back the host's point size over the one the
     // guest wrote before the call (and, as compute, restart the checks and

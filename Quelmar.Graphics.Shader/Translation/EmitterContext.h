@@ -16,6 +16,7 @@ class IGpuAccessor;
 namespace Quelmar::Graphics::Shader::Decoders
 {
 class Block;
+class DecodedFunction;
 class DecodedProgram;
 } // namespace Quelmar::Graphics::Shader::Decoders
 
@@ -52,6 +53,12 @@ public:
     Translation::TranslatorContext* TranslatorContext = nullptr;
     Translation::ResourceManager* ResourceManager = nullptr;
     const Decoders::DecodedProgram* Program = nullptr;
+    // The decoded function being emitted; null in a bare context.
+    const Decoders::DecodedFunction* Function = nullptr;
+    // By function id: whether the thread may end inside a call of the
+    // function (an EXIT, or a pop or BRX with nowhere to go, in it or in a
+    // function it calls). Null in a bare context: no call then ends it.
+    const std::vector<std::uint8_t>* ThreadMayEndIn = nullptr;
     const Decoders::Block* CurrentBlock = nullptr;
     Decoders::InstOp CurrentOp;
     bool IsNonMainFunction = false;
@@ -93,13 +100,25 @@ public:
     bool PrepareForReturn();
     void GenerateAlphaToCoverageDitherDiscard();
 
+    // For a block whose pop may consume one of several pushes: the number
+    // (in that block's sync targets) of the innermost pending push among
+    // them, -1 when none is pending. It lives in a local memory of the
+    // function, one word per such block, since a pop changes it as well as
+    // a push; EmitStart declares the memory and sets every word to -1.
+    IntermediateRepresentation::Operand* LoadPendingPush(const Decoders::Block& consumer);
+    void StorePendingPush(const Decoders::Block& consumer, IntermediateRepresentation::Operand* value);
+
 private:
     void EmitVertexAsComputePrologue();
     void EmitVertexAsComputeEpilogue();
     bool EmitFragmentEpilogue();
+    void DeclarePendingPushes();
+    std::int32_t PendingPushSlot(const Decoders::Block& consumer) const;
 
     std::vector<IntermediateRepresentation::Operation*> operations_;
     std::unordered_map<std::uint64_t, BlockLabel> labels_;
+    std::unordered_map<const Decoders::Block*, std::int32_t> pendingPushSlots_;
+    std::int32_t pendingPushMemoryId_ = -1;
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation

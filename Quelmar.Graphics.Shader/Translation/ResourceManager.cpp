@@ -118,6 +118,15 @@ std::int32_t ResourceManager::CasAttemptsMemoryId()
     return casAttemptsMemoryId_;
 }
 
+std::int32_t ResourceManager::ThreadEndedMemoryId()
+{
+    if (threadEndedMemoryId_ < 0)
+    {
+        threadEndedMemoryId_ = AddMemoryDefinition("thread_ended", AggregateType::U32, 1);
+    }
+    return threadEndedMemoryId_;
+}
+
 void ResourceManager::SetCurrentLocalMemory(std::int32_t size, bool isUsed)
 {
     if (!isUsed)

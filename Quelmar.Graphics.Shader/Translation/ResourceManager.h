@@ -125,6 +125,9 @@ public:
 
     // The counter of the compare-and-swap loops; declared on the first call.
     std::int32_t CasAttemptsMemoryId();
+    // The word that is set when the thread ends inside a called function,
+    // so that its callers end as well; declared on the first call.
+    std::int32_t ThreadEndedMemoryId();
 
     // Declares "local_memory" of the size rounded up to words (128 bytes when
     // the size is 0 or less), or records that there is none.
@@ -225,6 +228,7 @@ private:
     std::int32_t localGeometryOutputVertexCountMemoryId_ = 0;
     std::int32_t localGeometryOutputIndexCountMemoryId_ = 0;
     std::int32_t casAttemptsMemoryId_ = -1;
+    std::int32_t threadEndedMemoryId_ = -1;
 };
 
 } // namespace Quelmar::Graphics::Shader::Translation

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -60,6 +61,79 @@ std::string Hex(std::uint64_t value, int minimumDigits)
 Operand* Const(std::int32_t value)
 {
     return OperandHelper::Const(value);
+}
+
+// By function id: whether the thread may end inside a call of the function.
+// It may where a block ends in an EXIT, in a pop that finds no push or may
+// find none of several, or in a BRX without targets (see the flow-control
+// emitters), or in a call of a function where it may.
+std::vector<std::uint8_t> ThreadMayEndIn(std::span<Decoders::DecodedFunction* const> functions,
+                                         const Decoders::DecodedProgram& program)
+{
+    using Decoders::InstName;
+    std::vector<std::uint8_t> mayEnd(functions.size(), 0);
+    std::vector<std::vector<std::size_t>> callers(functions.size());
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < functions.size(); i++)
+    {
+        for (const Block* block : functions[i]->Blocks())
+        {
+            if (block->Ops.empty())
+            {
+                continue;
+            }
+            const Decoders::InstOp& last = block->GetLastOp();
+            const std::size_t targets = block->SyncTargets.Count();
+            bool ends = false;
+            switch (last.Name)
+            {
+            case InstName::Exit:
+                ends = true;
+                break;
+            case InstName::Brk:
+            case InstName::Cont:
+            case InstName::Sync:
+                ends = targets != 1;
+                break;
+            case InstName::Ret:
+                ends = targets > 1;
+                break;
+            case InstName::Brx:
+                ends = block->Successors.size() <= (block->HasNext() ? 1u : 0u);
+                break;
+            case InstName::Cal:
+                if (const Decoders::DecodedFunction* callee = program.GetFunctionByAddress(last.GetAbsoluteAddress());
+                    callee && callee->Type == DecodedFunctionType::Normal && callee->Id >= 0 &&
+                    static_cast<std::size_t>(callee->Id) < functions.size())
+                {
+                    callers[static_cast<std::size_t>(callee->Id)].push_back(i);
+                }
+                break;
+            default:
+                break;
+            }
+            if (ends && mayEnd[i] == 0)
+            {
+                mayEnd[i] = 1;
+                pending.push_back(i);
+            }
+        }
+    }
+    // A caller of a function where the thread may end ends with it.
+    while (!pending.empty())
+    {
+        const std::size_t callee = pending.back();
+        pending.pop_back();
+        for (std::size_t caller : callers[callee])
+        {
+            if (mayEnd[caller] == 0)
+            {
+                mayEnd[caller] = 1;
+                pending.push_back(caller);
+            }
+        }
+    }
+    return mayEnd;
 }
 
 } // namespace
@@ -158,6 +232,7 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
         program.FunctionsWithId.push_back(functions[i]);
     }
 
+    const std::vector<std::uint8_t> threadMayEndIn = ThreadMayEndIn(functions, program);
     std::vector<FunctionCode> codes;
     codes.reserve(functions.size());
     for (std::size_t i = 0; i < functions.size(); i++)
@@ -168,6 +243,8 @@ std::vector<Translator::FunctionCode> Translator::EmitShader(TranslatorContext& 
         context.Program = &program;
         context.AsCompute = vertexAsCompute;
         context.IsNonMainFunction = i != 0;
+        context.Function = functions[i];
+        context.ThreadMayEndIn = &threadMayEndIn;
         // Most guest instructions become one to three operations.
         std::size_t guestOps = 0;
         for (const Block* block : functions[i]->Blocks())

@@ -879,6 +879,52 @@ TEST_F(RandomControlFlowExecutionTest, ConditionalSyncsToTheTargetOfTheLastSync)
     }
 }
 
+// A pop that may consume an inner or an outer push, reached after another
+// pop took the inner one, must find the outer one (the program of
+// FlowControlPushPopTest.APopFindsThePushBelowOneThatAnotherPopConsumed,
+// with BRK): the early BRK taken, R1 = 10 + 100; not taken, the late BRK
+// takes the inner push and then the outer one, R1 = 1 + 10 + 10 + 100. All
+// invocations take the same path, so the driver's fault with invocations
+// that leave a loop early stays out of it.
+TEST_F(RandomControlFlowExecutionTest, APopFindsThePushBelowOneThatAnotherPopConsumed)
+{
+    for (bool taken : {false, true})
+    {
+        SCOPED_TRACE(taken);
+        Listing out;
+        AddPrologue(out);
+        const int outer = out.NewLabel();
+        const int inner = out.NewLabel();
+        out.Add(Encode(&InstEmit::Mov32i).Rd(1).Imm32(0), "MOV32I");
+        out.Add(Encode(&InstEmit::Mov32i).Rd(3).Imm32(50), "MOV32I");
+        out.Add(Encode(&InstEmit::Pbk), "PBK", outer);
+        out.Add(Encode(&InstEmit::Pbk), "PBK", inner);
+        out.Add(Guarded(Words::Pop(&InstEmit::Brk), {0, false}), "BRK");
+        out.Add(Encode(&InstEmit::Iadd32i).Rd(1).Ra(1).Imm32(1), "IADD32I");
+        out.Place(inner);
+        out.Add(Encode(&InstEmit::Iadd32i).Rd(1).Ra(1).Imm32(10), "IADD32I");
+        // Only a pop that takes the inner push again gets past 50.
+        out.Add(Words::Isetp(1, 1, IComp::Gt, 3), "ISETP");
+        out.Add(Guarded(Encode(&InstEmit::Bra).Ccc(Words::CccT), {1, false}), "BRA", outer);
+        out.Add(Words::Pop(&InstEmit::Brk), "BRK");
+        out.Place(outer);
+        out.Add(Encode(&InstEmit::Iadd32i).Rd(1).Ra(1).Imm32(100), "IADD32I");
+        AddCheckpoint(out, 0);
+
+        std::vector<std::uint32_t> inputs = WithInputsOf(RandomInputs(1), 0);
+        for (std::uint32_t invocation = 0; invocation < Invocations; invocation++)
+        {
+            inputs.at(OperandWords + InputStride * invocation + PredicateRegister) = taken ? 1 : 0;
+        }
+        const std::vector<std::uint32_t> model = Interpret(out.Resolved(), inputs);
+        for (std::uint32_t invocation = 0; invocation < Invocations; invocation++)
+        {
+            EXPECT_EQ(model.at(OutputStride * invocation + 1), taken ? 110u : 121u) << invocation;
+        }
+        EXPECT_EQ(Compare(out, inputs), "");
+    }
+}
+
 // Seeds 33 and 44 of the Explore runs, reduced to one loop of one word
 // whose value is stored after the loop: each invocation runs the loop
 // max(1, counter register & 3) times, and a loop word reads a value of the

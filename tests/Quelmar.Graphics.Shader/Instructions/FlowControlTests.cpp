@@ -337,6 +337,15 @@ TEST(FlowControlExitTest, APredicatedExitLeavesOnlyWhenItsGuardHolds)
 // ---------------------------------------------------------------------------
 // Structured branches: PBK/BRK, PCNT/CONT, SSY/SYNC
 
+struct PushPopPair
+{
+    InstEmitter Push;
+    InstEmitter Pop;
+};
+
+const PushPopPair PushPopPairs[] = {
+    {&InstEmit::Pbk, &InstEmit::Brk}, {&InstEmit::Pcnt, &InstEmit::Cont}, {&InstEmit::Ssy, &InstEmit::Sync}};
+
 // for (i = 0; i < R2; i++) {} ; R1 = i + 100
 //   0 MOV32I R0, 0
 //   1 PBK -> 6
@@ -526,6 +535,56 @@ TEST(FlowControlPushPopTest, ANumberLeftFromAnEarlierPassDoesNotMatch)
     EXPECT_EQ(h.Interpreter.Gpr(2), 1u);
 }
 
+// An inner push that one pop consumes early while the other way out of the
+// inner part reaches the outer pop with the inner push still pending: that
+// pop may consume either. When the early pop has taken the inner push, the
+// outer pop must find the outer push beneath it, not the inner one again.
+//   0 MOV32I R1, 0
+//   1 MOV32I R3, 50
+//   2 <push> A -> 10           outer
+//   3 <push> B -> 6            inner
+//   4 <pop>, if P0 (guard) or Z (test): consumes B
+//   5 IADD32I R1, R1, 1        B still pending
+//   6 IADD32I R1, R1, 10       B's target
+//   7 ISETP.GT P1, R1, R3 ; 8 @P1 BRA -> 10   only a wrong pop comes here
+//   9 <pop>                    consumes B (from 5) or A (from 4)
+//  10 IADD32I R1, R1, 100      A's target
+// The guest: 4 taken: R1 = 10, then A: 110; not taken: 11, B again: 21,
+// then A: 121. Taking B again after 4 loops until R1 passes 50.
+std::vector<std::uint64_t> InnerPopFirstProgram(InstEmitter push, InstEmitter pop, bool byTest)
+{
+    GuestWordEncoder early = Encode(pop).Ccc(byTest ? 10u /* EQ: Z */ : CccT);
+    if (!byTest)
+    {
+        early.Guard(0);
+    }
+    return {Mov32i(1, 0),      Mov32i(3, 50),     Push(push, 2, 10),         Push(push, 3, 6),    early,
+            Iadd32i(1, 1, 1),  Iadd32i(1, 1, 10), Isetp(1, 1, IComp::Gt, 3), Bra(8, 10).Guard(1), Pop(pop),
+            Iadd32i(1, 1, 100)};
+}
+
+TEST(FlowControlPushPopTest, APopFindsThePushBelowOneThatAnotherPopConsumed)
+{
+    for (const PushPopPair& pair : PushPopPairs)
+    {
+        for (bool byTest : {false, true})
+        {
+            for (bool taken : {false, true})
+            {
+                EmitterHarness h;
+                h.Emit(InnerPopFirstProgram(pair.Push, pair.Pop, byTest));
+                h.Interpreter.SetPredicate(0, taken);
+                h.Interpreter.SetFlag(0, taken);
+                h.Interpreter.StepLimit = 10000;
+                h.Run();
+                EXPECT_EQ(h.Interpreter.Gpr(1), taken ? 110u : 121u)
+                    << "by test " << byTest << " taken " << taken << "\n"
+                    << h.Dump();
+            }
+        }
+    }
+}
+
 TEST(FlowControlPushPopTest, APopWithOneTargetBranchesLikeBra)
 {
     EmitterHarness h;
@@ -573,15 +632,7 @@ TEST(FlowControlFaultTest, AGuardedPopWithoutAPushEndsTheThreadOnlyWhenTheGuardH
 //   3 MOV32I R2, 2             push target
 TEST(FlowControlPushPopTest, APopRunsOnToTheNextInstructionWhenItsTestFails)
 {
-    struct PairCase
-    {
-        InstEmitter Push;
-        InstEmitter Pop;
-    };
-    const PairCase pairs[] = {{&InstEmit::Pbk, &InstEmit::Brk},
-                              {&InstEmit::Pcnt, &InstEmit::Cont},
-                              {&InstEmit::Ssy, &InstEmit::Sync}};
-    for (const PairCase& pair : pairs)
+    for (const PushPopPair& pair : PushPopPairs)
     {
         for (std::uint32_t test : {0u, 5u, 10u, 15u, 24u})
         {
@@ -704,7 +755,8 @@ TEST(FlowControlPushPopTest, RetGoesToTheTargetOfPret)
 //   3 EXIT
 //   4 KIL
 //   5 RET
-TEST(FlowControlFaultTest, AnExitInACalledFunctionIsNotedAndReturnsFromTheCall)
+// The whole thread ends: see EmitterContextPrologueTest.AnExitInACalledFunctionEndsTheThread.
+TEST(FlowControlFaultTest, AnExitInACalledFunctionIsNotedAndLeavesTheCall)
 {
     EmitterHarness h;
     h.Emit({Cal(0, 2), Exit(), Bra(2, 4).Guard(0), Exit(), Kil(), Encode(&InstEmit::Ret)}, false);

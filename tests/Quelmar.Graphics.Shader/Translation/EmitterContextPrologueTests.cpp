@@ -6,6 +6,7 @@
 
 #include "Quelmar.Graphics.Shader/Instructions/GuestProgramWords.h"
 
+#include "Quelmar.Graphics.Shader/Decoders/IComp.h"
 #include "Quelmar.Graphics.Shader/Decoders/InstName.h"
 #include "Quelmar.Graphics.Shader/ShaderProgram.h"
 #include "Quelmar.Graphics.Shader/SupportBuffer.h"
@@ -26,6 +27,7 @@ using namespace KorvaneTest::GuestProgramWords;
 using KorvaneTest::Encode;
 using KorvaneTest::GuestWordEncoder;
 using KorvaneTest::IrInterpreter;
+using Quelmar::Graphics::Shader::Decoders::IComp;
 using Quelmar::Graphics::Shader::Decoders::InstName;
 using Quelmar::Graphics::Shader::Instructions::InstEmit;
 
@@ -49,6 +51,28 @@ GuestWordEncoder StorePointSize(std::uint32_t rd)
 GuestWordEncoder Ret()
 {
     return Encode(&InstEmit::Ret);
+}
+
+// The point size the vertex program leaves, with the host's value in the
+// support buffer; its module and GLSL text must validate.
+std::uint32_t PointSizeLeft(const std::vector<std::uint64_t>& code)
+{
+    KorvaneTest::FakeGpuAccessor accessor;
+    accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Vertex, code));
+    const TranslationOptions options{TargetLanguage::Spirv, 1, TranslationFlags::None};
+
+    auto context = Translator::DecodeShader(0, accessor, options);
+    TranslatedIr ir = context->TranslateToIr(false);
+    IrInterpreter interpreter;
+    interpreter.SetUniformWord(0, SupportBuffer::PointSizeOffset, HostPointSize);
+    interpreter.RunFunctions(ir.Functions);
+
+    auto spirv = Translator::DecodeShader(0, accessor, options);
+    EXPECT_EQ(KorvaneTest::ValidateProgram(spirv->Translate(false), "vert"), "");
+    auto glsl = Translator::DecodeShader(0, accessor,
+                                         TranslationOptions{TargetLanguage::Glsl, 1, TranslationFlags::None});
+    EXPECT_EQ(KorvaneTest::ValidateProgram(glsl->Translate(false), "vert"), "");
+    return interpreter.Output(IoVariable::PointSize, {});
 }
 
 struct PointSizeCase
@@ -81,23 +105,45 @@ TEST(EmitterContextPrologueTest, PointSizeSurvivesCalls)
     for (const PointSizeCase& c : cases)
     {
         SCOPED_TRACE(c.Name);
-        KorvaneTest::FakeGpuAccessor accessor;
-        accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Vertex, c.Code));
-        const TranslationOptions options{TargetLanguage::Spirv, 1, TranslationFlags::None};
-
-        auto context = Translator::DecodeShader(0, accessor, options);
-        TranslatedIr ir = context->TranslateToIr(false);
-        IrInterpreter interpreter;
-        interpreter.SetUniformWord(0, SupportBuffer::PointSizeOffset, HostPointSize);
-        interpreter.RunFunctions(ir.Functions);
-        EXPECT_EQ(interpreter.Output(IoVariable::PointSize, {}), c.Expected);
-
-        auto spirv = Translator::DecodeShader(0, accessor, options);
-        EXPECT_EQ(KorvaneTest::ValidateProgram(spirv->Translate(false), "vert"), "");
-        auto glsl = Translator::DecodeShader(
-            0, accessor, TranslationOptions{TargetLanguage::Glsl, 1, TranslationFlags::None});
-        EXPECT_EQ(KorvaneTest::ValidateProgram(glsl->Translate(false), "vert"), "");
+        EXPECT_EQ(PointSizeLeft(c.Code), c.Expected);
     }
+}
+
+// EXIT in a called function ends the thread, not just the call: what the
+// callers do after their calls never runs. The entry writes the guest's
+// point size after its call.
+TEST(EmitterContextPrologueTest, AnExitInACalledFunctionEndsTheThread)
+{
+    // ISETP.EQ P0, RZ, RZ sets P0; ISETP.NE clears it.
+    const auto setP0 = [](bool value) { return Isetp(0, 255, value ? IComp::Eq : IComp::Ne, 255); };
+    // CAL; MOV32I R0, guest size; AST; EXIT; then the callees.
+    const auto program = [](std::size_t callee, std::vector<std::uint64_t> callees)
+    {
+        std::vector<std::uint64_t> code = {Cal(0, callee), Mov(0, GuestPointSize), StorePointSize(0), Exit()};
+        code.insert(code.end(), callees.begin(), callees.end());
+        return code;
+    };
+    const PointSizeCase cases[] = {
+        {"Exit", program(4, {Exit()}), HostPointSize},
+        {"Return", program(4, {Ret()}), GuestPointSize},
+        {"GuardedExitTaken", program(4, {setP0(true), Exit().Guard(0), Ret()}), HostPointSize},
+        {"GuardedExitNotTaken", program(4, {setP0(false), Exit().Guard(0), Ret()}), GuestPointSize},
+        {"ExitTwoCallsDown", program(4, {Cal(4, 6), Ret(), Exit()}), HostPointSize},
+    };
+    for (const PointSizeCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PointSizeLeft(c.Code), c.Expected);
+    }
+
+    // A call of a function in which the thread cannot end is left alone.
+    KorvaneTest::FakeGpuAccessor accessor;
+    accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Vertex, program(4, {Ret()})));
+    auto glsl =
+        Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Glsl, 1, TranslationFlags::None});
+    const ShaderProgram text = glsl->Translate(false);
+    ASSERT_TRUE(text.Code.has_value());
+    EXPECT_EQ(text.Code->find("thread_ended"), std::string::npos) << *text.Code;
 }
 
 } // namespace
