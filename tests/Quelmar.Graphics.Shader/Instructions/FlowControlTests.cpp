@@ -940,17 +940,7 @@ TEST(FlowControlCallTest, ACalleeWithCodeBelowItsEntryStartsAtItsEntry)
         accessor.SetCodeWords(EmitterHarness::Layout(code));
         auto context =
             Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, TranslationFlags::Compute});
-        Quelmar::Graphics::Shader::ShaderProgram program = context->Translate(false);
-        if (target == TargetLanguage::Spirv)
-        {
-            ASSERT_TRUE(program.BinaryCode.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateSpirv(*program.BinaryCode), "");
-        }
-        else
-        {
-            ASSERT_TRUE(program.Code.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateGlsl(*program.Code, "comp"), "");
-        }
+        EXPECT_EQ(KorvaneTest::ValidateProgram(context->Translate(false), "comp"), "");
     }
 }
 

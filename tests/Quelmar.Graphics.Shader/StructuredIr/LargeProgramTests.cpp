@@ -37,6 +37,15 @@ std::vector<std::uint8_t> Bytes(const std::vector<std::uint64_t>& words)
     return bytes;
 }
 
+ShaderProgram TranslateCompute(const std::vector<std::uint8_t>& program, TargetLanguage language)
+{
+    KorvaneTest::FakeGpuAccessor accessor(program);
+    auto context = Translator::DecodeShader(
+        0, accessor,
+        TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::Compute});
+    return context->Translate(false);
+}
+
 // A compute program that accumulates into one register 40000 times (each
 // FFMA reads the result of the one before) and stores the sum, translated
 // without debug mode, where the structured program folds single-use values
@@ -59,21 +68,7 @@ TEST(LargeProgramTest, ALongDependentChainTranslatesToValidCode)
     for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
     {
         SCOPED_TRACE(language == TargetLanguage::Spirv ? "SPIR-V" : "GLSL");
-        KorvaneTest::FakeGpuAccessor accessor(program);
-        auto context = Translator::DecodeShader(
-            0, accessor,
-            TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::Compute});
-        const ShaderProgram result = context->Translate(false);
-        if (language == TargetLanguage::Spirv)
-        {
-            ASSERT_TRUE(result.BinaryCode.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateSpirv(*result.BinaryCode), "");
-        }
-        else
-        {
-            ASSERT_TRUE(result.Code.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateGlsl(*result.Code, "comp"), "");
-        }
+        EXPECT_EQ(KorvaneTest::ValidateProgram(TranslateCompute(program, language), "comp"), "");
     }
 }
 
@@ -97,14 +92,6 @@ std::vector<std::uint8_t> NestedBranchesProgram(int depth)
     return Bytes(KorvaneTest::StageProgramWords(ShaderStage::Compute, code));
 }
 
-ShaderProgram TranslateCompute(const std::vector<std::uint8_t>& program, TargetLanguage language)
-{
-    KorvaneTest::FakeGpuAccessor accessor(program);
-    auto context = Translator::DecodeShader(
-        0, accessor,
-        TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0, TranslationFlags::Compute});
-    return context->Translate(false);
-}
 
 // A module may nest its control flow 1023 constructs deep, and glslang's
 // parser gives up a little deeper (near 1240 nested ifs). One level more
@@ -118,16 +105,7 @@ TEST(LargeProgramTest, BranchesNestedPastTheLimitFailTheTranslation)
     {
         SCOPED_TRACE(language == TargetLanguage::Spirv ? "SPIR-V" : "GLSL");
         const ShaderProgram deepest = TranslateCompute(NestedBranchesProgram(1023), language);
-        if (language == TargetLanguage::Spirv)
-        {
-            ASSERT_TRUE(deepest.BinaryCode.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateSpirv(*deepest.BinaryCode), "");
-        }
-        else
-        {
-            ASSERT_TRUE(deepest.Code.has_value());
-            EXPECT_EQ(KorvaneTest::ValidateGlsl(*deepest.Code, "comp"), "");
-        }
+        EXPECT_EQ(KorvaneTest::ValidateProgram(deepest, "comp"), "");
 
         try
         {
