@@ -143,6 +143,7 @@ TEST(EmitterContextPrologueTest, AnExitInACalledFunctionEndsTheThread)
         Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Glsl, 1, TranslationFlags::None});
     const ShaderProgram text = glsl->Translate(false);
     ASSERT_TRUE(text.Code.has_value());
+    EXPECT_EQ(KorvaneTest::ValidateProgram(text, "vert"), "");
     EXPECT_EQ(text.Code->find("thread_ended"), std::string::npos) << *text.Code;
 }
 
