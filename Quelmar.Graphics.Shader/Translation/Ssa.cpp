@@ -38,11 +38,6 @@ public:
             entry.Local = operand;
         }
     }
-    Operand* TryGet(const BasicBlock* block, std::int32_t key) const
-    {
-        const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
-        return entry ? entry->Local : nullptr;
-    }
     // Whether the mark was newly set.
     bool AddPhi(const BasicBlock* block, std::int32_t key)
     {
@@ -64,11 +59,6 @@ public:
     {
         entries_.GetOrAdd(EntryKey(block, key)).Above = definition;
     }
-    const Definition* TryGetFoundAbove(const BasicBlock* block, std::int32_t key) const
-    {
-        const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
-        return entry && entry->Above.Local ? &entry->Above : nullptr;
-    }
     // Likewise for a register that no block from here up to the entry
     // defines or marks (read but never written on the way).
     void SetNoneAbove(const BasicBlock* block, std::int32_t key)
@@ -77,17 +67,25 @@ public:
     }
     bool IsNoneAbove(const BasicBlock* block, std::int32_t key) const
     {
-        const Entry* entry = entries_.TryGetValue(EntryKey(block, key));
+        const Entry* entry = Find(block, key);
         return entry && entry->NoneAbove;
     }
 
-private:
+    // What is recorded for a register in a block: its definition there,
+    // the definition found above it, or that there is none above. Valid
+    // until the next addition.
     struct Entry
     {
         Operand* Local;
         Definition Above;
         bool NoneAbove;
     };
+    const Entry* Find(const BasicBlock* block, std::int32_t key) const
+    {
+        return entries_.TryGetValue(EntryKey(block, key));
+    }
+
+private:
 
     std::size_t BlockIndex(const BasicBlock* block) const
     {
@@ -304,19 +302,20 @@ Ssa::Definition Ssa::FindDefinition(DefMap& defs, BasicBlock* block, Register re
     BasicBlock* x = block;
     while (x && !found)
     {
-        if (Operand* operand = defs.TryGet(x, key))
+        const DefMap::Entry* entry = defs.Find(x, key);
+        if (entry && entry->Local)
         {
-            found = Definition{x, operand};
+            found = Definition{x, entry->Local};
         }
         else if (defs.HasPhi(x, key))
         {
             found = Definition{x, InsertPhi(defs, x, reg)};
         }
-        else if (const Definition* above = defs.TryGetFoundAbove(x, key))
+        else if (entry && entry->Above.Local)
         {
-            found = *above;
+            found = entry->Above;
         }
-        else if (defs.IsNoneAbove(x, key))
+        else if (entry && entry->NoneAbove)
         {
             x = nullptr;
         }
