@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace Quelmar::Graphics::Shader;
@@ -232,6 +235,145 @@ TEST_F(IrTest, PhiKeepsTheFirstSourcePerBlock)
     {
         EXPECT_EQ(e.ParamName(), "index");
         EXPECT_STREQ(e.KindName(), "ArgumentOutOfRangeException");
+    }
+}
+
+// Every way of changing a node's sources, in random order, over a few locals
+// that the nodes read in several slots at once and that are put back into
+// slots already holding them: afterwards each local's use set names exactly
+// the nodes that still read it. (Each step on its own looks right in the
+// cases above; the use sets go wrong where a step meets an operand it
+// already holds.)
+TEST_F(IrTest, UseSetsNameExactlyTheReadersAfterRandomSourceEdits)
+{
+    for (std::uint32_t seed = 1; seed <= 40; seed++)
+    {
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t count) { return static_cast<std::int32_t>(rng() % count); };
+        std::vector<Operand*> operands;
+        for (int i = 0; i < 4; i++)
+        {
+            operands.push_back(OperandHelper::Local());
+        }
+        operands.push_back(OperandHelper::Const(7));
+        auto any = [&] { return operands[static_cast<std::size_t>(pick(operands.size()))]; };
+        BasicBlock predecessors[3];
+        std::vector<INode*> nodes;
+
+        for (int step = 0; step < 300; step++)
+        {
+            std::string what;
+            INode* node = nodes.empty() ? nullptr : nodes[static_cast<std::size_t>(pick(nodes.size()))];
+            auto* operation = NodeCast<Operation>(node);
+            auto* phi = NodeCast<PhiNode>(node);
+            const std::int32_t count = node ? node->SourcesCount() : 0;
+            switch (node ? pick(10) : 0)
+            {
+            case 0:
+            {
+                Operand* sources[] = {any(), any(), any()};
+                if (rng() % 3 == 0)
+                {
+                    nodes.push_back(New<PhiNode>(OperandHelper::Local()));
+                    what = "new phi";
+                }
+                else if (rng() % 2 == 0)
+                {
+                    nodes.push_back(New<Operation>(Instruction::Add, OperandHelper::Local(),
+                                                   OperandList(sources, static_cast<std::size_t>(pick(4)))));
+                    what = "new operation";
+                }
+                else
+                {
+                    Operand* dests[] = {OperandHelper::Local()};
+                    nodes.push_back(New<TextureOperation>(Instruction::TextureSample, SamplerType::Texture2D,
+                                                          TextureFormat::Unknown, TextureFlags::Bindless, 0, 0, 1,
+                                                          dests, OperandList(sources, 1 + pick(3))));
+                    what = "new bindless texture operation";
+                }
+                break;
+            }
+            case 1:
+            case 2:
+                if (count > 0)
+                {
+                    // Half the time the slot gets back what it holds.
+                    const std::int32_t index = pick(static_cast<std::size_t>(count));
+                    node->SetSource(index, rng() % 2 == 0 ? node->GetSource(index) : any());
+                    what = "SetSource";
+                }
+                break;
+            case 3:
+                if (phi)
+                {
+                    phi->AddSource(&predecessors[pick(3)], any());
+                    what = "AddSource";
+                }
+                else
+                {
+                    operation->InsertSource(pick(static_cast<std::size_t>(count) + 1), any());
+                    what = "InsertSource";
+                }
+                break;
+            case 4:
+                if (operation && count > 0)
+                {
+                    operation->RemoveSource(pick(static_cast<std::size_t>(count)));
+                    what = "RemoveSource";
+                }
+                break;
+            case 5:
+                if (operation)
+                {
+                    operation->TurnInto(Instruction::Copy,
+                                        count > 0 && rng() % 2 == 0 ? operation->GetSource(pick(count)) : any());
+                    what = "TurnInto";
+                }
+                break;
+            case 6:
+                if (operation)
+                {
+                    Operand* sources[] = {any(), count > 0 ? operation->GetSource(0) : any()};
+                    operation->AppendSources(sources);
+                    what = "AppendSources";
+                }
+                break;
+            case 7:
+                if (auto* texture = NodeCast<TextureOperation>(node);
+                    texture && HasFlag(texture->Flags, TextureFlags::Bindless) && count > 0)
+                {
+                    texture->SetBinding(SetBindingPair{0, 3});
+                    what = "SetBinding";
+                }
+                break;
+            default:
+                break;
+            }
+
+            for (const Operand* operand : operands)
+            {
+                std::vector<INode*> readers;
+                for (INode* reader : nodes)
+                {
+                    for (std::int32_t i = 0; i < reader->SourcesCount(); i++)
+                    {
+                        if (reader->GetSource(i) == operand)
+                        {
+                            readers.push_back(reader);
+                            break;
+                        }
+                    }
+                }
+                if (operand->Type != OperandType::LocalVariable)
+                {
+                    readers.clear();
+                }
+                std::vector<INode*> uses = Uses(operand);
+                std::sort(readers.begin(), readers.end());
+                std::sort(uses.begin(), uses.end());
+                ASSERT_EQ(uses, readers) << "seed " << seed << ", step " << step << ": " << what;
+            }
+        }
     }
 }
 
