@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace
 {
 
@@ -362,6 +364,151 @@ TEST(LowererRunTest, ExtendedUniformCompareReadsTheLowWordsUniformPredicate)
         EXPECT_EQ((up & 1) != 0, c.Low4 != c.Low6);
         EXPECT_EQ((up & 4) != 0, c.Low4 != c.Low6 || c.High5 != c.High7);
         EXPECT_EQ(harness.Interpreter.Predicate(0), c.P0) << "the vector predicate is restored";
+    }
+}
+
+// A uniform instruction is lowered as its vector twin on the host registers
+// of its uniform registers, with the uniform predicates it names swapped into
+// the predicate registers around it. So a random run of compares (plain and
+// 64-bit high steps), selects, three-input additions with carries and
+// predicate logic, guarded by predicates, computes the same registers and
+// predicates on UR0-UR7 and UP0-UP5 as on R0-R7 and P0-P5, and leaves the
+// vector predicates as they were.
+TEST(LowererRunTest, UniformInstructionsComputeWhatTheirVectorTwinsCompute)
+{
+    std::mt19937 random(86);
+    const auto pick = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    // A predicate index, PT one time in seven; an operand adds the negation.
+    const auto predicate = [&pick]() { return std::uint32_t{(pick(7) + 1) % 7 == 0 ? 7u : pick(6)}; };
+    const auto operand = [&]() { return predicate() | pick(2) << 3; };
+    const auto instruction = [&]() -> Sm86
+    {
+        const auto registers = [&](Sm86 insn) { return insn.Rd(pick(8)).Ra(pick(8)).Rb(pick(8)); };
+        const auto outputs = [&](Sm86 insn)
+        { return insn.Bits(81, 3, predicate()).Bits(84, 3, predicate()); };
+        switch (pick(5))
+        {
+        case 0: // ISETP, combined with a predicate
+        case 1: // its 64-bit high step, which also reads the low step's result
+            return outputs(Sm86(0x20c).Ra(pick(8)).Rb(pick(8)))
+                .Bit(73, pick(2) != 0)
+                .Bits(74, 2, pick(3))
+                .Bits(76, 3, 1 + pick(6))
+                .Bits(87, 4, operand())
+                .Bit(72, pick(2) != 0)
+                .Bits(68, 4, operand());
+        case 2: // SEL
+            return registers(Sm86(0x207)).Bits(87, 4, operand());
+        // IADD3 with a carry out, and carries in when extended.
+        case 3:
+        {
+            const bool extended = pick(2) != 0;
+            return registers(Sm86(0x210))
+                .Rc(pick(8))
+                .Bits(81, 3, predicate())
+                .Bits(84, 3, 7)
+                .Bit(74, extended)
+                .Bits(87, 4, extended ? operand() : 7)
+                .Bits(77, 4, extended ? operand() : 7);
+        }
+        // PLOP3 with two truth tables.
+        default:
+        {
+            const std::uint32_t table = pick(256);
+            return outputs(Sm86(0x81c))
+                .Bits(64, 3, table & 7)
+                .Bits(72, 5, table >> 3)
+                .Bits(16, 8, pick(256))
+                .Bits(87, 4, operand())
+                .Bits(77, 4, operand())
+                .Bits(68, 4, operand());
+        }
+        }
+    };
+    for (int round = 0; round < 300; ++round)
+    {
+        std::vector<Sm86> body;
+        std::uint32_t initial[8];
+        for (std::uint32_t& value : initial)
+        {
+            value = pick(5) - 2 + (pick(3) == 0 ? 0x7fffffffu : 0u);
+        }
+        for (std::uint32_t k = 0, length = 3 + pick(8); k < length; ++k)
+        {
+            const std::uint32_t guard = pick(3) == 0 ? operand() : 7;
+            if (guard != 15)
+            {
+                body.push_back(instruction().Bits(12, 4, guard));
+            }
+        }
+        bool vector[7];
+        for (bool& value : vector)
+        {
+            value = pick(2) != 0;
+        }
+        // Results: the eight registers in R10-R17, predicates 0-5 as 1 or 0
+        // in R20-R25.
+        std::uint32_t results[2][14];
+        for (const bool uniform : {false, true})
+        {
+            const auto set = [uniform](std::uint32_t d, std::uint32_t value)
+            { return uniform ? Umov(d, value) : Sm86(0x802).Rd(d).Imm32(value).Bits(72, 4, 15); };
+            std::vector<Insn> program;
+            for (std::uint32_t r = 0; r < 8; ++r)
+            {
+                program.push_back(set(r, initial[r]));
+            }
+            for (Sm86 insn : body)
+            {
+                program.push_back(uniform ? insn.Bits(0, 12, Insn(insn).Bits(0, 12) + 0x80) : insn);
+            }
+            program.push_back(set(30, 1));
+            program.push_back(set(31, 0));
+            for (std::uint32_t p = 0; p < 6; ++p)
+            {
+                program.push_back(Sm86(uniform ? 0x287 : 0x207).Rd(20 + p).Ra(30).Rb(31).Bits(87, 4, p));
+            }
+            for (std::uint32_t r = 0; r < 8; ++r)
+            {
+                program.push_back(uniform ? Sm86(0xc02).Rd(10 + r).Rb(r).Bits(72, 4, 15) : MovR(10 + r, r));
+            }
+            for (std::uint32_t p = 0; uniform && p < 6; ++p)
+            {
+                program.push_back(Sm86(0xc02).Rd(20 + p).Rb(20 + p).Bits(72, 4, 15));
+            }
+            // Through the driver: a second truth table above 236 reads as a
+            // register there and makes the lowering spill.
+            const std::vector<std::uint8_t> bytes = ProgramBytes(program);
+            std::int32_t local = 0;
+            KorvaneTest::EmitterHarness harness;
+            harness.Emit(ImageWords(AmpereLowering::Lower(bytes, static_cast<std::int32_t>(bytes.size()),
+                                                          false, local, nullptr, nullptr, 0),
+                                    0),
+                         false);
+            for (int p = 0; p < 7; ++p)
+            {
+                harness.Interpreter.SetPredicate(p, uniform && vector[p]);
+            }
+            harness.Run();
+            for (int i = 0; i < 8; ++i)
+            {
+                results[uniform][i] = harness.Interpreter.Gpr(10 + i);
+            }
+            for (int p = 0; p < 6; ++p)
+            {
+                results[uniform][8 + p] = harness.Interpreter.Gpr(20 + p);
+            }
+            // The vector predicates come through the uniform run unchanged.
+            for (int p = 0; uniform && p < 7; ++p)
+            {
+                ASSERT_EQ(harness.Interpreter.Predicate(p), vector[p]) << "round " << round << ": P" << p;
+            }
+        }
+        for (int i = 0; i < 14; ++i)
+        {
+            ASSERT_EQ(results[true][i], results[false][i])
+                << "round " << round << ": " << (i < 8 ? "register " : "predicate ") << (i < 8 ? i : i - 8);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 #include "AmpereLoweringTestSupport.h"
+#include "support/EmitterHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,57 @@ TEST(AmpereLowerTest, RegisterPressureRetriesWithLayoutAAtTheJobsLocalMemory)
     // R236 alone would leave no room below R237 for the uniform base.
     LowerCompute({MovR(236, 0)}, local);
     EXPECT_EQ(local, 4096 + 272);
+}
+
+// IADD3 d <- a + b + c, no carries.
+Sm86 Iadd3(std::uint32_t d, std::uint32_t a, std::uint32_t b, std::uint32_t c)
+{
+    return Sm86(0x210).Rd(d).Ra(a).Rb(b).Rc(c).Bits(81, 3, 7).Bits(84, 3, 7).Bits(87, 4, 7).Bits(77, 4, 7);
+}
+
+// A spilled program run: guest registers from R188 on live in local memory
+// and are staged through R188-R203 one instruction at a time, uniform
+// registers in their groups from R204. Values written in one iteration of a
+// loop are read back in the next, four spilled groups meet in one
+// instruction, registers of one group take their own places in it, and
+// registers below R188 and the uniform one keep their values.
+TEST(AmpereLowerTest, SpilledRegistersKeepTheirValuesThroughALoop)
+{
+    const auto mov = [](std::uint32_t d, std::uint32_t value)
+    { return Sm86(0x802).Rd(d).Imm32(value).Bits(72, 4, 15); };
+    const std::vector<Insn> program{
+        mov(1, 0),                                                          // 0: R1 <- 0
+        mov(240, 5),                                                        // 1: R240 <- 5
+        Sm86(0x882).Rd(37).Imm32(10),                                       // 2: UR37 <- 10
+        Iadd3(1, 1, 240, 255),                                              // 3: R1 += R240
+        Iadd3(250, 240, 37, 255).Bits(0, 12, 0xc10),                        // 4: R250 <- R240 + UR37
+        Iadd3(240, 240, 255, 255).Bits(0, 12, 0x810).Imm32(0xffffffff),     // 5: R240 -= 1
+        Sm86(0x0400780c, 0, 0x03f04270, 0x000fda00).Ra(240).Bits(76, 3, 5), // 6: P0 <- R240 != 0
+        Sm86(Bra(7, 3)).Guard(0),                                           // 7: loop to 3 while P0
+        mov(212, 1),
+        mov(224, 2),
+        mov(236, 4),               // 8-10
+        Iadd3(200, 212, 224, 236), // 11: four spilled groups
+        mov(243, 100),
+        Iadd3(241, 240, 243, 243), // 12-13: three of one group
+        MovR(2, 250),
+        MovR(3, 200),
+        MovR(4, 240),
+        MovR(5, 241), // 14-17
+        Exit()};
+    std::int32_t local = 0;
+    const std::vector<std::uint8_t> image = LowerCompute(program, local);
+    ASSERT_EQ(local, 4096 + 272);
+    KorvaneTest::EmitterHarness harness;
+    harness.Accessor.LocalMemorySize = local;
+    harness.Emit(ImageWords(image, 0), false);
+    harness.Run();
+    // R1: 5 + 4 + 3 + 2 + 1; R2: the last R250, 1 + 10; R3: 1 + 2 + 4;
+    // R4: the counter; R5: 0 + 100 + 100.
+    for (const auto& [reg, value] : {std::pair{1, 15u}, {2, 11u}, {3, 7u}, {4, 0u}, {5, 200u}})
+    {
+        EXPECT_EQ(harness.Interpreter.Gpr(reg), value) << "R" << reg;
+    }
 }
 
 TEST(AmpereLowerTest, UniformGroupExhaustionRetriesWithLayoutB)
