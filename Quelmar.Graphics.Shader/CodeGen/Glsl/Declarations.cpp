@@ -334,12 +334,15 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
                           InputTopologyExtensions::GetGlslString(definitions.GraphicsState.Topology) + ") in;");
         if (passthrough)
         {
+            // The redeclared input block keeps its instance name: without
+            // it the members would name the inputs, and a program that
+            // also writes the vertex outputs would assign to inputs.
             context.WriteLine("layout (passthrough) in gl_PerVertex");
             context.EnterScope();
             context.WriteLine("vec4 gl_Position;");
             context.WriteLine("float gl_PointSize;");
             context.WriteLine("float gl_ClipDistance[];");
-            context.LeaveScope(";");
+            context.LeaveScope(" gl_in[];");
         }
         else
         {

@@ -1,3 +1,4 @@
+#include "../Instructions/AttributeWords.h"
 #include "support/FakeGpuAccessor.h"
 #include "support/GuestWordEncoder.h"
 #include "support/SpirvTools.h"
@@ -73,6 +74,8 @@ struct HeaderCase
     std::vector<std::pair<int, std::uint32_t>> Words;
     // Words of the declared local memory.
     std::int64_t LocalMemoryWords;
+    // Instructions after the local memory accesses.
+    std::vector<std::uint64_t> MoreCode = {};
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os)
@@ -98,7 +101,9 @@ TEST_P(ShaderHeaderProgramTest, FieldsAtTheirLimitsTranslateForBothTargets)
     for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
     {
         FakeGpuAccessor accessor;
-        accessor.SetCodeWords(GraphicsProgramWords(header, MemoryCode));
+        std::vector<std::uint64_t> code = MemoryCode;
+        code.insert(code.end(), c.MoreCode.begin(), c.MoreCode.end());
+        accessor.SetCodeWords(GraphicsProgramWords(header, code));
         std::string text = TranslateAndValidate(accessor, language, TranslationFlags::None, c.Name);
         if (language == TargetLanguage::Glsl)
         {
@@ -126,6 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"PassthroughGeometryAtTheFieldLimits",
                    {{0, Stage(ShaderStage::Geometry) | 1u << 24}, {2, 0xFFu << 24}, {3, 6u << 24}, {4, 0xFFF}},
                    32},
+        // The vertex outputs a passthrough program writes are outputs, not
+        // the passed-through inputs of the same names.
+        HeaderCase{"PassthroughGeometryWritingTheVertexOutputs",
+                   {{0, Stage(ShaderStage::Geometry) | 1u << 24}, {2, 1u << 24}, {3, 7u << 24}, {4, 3}},
+                   32,
+                   {KorvaneTest::AttributeWords::Ald(4, 0x70, 4, 1), KorvaneTest::AttributeWords::Ast(4, 0x70, 4),
+                    KorvaneTest::AttributeWords::Ast(2, 0x6C), KorvaneTest::AttributeWords::Ast(3, 0x2C0),
+                    KorvaneTest::AttributeWords::Ast(3, 0x64)}},
         HeaderCase{"ControlWithoutOutputVertices", {{0, Stage(ShaderStage::TessellationControl)}}, 32},
         HeaderCase{"FragmentWithEveryInputAndTarget",
                    {{0, Stage(ShaderStage::Fragment) | 0xFFFFC000},

@@ -1,8 +1,13 @@
+#include "../Instructions/AttributeWords.h"
 #include "support/CorpusPrograms.h"
 #include "support/EmitterHarness.h"
+#include "support/SpirvTools.h"
+#include "support/StageProgram.h"
 
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
+#include "Quelmar.Graphics.Shader/OutputTopology.h"
+#include "Quelmar.Graphics.Shader/ShaderProgram.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslationFlags.h"
 
@@ -280,6 +285,106 @@ TEST(TranslatorAccessorTest, VertexProgramAsksAboutThePreviousPositionAfterOptim
     EXPECT_EQ(std::count(queries.begin(), queries.end(), "QueryMotionPrevious"), 1);
     EXPECT_EQ(std::count(queries.begin(), queries.end(), "QueryComputeSharedMemorySize"), 0);
     EXPECT_EQ(accessor.Calls.front(), "GetCode(0,80)") << "the header is read first";
+}
+
+// What the program info tells the host comes from the header and the
+// decoded program, whatever the stage: vertices per output primitive (2 for
+// line strips, 3 for triangle strips, else 1), the output vertex limit (a
+// passthrough geometry program's is its input primitive's vertex count),
+// the invocations per input primitive, the colour target mask, and the clip
+// distances and layer a program writes.
+TEST(TranslatorProgramInfoTest, InfoDescribesTheHeaderAndTheWrittenOutputs)
+{
+    using namespace KorvaneTest::AttributeWords;
+    constexpr auto Stage = [](ShaderStage stage) { return static_cast<std::uint32_t>(stage) << 10; };
+    constexpr auto Topology = [](OutputTopology topology) { return static_cast<std::uint32_t>(topology) << 24; };
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::pair<int, std::uint32_t>> Header;
+        std::vector<std::uint64_t> Code;
+        std::int32_t VerticesPerPrimitive;
+        std::int32_t MaxOutputVertices;
+        std::int32_t ThreadsPerInputPrimitive;
+        std::int32_t FragmentOutputMap;
+        std::uint8_t ClipDistances;
+        bool RtLayer;
+    };
+    const Case cases[] = {
+        {"GeometryLineStrip",
+         {{0, Stage(ShaderStage::Geometry)}, {2, 3u << 24}, {3, Topology(OutputTopology::LineStrip)}, {4, 5}},
+         {},
+         2, 5, 3, 0, 0, false},
+        {"GeometryTriangleStrip",
+         {{0, Stage(ShaderStage::Geometry)}, {2, 1u << 24}, {3, Topology(OutputTopology::TriangleStrip)}, {4, 9}},
+         {},
+         3, 9, 1, 0, 0, false},
+        {"GeometryPoints",
+         {{0, Stage(ShaderStage::Geometry)}, {2, 2u << 24}, {3, Topology(OutputTopology::PointList)}, {4, 4}},
+         {},
+         1, 4, 2, 0, 0, false},
+        {"PassthroughGeometry",
+         {{0, Stage(ShaderStage::Geometry) | 1u << 24},
+          {2, 1u << 24},
+          {3, Topology(OutputTopology::TriangleStrip)},
+          {4, 0xFFF}},
+         {},
+         3, 3, 1, 0, 0, false},
+        {"Fragment", {{0, Stage(ShaderStage::Fragment)}, {18, 0x0F0F}}, {}, 1, 0, 0, 0x0F0F, 0, false},
+        {"VertexWritingClipDistancesAndLayer",
+         {{0, Stage(ShaderStage::Vertex)}},
+         {Ast(0, 0x70, 4), Ast(1, 0x2C4), Ast(2, 0x2D8), Ast(3, 0x64)},
+         1, 0, 0, 0, 0x42, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::uint32_t header[20] = {};
+        for (auto [index, value] : c.Header)
+        {
+            header[index] = value;
+        }
+        KorvaneTest::FakeGpuAccessor accessor;
+        accessor.SetCodeWords(KorvaneTest::GraphicsProgramWords(header, c.Code));
+        auto context =
+            Translator::DecodeShader(0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::None});
+        ShaderProgram program = context->Translate(false);
+        EXPECT_EQ(KorvaneTest::ValidateProgram(program, ""), "") << c.Name;
+        const ShaderProgramInfo& info = program.Info;
+        EXPECT_EQ(info.Stage, context->Definitions.Stage) << c.Name;
+        EXPECT_EQ(info.GeometryVerticesPerPrimitive, c.VerticesPerPrimitive) << c.Name;
+        EXPECT_EQ(info.GeometryMaxOutputVertices, c.MaxOutputVertices) << c.Name;
+        EXPECT_EQ(info.ThreadsPerInputPrimitive, c.ThreadsPerInputPrimitive) << c.Name;
+        EXPECT_EQ(info.FragmentOutputMap, c.FragmentOutputMap) << c.Name;
+        EXPECT_EQ(info.ClipDistancesWritten, c.ClipDistances) << c.Name;
+        EXPECT_EQ(info.UsesRtLayer, c.RtLayer) << c.Name;
+    }
+}
+
+// A target language without a generator fails once the program is
+// structured, after the host capabilities were asked for, with the
+// language's name (or its number when it has none) as the message.
+TEST(TranslatorProgramInfoTest, LanguageWithoutGeneratorFailsWithItsName)
+{
+    const std::pair<TargetLanguage, std::string> cases[] = {{TargetLanguage::Arb, "Arb"},
+                                                            {static_cast<TargetLanguage>(7), "7"}};
+    for (const auto& [language, message] : cases)
+    {
+        KorvaneTest::FakeGpuAccessor accessor;
+        accessor.SetCodeWords(KorvaneTest::StageProgramWords(
+            ShaderStage::Compute, {Encode(&InstEmit::Mov32i).Rd(1).Imm32(3)}));
+        auto context =
+            Translator::DecodeShader(0, accessor, TranslationOptions{language, 1, TranslationFlags::Compute});
+        try
+        {
+            context->Translate(false);
+            ADD_FAILURE() << message << ": no failure";
+        }
+        catch (const Quelmar::Common::NotImplementedException& e)
+        {
+            EXPECT_EQ(e.Message(), message);
+        }
+        EXPECT_EQ(accessor.CallsTo("QueryZeroLocals").size(), 1u) << message;
+    }
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST(GlslDeclarationsTest, StagePreamblesPrintExactly)
              h.GraphicsState.Topology = Quelmar::Graphics::Shader::InputTopology::Triangles;
          },
          {"layout (invocations = 1, triangles) in;", "layout (passthrough) in gl_PerVertex", "{",
-          "    vec4 gl_Position;", "    float gl_PointSize;", "    float gl_ClipDistance[];", "};", ""},
+          "    vec4 gl_Position;", "    float gl_PointSize;", "    float gl_ClipDistance[];", "} gl_in[];", ""},
          {"max_vertices"}},
         {"fragment layouts", ShaderStage::Fragment,
          [](auto& h)
