@@ -16,8 +16,38 @@ namespace
 
 using namespace KorvaneTest::GuestExecution;
 
+// `body` followed by moves of 0 into the stored registers R10-R15.
+Words WithStoresFromR10Cleared(Words body)
+{
+    for (std::uint32_t r = 10; r < 16; r++)
+    {
+        body.push_back(Mov32i(r, 0));
+    }
+    return body;
+}
+
 class TextExactnessExecutionTest : public GuestExecutionTest
 {
+protected:
+    // Runs `body` with every register 0, as a module and as GLSL text: both
+    // must store `expected` in every invocation.
+    void ExpectStoredByBoth(const Words& body, const Results& expected)
+    {
+        ProgramRun module, text;
+        RunBoth(body, std::vector<Registers>(Invocations, Registers{}), {}, module, text);
+        if (HasFatalFailure())
+        {
+            return;
+        }
+        for (const ProgramRun* run : {&module, &text})
+        {
+            SCOPED_TRACE(run == &module ? "module" : "text");
+            for (std::uint32_t i = 0; i < Invocations; i++)
+            {
+                EXPECT_EQ(run->Stored[i], expected) << "invocation " << i;
+            }
+        }
+    }
 };
 
 // R8 = (R0 * 8) * 2.87e38, and R9 = R1 * R2 + R3 in two roundings, each
@@ -27,18 +57,12 @@ class TextExactnessExecutionTest : public GuestExecutionTest
 TEST_F(TextExactnessExecutionTest, StoredFloatResultsAreRoundedAsTheGuestRoundsThem)
 {
     const float large = 2.87e38f;
-    const Words body = {
+    const Words body = WithStoresFromR10Cleared({
         Encode(&InstEmit::Fmul32i).Rd(8).Ra(0).Imm32(F(8.0f)),
         Encode(&InstEmit::Fmul32i).Rd(8).Ra(8).Imm32(F(large)),
         Encode(&InstEmit::FmulR).Rd(9).Ra(1).Rb(2),
         Encode(&InstEmit::FaddR).Rd(9).Ra(9).Rb(3),
-        Mov32i(10, 0),
-        Mov32i(11, 0),
-        Mov32i(12, 0),
-        Mov32i(13, 0),
-        Mov32i(14, 0),
-        Mov32i(15, 0),
-    };
+    });
     const float nearOne = 1.0f + std::ldexp(1.0f, -23);
     const float square = 1.0f + std::ldexp(1.0f, -22);
     struct Case
@@ -105,26 +129,36 @@ TEST_F(TextExactnessExecutionTest, ConvertedFloatConstantsAreTheFloatsTheyStandF
         Mov32i(14, 0),
         Mov32i(15, 0),
     };
-    ProgramRun module, text;
-    RunBoth(body, std::vector<Registers>(Invocations, Registers{}), {}, module, text);
-    if (HasFatalFailure())
-    {
-        return;
-    }
     const double widened = std::bit_cast<float>(power);
     const double absolute = std::fabs(std::bit_cast<float>(tenth));
     const Results expected = {Low(widened), High(widened), Low(absolute), High(absolute),
                               static_cast<std::uint32_t>(std::bit_cast<float>(unsignedLarge)),
                               static_cast<std::uint32_t>(static_cast<std::int32_t>(std::bit_cast<float>(signedLarge))),
                               0, 0};
-    for (const ProgramRun* run : {&module, &text})
-    {
-        SCOPED_TRACE(run == &module ? "module" : "text");
-        for (std::uint32_t i = 0; i < Invocations; i++)
-        {
-            EXPECT_EQ(run->Stored[i], expected) << "invocation " << i;
-        }
-    }
+    ExpectStoredByBoth(body, expected);
+}
+
+// Float arithmetic on integer constants converted to floats: R8 =
+// float(16777217) + 1.0 and R9 = float(0xFFFFFFFF unsigned) - 2^32, from
+// registers the program sets itself. The translation leaves the conversions
+// of the constants unfolded, so the additions on them stay in the code; a
+// shader compiler that folds the text in double precision would hold
+// 16777217 and 4294967295 unrounded.
+TEST_F(TextExactnessExecutionTest, ArithmeticOnConvertedConstantsRoundsEachStep)
+{
+    const auto i2f = [](std::uint32_t rd, std::uint32_t rb, bool isSigned)
+    { return Encode(&InstEmit::I2fR).Rd(rd).Rb(rb).Bits(8, 2, 2).Bits(10, 2, 2).Bit(13, isSigned); };
+    const Words body = WithStoresFromR10Cleared({
+        Mov32i(16, 16777217),
+        Mov32i(17, 0xFFFFFFFFu),
+        i2f(8, 16, true),
+        Encode(&InstEmit::Fadd32i).Rd(8).Ra(8).Imm32(F(1.0f)),
+        i2f(9, 17, false),
+        Encode(&InstEmit::Fadd32i).Rd(9).Ra(9).Imm32(F(-4294967296.0f)),
+    });
+    volatile float converted = static_cast<float>(16777217);
+    volatile float convertedUnsigned = static_cast<float>(0xFFFFFFFFu);
+    ExpectStoredByBoth(body, {F(converted + 1.0f), F(convertedUnsigned - 4294967296.0f), 0, 0, 0, 0, 0, 0});
 }
 
 } // namespace

@@ -116,6 +116,24 @@ bool IsFoldableByCompiler(const IAstNode* node, std::int32_t& budget)
     return true;
 }
 
+// Whether a float source must reach `operation` as a float: a compiler
+// folds float arithmetic on constants in double precision and rounds to a
+// float only where the value is stored or its bits are taken, so a folded
+// source (an operation below which everything is constant) would otherwise
+// enter the next operation unrounded, and a literal's decimal text, which
+// is not quite the float, would enter a conversion to a double or an
+// integer as it reads.
+bool NeedsFloatRounding(const AstOperation& operation, const IAstNode* source, AggregateType sourceType)
+{
+    const bool isOperation = StructuredIr::AstCast<AstOperation>(source) != nullptr;
+    if (isOperation ? sourceType != AggregateType::FP32 : !ConvertsFromFP32(operation.Inst))
+    {
+        return false;
+    }
+    std::int32_t budget = 64;
+    return IsFoldableByCompiler(source, budget);
+}
+
 // Whether evaluating `node` takes the other invocations along (a
 // derivative, a sample or level query with implicit derivatives, a
 // subgroup operation) or leaves effects (an atomic, a call). A GLSL
@@ -230,7 +248,15 @@ std::string InstGen::GetSourceExpression(CodeGenContext& context, const AstOpera
                                          AggregateType type)
 {
     const IAstNode* source = operation.GetSource(index);
-    return TypeConversion::ReinterpretCast(context, source, OperandManager::GetNodeDestType(context, source), type);
+    const AggregateType sourceType = OperandManager::GetNodeDestType(context, source);
+    std::string text = TypeConversion::ReinterpretCast(context, source, sourceType, type);
+    if (type == AggregateType::FP32 && NeedsFloatRounding(operation, source, sourceType))
+    {
+        // The bit round trip rounds the folded value to a float and keeps
+        // the compiler from folding it into the reader.
+        text = "uintBitsToFloat(floatBitsToUint(" + text + "))";
+    }
+    return text;
 }
 
 std::optional<std::string> InstGen::GetOperationExpression(CodeGenContext& context, const AstOperation& operation)
@@ -322,17 +348,6 @@ std::string InstGen::GetCallExpression(CodeGenContext& context, const AstOperati
                 arguments += ", ";
             }
             arguments += GetSourceExpression(context, operation, i);
-        }
-    }
-    if (ConvertsFromFP32(operation.Inst))
-    {
-        // A constant float converts as the float it is: the bit round trip
-        // makes the compiler round a folded value (or a literal's decimal
-        // text) to single precision before the conversion.
-        std::int32_t budget = 64;
-        if (IsFoldableByCompiler(operation.GetSource(0), budget))
-        {
-            arguments = "uintBitsToFloat(floatBitsToUint(" + arguments + "))";
         }
     }
     const char* helper = GetNanPassingHelperName(operation.Inst);
