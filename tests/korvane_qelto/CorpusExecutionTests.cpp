@@ -278,6 +278,19 @@ const std::vector<Outcome>& Outcomes()
         {"int64_compare", "sm86_more", Matches},
         // Global atomics at a register pair plus the memory descriptor.
         {"atomic_slots", "sm86_more", Refused("LoweringException: sm86 instruction 23 (0x170) op 9a8 [080d79a8 00000003 081ee1c4 004ea200]: ATOMG mode")},
+        {"wide_zero", "sm86_more", Matches},
+        {"narrow_table", "sm86_more", Matches},
+        {"bit_forms", "sm86_more", Matches},
+        // Integers to floats rounding down round to nearest, as above:
+        // rounded 5 is __uint2float_rd(0xffffffff).
+        {"half_int_convert", "sm86_more", "differs: rounded, element 5: 1333788672, expected 1333788671"},
+        {"lea_carry", "sm86_more", Matches},
+        {"param_wide", "sm86_more", Matches},
+        {"wide_madd", "sm86_more", Matches},
+        {"int64_combine", "sm86_more", Matches},
+        {"local_wide", "sm86_more", Matches},
+        // Runs on 32 interpreted lanes in Sm86WarpKernelTests.cpp.
+        {"shuffle_flags", "sm86_more", NarrowSubgroups},
     };
     return outcomes;
 }

@@ -163,7 +163,8 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 // has shared memory of its own); warp_partial: scans and reductions by
 // shuffles up and down, ballots, and votes under a partial lane mask;
 // warp_compact and warp_sort: stream compaction by ballots and a sort by
-// shuffles within the warp.
+// shuffles within the warp; shuffle_flags: shuffles of each mode writing
+// whether the source lane was in range, within segments and across them.
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
     if (const std::string absent = KorvaneTest::Execution::AbsentFromFolder("sm86_more", GetParam());
@@ -176,7 +177,7 @@ TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce", "wmma_half_acc",
                                                                       "shuffle_clamp", "matrix_load", "warp_partial",
-                                                                      "warp_compact", "warp_sort"),
+                                                                      "warp_compact", "warp_sort", "shuffle_flags"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // warp_lanes: the lane masks, votes, ballots and REDUX of each operation

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu and coverage.cu where CUDA is
+"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu and reach.cu where CUDA is
 installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
 <kernel>.params.json (inputs, and the expected outputs computed by the host
 build of the same source) and their entries of jobs.json. Usage:
@@ -858,7 +858,87 @@ COVERAGE = [
              Value("n", "int", 9), Value("k", "int", 2**30), ("out", "i32", zeros(512), True)], {}),
 ]
 
-SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS, "coverage.cu": COVERAGE}
+# Kernels over accepted forms that the ones above leave out. The buffers the
+# kernels clear start non-zero, so that a store of zeros shows.
+BIT_EDGES = [0, 0xffffffff, 0x80000000, 0x7fffffff, 1, 0xfffffffe, 0x40000000, 0xbfffffff, 0x10, 0xffff0000,
+             0x0000ffff, 0x1f, 0x0f0f0f0f, 0xf0f0f0f0, 0x80000001, 0x00010000]
+REACH = [
+    ("wide_zero",
+     "global 64- and 128-bit words cleared by every thread over buffers that start non-zero (STG of RZ), shared "
+     "128- and 64-bit slots written, cleared by flagged threads and read back by others, a local array of 128-bit "
+     "slots of which one is cleared",
+     64, 1, [("a", "u32", BIT_EDGES + ints(48, 0, 2**32 - 1), False), ("q4", "u32", pooled(256), True),
+             ("q2", "u64", ints(64, 1, 2**64 - 1), True), ("out", "u32", pooled(512), True),
+             ("out2", "u64", ints(64, 1, 2**64 - 1), True)], {}),
+    ("narrow_table",
+     "a table passed by value of unsigned and signed bytes and half-words (t0 to t7, four to a word) and 64-bit "
+     "words (w0 to w3), read at per-thread indices (LDC of each width) and at n = 6 (ULDC of each width)",
+     64, 1, [Value("t%d" % l, "unsigned", v) for l, v in enumerate(
+                 [0x80ff7f00, 0x01fe8102, 0x807f01ff, 0xc0017e80, 0xffff8000, 0x00017fff, 0x8000ffff, 0x7fff0001])] +
+     [Value("w%d" % l, "long long", v) for l, v in enumerate([-2**63, 2**63 - 1, -1, 0x123456789abcdef])] +
+     [("xs", "i32", ints(64, -2**31, 2**31 - 1), False), Value("n", "int", 6), ("out", "i64", zeros(512), True)],
+     {}),
+    ("bit_forms",
+     "the most significant bit of signed values (as a position and a shift amount), of complements, populations "
+     "of complements, zero- and sign-extensions of literal widths, float compares combined with a predicate by AND, "
+     "OR and XOR (as 1.0 and as masks) over NaN, infinities and signed zeros; special functions of absolute and "
+     "negated operands in approx, with tolerance",
+     64, 1, [("xs", "u32", BIT_EDGES + ints(48, 0, 2**32 - 1), False),
+             ("fs", "f32", FLOAT_EDGES + FLOAT_EDGES[::-1], False),
+             ("gs", "f32", FLOAT_EDGES[7:] + FLOAT_EDGES[:7] + FLOAT_EDGES, False),
+             ("out", "u32", zeros(1024), True), ("approx", "f32", zeros(256), True)],
+     {"approx": {"abs": 1e-6, "rel": 1e-5}}),
+    ("half_int_convert",
+     "integers (INT_MIN, INT_MAX, 65504 to 65520 and beyond, negative) to halves, halves (signed zeros, "
+     "infinities, NaN, ties) to 32- and 16-bit integers in several roundings; integers to floats and halves rounding "
+     "toward zero and down in rounded, compared last (as bits)",
+     64, 1, [("xs", "i32", [0, -1, 2**31 - 1, -2**31, 65504, 65519, 65520, 65535, 65536, -65520, 2049, 2051, 4097,
+                            -4099, 0x7fff, -0x8000, 0x1000001, 0x1000003, -0x1000003, 0x7fffffc0] +
+              ints(44, -2**31, 2**31 - 1), False),
+             ("hs", "f16", HALF_EDGES + [2.5, -2.5, 0.5, -0.5, 1.5, -1.5, 65504.0, -65504.0, 32767.0, -32768.0,
+                                        40000.0, -40000.0, 0.25, -0.75, 7.5, -7.5] + halves(32, -60000, 60000),
+              False),
+             ("out", "u32", zeros(384), True), ("rounded", "u32", zeros(256), True)], {}),
+    ("param_wide",
+     "a negative 64-bit parameter (big) shifted right by per-thread amounts 0 to 63, signed and unsigned, compared "
+     "with per-thread 64-bit values in several orders, and a parameter mask tested beside a compare with m",
+     64, 1, [("xs", "i32", [0, -1, 2**31 - 1, -2**31, 63, 64, 0xfff, -0x1000, 0x7fc0, -0x12346, -0x12345] +
+              ints(53, -2**31, 2**31 - 1), False),
+             Value("m", "int", 0x1000), Value("mask", "unsigned", 0x80000101), Value("big", "long long", -0x123456789a),
+             ("out", "i64", zeros(256), True)], {}),
+    ("wide_madd",
+     "products of 32-bit values (INT_MIN, -1, INT_MAX, 0) plus 64-bit addends within 2^61, signed and unsigned, and "
+     "the high words of such sums",
+     64, 1, [("a", "i32", [-2**31, -2**31, -1, 2**31 - 1, 0, -2**31, 1, -1] + ints(56, -2**31, 2**31 - 1), False),
+             ("b", "i32", [-2**31, 2**31 - 1, -1, 2**31 - 1, -5, 1, -1, 0] + ints(56, -2**31, 2**31 - 1), False),
+             ("c", "i64", [0, -1, 2**61, -2**61, 0xffffffff, -0x100000000, 0x80000000, -0x80000000] +
+              ints(56, -2**61, 2**61), False),
+             ("out", "i64", zeros(256), True)], {}),
+    ("int64_combine",
+     "64-bit compares, signed and unsigned, of pairs with equal high words among them, combined with 32-bit "
+     "compares by AND, OR and XOR",
+     64, 1, [("a", "i64", INT64_EDGES + ints(40, -2**63, 2**63 - 1), False),
+             ("b", "i64", INT64_EDGES[5:] + INT64_EDGES[:5] + ints(40, -2**63, 2**63 - 1), False),
+             ("c", "i32", [0, 1, 4, -1, 3, -2**31, 2**31 - 1, 5] * 8, False), ("out", "i32", zeros(256), True)], {}),
+    ("shuffle_flags",
+     "shuffles up, down, butterfly and by lane register, over the warp and within segments of 8, each with the flag "
+     "of whether its source lane was in range",
+     64, 1, [("a", "i32", ints(64, -2**31, 2**31 - 1), False), ("out", "i32", zeros(640), True)], {}),
+    ("local_wide",
+     "local arrays of 128-bit records and 64-bit words filled, one slot of each cleared, and read at indices loaded "
+     "from them (the loaded words overwrite the address register)",
+     64, 1, [("a", "u32", BIT_EDGES + ints(48, 0, 2**32 - 1), False), ("out", "u32", pooled(256), True),
+             ("out2", "u64", ints(64, 1, 2**64 - 1), True)], {}),
+    ("lea_carry",
+     "elements reached through a pointer chosen per thread at unsigned indices scaled by 4 and 8, added with a "
+     "carry into the high word",
+     64, 1, [("a", "i32", ints(256, -2**31, 2**31 - 1), False), ("b", "i32", ints(256, -2**31, 2**31 - 1), False),
+             ("ks", "u32", [0, 1, 0xffffffff, 0xfc000000, 0xfc00003f] + ints(59, 0, 2**32 - 1), False),
+             ("out", "i32", zeros(64), True)], {}),
+]
+
+SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS, "coverage.cu": COVERAGE,
+           "reach.cu": REACH}
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
 
