@@ -19,6 +19,8 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 
+#include <string_view>
+
 namespace Quelmar::Graphics::Shader::CodeGen::Glsl
 {
 
@@ -99,6 +101,13 @@ bool IsFoldableByCompiler(const IAstNode* node, std::int32_t& budget)
     }
     const Instruction inst = operation->Inst & Instruction::Mask;
     const InstInfo& info = InstGenHelper::GetInstructionInfo(inst);
+    // A call of one of the text's own helper functions is never a constant
+    // expression: its result reaches the reader as the float it returns.
+    if (GetNanPassingHelperName(operation->Inst) != nullptr || IsOrderedNotEqual(operation->Inst) ||
+        (info.OpName != nullptr && std::string_view(info.OpName).starts_with("Helper_")))
+    {
+        return false;
+    }
     const bool pure = info.Has(InstType::Op) || (info.Has(InstType::Call) && !info.Has(InstType::Atomic)) ||
                       inst == Instruction::Negate || inst == Instruction::PackHalf2x16 ||
                       inst == Instruction::UnpackHalf2x16 || inst == Instruction::VectorExtract;
@@ -122,9 +131,13 @@ bool IsFoldableByCompiler(const IAstNode* node, std::int32_t& budget)
 // source (an operation below which everything is constant) would otherwise
 // enter the next operation unrounded, and a literal's decimal text, which
 // is not quite the float, would enter a conversion to a double or an
-// integer as it reads.
+// integer as it reads. A stored value is rounded by the store itself.
 bool NeedsFloatRounding(const AstOperation& operation, const IAstNode* source, AggregateType sourceType)
 {
+    if ((operation.Inst & Instruction::Mask) == Instruction::Store)
+    {
+        return false;
+    }
     const bool isOperation = StructuredIr::AstCast<AstOperation>(source) != nullptr;
     if (isOperation ? sourceType != AggregateType::FP32 : !ConvertsFromFP32(operation.Inst))
     {
