@@ -35,6 +35,15 @@ constexpr std::uint64_t NoLimit = std::numeric_limits<std::uint64_t>::max();
 // Constant buffers hold at most 64 KiB; entries past that cannot exist.
 constexpr std::uint64_t ConstantBufferSize = 0x10000;
 
+// How much one decode may do. The guest decides the cost: functions that
+// share code each decode it again, every push walks the blocks its pops may
+// be in, and every round of jump tables walks them all once more, so a few
+// kilobytes of code can ask for hours of work and gigabytes of blocks.
+// Real programs stay orders of magnitude below both bounds: the largest
+// take tens of thousands of steps and instructions.
+constexpr std::uint64_t MaxDecodedInstructions = std::uint64_t{1} << 21;
+constexpr std::uint64_t MaxAnalysisSteps = std::uint64_t{1} << 24;
+
 using BitGuardPred = BitField<16, 3>;
 using BitGuardPredInv = BitField<19, 1>;
 using BitCcc = BitField<0, 5>;
@@ -42,6 +51,25 @@ using BitDest = BitField<0, 8>;
 using BitDest2 = BitField<28, 8>;
 // The LDC offset as the unsigned byte offset of the table.
 using BitLdcOffset = BitField<20, 16>;
+
+// A bound on one kind of decoding work; going past it fails the decode
+// with a message that names the bound.
+struct Budget
+{
+    std::uint64_t Limit;
+    const char* MessageBefore;
+    const char* MessageAfter;
+    std::uint64_t Used = 0;
+
+    void Spend(std::uint64_t count)
+    {
+        Used += count;
+        if (Used > Limit)
+        {
+            throw Common::InvalidOperationException(MessageBefore + std::to_string(Limit) + MessageAfter);
+        }
+    }
+};
 
 std::string Hex(std::uint64_t value)
 {
@@ -75,6 +103,13 @@ public:
 
     void AddFeature(FeatureFlags feature) { Program.UsedFeatures = Program.UsedFeatures | feature; }
 
+    // Instructions and blocks made, over all functions.
+    void CountDecoded(std::uint64_t count) { decoded_.Spend(count); }
+
+    // Steps of the searches over blocks and instructions: the walks from
+    // pushes to their pops, block splits, and jump-table resolution.
+    void CountSteps(std::uint64_t count) { steps_.Spend(count); }
+
     // Bytes of code from the start address to the end of the program (whole
     // words), asked once.
     std::uint64_t CodeSize()
@@ -101,6 +136,12 @@ public:
 private:
     std::optional<std::uint64_t> codeSize_;
     std::optional<std::uint64_t> tableDataSize_;
+    Budget decoded_{MaxDecodedInstructions,
+                    "The program is too large to decode: its functions hold more than ",
+                    " instructions and blocks."};
+    Budget steps_{MaxAnalysisSteps,
+                  "The program's control flow is too complex to decode: it takes more than ",
+                  " steps to resolve its branches."};
 };
 
 // Reads the instruction words of one block. Words come from the span the
@@ -170,7 +211,7 @@ public:
             {
                 for (std::size_t k = 0; k < block->PushOps.size(); k++)
                 {
-                    PropagatePushOp(blockMap_, *block, k);
+                    PropagatePushOp(context_, blockMap_, *block, k);
                 }
             }
         } while (FindBrxTargets(context_, blocks_, getBlock, resolvedBrx));
@@ -184,6 +225,7 @@ private:
         {
             return *existing;
         }
+        context_.CountDecoded(1);
         Block* block = context_.Program.NewBlock(address);
         workQueue_.push_back(block);
         blockMap_.TryAdd(address, block);
@@ -205,8 +247,16 @@ private:
                 {
                     throw Common::InvalidOperationException("Found duplicate block address on the list.");
                 }
+                // A split moves the tail of the block and retargets the
+                // predecessor lists of its successors.
+                std::uint64_t splitCost = existing->Ops.size();
+                for (const Block* successor : existing->Successors)
+                {
+                    splitCost += successor->Predecessors.size();
+                }
+                context_.CountSteps(splitCost);
                 existing->Split(*block);
-                blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(i) + 1, block);
+                InsertBlock(i + 1, block);
                 continue;
             }
 
@@ -232,8 +282,17 @@ private:
             {
                 LinkBlock(*block);
             }
-            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(insertAt), block);
+            InsertBlock(insertAt, block);
         }
+    }
+
+    // Keeps the list in address order. Moving the blocks behind the new one
+    // is cheap next to a search step, yet blocks found from the back of the
+    // code forward move the whole list each time.
+    void InsertBlock(std::size_t index, Block* block)
+    {
+        context_.CountSteps((blocks_.size() - index) / 16);
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(index), block);
     }
 
     void LinkBlock(Block& block)
@@ -371,6 +430,7 @@ void Decoder::FillBlock(Context& context, Block& block, std::uint64_t limit)
             continue;
         }
 
+        context.CountDecoded(1);
         const InstOp op = InstTable::GetOp(address, reader.Read(address));
         if (HasFlag(op.Props, InstProps::TexB))
         {
@@ -575,7 +635,7 @@ Decoder::MergeType Decoder::GetMergeTypeFromPop(InstName name)
     }
 }
 
-void Decoder::PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t pushOpIndex)
+void Decoder::PropagatePushOp(Context& context, const BlockMap& blocks, Block& block, std::size_t pushOpIndex)
 {
     PushOpInfo& pushOpInfo = *block.PushOps.at(pushOpIndex);
     const InstOp pushOp = pushOpInfo.Op;
@@ -605,6 +665,7 @@ void Decoder::PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t 
     {
         const PathBlockState state = workStack.back();
         workStack.pop_back();
+        context.CountSteps(1);
 
         if (state.Block == nullptr)
         {
@@ -628,6 +689,8 @@ void Decoder::PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t 
             continue;
         }
 
+        // The branch-stack entries and successors looked at below.
+        context.CountSteps(current.PushOps.size() + current.Successors.size());
         if (!current.PushOps.empty())
         {
             workStack.push_back(PathBlockState{nullptr, PathRestoreKind::PopToSize, branchStack.size()});
@@ -720,6 +783,7 @@ bool Decoder::FindBrxTargets(Context& context, std::span<Block* const> blocks, c
                              Common::OrderedSet<std::uint64_t>& resolvedBrx)
 {
     bool result = false;
+    context.CountSteps(blocks.size());
     for (Block* block : blocks)
     {
         const InstOp lastOp = block->GetLastOp();
@@ -735,7 +799,7 @@ bool Decoder::FindBrxTargets(Context& context, std::span<Block* const> blocks, c
         }
 
         const std::uint64_t baseAddress = lastOp.GetAbsoluteAddress();
-        const auto [offset, count] = FindBrxTargetRange(*block, InstBrx(lastOp.RawOpCode).Ra());
+        const auto [offset, count] = FindBrxTargetRange(context, *block, InstBrx(lastOp.RawOpCode).Ra());
         if (count == 0)
         {
             continue;
@@ -760,6 +824,7 @@ bool Decoder::FindBrxTargets(Context& context, std::span<Block* const> blocks, c
                                     " bytes of constant buffer 1 data; the rest are not read.");
         }
 
+        context.CountSteps(readCount);
         Common::OrderedSet<std::uint64_t> seen;
         for (std::uint32_t i = 0; i < readCount; i++)
         {
@@ -803,7 +868,8 @@ bool Decoder::FindBrxTargets(Context& context, std::span<Block* const> blocks, c
     return result;
 }
 
-std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Block& block, std::uint32_t brxReg)
+std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Context& context, Block& block,
+                                                                    std::uint32_t brxReg)
 {
     // The pattern: IMNMX.U32 Rx, Ry, count - 1, PT; SHL Rz, Rx, 2; LDC Rw,
     // c[1][Rz + offset]; BRX Rw.
@@ -811,7 +877,7 @@ std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Block& block
     BlockSet visited;
 
     const BlockLocation ldcLocation =
-        FindFirstRegWrite(visited, BlockLocation{&block, block.Ops.size() - 1}, brxReg);
+        FindFirstRegWrite(context, visited, BlockLocation{&block, block.Ops.size() - 1}, brxReg);
     if (ldcLocation.Block == nullptr || ldcLocation.Op().Name != InstName::Ldc)
     {
         return none;
@@ -822,7 +888,7 @@ std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Block& block
         return none;
     }
 
-    const BlockLocation shlLocation = FindFirstRegWrite(visited, ldcLocation, ldc.Ra());
+    const BlockLocation shlLocation = FindFirstRegWrite(context, visited, ldcLocation, ldc.Ra());
     if (shlLocation.Block == nullptr || !shlLocation.IsImmInst(InstName::Shl))
     {
         return none;
@@ -833,7 +899,7 @@ std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Block& block
         return none;
     }
 
-    const BlockLocation imnmxLocation = FindFirstRegWrite(visited, shlLocation, shl.Ra());
+    const BlockLocation imnmxLocation = FindFirstRegWrite(context, visited, shlLocation, shl.Ra());
     if (imnmxLocation.Block == nullptr || !imnmxLocation.IsImmInst(InstName::Imnmx))
     {
         return none;
@@ -847,7 +913,7 @@ std::pair<std::uint32_t, std::uint32_t> Decoder::FindBrxTargetRange(Block& block
     return {BitLdcOffset::Read(ldc.RawOpCode()), imnmx.Imm20() + 1};
 }
 
-Decoder::BlockLocation Decoder::FindFirstRegWrite(BlockSet& visited, BlockLocation location,
+Decoder::BlockLocation Decoder::FindFirstRegWrite(Context& context, BlockSet& visited, BlockLocation location,
                                                   std::uint32_t reg)
 {
     std::deque<BlockLocation> queue;
@@ -860,6 +926,7 @@ Decoder::BlockLocation Decoder::FindFirstRegWrite(BlockSet& visited, BlockLocati
         queue.pop_front();
 
         Block& block = *current.Block;
+        context.CountSteps(std::min(current.Index, block.Ops.size()) + block.Predecessors.size());
         for (std::size_t i = std::min(current.Index, block.Ops.size()); i-- > 0;)
         {
             if (WritesToRegister(block.Ops[i], reg))

@@ -41,7 +41,12 @@ namespace Quelmar::Graphics::Shader::Decoders
 //   address that wraps around the 64-bit address space is an
 //   ArgumentOutOfRangeException;
 // - a target inside a block but behind its last instruction:
-//   ArgumentException "Can't split at right block address.".
+//   ArgumentException "Can't split at right block address.";
+// - a program whose decoding would take more than a fixed amount of work
+//   (instructions and blocks made over all functions, or steps of the
+//   searches that resolve pops and jump tables): InvalidOperationException.
+//   The guest controls that cost, and a few kilobytes of code could
+//   otherwise keep the translator busy for hours.
 // Jump-table entries that lead outside the code are not failures: they are
 // ignored with a note to the accessor's log.
 //
@@ -117,11 +122,14 @@ private:
 
     static void FillBlock(Context& context, Block& block, std::uint64_t limit);
     static void SetUserAttributeUses(Context& context, InstName name, std::uint64_t word);
-    static void PropagatePushOp(const BlockMap& blocks, Block& block, std::size_t pushOpIndex);
+    static void PropagatePushOp(Context& context, const BlockMap& blocks, Block& block,
+                                std::size_t pushOpIndex);
     static bool FindBrxTargets(Context& context, std::span<Block* const> blocks, const GetBlockFunc& getBlock,
                                Common::OrderedSet<std::uint64_t>& resolvedBrx);
-    static std::pair<std::uint32_t, std::uint32_t> FindBrxTargetRange(Block& block, std::uint32_t brxReg);
-    static BlockLocation FindFirstRegWrite(BlockSet& visited, BlockLocation location, std::uint32_t reg);
+    static std::pair<std::uint32_t, std::uint32_t> FindBrxTargetRange(Context& context, Block& block,
+                                                                      std::uint32_t brxReg);
+    static BlockLocation FindFirstRegWrite(Context& context, BlockSet& visited, BlockLocation location,
+                                           std::uint32_t reg);
     static bool WritesToRegister(const InstOp& op, std::uint32_t reg);
     static MergeType GetMergeTypeFromPush(InstName name);
     static MergeType GetMergeTypeFromPop(InstName name);

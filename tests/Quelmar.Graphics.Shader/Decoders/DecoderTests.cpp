@@ -433,6 +433,130 @@ TEST(DecoderTest, ProgramsThatCannotBeDecoded)
     }
 }
 
+// Lays out a long program word by word: a scheduling word opens every
+// 32-byte group, and Aim sets the target of a word already laid out.
+class LongProgram
+{
+public:
+    // The address the next instruction goes to.
+    std::uint64_t Next() const { return (Words.size() % 4 == 0 ? Words.size() + 1 : Words.size()) * 8; }
+
+    std::uint64_t Add(std::uint64_t word)
+    {
+        const std::uint64_t address = Next();
+        Words.resize(address / 8, SchedulingWord);
+        Words.push_back(word);
+        return address;
+    }
+
+    // A branch-like word at the address now aimed at the target.
+    void Aim(std::uint64_t address, std::uint64_t target)
+    {
+        Words.at(address / 8) = GuestWordEncoder(Words.at(address / 8))
+                                    .BranchOffset(static_cast<std::int32_t>(target - address - 8))
+                                    .Word();
+    }
+
+    std::vector<std::uint64_t> Words;
+};
+
+// `pushes` PBKs in the first block, then the index computation of a
+// one-entry jump table, then `jumps` BRX instructions, each of which jumps
+// to the next: the decoder finds one more table per round, and every round
+// walks every push over every block found so far.
+std::vector<std::uint64_t> JumpTableChain(int pushes, int jumps)
+{
+    LongProgram program;
+    std::vector<std::uint64_t> pushAt;
+    for (int i = 0; i < pushes; i++)
+    {
+        pushAt.push_back(program.Add(Encode(InstName::Pbk)));
+    }
+    program.Add(Clamp(2, 1, 0));
+    program.Add(ShiftLeft(3, 2, 2));
+    program.Add(LoadConstant(4, 3, 0));
+    for (int i = 0; i < jumps; i++)
+    {
+        const std::uint64_t at = program.Add(Encode(InstName::Brx).Ra(4));
+        program.Aim(at, program.Next());
+    }
+    const std::uint64_t exit = program.Add(Exit());
+    for (std::uint64_t at : pushAt)
+    {
+        program.Aim(at, exit);
+    }
+    return program.Words;
+}
+
+// `calls` CALs, each to the next instruction of one shared run of `length`
+// NOPs that ends in EXIT: every function decodes the rest of the run again.
+std::vector<std::uint64_t> CallsIntoSharedCode(int calls, int length)
+{
+    LongProgram program;
+    std::vector<std::uint64_t> callAt;
+    for (int i = 0; i < calls; i++)
+    {
+        callAt.push_back(program.Add(Encode(InstName::Cal)));
+    }
+    program.Add(Exit());
+    for (int i = 0; i < length; i++)
+    {
+        const std::uint64_t at = program.Add(Encode(InstName::Nop));
+        if (static_cast<std::size_t>(i) < callAt.size())
+        {
+            program.Aim(callAt[static_cast<std::size_t>(i)], at);
+        }
+    }
+    program.Add(Exit());
+    return program.Words;
+}
+
+// The guest decides how much work decoding takes. A few kilobytes of code
+// could ask for hours of it, or for gigabytes of blocks; such programs fail
+// once a fixed amount of work is spent, long before that. Unbounded, the
+// first program here keeps the decoder busy for most of a minute and the
+// second makes well over a hundred megabytes of instructions.
+TEST(DecoderTest, ProgramsThatTakeTooMuchWorkToDecodeFail)
+{
+    struct CostCase
+    {
+        const char* Name;
+        std::vector<std::uint64_t> Code;
+        const char* Message;
+    };
+    const CostCase cases[] = {
+        {"a thousand jump tables found one per round, with a thousand pushes to walk each round",
+         JumpTableChain(1000, 1000),
+         "The program's control flow is too complex to decode: it takes more than 16777216 steps to resolve "
+         "its branches."},
+        {"over two thousand functions that decode the same code again", CallsIntoSharedCode(2100, 2100),
+         "The program is too large to decode: its functions hold more than 2097152 instructions and "
+         "blocks."},
+    };
+    for (const CostCase& test : cases)
+    {
+        SCOPED_TRACE(test.Name);
+        DecodeRun run;
+        run.accessor.ConstantBuffer1 = std::vector<std::uint8_t>(4, 0);
+        try
+        {
+            run.Decode(test.Code);
+            ADD_FAILURE() << "decoded";
+        }
+        catch (const Quelmar::Common::InvalidOperationException& e)
+        {
+            EXPECT_EQ(e.Message(), test.Message);
+        }
+    }
+
+    // Smaller programs of the same shapes still decode.
+    DecodeRun chain;
+    chain.accessor.ConstantBuffer1 = std::vector<std::uint8_t>(4, 0);
+    EXPECT_EQ(chain.Decode(JumpTableChain(20, 20)).MainFunction->Blocks().size(), 21u);
+    DecodeRun calls;
+    EXPECT_EQ(calls.Decode(CallsIntoSharedCode(20, 20)).Functions().Count(), 21u);
+}
+
 TEST(DecoderTest, ReadsTheCodeFromTheStartAddress)
 {
     DecodeRun run(ShaderStage::Vertex);
