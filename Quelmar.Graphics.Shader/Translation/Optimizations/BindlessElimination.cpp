@@ -303,12 +303,34 @@ bool BindlessElimination::AreBothEqualConstantBuffers(const Operand* x, const Op
 
 bool BindlessElimination::IsBindlessAccessAllowed(const Operand* operand)
 {
+    // Copies followed back to a value read from memory; longer chains of
+    // them are not followed.
+    constexpr int MaxCopies = 64;
     if (IsCbuf(operand))
     {
         return true;
     }
-    const Operation* load = Utils::AssignedBy(operand, Instruction::Load);
-    return load && (load->StorageKind == StorageKind::Input || load->StorageKind == StorageKind::StorageBuffer);
+    const Operation* source = Utils::AssignedBy(operand);
+    for (int step = 0; step < MaxCopies && source && source->Inst == Instruction::Copy && source->SourcesCount() == 1;
+         step++)
+    {
+        source = Utils::AssignedBy(source->GetSource(0));
+    }
+    if (!source)
+    {
+        return false;
+    }
+    // Global memory becomes a storage buffer load, a call of a generated
+    // access helper that picks the buffer at run time, or a load through
+    // the device address table: a handle read from it is a value read from
+    // memory whichever form the access took.
+    if (source->Inst == Instruction::Call)
+    {
+        return true;
+    }
+    return source->Inst == Instruction::Load &&
+           (source->StorageKind == StorageKind::Input || source->StorageKind == StorageKind::StorageBuffer ||
+            source->StorageKind == StorageKind::GlobalMemory);
 }
 
 bool BindlessElimination::GenerateBindlessAccess(BasicBlock& /*block*/, ResourceManager& resourceManager,

@@ -104,6 +104,12 @@ bool SplitLocalPlusConstant(const Operation* add, Operand*& local, Operand*& con
     return false;
 }
 
+bool IsLsKind(StorageKind kind)
+{
+    return kind == StorageKind::LocalMemory || kind == StorageKind::SharedMemory ||
+           kind == StorageKind::SharedMemory8 || kind == StorageKind::SharedMemory16;
+}
+
 bool IsWrite(Instruction inst)
 {
     Instruction opcode = InstructionExtensions::Opcode(inst);
@@ -156,10 +162,8 @@ std::uint32_t GlobalToStorage::StartAddressMask(IGpuAccessor& gpuAccessor)
     return ~(static_cast<std::uint32_t>(StorageAlignment(gpuAccessor)) - 1u);
 }
 
-void GlobalToStorage::GtsContext::AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey,
-                                                    const SearchResult& result)
+void GlobalToStorage::GtsContext::AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result)
 {
-    auto& targets = MemoryTargetCbs[location];
     auto existing = targets.find(targetKey);
     if (existing == targets.end())
     {
@@ -174,20 +178,57 @@ void GlobalToStorage::GtsContext::AddMemoryTargetCb(const LsKey& location, std::
     }
 }
 
-bool GlobalToStorage::GtsContext::TryGetMemoryTargetCb(const LsKey& location, SearchResult& result) const
+void GlobalToStorage::GtsContext::AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey,
+                                                    const SearchResult& result)
 {
-    auto targets = MemoryTargetCbs.find(location);
-    if (targets == MemoryTargetCbs.end() || targets->second.size() != 1)
+    AddTarget(MemoryTargetCbs[location], targetKey, result);
+}
+
+bool GlobalToStorage::GtsContext::TryGetUniqueTarget(const Targets& targets, SearchResult& result)
+{
+    if (targets.size() != 1)
     {
         return false;
     }
-    const SearchResult& only = targets->second.begin()->second;
+    const SearchResult& only = targets.begin()->second;
     if (!only.Found())
     {
         return false;
     }
     result = only;
     return true;
+}
+
+bool GlobalToStorage::GtsContext::Reaches(const BasicBlock* from, const BasicBlock* to)
+{
+    auto inRange = [this](const BasicBlock* block) {
+        return block->Index >= 0 && static_cast<std::size_t>(block->Index) < BlockCount;
+    };
+    if (!inRange(from) || !inRange(to))
+    {
+        return true;
+    }
+    auto known = Reached.find(from);
+    if (known == Reached.end())
+    {
+        std::vector<bool> reached(BlockCount, false);
+        std::vector<const BasicBlock*> pending{from};
+        while (!pending.empty())
+        {
+            const BasicBlock* block = pending.back();
+            pending.pop_back();
+            for (const BasicBlock* successor : {block->Next(), block->Branch()})
+            {
+                if (successor && inRange(successor) && !reached[static_cast<std::size_t>(successor->Index)])
+                {
+                    reached[static_cast<std::size_t>(successor->Index)] = true;
+                    pending.push_back(successor);
+                }
+            }
+        }
+        known = Reached.emplace(from, std::move(reached)).first;
+    }
+    return known->second[static_cast<std::size_t>(to->Index)];
 }
 
 void GlobalToStorage::GtsContext::ForgetLocations(LsMemoryType type)
@@ -231,12 +272,134 @@ std::int32_t GlobalToStorage::GtsContext::AddFunction(const Operation& operation
 // ---------------------------------------------------------------------------
 // The walk
 
+GlobalToStorage::LsMemoryType GlobalToStorage::LsMemoryTypeOf(StorageKind kind)
+{
+    return kind == StorageKind::LocalMemory ? LsMemoryType::Local : LsMemoryType::Shared;
+}
+
+void GlobalToStorage::FindLsAccesses(GtsContext& context, std::span<BasicBlock* const> blocks)
+{
+    std::size_t order = 0;
+    context.BlockCount = blocks.size();
+    for (BasicBlock* block : blocks)
+    {
+        if (!block)
+        {
+            continue;
+        }
+        if (block->Index < 0 || static_cast<std::size_t>(block->Index) >= blocks.size() ||
+            blocks[static_cast<std::size_t>(block->Index)] != block)
+        {
+            // Blocks not numbered by their place: reachability by index
+            // cannot be told, and every block counts as reaching every other.
+            context.BlockCount = 0;
+        }
+        for (INode* node : block->Operations)
+        {
+            auto* operation = NodeCast<Operation>(node);
+            order++;
+            if (!operation || !IsLsKind(operation->StorageKind))
+            {
+                continue;
+            }
+            GtsContext::LsKey location;
+            bool understood = TryGetMemoryOffsets(operation, location);
+            if (operation->Inst == Instruction::Load)
+            {
+                if (understood)
+                {
+                    context.LsReads[operation] = GtsContext::LsRead{block, order};
+                }
+                continue;
+            }
+            if (!IsWrite(operation->Inst))
+            {
+                continue;
+            }
+            if (operation->Inst != Instruction::Store || !understood)
+            {
+                understood = false;
+                location = GtsContext::LsKey{nullptr, 0, LsMemoryTypeOf(operation->StorageKind)};
+            }
+            (understood ? context.LsWritesAt[location] : context.LsWritesAnywhere[location.Type])
+                .push_back(context.LsWrites.size());
+            context.LsWrites.push_back(GtsContext::LsWrite{operation, block, order, understood, location});
+        }
+    }
+}
+
+void GlobalToStorage::TraceLaterWrites(GtsContext& context, const Operation* read, const GtsContext::LsKey& location,
+                                       const std::function<void(BasicBlock*, Operand*)>& visit)
+{
+    // A trace follows stored values through other locations; it stops after
+    // this many writes, and what it did not follow counts as unknown.
+    constexpr std::int32_t MaxTracedWrites = 256;
+    auto at = context.LsReads.find(read);
+    if (at == context.LsReads.end())
+    {
+        return;
+    }
+    const GtsContext::LsRead here = at->second;
+    if (context.Tracing.empty())
+    {
+        context.TraceBudget = MaxTracedWrites;
+    }
+    std::vector<std::size_t> writes;
+    if (auto at = context.LsWritesAt.find(location); at != context.LsWritesAt.end())
+    {
+        writes = at->second;
+    }
+    if (auto anywhere = context.LsWritesAnywhere.find(location.Type); anywhere != context.LsWritesAnywhere.end())
+    {
+        writes.insert(writes.end(), anywhere->second.begin(), anywhere->second.end());
+    }
+    for (std::size_t index : writes)
+    {
+        const GtsContext::LsWrite& write = context.LsWrites[index];
+        if (write.Order <= here.Order || !context.Reaches(write.Block, here.Block))
+        {
+            continue;
+        }
+        if (!write.Understood || context.TraceBudget <= 0)
+        {
+            visit(write.Block, nullptr);
+            continue;
+        }
+        // A write already being traced stores what reaches it from the
+        // other writes, which the trace follows on its own.
+        if (!context.Tracing.insert(write.Op).second)
+        {
+            continue;
+        }
+        context.TraceBudget--;
+        visit(write.Block, write.Op->GetSource(write.Op->SourcesCount() - 1));
+        context.Tracing.erase(write.Op);
+    }
+}
+
+GlobalToStorage::GtsContext::Targets GlobalToStorage::TargetsAt(GtsContext& context, const Operation* read,
+                                                                const GtsContext::LsKey& location)
+{
+    GtsContext::Targets targets;
+    if (auto known = context.MemoryTargetCbs.find(location); known != context.MemoryTargetCbs.end())
+    {
+        targets = known->second;
+    }
+    TraceLaterWrites(context, read, location, [&](BasicBlock* block, Operand* value) {
+        SearchResult result = value ? FindUniqueBaseAddressCb(context, block, value, false) : SearchResult{};
+        SearchResult recorded = result.Found() ? result : SearchResult{};
+        GtsContext::AddTarget(targets, recorded.TargetKey(), recorded);
+    });
+    return targets;
+}
+
 void GlobalToStorage::RunPass(HelperFunctionManager* helperFunctionManager, std::span<BasicBlock* const> blocks,
                               ResourceManager& resourceManager, IGpuAccessor& gpuAccessor,
                               TargetLanguage targetLanguage)
 {
     GtsContext context(helperFunctionManager);
     Environment env{context, resourceManager, gpuAccessor, targetLanguage};
+    FindLsAccesses(context, blocks);
 
     for (BasicBlock* block : blocks)
     {
@@ -268,10 +431,7 @@ void GlobalToStorage::RunPass(HelperFunctionManager* helperFunctionManager, std:
                 continue;
             }
 
-            if (IsWrite(operation->Inst) && (operation->StorageKind == StorageKind::LocalMemory ||
-                                             operation->StorageKind == StorageKind::SharedMemory ||
-                                             operation->StorageKind == StorageKind::SharedMemory8 ||
-                                             operation->StorageKind == StorageKind::SharedMemory16))
+            if (IsWrite(operation->Inst) && IsLsKind(operation->StorageKind))
             {
                 RecordLsStore(context, block, *operation);
             }
@@ -289,8 +449,7 @@ void GlobalToStorage::RecordLsStore(GtsContext& context, BasicBlock* block, Oper
         // An atomic, or a store at a place not understood (a run-time local
         // memory index, a shared address of another form), may overwrite
         // any recorded location of that memory.
-        context.ForgetLocations(operation.StorageKind == StorageKind::LocalMemory ? LsMemoryType::Local
-                                                                                  : LsMemoryType::Shared);
+        context.ForgetLocations(LsMemoryTypeOf(operation.StorageKind));
         return;
     }
     Operand* value = operation.GetSource(operation.SourcesCount() - 1);
@@ -321,6 +480,10 @@ GlobalToStorage::Node* GlobalToStorage::ReplaceGlobalMemoryWithStorage(Environme
     Operand* address = operation.GetSource(0);
 
     SearchResult result = FindUniqueBaseAddressCb(env.Context, block, address, true);
+    if (result.Found())
+    {
+        PreferBaseNamedByHighWord(env.Context, node, operation, result);
+    }
     if (!result.Found() && !IsAssignedByPhi(address))
     {
         result = FindBaseInAddTree(env, node, operation);
@@ -495,6 +658,56 @@ GlobalToStorage::SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContex
     return baseIsX ? GetBaseAddressCbWithOffset(x, y, constOffset) : GetBaseAddressCbWithOffset(y, x, constOffset);
 }
 
+// Of an addition of several constant-buffer words, the search above takes
+// the base from the order of the additions alone: a buffer's address plus a
+// run-time term plus an offset word read from a constant buffer yields the
+// offset word as the base. The address's high word tells them apart: it is
+// built from the base's high word, the word after it. When it names one such
+// word of the low word's terms, and not the high word of the base found,
+// the base is that word.
+void GlobalToStorage::PreferBaseNamedByHighWord(GtsContext& context, Node* node, Operation& operation,
+                                                SearchResult& result)
+{
+    if (result.BaseAddress || result.SbCbSlot < 0 || result.SbCbSlot >= 32)
+    {
+        return;
+    }
+    std::vector<Operand*> lowTerms;
+    std::vector<Operand*> highTerms;
+    if (!AddTerms(operation.GetSource(0), lowTerms) || !AddTerms(operation.GetSource(1), highTerms))
+    {
+        return;
+    }
+    Operand* named = nullptr;
+    for (Operand* term : lowTerms)
+    {
+        if (!IsCbuf(term) || (term->GetCbufOffset() & 1) != 0 || term->GetCbufOffset() > MaxTargetOffset)
+        {
+            continue;
+        }
+        PointerWord word{term->GetCbufSlot(), term->GetCbufOffset(), -1};
+        if (std::none_of(highTerms.begin(), highTerms.end(),
+                         [&](Operand* high) { return IsHighTermOf(context, high, word); }))
+        {
+            continue;
+        }
+        if (term->GetCbufSlot() == result.SbCbSlot && term->GetCbufOffset() == result.SbCbOffset)
+        {
+            return;
+        }
+        if (named)
+        {
+            return;
+        }
+        named = term;
+    }
+    if (named)
+    {
+        Operand* offset = EmitBefore(node, Instruction::Subtract, StorageKind::None, {operation.GetSource(0), named});
+        result = SearchResult{offset, nullptr, named->GetCbufSlot(), named->GetCbufOffset(), 0};
+    }
+}
+
 GlobalToStorage::SearchResult GlobalToStorage::GetBaseAddressCbWithOffset(Operand* baseAddress, Operand* offset,
                                                                          std::int32_t constOffset)
 {
@@ -513,7 +726,8 @@ GlobalToStorage::SearchResult GlobalToStorage::FindBaseAddressCbFromMemory(GtsCo
 {
     GtsContext::LsKey location;
     SearchResult result;
-    if (!TryGetMemoryOffsets(operation, location) || !context.TryGetMemoryTargetCb(location, result))
+    if (!TryGetMemoryOffsets(operation, location) ||
+        !GtsContext::TryGetUniqueTarget(TargetsAt(context, operation, location), result))
     {
         return {};
     }
@@ -680,9 +894,20 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
     GtsContext::LsKey location;
     if (load && TryGetMemoryOffsets(load, location))
     {
-        if (auto word = context.LsPointers.find(location); word != context.LsPointers.end())
+        auto known = context.LsPointers.find(location);
+        if (known == context.LsPointers.end())
         {
-            return word->second;
+            return std::nullopt;
+        }
+        const PointerWord word = known->second;
+        bool kept = true;
+        TraceLaterWrites(context, load, location, [&](BasicBlock*, Operand* value) {
+            std::optional<PointerWord> stored = value ? TryGetPointerSum(context, value) : std::nullopt;
+            kept = kept && stored && *stored == word;
+        });
+        if (kept)
+        {
+            return word;
         }
     }
     return std::nullopt;
@@ -1007,9 +1232,27 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(Environment& env, BasicBlo
     else
     {
         SearchResult result = FindUniqueBaseAddressCb(env.Context, block, address, false);
+        GtsContext::LsKey location;
         if (result.Found())
         {
             addTarget(result);
+        }
+        else if (const Operation* load = Utils::AssignedBy(examined, Instruction::Load);
+                 load && TryGetMemoryOffsets(load, location))
+        {
+            // Read from local or shared memory that holds one of several
+            // buffers: each is a candidate.
+            for (const auto& [key, stored] : TargetsAt(env.Context, load, location))
+            {
+                if (stored.Found())
+                {
+                    addTarget(stored);
+                }
+                else
+                {
+                    partlyUnknown = true;
+                }
+            }
         }
     }
     for (std::size_t next = 0; next < queue.size(); next++)

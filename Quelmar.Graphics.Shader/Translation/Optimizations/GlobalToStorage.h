@@ -125,6 +125,7 @@ private:
             std::int32_t ConstOffset = 0;
             LsMemoryType Type = LsMemoryType::Local;
 
+            bool operator==(const LsKey&) const = default;
             bool operator<(const LsKey& other) const
             {
                 auto self = reinterpret_cast<std::uintptr_t>(BaseOffset);
@@ -143,19 +144,56 @@ private:
             bool IsMultiTarget = false;
         };
 
+        // A write of local or shared memory, in walk order; the location
+        // only when the write is a store at an understood place.
+        struct LsWrite
+        {
+            Operation* Op = nullptr;
+            BasicBlock* Block = nullptr;
+            std::size_t Order = 0;
+            bool Understood = false;
+            LsKey Location;
+        };
+
+        // Where a read of local or shared memory stands in the walk.
+        struct LsRead
+        {
+            const BasicBlock* Block = nullptr;
+            std::size_t Order = 0;
+        };
+
+        using Targets = std::map<std::int32_t, SearchResult>;
+
         explicit GtsContext(Translation::HelperFunctionManager* helperFunctionManager)
             : HelperFunctionManager(helperFunctionManager)
         {
         }
 
         std::vector<Entry> Entries;
-        std::map<LsKey, std::map<std::int32_t, SearchResult>> MemoryTargetCbs;
+        std::map<LsKey, Targets> MemoryTargetCbs;
         Translation::HelperFunctionManager* HelperFunctionManager;
         std::unordered_map<const Operand*, PointerWord> PointerWords;
         std::map<LsKey, PointerWord> LsPointers;
+        // Every write and understood read of local or shared memory in the
+        // function, found before the walk; the writes of each understood
+        // location, and those of each memory at places not understood.
+        std::vector<LsWrite> LsWrites;
+        std::map<LsKey, std::vector<std::size_t>> LsWritesAt;
+        std::map<LsMemoryType, std::vector<std::size_t>> LsWritesAnywhere;
+        std::unordered_map<const Operation*, LsRead> LsReads;
+        // Blocks reached from a block, by index, found on demand.
+        std::size_t BlockCount = 0;
+        std::unordered_map<const BasicBlock*, std::vector<bool>> Reached;
+        // Writes whose stored value is being traced, and how many more a
+        // trace may follow.
+        std::set<const Operation*> Tracing;
+        std::int32_t TraceBudget = 0;
 
+        static void AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result);
+        static bool TryGetUniqueTarget(const Targets& targets, SearchResult& result);
         void AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey, const SearchResult& result);
-        bool TryGetMemoryTargetCb(const LsKey& location, SearchResult& result) const;
+        // Whether `to` can run after `from` (through at least one edge).
+        bool Reaches(const BasicBlock* from, const BasicBlock* to);
         // After a write of local or shared memory at a place not understood:
         // every known location of that memory may now hold anything.
         void ForgetLocations(LsMemoryType type);
@@ -187,6 +225,8 @@ private:
     // Base-address search.
     static SearchResult FindUniqueBaseAddressCb(GtsContext& context, BasicBlock* block, Operand* address,
                                                 bool needsOffset);
+    static void PreferBaseNamedByHighWord(GtsContext& context, Node* node, Operation& operation,
+                                          SearchResult& result);
     static SearchResult GetBaseAddressCbWithOffset(Operand* baseAddress, Operand* offset,
                                                    std::int32_t constOffset);
     static SearchResult FindBaseAddressCbFromMemory(GtsContext& context, const Operation* operation,
@@ -203,6 +243,18 @@ private:
     static Operand* EmitBefore(Node* node, Instruction inst, StorageKind storageKind,
                                std::initializer_list<Operand*> sources);
     static bool TryGetMemoryOffsets(const Operation* operation, GtsContext::LsKey& location);
+    static LsMemoryType LsMemoryTypeOf(StorageKind kind);
+    static void FindLsAccesses(GtsContext& context, std::span<BasicBlock* const> blocks);
+    // Writes of `location`'s memory that the walk visits after `read` and
+    // that can run before it again (through a loop): what they store is not
+    // among the facts the walk has gathered when it reaches the read.
+    // Calls `visit` with the value each of them stores, null for a write of
+    // an unknown value or place.
+    static void TraceLaterWrites(GtsContext& context, const Operation* read, const GtsContext::LsKey& location,
+                                 const std::function<void(BasicBlock*, Operand*)>& visit);
+    // The buffers `location` may hold where `read` reads it.
+    static GtsContext::Targets TargetsAt(GtsContext& context, const Operation* read,
+                                         const GtsContext::LsKey& location);
     static bool TryGetSharedMemoryOffsets(const Operation& operation, GtsContext::LsKey& location);
     static bool TryGetLocalMemoryOffset(const Operation& operation, GtsContext::LsKey& location);
 

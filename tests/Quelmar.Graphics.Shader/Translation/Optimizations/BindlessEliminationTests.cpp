@@ -89,6 +89,20 @@ const Case Cases[] = {
          return dest;
      },
      true, 0, 0x40000000, {}},
+    // A handle read from global memory: the access became a call of a
+    // helper that picks the buffer at run time, or a load through the device
+    // address table.
+    {"handle read through a storage helper: the pool",
+     [](BasicBlock& b) { return Op(b, Instruction::Copy, {Op(b, Instruction::Call, {C(1), Cb(0, 4), Cb(0, 5)})}); },
+     true, 0, 0x40000000, {}},
+    {"handle read through the device address table: the pool", [](BasicBlock& b)
+     {
+         Operand* dest = OperandHelper::Local();
+         b.Operations.AddLast(
+             NewOperation(Instruction::Load, StorageKind::GlobalMemory, dest, {C(3), Cb(0, 4), Cb(0, 5)}));
+         return dest;
+     },
+     true, 0, 0x40000000, {}},
     {"sum of two words: refused",
      [](BasicBlock& b) { return Op(b, Instruction::Add, {Cb(0, 4), Cb(0, 5)}); }, false, 0, 0,
      {"Failed to find handle source for bindless access of type \"texture2D\"."}},

@@ -6,6 +6,7 @@
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
+#include "Quelmar.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
 #include "Quelmar.Graphics.Shader/Translation/ControlFlowGraph.h"
 #include "Quelmar.Graphics.Shader/Translation/Dominance.h"
 #include "Quelmar.Graphics.Shader/Translation/EmitterContext.h"
@@ -347,6 +348,26 @@ void PickOneOfTwoPointers(GtsRig& t, std::uint64_t skew)
     t.Mark(join);
 }
 
+// A loop of two iterations: each adds what `read` reads to output 0, then
+// `switchPointer` makes the pointer of the next iteration another one.
+void ReadInLoopTwice(GtsRig& t, const std::function<Operand*()>& read, const std::function<void()>& switchPointer)
+{
+    Operand* head = OperandHelper::Label();
+    Operand* exit = OperandHelper::Label();
+    Copy(t.E(), t.R(5), t.C(0));
+    Copy(t.E(), t.R(7), t.C(0));
+    t.Mark(head);
+    BranchIfFalse(t.E(), exit, ICompareLess(t.E(), t.R(7), t.C(2)));
+    Operand* v = read();
+    Copy(t.E(), t.R(5), IAdd(t.E(), ShiftLeft(t.E(), t.R(5), t.C(1)), v));
+    switchPointer();
+    Copy(t.E(), t.R(7), IAdd(t.E(), t.R(7), t.C(1)));
+    t.Jump(head);
+    t.Mark(exit);
+    t.Observe(0, t.R(5));
+    t.Ret();
+}
+
 // Alignment modes: how the job describes storage-buffer binding, and the
 // low bits added to every buffer address.
 struct AlignmentMode
@@ -420,6 +441,26 @@ const Case EquivalentCases[] = {
      },
      {{5, 6}},
      {}},
+    // A buffer's address summed with a run-time term and then with offset
+    // words read from constant buffers: the base is the word whose high
+    // word the address's high word holds, whatever the order of the sums.
+    {"buffer word, then a run-time term and offset words of slots 1 and 5",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.SetCbufWord(1, 4, 8);
+         t.SetCbufWord(5, 6, 20);
+         Operand* low = IAdd(t.E(), IAdd(t.E(), t.Cb(3, 8), t.Input(0)), t.Cb(1, 4));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.GStore(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9), t.C(0x5151));
+         Operand* words = IAdd(t.E(), IAdd(t.E(), t.Cb(3, 8), t.Cb(1, 4)), t.Cb(5, 6));
+         t.Observe(1, t.GLoad(StorageKind::GlobalMemoryU8, IAdd(t.E(), words, t.C(3)), t.Cb(3, 9)));
+         t.Ret();
+     },
+     {{3, 8}},
+     {"LoadU8_c3o8"},
+     TargetLanguage::Spirv,
+     {12}},
     {"address kept in shared memory and read back",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -543,26 +584,59 @@ const Case EquivalentCases[] = {
          // (3, 8) in the first iteration and (3, 12) after.
          t.PlaceBuffer(3, 8, AddressA + skew, 16);
          t.PlaceBuffer(3, 12, AddressB + skew, 16);
-         Operand* head = OperandHelper::Label();
-         Operand* exit = OperandHelper::Label();
          Copy(t.E(), t.R(0), t.Cb(3, 8));
          Copy(t.E(), t.R(1), t.Cb(3, 9));
-         Copy(t.E(), t.R(5), t.C(0));
-         Copy(t.E(), t.R(7), t.C(0));
-         t.Mark(head);
-         BranchIfFalse(t.E(), exit, ICompareLess(t.E(), t.R(7), t.C(2)));
-         Operand* v = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.R(0), t.C(4)), t.R(1));
-         Copy(t.E(), t.R(5), IAdd(t.E(), ShiftLeft(t.E(), t.R(5), t.C(1)), v));
-         Copy(t.E(), t.R(0), t.Cb(3, 12));
-         Copy(t.E(), t.R(1), t.Cb(3, 13));
-         Copy(t.E(), t.R(7), IAdd(t.E(), t.R(7), t.C(1)));
-         t.Jump(head);
-         t.Mark(exit);
-         t.Observe(0, t.R(5));
-         t.Ret();
+         ReadInLoopTwice(
+             t, [&] { return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.R(0), t.C(4)), t.R(1)); },
+             [&]
+             {
+                 Copy(t.E(), t.R(0), t.Cb(3, 12));
+                 Copy(t.E(), t.R(1), t.Cb(3, 13));
+             });
      },
      {{3, 8}, {3, 12}},
      {"LoadMulti_c3o8_c3o12"}},
+    {"address in local memory switched at the end of a loop body",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // The read comes before the store in the walk, yet from the second
+         // iteration on it reads what that store left.
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.PlaceBuffer(3, 12, AddressB + skew, 16);
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
+         ReadInLoopTwice(
+             t,
+             [&]
+             {
+                 Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+                 return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9));
+             },
+             [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 12)); });
+     },
+     {{3, 8}, {3, 12}},
+     {"LoadMulti_c3o8_c3o12"}},
+    {"two buffers stored to one shared location: chosen at run time",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // Straight on: the first read has one buffer, the second either.
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.PlaceBuffer(5, 8, AddressB + skew, 16);
+         Operand* base = t.Input(0);
+         auto at = [&] { return ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)); };
+         auto read = [&](std::int32_t bytes, std::int32_t highSlot) {
+             Operand* low = Load(t.E(), StorageKind::SharedMemory, 0, at());
+             return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(bytes)), t.Cb(highSlot, 9));
+         };
+         Store(t.E(), StorageKind::SharedMemory, 0, at(), t.Cb(3, 8));
+         t.Observe(0, read(4, 3));
+         Store(t.E(), StorageKind::SharedMemory, 0, at(), t.Cb(5, 8));
+         t.Observe(1, read(8, 5));
+         t.Ret();
+     },
+     {{3, 8}, {5, 8}},
+     {"LoadMulti_c3o8_c5o8"},
+     TargetLanguage::Spirv,
+     {64}},
     {"32-bit addresses: buffer word plus two run-time terms",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -711,6 +785,33 @@ TEST_F(GlobalToStorageTest, MultiTargetHelperChecksRangeAndHighWord)
     }
 }
 
+// A texture handle read from global memory through the run-time choice of
+// buffers reaches the texture pass as the helper's result, and indexes the
+// texture pool as a handle read from one storage buffer does.
+TEST_F(GlobalToStorageTest, HandleReadThroughAHelperIndexesThePool)
+{
+    inputs_ = {5};
+    PickOneOfTwoPointers(*this, 0);
+    Operand* handle = GLoad(StorageKind::GlobalMemory, R(0), R(1));
+    Operand* dests[] = {OperandHelper::Local()};
+    Operand* sources[] = {handle, C(1), C(2)};
+    E().Add(Quelmar::Common::New<TextureOperation>(Instruction::TextureSample, SamplerType::Texture2D,
+                                                   TextureFormat::Unknown, TextureFlags::Bindless, 0, 0, 0, dests,
+                                                   sources));
+    Observe(0, dests[0]);
+    Ret();
+    Build();
+    Translate();
+    EXPECT_EQ(accessor_.Notes, std::vector<std::string>{});
+    EXPECT_EQ(HelperNames(), std::vector<std::string>{"LoadMulti_c1o8_c1o12"});
+    std::vector<std::int32_t> handles;
+    for (const auto& [info, meta] : resources_.Textures())
+    {
+        handles.push_back(info.Handle);
+    }
+    EXPECT_EQ(handles, (std::vector<std::int32_t>{0x40000000, 0x40000000}));
+}
+
 TEST_F(GlobalToStorageTest, SingleCandidateComparesOnlyTheHighWord)
 {
     PlaceBuffer(3, 8, AddressA, 4);
@@ -827,6 +928,8 @@ struct FallbackCase
     // The result every load reads after the pass: 0, or the guest's value
     // when the device address table keeps the access.
     bool KeepsValues;
+    // Storage buffers reported when the table keeps values.
+    std::vector<std::pair<std::int32_t, std::int32_t>> Sources = {{64, 0}};
 };
 
 const FallbackCase FallbackCases[] = {
@@ -850,21 +953,6 @@ const FallbackCase FallbackCases[] = {
      },
      false, true,
      {"Failed to find storage buffer for global memory operation \"Load\" at Add(ld.LocalMemory(0x0,0x4),0x10)."},
-     {"LoadMulti"}, false},
-    {"two buffers stored to one shared location",
-     [](GtsRig& t)
-     {
-         t.PlaceBuffer(3, 8, AddressA, 4);
-         t.PlaceBuffer(5, 8, AddressB, 4);
-         Operand* base = t.Input(0);
-         Store(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)), t.Cb(3, 8));
-         Store(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)), t.Cb(5, 8));
-         Operand* low = Load(t.E(), StorageKind::SharedMemory, 0, ShiftRightU32(t.E(), IAdd(t.E(), base, t.C(8)), t.C(2)));
-         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(5, 9)));
-         t.Ret();
-     },
-     false, true,
-     {"Failed to find storage buffer for global memory operation \"Load\" at ld.SharedMemory(0x0,ShiftRightU32(Add(ld.LocalMemory(0x8,0x0),0x8),0x2))."},
      {"LoadMulti"}, false},
     {"pointer at byte 520 of a buffer",
      [](GtsRig& t)
@@ -940,6 +1028,42 @@ const FallbackCase FallbackCases[] = {
      true, true,
      {"Global memory operation \"Load\" goes through the device address table."},
      {}, true},
+    {"pointer from a buffer, kept in local memory, switched at the end of a loop body",
+     [](GtsRig& t)
+     {
+         // Words 2-3 of the outer buffer point at one inner buffer, words
+         // 4-5 at another; the loop reads through the first pointer, then
+         // through the second.
+         t.PlaceBuffer(2, 4, AddressOuter, 8);
+         for (std::uint32_t i = 0; i < 2; i++)
+         {
+             std::uint64_t inner = AddressInner + 0x100 * i;
+             t.PlaceBuffer(9, static_cast<std::int32_t>(4 * i), inner, 8); // only for the memory model
+             t.buffers_[0].Words[2 + 2 * i] = static_cast<std::uint32_t>(inner);
+             t.buffers_[0].Words[3 + 2 * i] = static_cast<std::uint32_t>(inner >> 32);
+         }
+         auto keepPointer = [&](std::int32_t bytes) {
+             for (std::int32_t word = 0; word < 2; word++)
+             {
+                 Operand* low = IAdd(t.E(), t.Cb(2, 4), t.C(bytes + 4 * word));
+                 Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(word),
+                       t.GLoad(StorageKind::GlobalMemory, low, t.Cb(2, 5)));
+             }
+         };
+         keepPointer(8);
+         ReadInLoopTwice(
+             t,
+             [&]
+             {
+                 Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+                 Operand* high = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
+                 return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high);
+             },
+             [&] { keepPointer(16); });
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true, {{2, 4}, {64, 0}}},
     {"unknown address with device addresses: the table",
      [](GtsRig& t)
      {
@@ -1050,7 +1174,7 @@ TEST_F(GlobalToStorageTest, FallbacksLogAndStaySafe)
         EXPECT_EQ(t.resources_.Properties().UsesDeviceAddress(), c.KeepsValues);
         if (c.KeepsValues)
         {
-            EXPECT_EQ(t.StorageSources(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{64, 0}}));
+            EXPECT_EQ(t.StorageSources(), c.Sources);
         }
 
         Outcome host = t.RunHost();
