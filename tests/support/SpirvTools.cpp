@@ -1,6 +1,7 @@
 #include "support/SpirvTools.h"
 
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -82,6 +83,34 @@ ToolResult Run(const std::string& command)
     return result;
 }
 
+// A resource configuration for glslangValidator with the given limits
+// changed, or nothing when none is. It names every limit (one left out
+// would be 0): the defaults, with the given ones changed.
+std::optional<TemporaryModuleFile> LimitsConfiguration(const std::vector<std::pair<std::string, int>>& limits)
+{
+    if (limits.empty())
+    {
+        return std::nullopt;
+    }
+    std::istringstream defaults(Run("glslangValidator -c").Output);
+    std::string line;
+    std::string text;
+    while (std::getline(defaults, line))
+    {
+        for (const auto& [name, value] : limits)
+        {
+            if (line.rfind(name + " ", 0) == 0)
+            {
+                line = name + " " + std::to_string(value);
+            }
+        }
+        text += line + "\n";
+    }
+    return std::optional<TemporaryModuleFile>(
+        std::in_place,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), ".conf");
+}
+
 std::span<const std::uint8_t> AsBytes(std::span<const std::uint32_t> words)
 {
     return {reinterpret_cast<const std::uint8_t*>(words.data()), words.size_bytes()};
@@ -115,28 +144,9 @@ std::string ValidateGlsl(const std::string& text, const std::string& stage,
 {
     TemporaryModuleFile file({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     std::string command = "glslangValidator -S " + stage + " " + file.Path();
-    std::optional<TemporaryModuleFile> configuration;
-    if (!limits.empty())
+    std::optional<TemporaryModuleFile> configuration = LimitsConfiguration(limits);
+    if (configuration)
     {
-        // A configuration names every limit (one left out would be 0): the
-        // defaults, with the given ones changed.
-        std::istringstream defaults(Run("glslangValidator -c").Output);
-        std::string line;
-        std::string text;
-        while (std::getline(defaults, line))
-        {
-            for (const auto& [name, value] : limits)
-            {
-                if (line.rfind(name + " ", 0) == 0)
-                {
-                    line = name + " " + std::to_string(value);
-                }
-            }
-            text += line + "\n";
-        }
-        configuration.emplace(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                            text.size()),
-                              ".conf");
         command += " " + configuration->Path();
     }
     ToolResult result = Run(command);
@@ -145,6 +155,74 @@ std::string ValidateGlsl(const std::string& text, const std::string& stage,
         return {};
     }
     return result.Output.empty() ? "glslangValidator failed with no message" : result.Output;
+}
+
+std::vector<std::string> ValidateGlslTexts(const std::vector<std::string>& texts, const std::string& stage,
+                                           const std::vector<std::pair<std::string, int>>& limits)
+{
+    std::vector<std::string> messages(texts.size());
+    if (texts.empty())
+    {
+        return messages;
+    }
+    std::deque<TemporaryModuleFile> files;
+    std::string command = "glslangValidator -S " + stage;
+    for (const std::string& text : texts)
+    {
+        files.emplace_back(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                         text.size()));
+        command += " " + files.back().Path();
+    }
+    std::optional<TemporaryModuleFile> configuration = LimitsConfiguration(limits);
+    if (configuration)
+    {
+        command += " " + configuration->Path();
+    }
+    ToolResult result = Run(command);
+    if (result.ExitCode == 0)
+    {
+        return messages;
+    }
+    // The compiler names each file on a line of its own before its
+    // messages; a text failed when an error follows its name (warnings do
+    // not fail it).
+    std::istringstream output(result.Output);
+    std::string line;
+    std::size_t current = texts.size();
+    while (std::getline(output, line))
+    {
+        bool named = false;
+        for (std::size_t i = 0; i < files.size(); i++)
+        {
+            if (line == files[i].Path())
+            {
+                current = i;
+                named = true;
+            }
+        }
+        if (!named && current < texts.size())
+        {
+            messages[current] += line + "\n";
+        }
+    }
+    bool anyError = false;
+    for (std::string& message : messages)
+    {
+        if (message.find("ERROR") == std::string::npos)
+        {
+            message.clear();
+        }
+        anyError = anyError || !message.empty();
+    }
+    if (!anyError)
+    {
+        // A failure the output does not pin on a text: every text is in doubt.
+        for (std::string& message : messages)
+        {
+            message = result.Output.empty() ? "glslangValidator failed with no message" : result.Output;
+        }
+    }
+    return messages;
 }
 
 std::string CompileGlsl(const std::string& text, const std::string& stage, std::vector<std::uint8_t>& module)

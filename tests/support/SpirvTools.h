@@ -34,6 +34,12 @@ std::string ValidateGlsl(const std::string& text, const std::string& stage);
 std::string ValidateGlsl(const std::string& text, const std::string& stage,
                          const std::vector<std::pair<std::string, int>>& limits);
 
+// ValidateGlsl over several texts of one stage in one compiler run (its
+// start-up costs far more than a text): one message a text, empty where
+// the text compiles. `limits` as for ValidateGlsl.
+std::vector<std::string> ValidateGlslTexts(const std::vector<std::string>& texts, const std::string& stage,
+                                           const std::vector<std::pair<std::string, int>>& limits = {});
+
 // The check of a whole translation: an empty string when the program's
 // module passes the validator, or its GLSL text compiles for `glslStage`;
 // else the message, with the module's disassembly or the text.
