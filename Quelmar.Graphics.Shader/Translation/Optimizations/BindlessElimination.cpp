@@ -303,19 +303,12 @@ bool BindlessElimination::AreBothEqualConstantBuffers(const Operand* x, const Op
 
 bool BindlessElimination::IsBindlessAccessAllowed(const Operand* operand)
 {
-    // Copies followed back to a value read from memory; longer chains of
-    // them are not followed.
-    constexpr int MaxCopies = 64;
     if (IsCbuf(operand))
     {
         return true;
     }
-    const Operation* source = Utils::AssignedBy(operand);
-    for (int step = 0; step < MaxCopies && source && source->Inst == Instruction::Copy && source->SourcesCount() == 1;
-         step++)
-    {
-        source = Utils::AssignedBy(source->GetSource(0));
-    }
+    // Copies are followed back to the value read from memory.
+    const Operation* source = Utils::AssignedBy(Utils::SkipCopies(operand));
     if (!source)
     {
         return false;

@@ -36,8 +36,6 @@ using StorageKind = IntermediateRepresentation::StorageKind;
 // Address words, phi nodes and add terms are followed no further than this.
 constexpr std::size_t MaxTerms = 16;
 constexpr std::size_t MaxVisitedPhis = 16;
-// A copy chain longer than this is treated as its last operand.
-constexpr std::int32_t MaxCopyChain = 1024;
 
 // Pointers inside other storage buffers are packed into the pseudo offset
 // (byte offset / 8) << 10 | word offset.
@@ -803,23 +801,9 @@ bool GlobalToStorage::TryGetLocalMemoryOffset(const Operation& operation, GtsCon
     return true;
 }
 
-GlobalToStorage::Operand* GlobalToStorage::SkipCopies(Operand* operand)
-{
-    for (std::int32_t step = 0; step < MaxCopyChain; step++)
-    {
-        const Operation* copy = Utils::AssignedBy(operand, Instruction::Copy);
-        if (!copy || copy->SourcesCount() != 1 || !copy->GetSource(0))
-        {
-            break;
-        }
-        operand = copy->GetSource(0);
-    }
-    return operand;
-}
-
 bool GlobalToStorage::AddTerms(Operand* operand, std::vector<Operand*>& terms, std::size_t depth)
 {
-    Operand* term = SkipCopies(operand);
+    Operand* term = Utils::SkipCopies(operand);
     if (!term)
     {
         return false;
@@ -858,7 +842,7 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
         std::optional<PointerWord> found;
         for (std::int32_t index = 0; index < phi->SourcesCount(); index++)
         {
-            Operand* source = SkipCopies(phi->GetSource(index));
+            Operand* source = Utils::SkipCopies(phi->GetSource(index));
             if (!source || source->Type == OperandType::Undefined ||
                 (source->Assignment && visited->contains(source->Assignment)))
             {

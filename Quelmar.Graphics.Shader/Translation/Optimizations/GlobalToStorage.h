@@ -234,7 +234,6 @@ private:
     static SearchResult FindBaseInAddTree(Environment& env, Node* node, Operation& operation);
     // `depth` counts the additions above `operand` in the tree.
     static bool AddTerms(Operand* operand, std::vector<Operand*>& terms, std::size_t depth = 0);
-    static Operand* SkipCopies(Operand* operand);
     static std::optional<PointerWord> TryGetBaseTerm(GtsContext& context, Operand* term,
                                                      std::set<const IntermediateRepresentation::INode*>* visited);
     static bool IsHighTermOf(GtsContext& context, Operand* term, const PointerWord& word);

@@ -383,6 +383,26 @@ Operation* Utils::AssignedBy(const Operand* operand, Instruction inst)
     return operation && operation->Inst == inst ? operation : nullptr;
 }
 
+const Operand* Utils::SkipCopies(const Operand* operand)
+{
+    constexpr std::int32_t MaxCopyChain = 1024;
+    for (std::int32_t step = 0; step < MaxCopyChain; step++)
+    {
+        const Operation* copy = AssignedBy(operand, Instruction::Copy);
+        if (!copy || copy->SourcesCount() != 1 || !copy->GetSource(0))
+        {
+            break;
+        }
+        operand = copy->GetSource(0);
+    }
+    return operand;
+}
+
+Operand* Utils::SkipCopies(Operand* operand)
+{
+    return const_cast<Operand*>(SkipCopies(static_cast<const Operand*>(operand)));
+}
+
 bool Utils::IsConstant(const Operand* operand, std::int64_t value)
 {
     return operand && operand->Type == OperandType::Constant && operand->Value == value;

@@ -67,6 +67,10 @@ public:
     static IntermediateRepresentation::Operation* AssignedBy(const IntermediateRepresentation::Operand* operand);
     static IntermediateRepresentation::Operation* AssignedBy(const IntermediateRepresentation::Operand* operand,
                                                              IntermediateRepresentation::Instruction inst);
+    // The value a chain of single-source copies starts from; a chain longer
+    // than a bound ends at the operand reached there.
+    static IntermediateRepresentation::Operand* SkipCopies(IntermediateRepresentation::Operand* operand);
+    static const IntermediateRepresentation::Operand* SkipCopies(const IntermediateRepresentation::Operand* operand);
     // A constant operand holding `value`.
     static bool IsConstant(const IntermediateRepresentation::Operand* operand, std::int64_t value);
     // Inserts `inst` with the sources before the node; returns its new
