@@ -29,7 +29,7 @@ void PhiFunctions::Remove(std::span<BasicBlock* const> blocks)
                 continue;
             }
             Operand* temp = OperandHelper::Local();
-            for (const PhiNode::PhiSource& source : phi->Sources)
+            for (const PhiNode::PhiSource& source : phi->Sources())
             {
                 if (!source.Block || !source.Value)
                 {

@@ -83,10 +83,10 @@ std::string IrDump::Node(const INode* node)
     if (const auto* phi = NodeCast<PhiNode>(node))
     {
         std::string text = Operand(phi->Dest) + " = Phi";
-        for (std::size_t i = 0; i < phi->Sources.size(); i++)
+        for (std::size_t i = 0; i < phi->Sources().size(); i++)
         {
             text += i == 0 ? " " : ", ";
-            text += "[" + BlockName(phi->Sources[i].Block) + ": " + Operand(phi->Sources[i].Value) + "]";
+            text += "[" + BlockName(phi->Sources()[i].Block) + ": " + Operand(phi->Sources()[i].Value) + "]";
         }
         return text;
     }

@@ -733,7 +733,7 @@ std::optional<std::uint64_t> IrInterpreter::CallFunction(std::int32_t id, Frame&
             const Operand* source = nullptr;
             for (BasicBlock* from = previous; from && !source;)
             {
-                for (const PhiNode::PhiSource& entry : phi->Sources)
+                for (const PhiNode::PhiSource& entry : phi->Sources())
                 {
                     if (entry.Block == from)
                     {

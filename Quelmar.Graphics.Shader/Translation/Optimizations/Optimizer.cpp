@@ -211,15 +211,9 @@ void ReplaceUses(const MarkScope& scope, Operand& from, Operand* to)
                 }
             }
         }
-        else
+        else if (auto* phi = NodeCast<PhiNode>(user))
         {
-            for (std::int32_t index = 0; index < user->SourcesCount(); index++)
-            {
-                if (user->GetSource(index) == &from)
-                {
-                    user->SetSource(index, to);
-                }
-            }
+            phi->ReplaceSource(&from, to);
         }
         MarkSourcesChanged(scope, *user);
     }

@@ -421,7 +421,7 @@ std::int32_t MotionPrevious::Run(std::span<BasicBlock* const> blocks, ResourceMa
         if (auto* phi = NodeCast<PhiNode>(original))
         {
             auto* phiClone = static_cast<PhiNode*>(clone);
-            for (const PhiNode::PhiSource& source : phi->Sources)
+            for (const PhiNode::PhiSource& source : phi->Sources())
             {
                 phiClone->AddSource(source.Block, Redirected(source.Value, cloneMap));
             }

@@ -238,6 +238,76 @@ TEST_F(IrTest, PhiKeepsTheFirstSourcePerBlock)
     }
 }
 
+// A phi joining many predecessors finds the slots of a value through lists
+// it keeps beside its sources, small ones by scanning. Random edits on phis
+// of every size, across the point where the lists start, must leave the
+// same sources as a plain array edited the same way, and each local a user
+// of the phi exactly while some slot reads it.
+TEST_F(IrTest, PhiSlotsAndUsesFollowEveryEditAtEverySize)
+{
+    for (std::uint32_t seed = 1; seed <= 30; seed++)
+    {
+        std::mt19937 rng(seed);
+        auto pick = [&](std::size_t count) { return rng() % count; };
+        std::vector<Operand*> operands;
+        for (int i = 0; i < 5; i++)
+        {
+            operands.push_back(OperandHelper::Local());
+        }
+        operands.push_back(OperandHelper::Const(3));
+        auto any = [&] { return operands[pick(operands.size())]; };
+        std::vector<BasicBlock> predecessors(64);
+        auto* phi = New<PhiNode>(OperandHelper::Local());
+        std::vector<Operand*> model;
+        const std::size_t size = 1 + pick(predecessors.size());
+
+        for (int step = 0; step < 400; step++)
+        {
+            std::string what;
+            if (model.size() < size && pick(3) == 0)
+            {
+                Operand* value = any();
+                phi->AddSource(&predecessors[model.size()], value);
+                model.push_back(value);
+                what = "AddSource";
+            }
+            else if (!model.empty() && pick(2) == 0)
+            {
+                const std::size_t slot = pick(model.size());
+                // Half the time the slot gets back what it holds.
+                Operand* value = pick(2) == 0 ? model[slot] : any();
+                phi->SetSource(static_cast<std::int32_t>(slot), value);
+                model[slot] = value;
+                what = "SetSource";
+            }
+            else
+            {
+                Operand* from = any();
+                Operand* to = pick(4) == 0 ? from : any();
+                const bool read = std::find(model.begin(), model.end(), from) != model.end();
+                EXPECT_EQ(phi->ReplaceSource(from, to), read) << "seed " << seed << ", step " << step;
+                std::replace(model.begin(), model.end(), from, to);
+                what = "ReplaceSource";
+            }
+
+            ASSERT_EQ(phi->SourcesCount(), static_cast<std::int32_t>(model.size()));
+            for (std::size_t slot = 0; slot < model.size(); slot++)
+            {
+                ASSERT_EQ(phi->GetSource(static_cast<std::int32_t>(slot)), model[slot])
+                    << "seed " << seed << ", step " << step << ", slot " << slot << ": " << what;
+                ASSERT_EQ(phi->GetBlock(static_cast<std::int32_t>(slot)), &predecessors[slot]);
+            }
+            for (const Operand* operand : operands)
+            {
+                const bool read = std::find(model.begin(), model.end(), operand) != model.end() &&
+                                  operand->Type == OperandType::LocalVariable;
+                ASSERT_EQ(Uses(operand), read ? std::vector<INode*>{phi} : std::vector<INode*>{})
+                    << "seed " << seed << ", step " << step << ": " << what;
+            }
+        }
+    }
+}
+
 // Every way of changing a node's sources, in random order, over a few locals
 // that the nodes read in several slots at once and that are put back into
 // slots already holding them: afterwards each local's use set names exactly

@@ -15,6 +15,9 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 using namespace Quelmar::Graphics::Shader;
 using namespace Quelmar::Graphics::Shader::Translation;
@@ -158,6 +161,179 @@ TEST_F(CfgTest, LoopHeaderIsInItsOwnFrontier)
     EXPECT_TRUE(loop->DominanceFrontiers.Contains(loop));
     EXPECT_EQ(loop->ImmediateDominator, cfg.Blocks[0]);
     EXPECT_EQ(cfg.Blocks[2]->ImmediateDominator, loop);
+}
+
+// Dominators and frontiers of whole graphs against references that take
+// no shortcut: each block's dominator set by iterating the data-flow
+// equations, and the frontiers by walking from every predecessor of a join
+// all the way to the join's dominator (the order the frontiers are filled
+// in decides the order of phis, so it must stay that walk's). The graphs
+// are random, plus two shapes where shortcuts go wrong: branches nested
+// deep that all end at one block, and a ladder of loops.
+TEST(DominanceTest, DominatorsAndFrontiersMatchPlainReferences)
+{
+    struct Edges
+    {
+        std::vector<std::int32_t> Next, Branch;
+    };
+    auto check = [](const Edges& edges, const std::string& name) {
+        Quelmar::Common::Arena arena;
+        Quelmar::Common::ArenaScope scope(arena);
+        // Only blocks the entry reaches, as the graph keeps them.
+        const std::size_t total = edges.Next.size();
+        std::vector<std::int32_t> index(total, -1);
+        std::vector<std::int32_t> order{0};
+        index[0] = 0;
+        for (std::size_t i = 0; i < order.size(); i++)
+        {
+            const auto at = static_cast<std::size_t>(order[i]);
+            for (std::int32_t to : {edges.Next[at], edges.Branch[at]})
+            {
+                if (to >= 0 && index[static_cast<std::size_t>(to)] < 0)
+                {
+                    index[static_cast<std::size_t>(to)] = static_cast<std::int32_t>(order.size());
+                    order.push_back(to);
+                }
+            }
+        }
+        const std::size_t n = order.size();
+        std::vector<BasicBlock*> blocks;
+        for (std::size_t i = 0; i < n; i++)
+        {
+            blocks.push_back(Quelmar::Common::New<BasicBlock>(static_cast<std::int32_t>(i)));
+        }
+        for (std::size_t i = 0; i < n; i++)
+        {
+            const auto at = static_cast<std::size_t>(order[i]);
+            if (edges.Next[at] >= 0)
+            {
+                blocks[i]->SetNext(blocks[static_cast<std::size_t>(index[static_cast<std::size_t>(edges.Next[at])])]);
+            }
+            if (edges.Branch[at] >= 0)
+            {
+                blocks[i]->SetBranch(
+                    blocks[static_cast<std::size_t>(index[static_cast<std::size_t>(edges.Branch[at])])]);
+            }
+        }
+        ControlFlowGraph cfg(blocks);
+        Dominance::FindDominators(cfg);
+        Dominance::FindDominanceFrontiers(cfg.Blocks);
+
+        // dominates[b][d]: d dominates b.
+        std::vector<std::vector<bool>> dominates(n, std::vector<bool>(n, true));
+        dominates[0].assign(n, false);
+        dominates[0][0] = true;
+        for (bool changed = true; changed;)
+        {
+            changed = false;
+            for (std::size_t b = 1; b < n; b++)
+            {
+                std::vector<bool> meet(n, true);
+                for (const BasicBlock* p : blocks[b]->Predecessors)
+                {
+                    for (std::size_t d = 0; d < n; d++)
+                    {
+                        meet[d] = meet[d] && dominates[static_cast<std::size_t>(p->Index)][d];
+                    }
+                }
+                meet[b] = true;
+                if (meet != dominates[b])
+                {
+                    dominates[b] = meet;
+                    changed = true;
+                }
+            }
+        }
+        auto count = [](const std::vector<bool>& set) { return std::count(set.begin(), set.end(), true); };
+        EXPECT_EQ(blocks[0]->ImmediateDominator, blocks[0]) << name;
+        for (std::size_t b = 1; b < n; b++)
+        {
+            // The closest strict dominator is the one with the most
+            // dominators of its own.
+            std::size_t closest = 0;
+            for (std::size_t d = 0; d < n; d++)
+            {
+                if (d != b && dominates[b][d] && count(dominates[d]) > count(dominates[closest]))
+                {
+                    closest = d;
+                }
+            }
+            ASSERT_EQ(blocks[b]->ImmediateDominator, blocks[closest]) << name << ", block " << b;
+        }
+
+        std::vector<std::vector<BasicBlock*>> frontiers(n);
+        for (BasicBlock* join : blocks)
+        {
+            if (join->Predecessors.size() < 2)
+            {
+                continue;
+            }
+            for (BasicBlock* runner : join->Predecessors)
+            {
+                for (; runner != join->ImmediateDominator; runner = runner->ImmediateDominator)
+                {
+                    auto& frontier = frontiers[static_cast<std::size_t>(runner->Index)];
+                    if (std::find(frontier.begin(), frontier.end(), join) == frontier.end())
+                    {
+                        frontier.push_back(join);
+                    }
+                    if (runner == blocks[0])
+                    {
+                        break;
+                    }
+                }
+            }
+        }
+        for (std::size_t b = 0; b < n; b++)
+        {
+            const std::vector<BasicBlock*> found(blocks[b]->DominanceFrontiers.begin(),
+                                                 blocks[b]->DominanceFrontiers.end());
+            ASSERT_EQ(found, frontiers[b]) << name << ", block " << b;
+        }
+    };
+
+    for (std::uint32_t seed = 1; seed <= 300; seed++)
+    {
+        std::mt19937 rng(seed);
+        const std::size_t n = 1 + rng() % 40;
+        Edges edges;
+        for (std::size_t i = 0; i < n; i++)
+        {
+            // Mostly forward edges, some back, some missing.
+            auto target = [&]() -> std::int32_t {
+                const std::uint32_t roll = rng() % 10;
+                if (roll == 0)
+                {
+                    return -1;
+                }
+                if (roll < 3)
+                {
+                    return static_cast<std::int32_t>(rng() % n);
+                }
+                return i + 1 < n ? static_cast<std::int32_t>(i + 1 + rng() % (n - i - 1)) : -1;
+            };
+            edges.Next.push_back(target());
+            edges.Branch.push_back(rng() % 3 == 0 ? -1 : target());
+        }
+        check(edges, "seed " + std::to_string(seed));
+    }
+
+    constexpr std::int32_t depth = 300;
+    Edges nested, ladder;
+    for (std::int32_t i = 0; i < depth; i++)
+    {
+        // Level i: a test block branching to the end, then a body block.
+        nested.Next.insert(nested.Next.end(), {2 * i + 1, 2 * i + 2});
+        nested.Branch.insert(nested.Branch.end(), {2 * depth, -1});
+        // Rung i: a header that leaves to the next rung and a latch back to
+        // it and to the first header.
+        ladder.Next.insert(ladder.Next.end(), {2 * i + 1, i + 1 < depth ? 2 * i + 2 : -1});
+        ladder.Branch.insert(ladder.Branch.end(), {i + 1 < depth ? 2 * i + 2 : -1, i % 2 == 0 ? 2 * i : 0});
+    }
+    nested.Next.push_back(-1);
+    nested.Branch.push_back(-1);
+    check(nested, "nested");
+    check(ladder, "ladder");
 }
 
 TEST_F(CfgTest, RegisterUsageOfACallableFunction)

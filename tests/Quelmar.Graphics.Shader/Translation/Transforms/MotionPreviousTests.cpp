@@ -412,14 +412,14 @@ TEST_F(MotionPreviousTest, ClonedPhiReadsPreviousBankOperandsItMergesDirectly)
     ASSERT_EQ(first, phi);
     const auto* clone = NodeCast<PhiNode>(second);
     ASSERT_NE(clone, nullptr);
-    ASSERT_EQ(clone->Sources.size(), 2u);
-    EXPECT_EQ(clone->Sources[0].Block, &left);
-    EXPECT_EQ(clone->Sources[0].Value->Type, OperandType::ConstantBuffer);
-    EXPECT_EQ(clone->Sources[0].Value->GetCbufSlot(), 23);
-    EXPECT_EQ(clone->Sources[0].Value->GetCbufOffset(), 2);
-    EXPECT_EQ(clone->Sources[1].Value, phi->Sources[1].Value);
+    ASSERT_EQ(clone->Sources().size(), 2u);
+    EXPECT_EQ(clone->Sources()[0].Block, &left);
+    EXPECT_EQ(clone->Sources()[0].Value->Type, OperandType::ConstantBuffer);
+    EXPECT_EQ(clone->Sources()[0].Value->GetCbufSlot(), 23);
+    EXPECT_EQ(clone->Sources()[0].Value->GetCbufOffset(), 2);
+    EXPECT_EQ(clone->Sources()[1].Value, phi->Sources()[1].Value);
     // The original keeps reading bank 8.
-    EXPECT_EQ(phi->Sources[0].Value->GetCbufSlot(), 8);
+    EXPECT_EQ(phi->Sources()[0].Value->GetCbufSlot(), 8);
 }
 
 } // namespace
