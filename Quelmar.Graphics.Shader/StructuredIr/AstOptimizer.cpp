@@ -717,9 +717,12 @@ void Propagate(StructuredFunction& function, bool fragment, Holders& holders, st
         }
         IAstNode* s = assignment->Source();
         bool sideEffects = AstOptimizer::HasSideEffects(s);
-        bool worth = !sideEffects && (CountReads(*p) == 1 || IsWorthPropagating(s));
+        // Counting the reads walks every reader: only for a value with one
+        // definition, or a flag assigned at each of many places and read at
+        // each of many others costs their product.
+        bool worth = !sideEffects && p->Defs().Count() == 1 && (CountReads(*p) == 1 || IsWorthPropagating(s));
 
-        if (worth && p->Defs().Count() == 1 && !FeedsCall(*p) && (!precise || precise->MayFold(*p, s)) &&
+        if (worth && !FeedsCall(*p) && (!precise || precise->MayFold(*p, s)) &&
             MoveCheck(*assignment, *p, fragment).CanMove())
         {
             PropagateExpression(*p, s, holders);

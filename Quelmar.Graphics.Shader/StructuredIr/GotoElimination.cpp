@@ -9,6 +9,9 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
 
+#include <cstddef>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -71,7 +74,10 @@ private:
     // IsSameCond(a, LogicalNot(cond)) without making the negation.
     static bool IsNegationOf(IAstNode* a, IAstNode* cond);
     static bool IsSameCond(IAstNode* a, IAstNode* b);
-    static bool ContainsCondComb(IAstNode* node, Instruction inst, IAstNode* cond, bool negated);
+    // Combines `cond` (its negation when `negated`) into the block's
+    // condition with `inst`, unless the condition already does.
+    void CombineCondition(AstBlock* block, Instruction inst, AstOperand* cond, bool negated);
+    bool ContainsCondComb(IAstNode* node, Instruction inst, AstOperand* cond, bool negated);
     static bool BlockMatches(IAstNode* node, AstBlockType type, IAstNode* cond, bool negated);
 
     void MoveOutward(GotoStatement& s, std::int32_t gLevel, std::int32_t lLevel);
@@ -101,6 +107,33 @@ private:
     // The `t := false` assignments placed right before a loop whose exits
     // were rerouted through t.
     std::unordered_set<const IAstNode*> exitResets_;
+
+    // One term of a left-leaning chain of combining operations: the
+    // operation's instruction and the operand its second source is, or
+    // negates.
+    struct CombTerm
+    {
+        Instruction Inst;
+        bool Negated;
+        const IAstNode* Operand;
+        bool operator==(const CombTerm&) const = default;
+    };
+    struct CombTermHash
+    {
+        std::size_t operator()(const CombTerm& t) const noexcept
+        {
+            return std::hash<const IAstNode*>()(t.Operand) ^
+                   (static_cast<std::size_t>(t.Inst) * 2 + (t.Negated ? 1 : 0)) * 0x9E3779B97F4A7C15ull;
+        }
+    };
+    using CombTerms = std::unordered_set<CombTerm, CombTermHash>;
+    static void AddCombTerms(const AstOperation* op, CombTerms& terms);
+    // The terms of the chains that block conditions head, by head. A goto
+    // crossing many others makes chains as long as the number of gotos;
+    // walking one per block on its way in made elimination cubic. The
+    // operations are never changed once built, so a head's terms stay valid;
+    // they move to the new head when a block's condition grows.
+    std::unordered_map<const IAstNode*, CombTerms> combTerms_;
 };
 
 bool Eliminator::DirectlyRelated(AstBlock* a, AstBlock* b, std::int32_t levelA, std::int32_t levelB)
@@ -167,20 +200,57 @@ bool Eliminator::IsSameCond(IAstNode* a, IAstNode* b)
     return a == b;
 }
 
-// Whether a left-leaning chain of `inst` operations already combines in
-// `cond` (or its negation).
-bool Eliminator::ContainsCondComb(IAstNode* node, Instruction inst, IAstNode* cond, bool negated)
+void Eliminator::AddCombTerms(const AstOperation* op, CombTerms& terms)
 {
-    for (auto* op = AstCast<AstOperation>(node); op && op->SourcesCount() == 2;
-         op = AstCast<AstOperation>(op->GetSource(0)))
+    IAstNode* second = op->GetSource(1);
+    terms.insert(CombTerm{op->Inst, false, second});
+    auto* inverse = AstCast<AstOperation>(second);
+    if (inverse && inverse->Inst == Instruction::LogicalNot && inverse->SourcesCount() > 0)
     {
-        IAstNode* second = op->GetSource(1);
-        if (op->Inst == inst && (negated ? IsNegationOf(second, cond) : IsSameCond(second, cond)))
-        {
-            return true;
-        }
+        terms.insert(CombTerm{op->Inst, true, inverse->GetSource(0)});
     }
-    return false;
+}
+
+// Whether a left-leaning chain of `inst` operations already combines in
+// `cond` (or its negation). A chain walk looks at every two-source operation
+// down the first sources; an operand is never a LogicalNot, so a term that
+// negates something matches only its negation.
+bool Eliminator::ContainsCondComb(IAstNode* node, Instruction inst, AstOperand* cond, bool negated)
+{
+    auto it = combTerms_.find(node);
+    if (it == combTerms_.end())
+    {
+        CombTerms terms;
+        for (auto* op = AstCast<AstOperation>(node); op && op->SourcesCount() == 2;
+             op = AstCast<AstOperation>(op->GetSource(0)))
+        {
+            AddCombTerms(op, terms);
+        }
+        it = combTerms_.emplace(node, std::move(terms)).first;
+    }
+    return it->second.contains(CombTerm{inst, negated, cond});
+}
+
+void Eliminator::CombineCondition(AstBlock* block, Instruction inst, AstOperand* cond, bool negated)
+{
+    IAstNode* head = block->Condition();
+    if (ContainsCondComb(head, inst, cond, negated))
+    {
+        return;
+    }
+    IAstNode* term = negated ? AstHelper::InverseCond(arena_, cond) : cond;
+    if (inst == Instruction::LogicalOr)
+    {
+        block->OrCondition(arena_, term);
+    }
+    else
+    {
+        block->AndCondition(arena_, term);
+    }
+    auto node = combTerms_.extract(head);
+    AddCombTerms(static_cast<AstOperation*>(block->Condition()), node.mapped());
+    node.key() = block->Condition();
+    combTerms_.insert(std::move(node));
 }
 
 bool Eliminator::BlockMatches(IAstNode* node, AstBlockType type, IAstNode* cond, bool negated)
@@ -334,19 +404,13 @@ void Eliminator::MoveInward(GotoStatement& s)
         if (c->Type == AstBlockType::If)
         {
             // The goto enters the if.
-            if (!ContainsCondComb(c->Condition(), Instruction::LogicalOr, cond, false))
-            {
-                c->OrCondition(arena_, cond);
-            }
+            CombineCondition(c, Instruction::LogicalOr, cond, false);
         }
         else if (c->Type == AstBlockType::Else)
         {
             // The goto skips the if and enters its else.
             AstBlock* ifBlock = IfBefore(c);
-            if (!ContainsCondComb(ifBlock->Condition(), Instruction::LogicalAnd, cond, true))
-            {
-                ifBlock->AndCondition(arena_, AstHelper::InverseCond(arena_, cond));
-            }
+            CombineCondition(ifBlock, Instruction::LogicalAnd, cond, true);
             last = ifBlock;
         }
         // A loop's exit flags are cleared right before it and tested right
@@ -396,10 +460,7 @@ AstBlock* Eliminator::EncloseDoWhile(GotoStatement& s, AstBlock* block, IAstNode
         {
             EncloseSingleInst(s, Instruction::LoopContinue);
         }
-        if (!ContainsCondComb(block->Condition(), Instruction::LogicalOr, cond, false))
-        {
-            block->OrCondition(arena_, cond);
-        }
+        CombineCondition(block, Instruction::LogicalOr, cond, false);
         return block;
     }
     return Enclose(block, AstBlockType::DoWhile, cond, node, s.Goto);

@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Quelmar::Graphics::Shader::StructuredIr;
@@ -377,6 +382,203 @@ TEST_F(GotoEliminationTest, EnclosingAMatchingBlockReusesIt)
                       "    Barrier(1)\n"
                       "}\n"
                       "t0 = 0\n");
+}
+
+// Gotos that cross each other's labels, forwards and backwards, several to
+// the same label: each goto entering a block joins its flag to the block's
+// condition, and must do so once only, however many other flags the
+// condition already holds. Run against the flat program they came from.
+TEST_F(GotoEliminationTest, CrossingGotosKeepTheirMeaningAndJoinEachConditionOnce)
+{
+    constexpr int Fuel = 40;
+    // The most flags one condition joined.
+    std::size_t longest = 0;
+    for (std::uint32_t seed = 1; seed <= 40; seed++)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        auto op = [this](Instruction inst, std::initializer_list<IAstNode*> sources)
+        { return arena.New<AstOperation>(inst, StorageKind::None, false, sources); };
+        auto assign = [this](AstOperand* dest, IAstNode* source)
+        { return arena.New<AstAssignment>(dest, source); };
+
+        // The flat program: statements (acc = acc * 3 + k), gotos (to a
+        // label index, after counting a step) and labels.
+        enum class Kind
+        {
+            Statement,
+            Goto,
+            Label,
+        };
+        struct Item
+        {
+            Kind What;
+            int Value;
+        };
+        // Gotos first, then the labels they jump forward to, then (for even
+        // seeds) gotos jumping back to them. Statements go anywhere in a
+        // section; gotos and labels keep the order of their labels, so each
+        // goto jumps past the labels of the gotos before it.
+        const int labelCount = pick(12, 24);
+        std::vector<Item> items;
+        auto segment = [&](std::vector<Item> part)
+        {
+            std::shuffle(part.begin(), part.end(), random);
+            std::vector<Item> ordered;
+            for (const Item& item : part)
+            {
+                if (item.What != Kind::Statement)
+                {
+                    ordered.push_back(item);
+                }
+            }
+            std::stable_sort(ordered.begin(), ordered.end(),
+                             [](const Item& a, const Item& b) { return a.Value < b.Value; });
+            auto next = ordered.begin();
+            for (Item& item : part)
+            {
+                if (item.What != Kind::Statement)
+                {
+                    item = *next++;
+                }
+            }
+            items.insert(items.end(), part.begin(), part.end());
+        };
+        auto section = [&](int gotoCount, bool withLabels)
+        {
+            std::vector<Item> part;
+            for (int g = 0; g < gotoCount; g++)
+            {
+                part.push_back({Kind::Goto, pick(0, labelCount - 1)});
+            }
+            for (int l = 0; withLabels && l < labelCount; l++)
+            {
+                part.push_back({Kind::Label, l});
+            }
+            for (int i = 0; i < 15; i++)
+            {
+                part.push_back({Kind::Statement, static_cast<int>(items.size() + part.size())});
+            }
+            segment(std::move(part));
+        };
+        section(20, false);
+        section(0, true);
+        section(seed % 2 == 0 ? 10 : 0, false);
+
+        main = Block(AstBlockType::Main, nullptr);
+        gotos.clear();
+        AstOperand* acc = Local();
+        AstOperand* steps = Local();
+        AstOperand* mask = Local();
+        std::vector<AstAssignment*> labels;
+        std::vector<std::size_t> labelAt(static_cast<std::size_t>(labelCount));
+        for (int l = 0; l < labelCount; l++)
+        {
+            labels.push_back(NewLabel());
+        }
+        for (std::size_t i = 0; i < items.size(); i++)
+        {
+            if (items[i].What == Kind::Label)
+            {
+                labelAt[static_cast<std::size_t>(items[i].Value)] = i;
+            }
+        }
+        std::vector<int> gotoBit(items.size());
+        int gotoCount = 0;
+        main->AddLast(assign(acc, Constant(1)));
+        main->AddLast(assign(steps, Constant(0)));
+        // As structuring does, every flag starts cleared: an earlier goto
+        // may skip the one that sets it.
+        for (AstAssignment* label : labels)
+        {
+            main->AddLast(assign(AstCast<AstOperand>(label->Destination()), Constant(0)));
+        }
+        for (std::size_t i = 0; i < items.size(); i++)
+        {
+            const Item& item = items[i];
+            switch (item.What)
+            {
+            case Kind::Statement:
+                main->AddLast(assign(acc, op(Instruction::Add, {op(Instruction::Multiply, {acc, Constant(3)}),
+                                                                Constant(item.Value)})));
+                break;
+            case Kind::Label:
+                main->AddLast(labels.at(static_cast<std::size_t>(item.Value)));
+                break;
+            case Kind::Goto:
+            {
+                gotoBit[i] = gotoCount++ % 32;
+                main->AddLast(assign(steps, op(Instruction::Add, {steps, Constant(1)})));
+                IAstNode* bit = op(Instruction::BitwiseAnd, {mask, Constant(1 << gotoBit[i])});
+                IAstNode* take = op(Instruction::LogicalAnd, {op(Instruction::CompareLess, {steps, Constant(Fuel)}),
+                                                              op(Instruction::CompareNotEqual, {bit, Constant(0)})});
+                const auto target = static_cast<std::size_t>(item.Value);
+                AddGoto(main, labels.at(target), take, labelAt.at(target) < i);
+                break;
+            }
+            }
+        }
+        Eliminate();
+
+        // No condition names a flag twice with the same combining
+        // operation.
+        int repeated = 0;
+        std::vector<const AstBlock*> pending{main};
+        while (!pending.empty())
+        {
+            const AstBlock* block = pending.back();
+            pending.pop_back();
+            std::set<std::pair<Instruction, const IAstNode*>> terms;
+            for (auto* c = AstCast<AstOperation>(block->Condition()); c && c->SourcesCount() == 2;
+                 c = AstCast<AstOperation>(c->GetSource(0)))
+            {
+                const IAstNode* term = c->GetSource(1);
+                if (auto* inverse = AstCast<AstOperation>(term); inverse && inverse->Inst == Instruction::LogicalNot)
+                {
+                    term = inverse->GetSource(0);
+                }
+                repeated += terms.emplace(c->Inst, term).second ? 0 : 1;
+            }
+            longest = std::max(longest, terms.size());
+            for (const IAstNode* child : *block)
+            {
+                if (const auto* inner = AstCast<AstBlock>(child))
+                {
+                    pending.push_back(inner);
+                }
+            }
+        }
+        EXPECT_EQ(repeated, 0) << Text();
+
+        Quelmar::Graphics::Shader::StructuredIr::StructuredProgramInfo program;
+        program.Functions.push_back(program.NodeArena().New<StructuredFunction>(
+            main, "main", AggregateType::Void, std::vector<AggregateType>{}, std::vector<AggregateType>{}));
+        for (std::uint32_t run = 0; run < 4; run++)
+        {
+            const std::uint32_t maskValue = static_cast<std::uint32_t>(random());
+            std::uint32_t wantAcc = 1;
+            std::uint32_t wantSteps = 0;
+            for (std::size_t pc = 0; pc < items.size(); pc++)
+            {
+                if (items[pc].What == Kind::Statement)
+                {
+                    wantAcc = wantAcc * 3 + static_cast<std::uint32_t>(items[pc].Value);
+                }
+                else if (items[pc].What == Kind::Goto && ++wantSteps < Fuel && (maskValue >> gotoBit[pc] & 1) != 0)
+                {
+                    pc = labelAt[static_cast<std::size_t>(items[pc].Value)];
+                }
+            }
+            KorvaneTest::AstInterpreter interpreter;
+            interpreter.SetLocal(mask, maskValue);
+            interpreter.Run(program);
+            EXPECT_EQ(interpreter.Value(steps), wantSteps) << "mask " << maskValue << "\n" << Text();
+            EXPECT_EQ(static_cast<std::uint32_t>(interpreter.Value(acc)), wantAcc) << "mask " << maskValue;
+        }
+    }
+    // The generator must keep reaching conditions that join many flags.
+    EXPECT_GE(longest, 10u);
 }
 
 TEST_F(GotoEliminationTest, ElseWithoutIfOnTheWayIsAnError)

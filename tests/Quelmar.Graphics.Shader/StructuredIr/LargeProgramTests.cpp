@@ -72,26 +72,115 @@ TEST(LargeProgramTest, ALongDependentChainTranslatesToValidCode)
     }
 }
 
-// A compute program whose `depth` conditional branches all jump to its end,
-// each past one FFMA: structuring nests one selection in the next, `depth`
-// deep.
-std::vector<std::uint8_t> NestedBranchesProgram(int depth)
+// A compute program: R0 and R1 the thread's x and y, P0 = x < y, then the
+// words `body` appends, then R0 stored to shared memory.
+template <typename Body> std::vector<std::uint8_t> ComputeProgram(Body body)
 {
     namespace W = KorvaneTest::GuestProgramWords;
     std::vector<std::uint64_t> code;
     code.push_back(Encode(&InstEmit::S2r).Rd(0).Bits(20, 8, 0x21)); // thread id x
     code.push_back(Encode(&InstEmit::S2r).Rd(1).Bits(20, 8, 0x22)); // thread id y
     code.push_back(W::Isetp(0, 0, Decoders::IComp::Lt, 1));
-    const std::size_t end = code.size() + 2 * static_cast<std::size_t>(depth);
-    for (int i = 0; i < depth; i++)
-    {
-        code.push_back(W::Bra(code.size(), end).Guard(0));
-        code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
-    }
+    body(code);
     code.push_back(Encode(&InstEmit::Sts).Rd(0).Ra(255).Bits(20, 24, 0).Bits(48, 3, 4));
     return Bytes(KorvaneTest::StageProgramWords(ShaderStage::Compute, code));
 }
 
+// A compute program whose `depth` conditional branches all jump to its end,
+// each past one FFMA: structuring nests one selection in the next, `depth`
+// deep.
+std::vector<std::uint8_t> NestedBranchesProgram(int depth)
+{
+    return ComputeProgram(
+        [depth](std::vector<std::uint64_t>& code)
+        {
+            namespace W = KorvaneTest::GuestProgramWords;
+            const std::size_t end = code.size() + 2 * static_cast<std::size_t>(depth);
+            for (int i = 0; i < depth; i++)
+            {
+                code.push_back(W::Bra(code.size(), end).Guard(0));
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
+            }
+        });
+}
+
+// A compute program of `count` conditional branches that cross: branch i
+// jumps past branch i - 1's target. Structuring keeps the first as an if and
+// leaves the others as gotos whose labels lie behind each other's; each
+// goto eliminated enters the ifs the ones after it made.
+std::vector<std::uint8_t> CrossingBranchesProgram(int count)
+{
+    return ComputeProgram(
+        [count](std::vector<std::uint64_t>& code)
+        {
+            namespace W = KorvaneTest::GuestProgramWords;
+            const std::size_t targets = code.size() + 2 * static_cast<std::size_t>(count);
+            for (int i = 0; i < count; i++)
+            {
+                code.push_back(W::Bra(code.size(), targets + static_cast<std::size_t>(i)).Guard(0, i % 2 != 0));
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
+            }
+            for (int i = 0; i < count; i++)
+            {
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(0).Rc(1));
+            }
+        });
+}
+
+// A compute program of loops nested `depth` deep, each of which any level
+// may leave for the end of all of them: the flag of that goto is assigned
+// at every level and read at every level on its way out.
+std::vector<std::uint8_t> LoopsLeftFromEveryLevelProgram(int depth)
+{
+    return ComputeProgram(
+        [depth](std::vector<std::uint64_t>& code)
+        {
+            namespace W = KorvaneTest::GuestProgramWords;
+            std::vector<std::size_t> heads;
+            std::vector<std::size_t> exits;
+            for (int i = 0; i < depth; i++)
+            {
+                heads.push_back(code.size());
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
+                exits.push_back(code.size());
+                code.push_back(0); // the exit, once the end is known
+            }
+            for (auto head = heads.rbegin(); head != heads.rend(); ++head)
+            {
+                code.push_back(W::Bra(code.size(), *head).Guard(0));
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(1).Ra(0).Rb(1).Rc(1));
+            }
+            const std::size_t end = code.size();
+            for (std::size_t exit : exits)
+            {
+                code[exit] = W::Bra(exit, end).Guard(0, true);
+            }
+        });
+}
+
+// Goto elimination makes these programs' structured form grow with the
+// square of their branches (conditions joining every flag, exits passed on
+// through every loop); each step must still work on what the one before it
+// made, and the code stay valid.
+TEST(LargeProgramTest, ManyCrossingGotosTranslateToValidCode)
+{
+    const struct
+    {
+        const char* Name;
+        std::vector<std::uint8_t> Program;
+    } cases[] = {
+        {"crossing branches", CrossingBranchesProgram(64)},
+        {"loops left from every level", LoopsLeftFromEveryLevelProgram(24)},
+    };
+    for (const auto& test : cases)
+    {
+        for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+        {
+            SCOPED_TRACE(std::string(test.Name) + (language == TargetLanguage::Spirv ? " SPIR-V" : " GLSL"));
+            EXPECT_EQ(KorvaneTest::ValidateProgram(TranslateCompute(test.Program, language), "comp"), "");
+        }
+    }
+}
 
 // A module may nest its control flow 1023 constructs deep, and glslang's
 // parser gives up a little deeper (near 1240 nested ifs). One level more
