@@ -27,7 +27,9 @@ public:
 
     NodeList Operations;
     std::vector<BasicBlock*> Predecessors;
-    Common::OrderedSet<BasicBlock*, Common::PointerHash> DominanceFrontiers;
+    // The blocks this one's dominance ends at, each once, in the order they
+    // were found.
+    std::vector<BasicBlock*> DominanceFrontiers;
     BasicBlock* ImmediateDominator = nullptr;
     std::int32_t Index = 0;
 

@@ -172,6 +172,10 @@ void Dominance::FindDominanceFrontiers(std::span<BasicBlock* const> blocks)
 {
     for (BasicBlock* block : blocks)
     {
+        block->DominanceFrontiers.clear();
+    }
+    for (BasicBlock* block : blocks)
+    {
         if (block->Predecessors.size() < 2)
         {
             continue;
@@ -182,17 +186,20 @@ void Dominance::FindDominanceFrontiers(std::span<BasicBlock* const> blocks)
             // walk up the dominator tree always meets the join's dominator.
             // A block that already has the join in its frontier was passed
             // by an earlier walk, which went on from it to the dominator:
-            // the rest of the way is done. Stopping there keeps the
-            // frontiers' order and makes the whole search linear in the
-            // size of the frontiers, where walking on cost the square of the
-            // nesting depth.
+            // the rest of the way is done. Stopping there makes the search
+            // linear in the size of the frontiers, where walking on cost the
+            // square of the nesting depth. All walks to one join come one
+            // after another, so the join is in a frontier exactly when it is
+            // the frontier's last entry.
             for (BasicBlock* runner = predecessor; runner && runner != block->ImmediateDominator;
                  runner = runner->ImmediateDominator == runner ? nullptr : runner->ImmediateDominator)
             {
-                if (!runner->DominanceFrontiers.Add(block))
+                std::vector<BasicBlock*>& frontier = runner->DominanceFrontiers;
+                if (!frontier.empty() && frontier.back() == block)
                 {
                     break;
                 }
+                frontier.push_back(block);
             }
         }
     }

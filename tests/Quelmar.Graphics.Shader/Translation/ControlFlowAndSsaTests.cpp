@@ -158,7 +158,7 @@ TEST_F(CfgTest, LoopHeaderIsInItsOwnFrontier)
     Dominance::FindDominators(cfg);
     Dominance::FindDominanceFrontiers(cfg.Blocks);
     BasicBlock* loop = cfg.Blocks[1];
-    EXPECT_TRUE(loop->DominanceFrontiers.Contains(loop));
+    EXPECT_EQ(loop->DominanceFrontiers, std::vector<BasicBlock*>{loop});
     EXPECT_EQ(loop->ImmediateDominator, cfg.Blocks[0]);
     EXPECT_EQ(cfg.Blocks[2]->ImmediateDominator, loop);
 }
@@ -286,9 +286,7 @@ TEST(DominanceTest, DominatorsAndFrontiersMatchPlainReferences)
         }
         for (std::size_t b = 0; b < n; b++)
         {
-            const std::vector<BasicBlock*> found(blocks[b]->DominanceFrontiers.begin(),
-                                                 blocks[b]->DominanceFrontiers.end());
-            ASSERT_EQ(found, frontiers[b]) << name << ", block " << b;
+            ASSERT_EQ(blocks[b]->DominanceFrontiers, frontiers[b]) << name << ", block " << b;
         }
     };
 
