@@ -348,16 +348,50 @@ std::int32_t HelperFunctionManager::AddFunction(Function* function)
     return id;
 }
 
-bool HelperFunctionManager::IsNameTaken(const std::string& name) const
+void HelperFunctionManager::SetFunction(std::size_t index, Function* function)
 {
-    for (const Function* function : functions_)
+    if (index >= functions_.size())
     {
-        if (function && function->Name == name)
+        throw Common::ArgumentOutOfRangeException("index");
+    }
+    functions_[index] = function;
+    if (index >= indexedNames_.size())
+    {
+        return;
+    }
+    std::optional<std::string>& indexed = indexedNames_[index];
+    if (indexed)
+    {
+        auto count = nameCounts_.find(*indexed);
+        if (--count->second == 0)
         {
-            return true;
+            nameCounts_.erase(count);
         }
     }
-    return false;
+    indexed = function ? std::optional<std::string>(function->Name) : std::nullopt;
+    if (indexed)
+    {
+        nameCounts_[*indexed]++;
+    }
+}
+
+void HelperFunctionManager::IndexNewFunctions()
+{
+    for (std::size_t index = indexedNames_.size(); index < functions_.size(); index++)
+    {
+        const Function* function = functions_[index];
+        indexedNames_.push_back(function ? std::optional<std::string>(function->Name) : std::nullopt);
+        if (function)
+        {
+            nameCounts_[function->Name]++;
+        }
+    }
+}
+
+bool HelperFunctionManager::IsNameTaken(const std::string& name)
+{
+    IndexNewFunctions();
+    return nameCounts_.contains(name);
 }
 
 Operand* HelperFunctionManager::GetBitOffset(EmitterContext& context, Operand* byteOffset)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,11 @@ public:
     // the list. A name another function already has gets "_" and the id
     // appended, so every function of the translation has its own name.
     std::int32_t AddFunction(IntermediateRepresentation::Function* function);
+    // Puts a function in place of the one at `index`. The list may grow from
+    // elsewhere too, but a function that takes the place of another goes
+    // through here, so that the names AddFunction compares with stay those
+    // of the list.
+    void SetFunction(std::size_t index, IntermediateRepresentation::Function* function);
 
     // ShiftLeft(BitwiseAnd(byteOffset, 3), 3): the bit position of a byte
     // address inside its word.
@@ -89,9 +95,16 @@ private:
                                                                   std::int32_t subgroupSize);
     IntermediateRepresentation::Function* GenerateTexelFetchScaleFunction();
     IntermediateRepresentation::Function* GenerateTextureSizeUnscaleFunction();
-    bool IsNameTaken(const std::string& name) const;
+    bool IsNameTaken(const std::string& name);
+    // Counts the names of the list's functions the index has not seen yet.
+    void IndexNewFunctions();
 
     std::vector<IntermediateRepresentation::Function*>& functions_;
+    // The name of each function of the list as the index counted it, in
+    // list order (empty for no function), and how many functions have each
+    // name.
+    std::vector<std::optional<std::string>> indexedNames_;
+    std::unordered_map<std::string, std::int32_t> nameCounts_;
     std::unordered_map<std::int32_t, std::int32_t> functionIds_;
     ShaderStage stage_;
 };

@@ -146,8 +146,8 @@ TranslatedIr TranslatorContext::TranslateToIr(bool asCompute)
             GpuAccessor.SetMotionPreviousBanks(banks);
         }
 
-        result.Functions[i] = Common::New<IntermediateRepresentation::Function>(
-            cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount);
+        helperFunctions.SetFunction(i, Common::New<IntermediateRepresentation::Function>(
+                                           cfg.Blocks, "fun" + std::to_string(i), false, inCount, outCount));
     }
     scaleIndices.Resolve(resources);
     TextureUseCheck::Run(result.Functions, resources, GpuAccessor, Options.TargetLanguage == TargetLanguage::Glsl);

@@ -179,7 +179,12 @@ void GlobalToStorage::GtsContext::AddTarget(Targets& targets, std::int32_t targe
 void GlobalToStorage::GtsContext::AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey,
                                                     const SearchResult& result)
 {
-    AddTarget(MemoryTargetCbs[location], targetKey, result);
+    auto [entry, added] = MemoryTargetCbs.try_emplace(location);
+    if (added)
+    {
+        LocationsSinceForget[MemoryIndex(location.Type)].push_back(location);
+    }
+    AddTarget(entry->second, targetKey, result);
 }
 
 bool GlobalToStorage::GtsContext::TryGetUniqueTarget(const Targets& targets, SearchResult& result)
@@ -197,19 +202,165 @@ bool GlobalToStorage::GtsContext::TryGetUniqueTarget(const Targets& targets, Sea
     return true;
 }
 
-bool GlobalToStorage::GtsContext::Reaches(const BasicBlock* from, const BasicBlock* to)
+GlobalToStorage::BlockReach::BlockReach(std::span<BasicBlock* const> blocks, std::size_t walkBudget)
+    : blocks_(blocks.begin(), blocks.end()), walkBudget_(walkBudget)
 {
-    auto inRange = [this](const BasicBlock* block) {
-        return block->Index >= 0 && static_cast<std::size_t>(block->Index) < BlockCount;
+    const std::size_t count = blocks_.size();
+    auto successors = [&](std::size_t index) {
+        std::array<std::size_t, 2> found{};
+        std::size_t size = 0;
+        const BasicBlock* block = blocks_[index];
+        if (!block)
+        {
+            return std::pair{found, size};
+        }
+        for (const BasicBlock* successor : {block->Next(), block->Branch()})
+        {
+            if (successor && InRange(successor))
+            {
+                found[size++] = static_cast<std::size_t>(successor->Index);
+            }
+        }
+        return std::pair{found, size};
     };
-    if (!inRange(from) || !inRange(to))
+
+    // Tarjan's components, without recursion: a component is complete only
+    // after every component it leads to, so those get lower numbers.
+    constexpr std::size_t Unvisited = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> visitOrder(count, Unvisited);
+    std::vector<std::size_t> lowest(count, 0);
+    std::vector<bool> onStack(count, false);
+    std::vector<std::size_t> stack;
+    std::vector<std::pair<std::size_t, std::size_t>> walk; // block, next successor to look at
+    std::size_t visited = 0;
+    component_.assign(count, 0);
+    for (std::size_t root = 0; root < count; root++)
+    {
+        if (visitOrder[root] != Unvisited)
+        {
+            continue;
+        }
+        walk.emplace_back(root, 0);
+        visitOrder[root] = lowest[root] = visited++;
+        stack.push_back(root);
+        onStack[root] = true;
+        while (!walk.empty())
+        {
+            auto& [index, next] = walk.back();
+            auto [found, size] = successors(index);
+            if (next < size)
+            {
+                std::size_t successor = found[next++];
+                if (visitOrder[successor] == Unvisited)
+                {
+                    visitOrder[successor] = lowest[successor] = visited++;
+                    stack.push_back(successor);
+                    onStack[successor] = true;
+                    walk.emplace_back(successor, 0);
+                }
+                else if (onStack[successor])
+                {
+                    lowest[index] = std::min(lowest[index], visitOrder[successor]);
+                }
+                continue;
+            }
+            const std::size_t done = index;
+            walk.pop_back();
+            if (!walk.empty())
+            {
+                lowest[walk.back().first] = std::min(lowest[walk.back().first], lowest[done]);
+            }
+            if (lowest[done] != visitOrder[done])
+            {
+                continue;
+            }
+            const std::size_t component = componentHasCycle_.size();
+            std::size_t members = 0;
+            std::size_t member = 0;
+            do
+            {
+                member = stack.back();
+                stack.pop_back();
+                onStack[member] = false;
+                component_[member] = component;
+                members++;
+            } while (member != done);
+            auto [exits, exitCount] = successors(done);
+            bool selfLoop = (exitCount > 0 && exits[0] == done) || (exitCount > 1 && exits[1] == done);
+            componentHasCycle_.push_back(members > 1 || selfLoop);
+        }
+    }
+
+    // A path from a block back to the same or an earlier one comes down to
+    // it over an edge from it or a later block to it or an earlier block;
+    // and it passes every gap between two neighbouring blocks on the way
+    // down over such an edge. covers[g]: how many of these backward edges
+    // pass over the gap after block g.
+    std::vector<std::int64_t> covers(count + 1, 0);
+    std::vector<bool> selfLoop(count, false);
+    for (std::size_t index = 0; index < count; index++)
+    {
+        auto [found, size] = successors(index);
+        for (std::size_t at = 0; at < size; at++)
+        {
+            if (found[at] == index)
+            {
+                selfLoop[index] = true;
+            }
+            else if (found[at] < index)
+            {
+                covers[found[at]]++;
+                covers[index]--;
+            }
+        }
+    }
+    for (std::size_t gap = 1; gap < count; gap++)
+    {
+        covers[gap] += covers[gap - 1];
+    }
+    laterWriteLimit_.assign(count, -1);
+    std::int64_t coveredUntil = static_cast<std::int64_t>(count) - 1;
+    for (std::size_t index = count; index-- > 0;)
+    {
+        if (covers[index] <= 0)
+        {
+            coveredUntil = static_cast<std::int64_t>(index);
+        }
+        bool entered = covers[index] > 0 || (index > 0 && covers[index - 1] > 0) || selfLoop[index];
+        laterWriteLimit_[index] = entered ? coveredUntil : -1;
+    }
+}
+
+bool GlobalToStorage::BlockReach::InRange(const BasicBlock* block) const
+{
+    return block->Index >= 0 && static_cast<std::size_t>(block->Index) < blocks_.size();
+}
+
+bool GlobalToStorage::BlockReach::Reaches(const BasicBlock* from, const BasicBlock* to)
+{
+    if (!InRange(from) || !InRange(to))
     {
         return true;
     }
-    auto known = Reached.find(from);
-    if (known == Reached.end())
+    auto fromIndex = static_cast<std::size_t>(from->Index);
+    auto toIndex = static_cast<std::size_t>(to->Index);
+    if (component_[fromIndex] == component_[toIndex])
     {
-        std::vector<bool> reached(BlockCount, false);
+        return fromIndex != toIndex || componentHasCycle_[component_[fromIndex]];
+    }
+    if (component_[fromIndex] < component_[toIndex])
+    {
+        return false;
+    }
+    auto known = reached_.find(from);
+    if (known == reached_.end())
+    {
+        if (walkBudget_ < blocks_.size())
+        {
+            return true;
+        }
+        walkBudget_ -= blocks_.size();
+        std::vector<bool> reached(blocks_.size(), false);
         std::vector<const BasicBlock*> pending{from};
         while (!pending.empty())
         {
@@ -217,42 +368,44 @@ bool GlobalToStorage::GtsContext::Reaches(const BasicBlock* from, const BasicBlo
             pending.pop_back();
             for (const BasicBlock* successor : {block->Next(), block->Branch()})
             {
-                if (successor && inRange(successor) && !reached[static_cast<std::size_t>(successor->Index)])
+                if (successor && InRange(successor) && !reached[static_cast<std::size_t>(successor->Index)])
                 {
                     reached[static_cast<std::size_t>(successor->Index)] = true;
                     pending.push_back(successor);
                 }
             }
         }
-        known = Reached.emplace(from, std::move(reached)).first;
+        known = reached_.emplace(from, std::move(reached)).first;
     }
-    return known->second[static_cast<std::size_t>(to->Index)];
+    return known->second[toIndex];
+}
+
+std::int64_t GlobalToStorage::BlockReach::LaterWriteLimit(const BasicBlock* to) const
+{
+    return InRange(to) ? laterWriteLimit_[static_cast<std::size_t>(to->Index)]
+                       : std::numeric_limits<std::int64_t>::max();
 }
 
 void GlobalToStorage::GtsContext::ForgetLocations(LsMemoryType type)
 {
-    for (auto& [location, targets] : MemoryTargetCbs)
+    std::vector<LsKey> locations;
+    locations.swap(LocationsSinceForget[MemoryIndex(type)]);
+    for (const LsKey& location : locations)
     {
-        if (location.Type == type)
-        {
-            AddMemoryTargetCb(location, SearchResult{}.TargetKey(), SearchResult{});
-        }
+        AddMemoryTargetCb(location, SearchResult{}.TargetKey(), SearchResult{});
     }
-    std::erase_if(LsPointers, [type](const auto& entry) { return entry.first.Type == type; });
+    PointersOf(type).clear();
 }
 
 bool GlobalToStorage::GtsContext::TryGetFunctionId(const Operation& operation, bool isMultiTarget,
                                                    const std::vector<std::int32_t>& targetCbs,
                                                    std::int32_t& functionId) const
 {
-    for (const Entry& entry : Entries)
+    auto entry = Entries.find(Entry{targetCbs, operation.Inst, operation.StorageKind, isMultiTarget});
+    if (entry != Entries.end())
     {
-        if (entry.Inst == operation.Inst && entry.Kind == operation.StorageKind &&
-            entry.IsMultiTarget == isMultiTarget && entry.TargetCbs == targetCbs)
-        {
-            functionId = entry.FunctionId;
-            return true;
-        }
+        functionId = entry->second;
+        return true;
     }
     functionId = -1;
     return false;
@@ -263,7 +416,7 @@ std::int32_t GlobalToStorage::GtsContext::AddFunction(const Operation& operation
                                                       IntermediateRepresentation::Function* function)
 {
     std::int32_t id = HelperFunctionManager->AddFunction(function);
-    Entries.push_back(Entry{targetCbs, id, operation.Inst, operation.StorageKind, isMultiTarget});
+    Entries.emplace(Entry{targetCbs, operation.Inst, operation.StorageKind, isMultiTarget}, id);
     return id;
 }
 
@@ -278,7 +431,7 @@ GlobalToStorage::LsMemoryType GlobalToStorage::LsMemoryTypeOf(StorageKind kind)
 void GlobalToStorage::FindLsAccesses(GtsContext& context, std::span<BasicBlock* const> blocks)
 {
     std::size_t order = 0;
-    context.BlockCount = blocks.size();
+    bool numbered = true;
     for (BasicBlock* block : blocks)
     {
         if (!block)
@@ -290,7 +443,7 @@ void GlobalToStorage::FindLsAccesses(GtsContext& context, std::span<BasicBlock* 
         {
             // Blocks not numbered by their place: reachability by index
             // cannot be told, and every block counts as reaching every other.
-            context.BlockCount = 0;
+            numbered = false;
         }
         for (INode* node : block->Operations)
         {
@@ -324,6 +477,10 @@ void GlobalToStorage::FindLsAccesses(GtsContext& context, std::span<BasicBlock* 
             context.LsWrites.push_back(GtsContext::LsWrite{operation, block, order, understood, location});
         }
     }
+    if (numbered)
+    {
+        context.Reach.emplace(blocks);
+    }
 }
 
 void GlobalToStorage::TraceLaterWrites(GtsContext& context, const Operation* read, const GtsContext::LsKey& location,
@@ -342,36 +499,61 @@ void GlobalToStorage::TraceLaterWrites(GtsContext& context, const Operation* rea
     {
         context.TraceBudget = MaxTracedWrites;
     }
-    std::vector<std::size_t> writes;
+    // Both lists are in walk order: the writes after the read are a tail of
+    // each, and with blocks numbered by place none past the limit reaches
+    // the read. A write of an unknown value tells a visitor the same each
+    // time, so only the first is passed on; once the budget is spent as
+    // well, no later write tells anything more.
+    const std::int64_t limit =
+        context.Reach ? context.Reach->LaterWriteLimit(here.Block) : std::numeric_limits<std::int64_t>::max();
+    bool unknownVisited = false;
+    auto visitAfter = [&](const std::vector<std::size_t>& writes) {
+        auto later = [&](std::size_t order, std::size_t index) {
+            return order < context.LsWrites[index].Order;
+        };
+        auto first = std::upper_bound(writes.begin(), writes.end(), here.Order, later);
+        for (auto next = first; next != writes.end(); ++next)
+        {
+            if (unknownVisited && context.TraceBudget <= 0)
+            {
+                return;
+            }
+            const GtsContext::LsWrite& write = context.LsWrites[*next];
+            if (write.Block->Index > limit)
+            {
+                return;
+            }
+            if (context.Reach && !context.Reach->Reaches(write.Block, here.Block))
+            {
+                continue;
+            }
+            if (!write.Understood || context.TraceBudget <= 0)
+            {
+                if (!unknownVisited)
+                {
+                    unknownVisited = true;
+                    visit(write.Block, nullptr);
+                }
+                continue;
+            }
+            // A write already being traced stores what reaches it from the
+            // other writes, which the trace follows on its own.
+            if (!context.Tracing.insert(write.Op).second)
+            {
+                continue;
+            }
+            context.TraceBudget--;
+            visit(write.Block, write.Op->GetSource(write.Op->SourcesCount() - 1));
+            context.Tracing.erase(write.Op);
+        }
+    };
     if (auto at = context.LsWritesAt.find(location); at != context.LsWritesAt.end())
     {
-        writes = at->second;
+        visitAfter(at->second);
     }
     if (auto anywhere = context.LsWritesAnywhere.find(location.Type); anywhere != context.LsWritesAnywhere.end())
     {
-        writes.insert(writes.end(), anywhere->second.begin(), anywhere->second.end());
-    }
-    for (std::size_t index : writes)
-    {
-        const GtsContext::LsWrite& write = context.LsWrites[index];
-        if (write.Order <= here.Order || !context.Reaches(write.Block, here.Block))
-        {
-            continue;
-        }
-        if (!write.Understood || context.TraceBudget <= 0)
-        {
-            visit(write.Block, nullptr);
-            continue;
-        }
-        // A write already being traced stores what reaches it from the
-        // other writes, which the trace follows on its own.
-        if (!context.Tracing.insert(write.Op).second)
-        {
-            continue;
-        }
-        context.TraceBudget--;
-        visit(write.Block, write.Op->GetSource(write.Op->SourcesCount() - 1));
-        context.Tracing.erase(write.Op);
+        visitAfter(anywhere->second);
     }
 }
 
@@ -459,11 +641,11 @@ void GlobalToStorage::RecordLsStore(GtsContext& context, BasicBlock* block, Oper
     context.AddMemoryTargetCb(location, recorded.TargetKey(), recorded);
     if (std::optional<PointerWord> word = TryGetPointerSum(context, value))
     {
-        context.LsPointers[location] = *word;
+        context.PointersOf(location.Type)[location] = *word;
     }
     else
     {
-        context.LsPointers.erase(location);
+        context.PointersOf(location.Type).erase(location);
     }
 }
 
@@ -878,8 +1060,9 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
     GtsContext::LsKey location;
     if (load && TryGetMemoryOffsets(load, location))
     {
-        auto known = context.LsPointers.find(location);
-        if (known == context.LsPointers.end())
+        const auto& pointers = context.PointersOf(location.Type);
+        auto known = pointers.find(location);
+        if (known == pointers.end())
         {
             return std::nullopt;
         }

@@ -8,6 +8,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/StorageKind.h"
 #include "Quelmar.Graphics.Shader/Translation/TargetLanguage.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,47 @@ public:
     // otherwise. An alignment that is not a positive power of two counts as
     // 16 (the job layer refuses such values before translating).
     static std::uint32_t StartAddressMask(IGpuAccessor& gpuAccessor);
+
+    // Which blocks of a function can run after which, for the writes of local
+    // or shared memory that a read may see again through a loop. Block i of
+    // the list must have index i; a block whose index lies outside the list
+    // counts as reaching and reached by every block, and edges to it are not
+    // followed.
+    class BlockReach
+    {
+    public:
+        // Where the components do not tell, Reaches walks the graph; the
+        // walks' cost, counted in blocks per walk, stops at `walkBudget`.
+        static constexpr std::size_t DefaultWalkBudget = std::size_t{1} << 26;
+
+        explicit BlockReach(std::span<IntermediateRepresentation::BasicBlock* const> blocks,
+                            std::size_t walkBudget = DefaultWalkBudget);
+
+        // Whether `to` can run after `from` (through at least one edge).
+        // Once the walks have spent their budget, a pair the components do
+        // not tell counts as reaching: a write then only seems to reach more
+        // reads than it does, which makes the pass assume less.
+        bool Reaches(const IntermediateRepresentation::BasicBlock* from,
+                     const IntermediateRepresentation::BasicBlock* to);
+        // The last block from which a write after `to` in block order (in
+        // `to` itself or a later block) may reach `to`; -1 when none may.
+        std::int64_t LaterWriteLimit(const IntermediateRepresentation::BasicBlock* to) const;
+
+    private:
+        bool InRange(const IntermediateRepresentation::BasicBlock* block) const;
+
+        std::vector<const IntermediateRepresentation::BasicBlock*> blocks_;
+        // The strongly connected component of each block, numbered so that
+        // an edge between two components leads to a lower number, and
+        // whether each component holds a cycle.
+        std::vector<std::size_t> component_;
+        std::vector<bool> componentHasCycle_;
+        std::vector<std::int64_t> laterWriteLimit_;
+        // Blocks reached from a block, found on demand where the components
+        // do not tell.
+        std::unordered_map<const IntermediateRepresentation::BasicBlock*, std::vector<bool>> reached_;
+        std::size_t walkBudget_;
+    };
 
 private:
     using Operand = IntermediateRepresentation::Operand;
@@ -134,14 +176,19 @@ private:
             }
         };
 
-        // One generated helper function.
+        // What one generated helper function does.
         struct Entry
         {
             std::vector<std::int32_t> TargetCbs;
-            std::int32_t FunctionId = 0;
             Instruction Inst = Instruction::None;
             StorageKind Kind = StorageKind::None;
             bool IsMultiTarget = false;
+
+            bool operator<(const Entry& other) const
+            {
+                return std::tie(Inst, Kind, IsMultiTarget, TargetCbs) <
+                       std::tie(other.Inst, other.Kind, other.IsMultiTarget, other.TargetCbs);
+            }
         };
 
         // A write of local or shared memory, in walk order; the location
@@ -169,11 +216,18 @@ private:
         {
         }
 
-        std::vector<Entry> Entries;
+        // The generated helper functions' ids.
+        std::map<Entry, std::int32_t> Entries;
         std::map<LsKey, Targets> MemoryTargetCbs;
+        // Per memory, the locations that MemoryTargetCbs gained since a write
+        // at a place not understood last made every location of that memory
+        // hold anything. A location stays so (targets are only ever added),
+        // so the next such write need only visit these.
+        std::array<std::vector<LsKey>, 2> LocationsSinceForget;
         Translation::HelperFunctionManager* HelperFunctionManager;
         std::unordered_map<const Operand*, PointerWord> PointerWords;
-        std::map<LsKey, PointerWord> LsPointers;
+        // The pointer words stored at each location, per memory.
+        std::array<std::map<LsKey, PointerWord>, 2> LsPointers;
         // Every write and understood read of local or shared memory in the
         // function, found before the walk; the writes of each understood
         // location, and those of each memory at places not understood.
@@ -181,9 +235,10 @@ private:
         std::map<LsKey, std::vector<std::size_t>> LsWritesAt;
         std::map<LsMemoryType, std::vector<std::size_t>> LsWritesAnywhere;
         std::unordered_map<const Operation*, LsRead> LsReads;
-        // Blocks reached from a block, by index, found on demand.
-        std::size_t BlockCount = 0;
-        std::unordered_map<const BasicBlock*, std::vector<bool>> Reached;
+        // Which blocks run after which; none when the blocks are not
+        // numbered by their place, and then every block counts as reaching
+        // every other.
+        std::optional<BlockReach> Reach;
         // Writes whose stored value is being traced, and how many more a
         // trace may follow.
         std::set<const Operation*> Tracing;
@@ -192,8 +247,8 @@ private:
         static void AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result);
         static bool TryGetUniqueTarget(const Targets& targets, SearchResult& result);
         void AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey, const SearchResult& result);
-        // Whether `to` can run after `from` (through at least one edge).
-        bool Reaches(const BasicBlock* from, const BasicBlock* to);
+        std::map<LsKey, PointerWord>& PointersOf(LsMemoryType type) { return LsPointers[MemoryIndex(type)]; }
+        static std::size_t MemoryIndex(LsMemoryType type) { return type == LsMemoryType::Local ? 0 : 1; }
         // After a write of local or shared memory at a place not understood:
         // every known location of that memory may now hold anything.
         void ForgetLocations(LsMemoryType type);

@@ -79,6 +79,50 @@ TEST_F(HelperFunctionTest, IdsFollowTheGuestFunctionsAndRepeatForTheSameKey)
               static_cast<std::int32_t>(count));
 }
 
+// AddFunction renames a function exactly when one in the list has its name
+// at that moment, whether the list grew through the manager, grew from
+// elsewhere or had functions put in place of others; on random sequences
+// of the three.
+TEST_F(HelperFunctionTest, AddedFunctionsAreRenamedExactlyWhenTheNameIsTaken)
+{
+    std::mt19937 random(7);
+    const char* const names[] = {"a", "b", "fun1", "a_4", "LoadU8_c3o8"};
+    auto pick = [&](std::size_t count) { return static_cast<std::size_t>(random() % count); };
+    for (int round = 0; round < 200; round++)
+    {
+        functions_.assign(3, nullptr);
+        auto manager = Manager();
+        for (int step = 0; step < 30; step++)
+        {
+            std::string name = names[pick(std::size(names))];
+            auto* function = Quelmar::Common::New<Function>(std::vector<BasicBlock*>{}, name, false, 0, 0);
+            const std::size_t choice = pick(4);
+            if (choice == 0)
+            {
+                functions_.push_back(function);
+                continue;
+            }
+            if (choice == 1)
+            {
+                manager->SetFunction(pick(functions_.size()), pick(4) == 0 ? nullptr : function);
+                continue;
+            }
+            bool taken = false;
+            for (const Function* other : functions_)
+            {
+                taken = taken || (other && other->Name == name);
+            }
+            auto id = static_cast<std::int32_t>(functions_.size());
+            ASSERT_EQ(manager->AddFunction(function), id);
+            EXPECT_EQ(function->Name, taken ? name + "_" + std::to_string(id) : name)
+                << "round " << round << ", step " << step;
+        }
+    }
+    auto manager = Manager();
+    EXPECT_THROW(manager->SetFunction(functions_.size(), nullptr),
+                 Quelmar::Common::ArgumentOutOfRangeException);
+}
+
 TEST_F(HelperFunctionTest, NamesOutsideTheOverloadAreRejected)
 {
     auto manager = Manager();

@@ -164,7 +164,7 @@ public:
         Dominance::FindDominators(cfg);
         Dominance::FindDominanceFrontiers(cfg.Blocks);
         Ssa::Rename(cfg.Blocks);
-        functions_[0] = Quelmar::Common::New<Function>(cfg.Blocks, "main", false, 0, 0);
+        helpers_.SetFunction(0, Quelmar::Common::New<Function>(cfg.Blocks, "main", false, 0, 0));
         context_ = std::make_unique<EmitterContext>();
         return functions_[0];
     }
@@ -368,6 +368,15 @@ void ReadInLoopTwice(GtsRig& t, const std::function<Operand*()>& read, const std
     t.Ret();
 }
 
+// Buffer (2, 4) holds at bytes 8 to 15 the address of an inner buffer.
+void PlacePointerToInner(GtsRig& t, std::uint64_t skew)
+{
+    t.PlaceBuffer(2, 4, AddressOuter + skew, 8);
+    t.PlaceBuffer(9, 0, AddressInner + skew, 8); // only for the memory model
+    t.buffers_[0].Words[2] = static_cast<std::uint32_t>(AddressInner + skew);
+    t.buffers_[0].Words[3] = static_cast<std::uint32_t>((AddressInner + skew) >> 32);
+}
+
 // Alignment modes: how the job describes storage-buffer binding, and the
 // low bits added to every buffer address.
 struct AlignmentMode
@@ -493,10 +502,7 @@ const Case EquivalentCases[] = {
     {"pointer read from another storage buffer",
      [](GtsRig& t, std::uint64_t skew)
      {
-         t.PlaceBuffer(2, 4, AddressOuter + skew, 8);
-         t.PlaceBuffer(9, 0, AddressInner + skew, 8); // only for the memory model
-         t.buffers_[0].Words[2] = static_cast<std::uint32_t>(AddressInner + skew);
-         t.buffers_[0].Words[3] = static_cast<std::uint32_t>((AddressInner + skew) >> 32);
+         PlacePointerToInner(t, skew);
          Operand* low = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(8)), t.Cb(2, 5));
          Operand* high = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), t.Cb(2, 4), t.C(12)), t.Cb(2, 5));
          t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high));
@@ -615,6 +621,29 @@ const Case EquivalentCases[] = {
      },
      {{3, 8}, {3, 12}},
      {"LoadMulti_c3o8_c3o12"}},
+    {"pointer from a buffer kept in local memory across a shared-memory atomic",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // A write of shared memory at a place not understood leaves what
+         // local memory holds alone.
+         PlacePointerToInner(t, skew);
+         for (std::int32_t word = 0; word < 2; word++)
+         {
+             Operand* low = IAdd(t.E(), t.Cb(2, 4), t.C(8 + 4 * word));
+             Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(word),
+                   t.GLoad(StorageKind::GlobalMemory, low, t.Cb(2, 5)));
+         }
+         Operand* word = ShiftRightU32(t.E(), t.Input(0), t.C(2));
+         AtomicAdd(t.E(), StorageKind::SharedMemory, t.C(0), word, t.C(1));
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         Operand* high = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high));
+         t.Ret();
+     },
+     {{2, 4}, {0x22, 1 << 10 | 4}},
+     {},
+     TargetLanguage::Spirv,
+     {16}},
     {"two buffers stored to one shared location: chosen at run time",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -716,6 +745,23 @@ TEST_F(GlobalToStorageTest, TwoByteLoadsOfOneBufferShareTheirHelper)
     Build();
     Translate();
     EXPECT_EQ(HelperNames(), std::vector<std::string>{"LoadU8_c3o8"});
+}
+
+// A byte load at a known offset of a buffer and one whose address only the
+// run-time check can place in it: two helpers, though both name one buffer.
+TEST_F(GlobalToStorageTest, SingleAndRunTimeHelpersOfOneBufferStayApart)
+{
+    PlaceBuffer(3, 8, AddressLow, 4);
+    inputs_ = {2, 1};
+    Observe(0, GLoad(StorageKind::GlobalMemoryU8, IAdd(E(), Cb(3, 8), C(1)), C(0)));
+    Operand* low = IAdd(E(), IAdd(E(), Cb(3, 8), Input(0)), Input(1));
+    Observe(1, GLoad(StorageKind::GlobalMemoryU8, low, C(0)));
+    Ret();
+    Build();
+    Outcome guest = RunGuest();
+    Translate();
+    EXPECT_EQ(HelperNames(), (std::vector<std::string>{"LoadU8_c3o8", "LoadU8Multi_c3o8"}));
+    EXPECT_EQ(RunHost(), guest);
 }
 
 TEST_F(GlobalToStorageTest, HelperNamesStayUniqueAcrossFunctions)
@@ -917,6 +963,56 @@ TEST_F(GlobalToStorageTest, LongAdditionChainsEndTheSearchEarly)
     }
 }
 
+// Many addresses kept in local memory: stores to many locations, many
+// writes at a run-time index, and a loop whose many reads of one location
+// come before the many stores that switch it between two buffers. Every
+// read in the loop may see either buffer, and runs through the run-time
+// choice.
+TEST_F(GlobalToStorageTest, ManyLocalMemoryWritesAroundManyReads)
+{
+    constexpr int Count = 1500;
+    PlaceBuffer(3, 8, AddressA, 16);
+    PlaceBuffer(3, 12, AddressB, 16);
+    inputs_ = {7, 1};
+    for (int i = 0; i < Count; i++)
+    {
+        Store(E(), StorageKind::LocalMemory, ScratchMemory, C(2 + i), Cb(3, 8));
+    }
+    for (int i = 0; i < Count; i++)
+    {
+        Store(E(), StorageKind::LocalMemory, ScratchMemory, Input(1), Input(0));
+    }
+    Store(E(), StorageKind::LocalMemory, ScratchMemory, C(0), Cb(3, 8));
+    ReadInLoopTwice(
+        *this,
+        [&]
+        {
+            Operand* sum = C(0);
+            for (int i = 0; i < Count; i++)
+            {
+                Operand* low = Load(E(), StorageKind::LocalMemory, ScratchMemory, C(0));
+                Operand* address = IAdd(E(), low, C(4 * (i % 4)));
+                sum = IAdd(E(), sum, GLoad(StorageKind::GlobalMemory, address, Cb(3, 9)));
+            }
+            return sum;
+        },
+        [&]
+        {
+            for (int i = Count; i > 0; i--)
+            {
+                Store(E(), StorageKind::LocalMemory, ScratchMemory, C(0), Cb(3, i % 2 == 1 ? 12 : 8));
+            }
+        });
+    Build();
+    Outcome guest = RunGuest();
+    Translate();
+
+    EXPECT_EQ(DirectGlobalAccesses(), 0);
+    EXPECT_EQ(accessor_.Notes, std::vector<std::string>{});
+    EXPECT_EQ(HelperNames(), std::vector<std::string>{"LoadMulti_c3o8_c3o12"});
+    EXPECT_EQ(RunHost(), guest);
+}
+
 struct FallbackCase
 {
     const char* Name;
@@ -1006,6 +1102,26 @@ const FallbackCase FallbackCases[] = {
          Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
          Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(1), BitwiseOr(t.E(), t.Cb(5, 8), t.Input(0)));
          Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
+    {"buffer address stored after one run-time write, overwritten through another",
+     [](GtsRig& t)
+     {
+         // Location 1 first holds a buffer address after the first write at
+         // a run-time index; the second such write may change it as well.
+         t.PlaceBuffer(3, 8, AddressA, 8);
+         t.PlaceBuffer(5, 8, AddressB, 8);
+         t.inputs_ = {0, 2, 1};
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(1), t.Input(0));
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1), t.Cb(3, 8));
+         Operand* other = BitwiseOr(t.E(), t.Cb(5, 8), t.Input(0));
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(2), other);
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
          t.Observe(0, t.GLoad(StorageKind::GlobalMemory, low, t.Cb(3, 9)));
          t.Ret();
      },
@@ -1193,6 +1309,126 @@ TEST_F(GlobalToStorageTest, FallbacksLogAndStaySafe)
             t.Prepare(fresh);
             untouched.Global = t.Collect(fresh).Global;
             EXPECT_EQ(host, untouched);
+        }
+    }
+}
+
+// Block graphs for the reachability the walk uses to find writes that a
+// read sees again: `edges` lists (from, to) pairs, the first edge of a block
+// its fall-through, the second its branch.
+struct BlockGraph
+{
+    Quelmar::Common::Arena arena;
+    Quelmar::Common::ArenaScope scope{arena};
+    std::vector<BasicBlock*> blocks;
+    BasicBlock* outside = Quelmar::Common::New<BasicBlock>(1000);
+
+    BlockGraph(std::size_t count, const std::vector<std::pair<int, int>>& edges)
+    {
+        for (std::size_t i = 0; i < count; i++)
+        {
+            blocks.push_back(Quelmar::Common::New<BasicBlock>(static_cast<std::int32_t>(i)));
+        }
+        for (auto [from, to] : edges)
+        {
+            BasicBlock* target = to < 0 ? outside : blocks[static_cast<std::size_t>(to)];
+            BasicBlock* source = blocks[static_cast<std::size_t>(from)];
+            source->Next() ? source->SetBranch(target) : source->SetNext(target);
+        }
+    }
+
+    // Through at least one edge, not past blocks outside the list.
+    bool Walks(std::size_t from, std::size_t to) const
+    {
+        std::vector<bool> seen(blocks.size(), false);
+        std::vector<const BasicBlock*> pending{blocks[from]};
+        while (!pending.empty())
+        {
+            const BasicBlock* block = pending.back();
+            pending.pop_back();
+            for (const BasicBlock* next : {block->Next(), block->Branch()})
+            {
+                if (next && next != outside && !seen[static_cast<std::size_t>(next->Index)])
+                {
+                    seen[static_cast<std::size_t>(next->Index)] = true;
+                    pending.push_back(next);
+                }
+            }
+        }
+        return seen[to];
+    }
+};
+
+TEST(GlobalToStorageBlockReachTest, LaterWriteLimitsOfSmallGraphs)
+{
+    struct LimitCase
+    {
+        const char* Name;
+        std::size_t Count;
+        std::vector<std::pair<int, int>> Edges;
+        std::vector<std::int64_t> Limits;
+    };
+    const LimitCase cases[] = {
+        {"straight", 4, {{0, 1}, {1, 2}, {2, 3}}, {-1, -1, -1, -1}},
+        {"loop over blocks 1 to 3", 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {3, 1}}, {-1, 3, 3, 3, -1}},
+        {"block 2 loops on itself", 4, {{0, 1}, {1, 2}, {2, 3}, {2, 2}}, {-1, -1, 2, -1}},
+        {"two loops sharing block 2", 5, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {2, 0}, {4, 2}}, {4, 4, 4, 4, 4}},
+        {"forward branches only", 5, {{0, 1}, {0, 3}, {1, 2}, {2, 4}, {3, 4}}, {-1, -1, -1, -1, -1}},
+    };
+    for (const LimitCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        BlockGraph graph(c.Count, c.Edges);
+        GlobalToStorage::BlockReach reach(graph.blocks);
+        for (std::size_t i = 0; i < c.Count; i++)
+        {
+            EXPECT_EQ(reach.LaterWriteLimit(graph.blocks[i]), c.Limits[i]) << "block " << i;
+        }
+    }
+}
+
+// On random graphs (loops, self loops, branches back and forth, edges out of
+// the list): Reaches answers as a walk of the graph does, and every block at
+// or after a block that reaches it lies within its limit. With the walks'
+// budget spent (none, or enough for one walk), Reaches may say a block
+// reaches where it does not, never the other way round.
+TEST(GlobalToStorageBlockReachTest, AgreesWithAWalkOnRandomGraphs)
+{
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 3000; round++)
+    {
+        const std::size_t count = 1 + next(9);
+        std::vector<std::pair<int, int>> edges;
+        for (std::size_t from = 0; from < count; from++)
+        {
+            for (std::uint32_t edge = next(3); edge > 0; edge--)
+            {
+                int to = next(12) == 0 ? -1 : static_cast<int>(next(static_cast<std::uint32_t>(count)));
+                edges.emplace_back(static_cast<int>(from), to);
+            }
+        }
+        BlockGraph graph(count, edges);
+        GlobalToStorage::BlockReach reach(graph.blocks);
+        GlobalToStorage::BlockReach poor(graph.blocks, round % 2 == 0 ? 0 : count);
+        for (std::size_t from = 0; from < count; from++)
+        {
+            for (std::size_t to = 0; to < count; to++)
+            {
+                bool walks = graph.Walks(from, to);
+                ASSERT_EQ(reach.Reaches(graph.blocks[from], graph.blocks[to]), walks)
+                    << "round " << round << ", " << from << " to " << to;
+                ASSERT_TRUE(!walks || poor.Reaches(graph.blocks[from], graph.blocks[to]))
+                    << "round " << round << ", " << from << " to " << to;
+                if (walks && from >= to)
+                {
+                    ASSERT_GE(reach.LaterWriteLimit(graph.blocks[to]), static_cast<std::int64_t>(from))
+                        << "round " << round << ", " << from << " to " << to;
+                }
+            }
         }
     }
 }
