@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 namespace korvane_qelto
 {
@@ -274,7 +275,11 @@ std::vector<std::uint32_t> AmpereLowering::Lowerer::BrxTargets(std::uint32_t reg
         throw Fail("BRX jump table without a bound");
     }
 
+    // Distinct entries in table order; the set keeps a table of a thousand
+    // entries from costing a million comparisons per BRX.
     std::vector<std::uint32_t> targets;
+    std::unordered_set<std::uint32_t> seen;
+    seen.reserve(static_cast<std::size_t>(n));
     for (std::int64_t k = 0; k < n; ++k)
     {
         const std::uint64_t at = tableOffset + 4 * static_cast<std::uint64_t>(k);
@@ -289,7 +294,7 @@ std::vector<std::uint32_t> AmpereLowering::Lowerer::BrxTargets(std::uint32_t reg
         {
             throw Fail("BRX jump table entry 0x" + Hex(v));
         }
-        if (std::find(targets.begin(), targets.end(), v) == targets.end())
+        if (seen.insert(v).second)
         {
             targets.push_back(v);
         }

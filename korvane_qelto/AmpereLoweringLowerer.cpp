@@ -327,6 +327,10 @@ std::vector<std::uint64_t> AmpereLowering::Lowerer::Run(std::vector<Branch>& bra
             }
             Emit(W::R2pI | W::Field(mask, 20, 8) | W::PredicatePT | W::Ra(PredicateSave));
         }
+        if (Code.size() > WordLimit)
+        {
+            throw Fail("the program lowers to more than " + std::to_string(WordLimit) + " words");
+        }
     }
     InstructionMap[static_cast<std::size_t>(count)] = static_cast<int>(Code.size());
     branches = std::move(Branches);

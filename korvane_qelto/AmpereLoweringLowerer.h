@@ -5,6 +5,7 @@
 #include "korvane_qelto/AmpereWords.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -68,6 +69,13 @@ public:
     static constexpr int RZ = 255;
     // The uniform zero register.
     static constexpr std::uint32_t URZ = 63;
+    // Most words one attempt may emit. A few sm86 instructions can ask for
+    // thousands of words each (a BRX over a table of a thousand entries), so
+    // the guest could otherwise make the lowering spend seconds and
+    // gigabytes. The bound is twice the instructions the decoder takes from
+    // a lowered program, which leaves room for code it never reaches; real
+    // programs stay orders of magnitude below it.
+    static constexpr std::size_t MaxCodeWords = std::size_t{1} << 22;
 
     Lowerer(std::span<const Insn> insns, bool isCompute, const std::array<std::int32_t, 3>* handleTable,
             MeshInfo* mesh, int spillBase, SpillLayout layout);
@@ -305,6 +313,8 @@ public:
     Insn Current;
     int FirstSpilled = 188;
     int UrGroupBase = 204;
+    // The attempt fails once Code holds more words than this.
+    std::size_t WordLimit = MaxCodeWords;
 
 private:
     bool Spilling() const { return SpillBase >= 0; }

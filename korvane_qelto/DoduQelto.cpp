@@ -524,6 +524,21 @@ void DoduQelto::WriteOutputLine(std::string_view text)
     FlushOutput(output_);
 }
 
+void DoduQelto::ReleaseRequestMemory(std::string& line)
+{
+    if (line.capacity() <= KeptLineBytes)
+    {
+        return;
+    }
+    std::string().swap(line);
+#if defined(__GLIBC__)
+    // Only after a large line: trimming walks the heap, and asking the
+    // allocator how much it holds free walks every free chunk (tens of
+    // milliseconds on a fragmented heap), too slow to do per request.
+    malloc_trim(0);
+#endif
+}
+
 int DoduQelto::Serve()
 {
     std::string line;
@@ -533,6 +548,7 @@ int DoduQelto::Serve()
         {
             WriteOutputLine("fail " + std::string(UnknownKey) + " FormatException: The request line is longer than " +
                             std::to_string(MaxRequestBytes) + " bytes.");
+            ReleaseRequestMemory(line);
             continue;
         }
         // Hosts that write CR LF line ends must not get a CR in the key.
@@ -545,6 +561,7 @@ int DoduQelto::Serve()
             continue;
         }
         WriteOutputLine(Answer(line));
+        ReleaseRequestMemory(line);
     }
     return 0;
 }

@@ -161,6 +161,13 @@ private:
                                          const OutputFolder* outputFolder);
     // Handles one request line; returns the reply line without its end.
     std::string Answer(const std::string& line);
+    // What a request built is freed when it ends, but the allocator keeps
+    // the pages for later: one large request line (a million small members)
+    // left the service holding a hundred megabytes and more for good. After
+    // a line that outgrew an ordinary request, the line buffer goes and the
+    // allocator hands its free pages back.
+    void ReleaseRequestMemory(std::string& line);
+    static constexpr std::size_t KeptLineBytes = std::size_t{64} << 10;
     void WriteStackTrace(std::exception_ptr failure);
 
     std::istream& input_;

@@ -4,6 +4,10 @@
 #include "korvane_qelto/JobMemberReader.h"
 
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace korvane_qelto
 {
@@ -83,39 +87,136 @@ std::string ShownParseError(std::string_view message)
     return text;
 }
 
-// Builds the value as the parser reads it and refuses nesting deeper than
-// MaxJsonDepth before a deeper level is built: copying or destroying the
-// value would recurse as deep. Counting costs nothing per value, where a
-// parse callback makes the end of every object scan its parent.
-class DepthLimitedParser : public nlohmann::detail::json_sax_dom_parser<JobObject::Json>
+// Builds the value as the parser reads it, with two guards against what a
+// host may send. Nesting deeper than MaxJsonDepth is refused before a deeper
+// level is built: copying or destroying the value would recurse as deep.
+// Counting costs nothing per value, where a parse callback makes the end of
+// every object scan its parent. And the names of a large object are looked
+// up in a hash index while it is read: the ordered object searches its
+// members one by one for every new name, so an object of a hundred thousand
+// members took seconds and one that fills a request line took most of an
+// hour. A repeated name keeps its first place and takes its last value, as
+// with the ordered object's own insertion.
+class JsonValueBuilder
 {
-    using Base = nlohmann::detail::json_sax_dom_parser<JobObject::Json>;
-
 public:
-    DepthLimitedParser(JobObject::Json& value, std::string_view what) : Base(value, true), what_(what) {}
+    using Json = JobObject::Json;
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-    bool start_object(std::size_t size)
+    JsonValueBuilder(Json& root, std::string_view what) : root_(root), what_(what) {}
+
+    bool null() { return Scalar(nullptr); }
+    bool boolean(bool value) { return Scalar(value); }
+    bool number_integer(number_integer_t value) { return Scalar(value); }
+    bool number_unsigned(number_unsigned_t value) { return Scalar(value); }
+    bool number_float(number_float_t value, const string_t& /*text*/) { return Scalar(value); }
+    bool string(string_t& value) { return Scalar(value); }
+    bool binary(binary_t& value) { return Scalar(std::move(value)); }
+    bool start_object(std::size_t /*size*/)
     {
         Enter();
-        return Base::start_object(size);
+        open_.push_back({Add(Json::value_t::object), {}});
+        return true;
+    }
+    bool key(string_t& name)
+    {
+        Level& level = open_.back();
+        // The ordered object's vector of members, without its searches.
+        Json::object_t::Container& members = *level.Value->get_ptr<Json::object_t*>();
+        if (members.size() < IndexedFrom)
+        {
+            for (auto& member : members)
+            {
+                if (member.first == name)
+                {
+                    element_ = &member.second;
+                    return true;
+                }
+            }
+        }
+        else
+        {
+            if (level.Index.empty())
+            {
+                for (std::size_t i = 0; i < members.size(); i++)
+                {
+                    level.Index.emplace(members[i].first, i);
+                }
+            }
+            const auto [found, added] = level.Index.try_emplace(name, members.size());
+            if (!added)
+            {
+                element_ = &members[found->second].second;
+                return true;
+            }
+        }
+        members.emplace_back(name, nullptr);
+        element_ = &members.back().second;
+        return true;
     }
     bool end_object()
     {
-        depth_--;
-        return Base::end_object();
+        return Leave();
     }
-    bool start_array(std::size_t size)
+    bool start_array(std::size_t /*size*/)
     {
         Enter();
-        return Base::start_array(size);
+        open_.push_back({Add(Json::value_t::array), {}});
+        return true;
     }
     bool end_array()
     {
-        depth_--;
-        return Base::end_array();
+        return Leave();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error)
+    {
+        throw error;
     }
 
 private:
+    // Objects smaller than this are searched member by member.
+    static constexpr std::size_t IndexedFrom = 16;
+
+    struct Level
+    {
+        Json* Value = nullptr;
+        // Member name -> position, for objects of IndexedFrom members or more.
+        std::unordered_map<std::string, std::size_t> Index;
+    };
+
+    template <class Value>
+    bool Scalar(Value&& value)
+    {
+        Add(std::forward<Value>(value));
+        return true;
+    }
+
+    // Places a new value: the root, the next element of the open array, or
+    // the member of the open object whose name was read last.
+    template <class Value>
+    Json* Add(Value&& value)
+    {
+        if (open_.empty())
+        {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& parent = *open_.back().Value;
+        if (parent.is_array())
+        {
+            Json::array_t& elements = *parent.get_ptr<Json::array_t*>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *element_ = Json(std::forward<Value>(value));
+        return element_;
+    }
+
     void Enter()
     {
         if (depth_ >= JobObject::MaxJsonDepth)
@@ -125,8 +226,17 @@ private:
         }
         depth_++;
     }
+    bool Leave()
+    {
+        depth_--;
+        open_.pop_back();
+        return true;
+    }
 
+    Json& root_;
     std::string_view what_;
+    std::vector<Level> open_;
+    Json* element_ = nullptr;
     int depth_ = 0;
 };
 
@@ -410,7 +520,7 @@ JobObject::Json JobObject::ParseJson(std::string_view text, std::string_view wha
                             std::to_string(nul) + ".");
     }
     Json value;
-    DepthLimitedParser parser(value, what);
+    JsonValueBuilder parser(value, what);
     try
     {
         Json::sax_parse(text, &parser, Json::input_format_t::json, true);

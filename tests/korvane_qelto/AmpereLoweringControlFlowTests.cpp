@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+
 namespace
 {
 
@@ -294,6 +299,92 @@ TEST(BrxLoweringTest, JumpTableBecomesCompareAndBranchPairsOverDistinctEntries)
         AmpereLowering::Lower(bytes, static_cast<std::int32_t>(bytes.size()), false, local, nullptr, nullptr, 0);
     AmpereLowering::C1Bytes().reset();
     EXPECT_TRUE(AllDecode(ImageWords(image, 0)));
+}
+
+// Tables of the largest bound with many repeats, against the plain
+// first-seen filter: one compare-and-branch pair per distinct entry, in the
+// order of its first appearance, then the jump to the last distinct entry.
+TEST(BrxLoweringTest, LargeTablesKeepEachDistinctEntryOnceInFirstSeenOrder)
+{
+    std::vector<Insn> program = BrxProgram(1023);
+    program.resize(1200, Nop()); // targets up to 1200
+    std::mt19937 random(86);
+    for (const std::uint32_t pool : {1u, 300u, 1024u, 1201u})
+    {
+        std::uniform_int_distribution<std::uint32_t> pick(0, pool - 1);
+        std::vector<std::uint32_t> entries(1024);
+        for (std::uint32_t& entry : entries)
+        {
+            entry = 16 * ((pick(random) * 7919u) % 1201u);
+        }
+        std::vector<std::uint32_t> distinct;
+        for (const std::uint32_t entry : entries)
+        {
+            if (std::find(distinct.begin(), distinct.end(), entry) == distinct.end())
+            {
+                distinct.push_back(entry);
+            }
+        }
+        std::vector<std::uint64_t> expectedWords;
+        std::vector<int> expectedTargets;
+        for (const std::uint32_t entry : distinct)
+        {
+            expectedWords.insert(expectedWords.end(), {CompareWord(6, entry), BraWord(7, 2)});
+            expectedTargets.push_back(static_cast<int>(entry / 16));
+        }
+        expectedWords.push_back(BraWord(7));
+        expectedTargets.push_back(static_cast<int>(distinct.back() / 16));
+
+        const Lowered lowered = LowerProgram(program, {.C1 = C1Table(entries)});
+        EXPECT_EQ(std::vector<std::uint64_t>(lowered.Words.begin() + lowered.InstructionMap[4],
+                                             lowered.Words.begin() + lowered.InstructionMap[5]),
+                  expectedWords)
+            << pool;
+        std::vector<int> targets;
+        for (const Branch& branch : lowered.Branches)
+        {
+            targets.push_back(branch.Target);
+        }
+        EXPECT_EQ(targets, expectedTargets) << pool;
+    }
+}
+
+// An attempt fails once its words pass the limit, naming the instruction
+// that crossed it; at the limit it lowers as without one.
+TEST(BrxLoweringTest, AttemptFailsOnceItsWordsPassTheLimit)
+{
+    const std::vector<Insn> program = BrxProgram(9);
+    const std::vector<std::uint8_t> c1 = C1Table({0x50, 0x60, 0x70, 0x80, 0x50, 0x60, 0x70, 0x80, 0x10, 0x20});
+    const auto run = [&](std::size_t limit, std::vector<int>& map) {
+        AmpereLowering::Lowerer lowerer(program, true, nullptr, nullptr, -1, {});
+        lowerer.C1 = c1;
+        lowerer.WordLimit = limit;
+        std::vector<Branch> branches;
+        return lowerer.Run(branches, map);
+    };
+    std::vector<int> map;
+    const std::vector<std::uint64_t> unlimited = run(AmpereLowering::Lowerer::MaxCodeWords, map);
+    ASSERT_EQ(map.size(), program.size() + 1);
+    ASSERT_GT(map[5] - map[4], 10) << "the BRX emits a chain";
+
+    std::vector<int> limitedMap;
+    EXPECT_EQ(run(unlimited.size(), limitedMap), unlimited);
+    EXPECT_EQ(limitedMap, map);
+    for (const auto& [limit, failing] : {std::pair{map[5] - 1, "op 949"}, {map[5], "op 202"}})
+    {
+        try
+        {
+            run(static_cast<std::size_t>(limit), limitedMap);
+            ADD_FAILURE() << limit;
+        }
+        catch (const AmpereLowering::LoweringException& e)
+        {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(failing), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with("]: the program lowers to more than " + std::to_string(limit) + " words"))
+                << text;
+        }
+    }
 }
 
 // The compare-and-branch chain run through our decoder and emitters: each

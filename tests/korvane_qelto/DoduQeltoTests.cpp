@@ -215,6 +215,40 @@ TEST_F(ProgramTest, ServeSurvivesHostileRequests)
     EXPECT_FALSE(fs::exists(Root / "g.glsl"));
 }
 
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+std::int64_t ResidentBytes()
+{
+    std::int64_t pages = 0;
+    std::int64_t resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A request of many small members builds some 40 MB of values; once it is
+// answered the service hands them back instead of holding them until it
+// ends. The next request's pass sees the process about as large as before
+// the first. (The sanitizer's allocator keeps its own pages.)
+TEST_F(ProgramTest, ServeHandsBackTheMemoryOfALargeRequest)
+{
+    std::string junk = "{";
+    for (int i = 0; i < 300000; i++)
+    {
+        junk += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+    }
+    junk += "}";
+    const std::string input = Request(R"({"key": "big", "code": "missing", "junk": )" + junk + "}", Folder("out")) +
+                              "\n" + Request(R"({"key": "small", "code": ")" + Code + R"("})", Folder("out")) + "\n";
+    std::int64_t during = 0;
+    Pass.Touch = [&](IGpuAccessor&, TranslationOptions) { during = ResidentBytes(); };
+    const std::int64_t before = ResidentBytes();
+    EXPECT_EQ(Run({"--serve"}, input), 0);
+    ASSERT_EQ(Lines(Out).size(), 2u) << Out;
+    EXPECT_TRUE(Lines(Out)[0].starts_with("fail big ")) << Out;
+    EXPECT_EQ(Lines(Out)[1], "ok small");
+    EXPECT_LT(during - before, std::int64_t{16} << 20) << before << " " << during;
+}
+#endif
+
 TEST_F(ProgramTest, ServeJobWithoutKey)
 {
     const std::string out = Folder("deep/er/out");

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -305,6 +308,92 @@ TEST(JobObjectTest, ParseJsonTakesLinearTime)
     }
     text += "]";
     EXPECT_EQ(JobObject::ParseJson(text, "jobs file").size(), count);
+}
+
+// The kind of every value in document order, which the text alone does not
+// show (5 may be a signed or an unsigned number).
+std::string Kinds(const JobObject::Json& value)
+{
+    std::string kinds(1, static_cast<char>('a' + static_cast<int>(value.type())));
+    if (value.is_structured())
+    {
+        for (const JobObject::Json& element : value)
+        {
+            kinds += Kinds(element);
+        }
+        kinds += ')';
+    }
+    return kinds;
+}
+
+// Random documents against the ordered object's own parse: large objects go
+// through the name index, small ones through the member search; repeated
+// names (drawn from a small pool) keep their first place and take their last
+// value either way, nested ones included.
+TEST(JobObjectTest, ParseJsonBuildsWhatTheOrderedParseBuilds)
+{
+    std::mt19937 random(52);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::function<std::string(int)> value = [&](int depth) -> std::string
+    {
+        const int kind = depth > 3 ? below(5) : below(8);
+        switch (kind)
+        {
+        case 0:
+            return std::vector<std::string>{"null", "true", "false"}[below(3)];
+        case 1:
+            return std::to_string(static_cast<std::int64_t>(random()) - 0x7fffffff);
+        case 2:
+            return std::vector<std::string>{"18446744073709551615", "-9223372036854775808", "0", "-0", "1.5e3",
+                                            "-2.25"}[below(6)];
+        case 3:
+        case 4:
+            return "\"s" + std::to_string(below(50)) + "\"";
+        case 5:
+        {
+            std::string text = "[";
+            for (int i = below(6); i > 0; i--)
+            {
+                text += (text.size() > 1 ? "," : "") + value(depth + 1);
+            }
+            return text + "]";
+        }
+        default:
+        {
+            // Up to 60 members from a pool of 40 names near the top (both
+            // sides of the index threshold, with and without repeats), a
+            // few further down.
+            const int pool = 1 + below(40);
+            std::string text = "{";
+            for (int i = below(depth < 2 ? 61 : 6); i > 0; i--)
+            {
+                text += (text.size() > 1 ? ", " : "") + ("\"" + std::to_string(below(pool)) + "\": ") + value(depth + 1);
+            }
+            return text + "}";
+        }
+        }
+    };
+    for (int round = 0; round < 300; round++)
+    {
+        const std::string text = value(0);
+        const JobObject::Json ours = JobObject::ParseJson(text, "request");
+        const JobObject::Json theirs = JobObject::Json::parse(text);
+        ASSERT_EQ(ours.dump(), theirs.dump()) << text;
+        ASSERT_EQ(Kinds(ours), Kinds(theirs)) << text;
+    }
+
+    // One large object whose names repeat in a long run: first place, last value.
+    std::string text = "{";
+    for (int i = 0; i < 3000; i++)
+    {
+        text += (i == 0 ? "\"" : ", \"") + std::to_string((i * 37) % 1000) + "\": " + std::to_string(i);
+    }
+    text += "}";
+    const JobObject::Json large = JobObject::ParseJson(text, "request");
+    ASSERT_EQ(large.size(), 1000u);
+    EXPECT_EQ(large.dump(), JobObject::Json::parse(text).dump());
+    EXPECT_EQ(large.begin().key(), "0");
+    EXPECT_EQ(large["0"], 2000);
 }
 
 TEST(JobObjectTest, TranslationFlags)
