@@ -75,6 +75,12 @@ IAstNode* AstHelper::InverseCond(Common::Arena& arena, IAstNode* cond)
                                    std::initializer_list<IAstNode*>{cond});
 }
 
+std::string AstHelper::NestingTooDeepMessage(Translation::TargetLanguage language)
+{
+    return "The program's branches nest deeper than the " + std::to_string(MaxNesting) + " levels a " +
+           (language == Translation::TargetLanguage::Spirv ? "SPIR-V module" : "GLSL text") + " can hold.";
+}
+
 std::int32_t AstHelper::Nesting(const AstBlock* main)
 {
     std::int32_t deepest = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Quelmar.Graphics.Shader/StructuredIr/IAstNode.h"
+#include "Quelmar.Graphics.Shader/Translation/TargetLanguage.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Quelmar::Common
 {
@@ -48,6 +50,9 @@ public:
     // once per level, so a guest program nested far deeper would also run
     // them out of stack.
     static constexpr std::int32_t MaxNesting = 1023;
+    // The message of the InvalidOperationException a program nested deeper
+    // than MaxNesting fails with when translated to `language`.
+    static std::string NestingTooDeepMessage(Translation::TargetLanguage language);
     // How deep blocks nest below `main`, counted without recursion.
     static std::int32_t Nesting(const AstBlock* main);
 };

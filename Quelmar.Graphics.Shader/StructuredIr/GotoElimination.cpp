@@ -9,6 +9,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoStatement.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <unordered_map>
@@ -35,12 +36,16 @@ class Eliminator
 {
 public:
     Eliminator(std::span<GotoStatement* const> gotos, Common::Arena& arena,
-               const GotoElimination::TempFactory& newTemp)
-        : arena_(arena), newTemp_(newTemp)
+               const GotoElimination::TempFactory& newTemp, const NestingLimit& limit)
+        : arena_(arena), newTemp_(newTemp), limit_(limit)
     {
         for (GotoStatement* s : gotos)
         {
             labels_.insert(s->Label);
+        }
+        if (!gotos.empty() && gotos.front()->Goto && gotos.front()->Goto->Parent())
+        {
+            MeasureHeights(gotos.front()->Goto->Parent());
         }
     }
 
@@ -91,6 +96,20 @@ private:
     bool HasLabel(const IAstNode* node) const;
     bool HasLabelBetween(const IAstNode* first, const IAstNode* last) const;
 
+    // How many levels of blocks a block holds: 0 without nested blocks.
+    std::int32_t Height(const AstBlock* block) const
+    {
+        auto it = heights_.find(block);
+        return it == heights_.end() ? 0 : it->second;
+    }
+    // The heights of every block of the tree that holds `inner`.
+    void MeasureHeights(AstBlock* inner);
+    // A block of the given height was put into its parent: its ancestors
+    // grow to hold it, and the tree may now nest past the limit.
+    void Placed(AstBlock* block, std::int32_t height);
+    // The new If block holding one statement that leaves or restarts a loop.
+    AstBlock* NewExitBlock(IAstNode* cond, Instruction inst);
+
     AstOperation* NewOperation(Instruction inst)
     {
         return arena_.New<AstOperation>(inst, StorageKind::None, false, std::initializer_list<IAstNode*>{});
@@ -104,9 +123,14 @@ private:
     const GotoElimination::TempFactory& newTemp_;
     // The labels of every goto of the function, eliminated or not.
     std::unordered_set<const IAstNode*> labels_;
+    const NestingLimit& limit_;
     // The `t := false` assignments placed right before a loop whose exits
     // were rerouted through t.
     std::unordered_set<const IAstNode*> exitResets_;
+    // The height of every block of the function. Blocks are only ever
+    // wrapped in new ones inside the same parent, never taken out, so the
+    // heights only grow and are kept as the tree grows.
+    std::unordered_map<const AstBlock*, std::int32_t> heights_;
 
     // One term of a left-leaning chain of combining operations: the
     // operation's instruction and the operand its second source is, or
@@ -469,9 +493,72 @@ AstBlock* Eliminator::EncloseDoWhile(GotoStatement& s, AstBlock* block, IAstNode
 void Eliminator::EncloseSingleInst(GotoStatement& s, Instruction inst)
 {
     AstBlock* block = ParentBlock(s.Goto);
-    auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, s.Condition());
-    ifBlock->AddLast(NewOperation(inst));
+    AstBlock* ifBlock = NewExitBlock(s.Condition(), inst);
     block->AddAfter(s.Goto, ifBlock);
+    Placed(ifBlock, 0);
+}
+
+AstBlock* Eliminator::NewExitBlock(IAstNode* cond, Instruction inst)
+{
+    auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, cond);
+    ifBlock->AddLast(NewOperation(inst));
+    return ifBlock;
+}
+
+void Eliminator::MeasureHeights(AstBlock* inner)
+{
+    AstBlock* root = inner;
+    while (root->Parent())
+    {
+        root = root->Parent();
+    }
+    // Every block, each after its parent; walked backwards, a block's
+    // children are all measured before it. Only the children up to a
+    // block's last nested block are looked at.
+    std::vector<AstBlock*> blocks{root};
+    for (std::size_t i = 0; i < blocks.size(); i++)
+    {
+        std::size_t left = blocks[i]->BlockCount();
+        for (IAstNode* node = blocks[i]->First(); node && left > 0; node = node->NextSibling())
+        {
+            if (auto* block = AstCast<AstBlock>(node))
+            {
+                blocks.push_back(block);
+                left--;
+            }
+        }
+    }
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+    {
+        std::int32_t height = heights_[*it];
+        if (AstBlock* parent = (*it)->Parent())
+        {
+            std::int32_t& parentHeight = heights_[parent];
+            parentHeight = std::max(parentHeight, height + 1);
+        }
+    }
+    if (Height(root) > limit_.Depth)
+    {
+        throw Common::InvalidOperationException(limit_.Message);
+    }
+}
+
+void Eliminator::Placed(AstBlock* block, std::int32_t height)
+{
+    heights_[block] = height;
+    for (AstBlock* parent = block->Parent(); parent; parent = parent->Parent())
+    {
+        std::int32_t& parentHeight = heights_[parent];
+        if (parentHeight > height)
+        {
+            return;
+        }
+        parentHeight = ++height;
+        if (height > limit_.Depth)
+        {
+            throw Common::InvalidOperationException(limit_.Message);
+        }
+    }
 }
 
 // Wraps first up to (not including) last, or to the end of the block when
@@ -510,13 +597,19 @@ AstBlock* Eliminator::Enclose(AstBlock* block, AstBlockType type, IAstNode* cond
 
     auto* newBlock = arena_.New<AstBlock>(type, negated ? AstHelper::InverseCond(arena_, cond) : cond);
     block->AddBefore(first, newBlock);
+    std::int32_t height = 0;
     for (IAstNode* node = first; node != last;)
     {
         IAstNode* next = AstHelper::Next(node);
         block->Remove(node);
         newBlock->AddLast(node);
+        if (const auto* inner = AstCast<AstBlock>(node))
+        {
+            height = std::max(height, Height(inner) + 1);
+        }
         node = next;
     }
+    Placed(newBlock, height);
     if (type == AstBlockType::DoWhile)
     {
         RouteOuterExits(newBlock);
@@ -637,16 +730,16 @@ void Eliminator::RouteOuterExits(AstBlock* loop)
         auto* reset = arena_.New<AstAssignment>(route.Temp, NewConstant(0));
         parent->AddBefore(loop, reset);
         exitResets_.insert(reset);
-        auto* ifBlock = arena_.New<AstBlock>(AstBlockType::If, route.Temp);
-        ifBlock->AddLast(NewOperation(route.Exit));
+        AstBlock* ifBlock = NewExitBlock(route.Temp, route.Exit);
         parent->AddAfter(loop, ifBlock);
+        Placed(ifBlock, 0);
     }
 }
 
 } // namespace
 
 void GotoElimination::Eliminate(std::span<GotoStatement* const> gotos, Common::Arena& arena,
-                                const TempFactory& newTemp)
+                                const TempFactory& newTemp, const NestingLimit& limit)
 {
     if (!newTemp)
     {
@@ -659,7 +752,7 @@ void GotoElimination::Eliminate(std::span<GotoStatement* const> gotos, Common::A
             throw Common::ArgumentException("Value cannot be null.", "gotos");
         }
     }
-    Eliminator eliminator(gotos, arena, newTemp);
+    Eliminator eliminator(gotos, arena, newTemp, limit);
     for (auto it = gotos.rbegin(); it != gotos.rend(); ++it)
     {
         eliminator.Eliminate(**it);

@@ -2,8 +2,11 @@
 
 #include "Quelmar.Graphics.Shader/Translation/AggregateType.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
+#include <string>
 
 namespace Quelmar::Common
 {
@@ -15,6 +18,14 @@ namespace Quelmar::Graphics::Shader::StructuredIr
 
 class AstOperand;
 class GotoStatement;
+
+// How deep blocks may nest below a function's main block, and the message
+// of the error past it.
+struct NestingLimit
+{
+    std::int32_t Depth = std::numeric_limits<std::int32_t>::max();
+    std::string Message;
+};
 
 // Removes the gotos structuring left in one function: each goto is moved
 // through the tree until it is a sibling of its label, then the nodes
@@ -35,8 +46,15 @@ public:
     // first). New nodes go to `arena`; `newTemp` is used only during the
     // call. An Else block on a goto's path that does not follow an If is an
     // InvalidOperationException("Found an else without a matching if.").
+    //
+    // Blocks only ever nest deeper here. As soon as one nests more than
+    // `limit.Depth` levels below the function's main block (or the tree
+    // already does when the call starts), the call fails with an
+    // InvalidOperationException(limit.Message): a tree far too deep to
+    // generate code from can take time and memory growing with the square
+    // of its gotos to build.
     static void Eliminate(std::span<GotoStatement* const> gotos, Common::Arena& arena,
-                          const TempFactory& newTemp);
+                          const TempFactory& newTemp, const NestingLimit& limit = {});
 };
 
 } // namespace Quelmar::Graphics::Shader::StructuredIr

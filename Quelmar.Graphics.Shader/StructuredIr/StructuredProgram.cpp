@@ -9,6 +9,7 @@
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/TextureOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstComment.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOptimizer.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstTextureOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoElimination.h"
@@ -183,12 +184,21 @@ StructuredProgramInfo StructuredProgram::MakeStructuredProgram(
             }
         }
 
+        // The code generators refuse a function nested deeper than
+        // MaxNesting. Of what elimination builds, only the removal of empty
+        // blocks is taken away again, and it removes no block that holds a
+        // block, so it lowers the nesting by one level at most: a tree
+        // deeper than that fails with the generators' error as soon as
+        // elimination makes it, not after it has spent time growing with
+        // the square of the gotos on the rest.
+        const NestingLimit nestingLimit{AstHelper::MaxNesting + 1,
+                                        AstHelper::NestingTooDeepMessage(targetLanguage)};
         // Without gotos the tree stays as built, and the exits were checked
         // where they were added; goto elimination moves statements into and
         // out of loops, so then the whole tree is walked.
         bool hadGotos = !context.Gotos().empty();
         GotoElimination::Eliminate(context.Gotos(), context.NodeArena(),
-                                   [&context](AggregateType type) { return context.NewTemp(type); });
+                                   [&context](AggregateType type) { return context.NewTemp(type); }, nestingLimit);
         if (hadGotos)
         {
             CheckLoopExits(context.CurrentFunction().MainBlock, false);

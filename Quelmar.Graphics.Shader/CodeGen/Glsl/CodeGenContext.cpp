@@ -13,8 +13,19 @@ CodeGenContext::CodeGenContext(const StructuredIr::StructuredProgramInfo& info, 
 {
 }
 
+void CodeGenContext::CheckRoom(std::size_t size) const
+{
+    // The text never exceeds the limit, so the difference cannot wrap.
+    if (size > MaxCodeSize - text_.size())
+    {
+        throw Common::InvalidOperationException("The program's GLSL text is larger than " +
+                                                std::to_string(MaxCodeSize >> 20) + " MiB.");
+    }
+}
+
 void CodeGenContext::WriteLine(std::string_view text)
 {
+    CheckRoom(indent_.size() + text.size() + 2);
     text_ += indent_;
     text_ += text;
     text_ += "\r\n";
@@ -22,6 +33,7 @@ void CodeGenContext::WriteLine(std::string_view text)
 
 void CodeGenContext::WriteBlankLine()
 {
+    CheckRoom(2);
     text_ += "\r\n";
 }
 

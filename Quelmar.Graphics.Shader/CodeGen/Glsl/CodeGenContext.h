@@ -4,6 +4,7 @@
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/OperandManager.h"
 #include "Quelmar.Graphics.Shader/Translation/HostCapabilities.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ public:
     // The function whose body is being printed; null before the first.
     const StructuredIr::StructuredFunction* ActiveFunction = nullptr;
 
+    // The most text a program may print. Goto elimination can give a
+    // program statements nested as deep as their number, so the text of a
+    // few thousand guest words can grow to gigabytes, each line indented to
+    // its depth; such a text is of no use to a GLSL compiler. Writing past
+    // this fails with InvalidOperationException.
+    static constexpr std::size_t MaxCodeSize = std::size_t{64} << 20;
+
     void WriteLine(std::string_view text);
     // A bare CR LF, not indented.
     void WriteBlankLine();
@@ -57,6 +65,9 @@ public:
     std::int32_t IndentLevel() const { return indentLevel_; }
 
 private:
+    // Fails unless `size` more characters keep the text within MaxCodeSize.
+    void CheckRoom(std::size_t size) const;
+
     std::string text_;
     std::string indent_;
     std::int32_t indentLevel_ = 0;

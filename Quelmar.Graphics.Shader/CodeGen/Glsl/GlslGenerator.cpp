@@ -87,9 +87,8 @@ std::string GlslGenerator::Generate(const StructuredIr::StructuredProgramInfo& i
         if (function && function->MainBlock &&
             StructuredIr::AstHelper::Nesting(function->MainBlock) > StructuredIr::AstHelper::MaxNesting)
         {
-            throw Common::InvalidOperationException("The program's branches nest deeper than the " +
-                                                    std::to_string(StructuredIr::AstHelper::MaxNesting) +
-                                                    " levels a GLSL text can hold.");
+            throw Common::InvalidOperationException(
+                StructuredIr::AstHelper::NestingTooDeepMessage(Translation::TargetLanguage::Glsl));
         }
     }
     CodeGenContext context(info, parameters);

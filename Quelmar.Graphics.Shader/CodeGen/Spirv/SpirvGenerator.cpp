@@ -546,7 +546,7 @@ void SpirvGenerator::Generate(CodeGenContext& context, AstBlock* block)
             if (++nesting > MaxNesting)
             {
                 throw Common::InvalidOperationException(
-                    "The program's branches nest deeper than the 1023 levels a SPIR-V module can hold.");
+                    StructuredIr::AstHelper::NestingTooDeepMessage(Translation::TargetLanguage::Spirv));
             }
             OnBlockEntered(context, e.Block);
         });

@@ -5,6 +5,7 @@
 #include "Quelmar.Common/Exception.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstHelper.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/GotoElimination.h"
@@ -74,16 +75,72 @@ protected:
         return s;
     }
 
-    void Eliminate()
+    void Eliminate(const NestingLimit& limit = {})
     {
-        GotoElimination::Eliminate(gotos, arena,
-                                   [this](AggregateType type)
-                                   {
-                                       temps++;
-                                       AstOperand* temp = Local();
-                                       temp->VarType = type;
-                                       return temp;
-                                   });
+        GotoElimination::Eliminate(
+            gotos, arena,
+            [this](AggregateType type)
+            {
+                temps++;
+                AstOperand* temp = Local();
+                temp->VarType = type;
+                return temp;
+            },
+            limit);
+    }
+
+    // An empty tree and no gotos, for a second program in one test.
+    void Restart()
+    {
+        main = arena.New<AstBlock>(AstBlockType::Main, nullptr);
+        gotos.clear();
+        temps = 0;
+    }
+
+    // `count` gotos in `main`, each past a marker, then their labels in the
+    // same order: each goto jumps past the labels of the ones before it, and
+    // each one eliminated nests what the ones after it made one level deeper.
+    void AddCrossingGotos(int count)
+    {
+        std::vector<AstAssignment*> labels;
+        for (int i = 0; i < count; i++)
+        {
+            labels.push_back(NewLabel());
+            AddGoto(main, labels.back(), Local(), false);
+            main->AddLast(Marker(i));
+        }
+        for (int i = 0; i < count; i++)
+        {
+            main->AddLast(labels[static_cast<std::size_t>(i)]);
+            main->AddLast(Marker(count + i));
+        }
+    }
+
+    // Ifs nested `depth` deep, each holding a marker, appended to `main`.
+    void AddNestedIfs(int depth)
+    {
+        AstBlock* outer = main;
+        for (int i = 0; i < depth; i++)
+        {
+            AstBlock* block = Block(AstBlockType::If, Local());
+            block->AddLast(Marker(100 + i));
+            outer->AddLast(block);
+            outer = block;
+        }
+    }
+
+    // The message of the nesting limit's error, or "no error".
+    std::string NestingError(std::int32_t depth)
+    {
+        try
+        {
+            Eliminate(NestingLimit{depth, "too deep"});
+        }
+        catch (const Quelmar::Common::InvalidOperationException& e)
+        {
+            return e.what();
+        }
+        return "no error";
     }
 
     std::string Text()
@@ -620,6 +677,66 @@ TEST_F(GotoEliminationTest, GotoWhoseLabelIsNotPlacedIsAnError)
     AstAssignment* label = NewLabel();
     AddGoto(main, label, Local(), false);
     EXPECT_THROW(Eliminate(), Quelmar::Common::InvalidOperationException);
+}
+
+// Elimination fails as soon as a block nests past the limit, rather than
+// after building the whole tree (the gotos of a large program can take time
+// and memory growing with the square of their number to get there).
+TEST_F(GotoEliminationTest, NestingPastTheLimitFailsAsSoonAsItHappens)
+{
+    AddCrossingGotos(40);
+    EXPECT_EQ(NestingError(10), "too deep");
+    EXPECT_EQ(AstHelper::Nesting(main), 11);
+}
+
+// Within the limit elimination gives what it gives without one; one level
+// less and it fails.
+TEST_F(GotoEliminationTest, NestingUpToTheLimitIsEliminatedAsWithoutIt)
+{
+    AddCrossingGotos(12);
+    Eliminate();
+    const std::int32_t deepest = AstHelper::Nesting(main);
+    const std::string unlimited = Text();
+    ASSERT_GT(deepest, 1);
+
+    Restart();
+    AddCrossingGotos(12);
+    EXPECT_EQ(NestingError(deepest), "no error");
+    EXPECT_EQ(Text(), unlimited);
+
+    Restart();
+    AddCrossingGotos(12);
+    EXPECT_EQ(NestingError(deepest - 1), "too deep");
+}
+
+// A tree that structuring already nested past the limit fails before any
+// goto is moved.
+TEST_F(GotoEliminationTest, ATreeAlreadyPastTheLimitFailsUnchanged)
+{
+    AddNestedIfs(3);
+    AstAssignment* label = NewLabel();
+    AddGoto(main, label, Local(), false);
+    main->AddLast(Marker(1));
+    main->AddLast(label);
+    const std::string before = Text();
+
+    EXPECT_EQ(NestingError(2), "too deep");
+    EXPECT_EQ(Text(), before);
+}
+
+// A goto skipping ifs that structuring nested wraps them in one more level.
+TEST_F(GotoEliminationTest, WrappingNestedBlocksCountsTheirDepth)
+{
+    for (std::int32_t limit : {3, 4})
+    {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        Restart();
+        AstAssignment* label = NewLabel();
+        AddGoto(main, label, Local(), false);
+        AddNestedIfs(3);
+        main->AddLast(label);
+        EXPECT_EQ(NestingError(limit), limit == 3 ? "too deep" : "no error");
+    }
 }
 
 } // namespace

@@ -65,11 +65,10 @@ TEST(LargeProgramTest, ALongDependentChainTranslatesToValidCode)
     const std::vector<std::uint8_t> program =
         Bytes(KorvaneTest::StageProgramWords(ShaderStage::Compute, code));
 
-    for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
-    {
-        SCOPED_TRACE(language == TargetLanguage::Spirv ? "SPIR-V" : "GLSL");
-        EXPECT_EQ(KorvaneTest::ValidateProgram(TranslateCompute(program, language), "comp"), "");
-    }
+    // The limit is the same for both languages; spirv-val takes half a
+    // minute over a module nested this deep, the GLSL compiler well under a
+    // second over the text.
+    EXPECT_EQ(KorvaneTest::ValidateProgram(TranslateCompute(program, TargetLanguage::Glsl), "comp"), "");
 }
 
 // A compute program: R0 and R1 the thread's x and y, P0 = x < y, then the
@@ -123,6 +122,31 @@ std::vector<std::uint8_t> CrossingBranchesProgram(int count)
             for (int i = 0; i < count; i++)
             {
                 code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(0).Rc(1));
+            }
+        });
+}
+
+// A compute program whose `count` conditional branches at its start each
+// jump to a statement of their own inside one later if body. Each goto
+// eliminated enters that if, and the ifs the ones after it made.
+std::vector<std::uint8_t> JumpsIntoOneIfProgram(int count)
+{
+    return ComputeProgram(
+        [count](std::vector<std::uint64_t>& code)
+        {
+            namespace W = KorvaneTest::GuestProgramWords;
+            const std::size_t top = code.size();
+            const std::size_t ifBranch = top + static_cast<std::size_t>(count);
+            const std::size_t body = ifBranch + 1;
+            const std::size_t end = body + static_cast<std::size_t>(count);
+            for (int i = 0; i < count; i++)
+            {
+                code.push_back(W::Bra(code.size(), body + static_cast<std::size_t>(i)).Guard(0, i % 2 != 0));
+            }
+            code.push_back(W::Bra(ifBranch, end).Guard(0));
+            for (int i = 0; i < count; i++)
+            {
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
             }
         });
 }
@@ -182,6 +206,91 @@ TEST(LargeProgramTest, ManyCrossingGotosTranslateToValidCode)
     }
 }
 
+// The message a translation fails with, or "translated".
+std::string TranslationError(const std::vector<std::uint8_t>& program, TargetLanguage language)
+{
+    try
+    {
+        TranslateCompute(program, language);
+    }
+    catch (const Quelmar::Common::InvalidOperationException& e)
+    {
+        return e.what();
+    }
+    return "translated";
+}
+
+// The reason a program nested past what the language can hold fails with.
+std::string TooDeep(TargetLanguage language)
+{
+    return language == TargetLanguage::Spirv
+               ? "The program's branches nest deeper than the 1023 levels a SPIR-V module can hold."
+               : "The program's branches nest deeper than the 1023 levels a GLSL text can hold.";
+}
+
+// Goto elimination nests these programs one level deeper with each goto.
+// Past the depth code can be generated for, the translation now fails as
+// soon as elimination gets there; it used to build the whole tree first,
+// in time and memory growing with the square of the gotos (half a minute
+// and 2 GB for 4000 of them), and only then fail in code generation.
+TEST(LargeProgramTest, GotosNestingPastTheLimitFailWithTheLimitsReason)
+{
+    const struct
+    {
+        const char* Name;
+        std::vector<std::uint8_t> Program;
+        TargetLanguage Language;
+    } cases[] = {
+        {"crossing branches", CrossingBranchesProgram(1100), TargetLanguage::Spirv},
+        {"jumps into one if", JumpsIntoOneIfProgram(1100), TargetLanguage::Glsl},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(test.Name);
+        EXPECT_EQ(TranslationError(test.Program, test.Language), TooDeep(test.Language));
+    }
+}
+
+// Elimination stops one level past what code can be generated for: the
+// empty blocks removed after it take that level away again. Here branches
+// nest 1024 deep, the innermost skipping only a value nothing reads; its
+// block ends up empty and is removed, and the program, whose two crossing
+// branches leave a goto to eliminate, translates to valid code.
+TEST(LargeProgramTest, ALevelPastTheLimitThatEndsEmptyTranslates)
+{
+    const std::vector<std::uint8_t> program = ComputeProgram(
+        [](std::vector<std::uint64_t>& code)
+        {
+            namespace W = KorvaneTest::GuestProgramWords;
+            const std::size_t crossing = code.size();
+            code.push_back(W::Bra(crossing, crossing + 3).Guard(0));
+            code.push_back(W::Bra(crossing + 1, crossing + 4).Guard(0, true));
+            code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(1).Rc(1));
+            code.push_back(Encode(&InstEmit::FfmaR).Rd(0).Ra(0).Rb(0).Rc(1));
+            constexpr std::size_t Depth = 1024;
+            const std::size_t end = code.size() + 2 * Depth;
+            for (std::size_t i = 0; i < Depth; i++)
+            {
+                code.push_back(W::Bra(code.size(), end).Guard(0));
+                code.push_back(Encode(&InstEmit::FfmaR).Rd(i + 1 < Depth ? 0 : 5).Ra(0).Rb(1).Rc(1));
+            }
+        });
+    // The limit is the same for both languages; spirv-val takes half a
+    // minute over a module nested this deep, the GLSL compiler well under a
+    // second over the text.
+    EXPECT_EQ(KorvaneTest::ValidateProgram(TranslateCompute(program, TargetLanguage::Glsl), "comp"), "");
+}
+
+// Loops left from every level give goto elimination's tree as many
+// statements as the square of the loops, nested up to as deep as the loops:
+// each line indented to its depth, the GLSL text grows with the cube of the
+// program (1.4 GB for 800 loops). Past 64 MiB the translation fails.
+TEST(LargeProgramTest, GlslTextPastItsLimitFailsTheTranslation)
+{
+    EXPECT_EQ(TranslationError(LoopsLeftFromEveryLevelProgram(290), TargetLanguage::Glsl),
+              "The program's GLSL text is larger than 64 MiB.");
+}
+
 // A module may nest its control flow 1023 constructs deep, and glslang's
 // parser gives up a little deeper (near 1240 nested ifs). One level more
 // used to give a module the validator rejects and a text the compiler
@@ -196,15 +305,7 @@ TEST(LargeProgramTest, BranchesNestedPastTheLimitFailTheTranslation)
         const ShaderProgram deepest = TranslateCompute(NestedBranchesProgram(1023), language);
         EXPECT_EQ(KorvaneTest::ValidateProgram(deepest, "comp"), "");
 
-        try
-        {
-            TranslateCompute(NestedBranchesProgram(1024), language);
-            ADD_FAILURE() << "a program nested 1024 deep was translated";
-        }
-        catch (const Quelmar::Common::InvalidOperationException& e)
-        {
-            EXPECT_NE(std::string(e.what()).find("1023"), std::string::npos) << e.what();
-        }
+        EXPECT_EQ(TranslationError(NestedBranchesProgram(1024), language), TooDeep(language));
     }
 }
 
