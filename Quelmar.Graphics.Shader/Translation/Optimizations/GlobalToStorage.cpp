@@ -160,7 +160,13 @@ std::uint32_t GlobalToStorage::StartAddressMask(IGpuAccessor& gpuAccessor)
     return ~(static_cast<std::uint32_t>(StorageAlignment(gpuAccessor)) - 1u);
 }
 
-void GlobalToStorage::GtsContext::AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result)
+GlobalToStorage::GtsContext::GtsContext(Translation::HelperFunctionManager* helperFunctionManager)
+    : FreshZero(OperandHelper::Const(0)), HelperFunctionManager(helperFunctionManager)
+{
+}
+
+void GlobalToStorage::GtsContext::AddTarget(Targets& targets, std::int32_t targetKey,
+                                            const SearchResult& result) const
 {
     auto existing = targets.find(targetKey);
     if (existing == targets.end())
@@ -169,7 +175,9 @@ void GlobalToStorage::GtsContext::AddTarget(Targets& targets, std::int32_t targe
         return;
     }
     SearchResult& known = existing->second;
-    if ((known.Offset && known.Offset != result.Offset) || known.ConstOffset != result.ConstOffset)
+    // FreshZero stands for a new operand each time, so it equals nothing.
+    bool offsetDiffers = known.Offset && (known.Offset != result.Offset || known.Offset == FreshZero);
+    if (offsetDiffers || known.ConstOffset != result.ConstOffset)
     {
         // The buffer is still known, its offset no longer.
         known = SearchResult{nullptr, nullptr, known.SbCbSlot, known.SbCbOffset, 0};
@@ -184,7 +192,19 @@ void GlobalToStorage::GtsContext::AddMemoryTargetCb(const LsKey& location, std::
     {
         LocationsSinceForget[MemoryIndex(location.Type)].push_back(location);
     }
-    AddTarget(entry->second, targetKey, result);
+    // What a location holds is looked up again by later reads, which must
+    // see the offset recorded here as one operand.
+    SearchResult kept = result;
+    Settle(kept);
+    AddTarget(entry->second, targetKey, kept);
+}
+
+void GlobalToStorage::GtsContext::Settle(SearchResult& result) const
+{
+    if (result.Offset == FreshZero)
+    {
+        result.Offset = OperandHelper::Const(0);
+    }
 }
 
 bool GlobalToStorage::GtsContext::TryGetUniqueTarget(const Targets& targets, SearchResult& result)
@@ -568,7 +588,7 @@ GlobalToStorage::GtsContext::Targets GlobalToStorage::TargetsAt(GtsContext& cont
     TraceLaterWrites(context, read, location, [&](BasicBlock* block, Operand* value) {
         SearchResult result = value ? FindUniqueBaseAddressCb(context, block, value, false) : SearchResult{};
         SearchResult recorded = result.Found() ? result : SearchResult{};
-        GtsContext::AddTarget(targets, recorded.TargetKey(), recorded);
+        context.AddTarget(targets, recorded.TargetKey(), recorded);
     });
     return targets;
 }
@@ -678,6 +698,7 @@ GlobalToStorage::Node* GlobalToStorage::ReplaceGlobalMemoryWithStorage(Environme
         }
         return nullptr;
     }
+    env.Context.Settle(result);
 
     // The loaded word may itself be a buffer address.
     if (operation.Inst == Instruction::Load && operation.StorageKind == StorageKind::GlobalMemory &&
@@ -803,7 +824,7 @@ GlobalToStorage::SearchResult GlobalToStorage::FindUniqueBaseAddressCb(GtsContex
     }
     if (IsCbuf(value))
     {
-        return GetBaseAddressCbWithOffset(value, OperandHelper::Const(0), 0);
+        return GetBaseAddressCbWithOffset(value, context.FreshZero, 0);
     }
 
     const Operation* add = Utils::AssignedBy(value, Instruction::Add);

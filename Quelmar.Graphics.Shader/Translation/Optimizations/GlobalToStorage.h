@@ -211,10 +211,17 @@ private:
 
         using Targets = std::map<std::int32_t, SearchResult>;
 
-        explicit GtsContext(Translation::HelperFunctionManager* helperFunctionManager)
-            : HelperFunctionManager(helperFunctionManager)
-        {
-        }
+        explicit GtsContext(Translation::HelperFunctionManager* helperFunctionManager);
+
+        // The zero offset of an address that is a constant-buffer word
+        // itself. The searches hand it out in place of a new constant 0 each
+        // time: a read traces up to hundreds of writes, most of them storing
+        // the same word, and a new operand per write would pile up in the
+        // translation arena. Offsets compare by identity, so each time it is
+        // handed out it stands for an operand of its own: AddTarget takes it
+        // as differing even from itself, and Settle turns it into a real
+        // operand where a result is kept (the recorded locations) or emitted.
+        Operand* const FreshZero;
 
         // The generated helper functions' ids.
         std::map<Entry, std::int32_t> Entries;
@@ -244,7 +251,9 @@ private:
         std::set<const Operation*> Tracing;
         std::int32_t TraceBudget = 0;
 
-        static void AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result);
+        void AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result) const;
+        // Gives a result whose offset is FreshZero an operand of its own.
+        void Settle(SearchResult& result) const;
         static bool TryGetUniqueTarget(const Targets& targets, SearchResult& result);
         void AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey, const SearchResult& result);
         std::map<LsKey, PointerWord>& PointersOf(LsMemoryType type) { return LsPointers[MemoryIndex(type)]; }

@@ -377,6 +377,38 @@ void PlacePointerToInner(GtsRig& t, std::uint64_t skew)
     t.buffers_[0].Words[3] = static_cast<std::uint32_t>((AddressInner + skew) >> 32);
 }
 
+// A loop of two iterations whose second one adds to output 0 `reads` loads
+// through the address in local word 0, each at its own offset, and whose
+// body ends with `stores` stores of buffer (3, 8)'s address there. Only those
+// stores, which the walk meets after the reads, tell what the reads see.
+void ReadWhatTheLoopStored(GtsRig& t, std::uint64_t skew, int reads, int stores)
+{
+    t.PlaceBuffer(3, 8, AddressA + skew, 16);
+    ReadInLoopTwice(
+        t,
+        [&]
+        {
+            Operand* skip = OperandHelper::Label();
+            Copy(t.E(), t.R(9), t.C(0x77));
+            BranchIfFalse(t.E(), skip, ICompareNotEqual(t.E(), t.R(7), t.C(0)));
+            for (int i = 0; i < reads; i++)
+            {
+                Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+                Operand* word = t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4 * (i % 16))), t.Cb(3, 9));
+                Copy(t.E(), t.R(9), IAdd(t.E(), t.R(9), word));
+            }
+            t.Mark(skip);
+            return t.R(9);
+        },
+        [&]
+        {
+            for (int i = 0; i < stores; i++)
+            {
+                Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
+            }
+        });
+}
+
 // Alignment modes: how the job describes storage-buffer binding, and the
 // low bits added to every buffer address.
 struct AlignmentMode
@@ -621,6 +653,33 @@ const Case EquivalentCases[] = {
      },
      {{3, 8}, {3, 12}},
      {"LoadMulti_c3o8_c3o12"}},
+    // Offsets of one buffer compare by operand: a constant-buffer word stored
+    // as it is has an offset 0 of its own at each store.
+    {"buffer stored once at the end of a loop body: read in place",
+     [](GtsRig& t, std::uint64_t skew) { ReadWhatTheLoopStored(t, skew, 1, 1); },
+     {{3, 8}},
+     {}},
+    {"buffer stored twice at the end of a loop body: its offset no longer known",
+     [](GtsRig& t, std::uint64_t skew) { ReadWhatTheLoopStored(t, skew, 1, 2); },
+     {{3, 8}},
+     {"LoadMulti_c3o8"}},
+    {"address copied twice from one local word to another: one offset",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // Both copies hold the offset recorded for word 0.
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
+         for (int copy = 0; copy < 2; copy++)
+         {
+             Operand* held = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+             Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1), held);
+         }
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9)));
+         t.Ret();
+     },
+     {{3, 8}},
+     {}},
     {"pointer from a buffer kept in local memory across a shared-memory atomic",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -1011,6 +1070,32 @@ TEST_F(GlobalToStorageTest, ManyLocalMemoryWritesAroundManyReads)
     EXPECT_EQ(accessor_.Notes, std::vector<std::string>{});
     EXPECT_EQ(HelperNames(), std::vector<std::string>{"LoadMulti_c3o8_c3o12"});
     EXPECT_EQ(RunHost(), guest);
+}
+
+// Each read in a loop traces the stores that the loop's body makes after it.
+// What the pass keeps in the translation's arena for that must not grow with
+// reads times stores: 64 reads that each trace 256 stores of one buffer take
+// about as much as with 8 stores (an operand per read and traced store would
+// be some 48 bytes each).
+TEST_F(GlobalToStorageTest, TracedStoresTakeNoArenaPerRead)
+{
+    constexpr int Reads = 64;
+    auto arenaGrowth = [&](int stores) {
+        GtsRig t;
+        ReadWhatTheLoopStored(t, 0, Reads, stores);
+        t.Build();
+        Outcome guest = t.RunGuest();
+        std::size_t before = t.arena_.BytesAllocated();
+        t.Translate();
+        std::size_t growth = t.arena_.BytesAllocated() - before;
+        EXPECT_EQ(t.DirectGlobalAccesses(), 0);
+        EXPECT_EQ(t.HelperNames(), std::vector<std::string>{"LoadMulti_c3o8"});
+        EXPECT_EQ(t.RunHost(), guest);
+        return growth;
+    };
+    std::size_t few = arenaGrowth(8);
+    std::size_t many = arenaGrowth(256);
+    EXPECT_LT(many, few + Reads * 256 * 8);
 }
 
 struct FallbackCase
