@@ -24,8 +24,10 @@
 #include "Quelmar.Graphics.Shader/Translation/ShaderDefinitions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <unordered_set>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::CodeGen::Glsl
 {
@@ -126,62 +128,87 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to)
     }
 }
 
-// Calls `visit` once for every node under `node` (statements, conditions and
-// expression trees), in program order.
+// Calls `visit` once for every node under `root` (statements, conditions and
+// expression trees), in program order: a node before what it holds, a
+// block's condition before its statements. A node met again (operands and
+// conditions are shared) is skipped. The nodes still to visit wait on a
+// stack of their own, as a condition can chain thousands of operations.
 template <typename Visit>
-void ForEachNode(const IAstNode* node, std::unordered_set<const IAstNode*>& seen, Visit& visit)
+void ForEachNode(const IAstNode* root, std::unordered_set<const IAstNode*>& seen, Visit& visit)
 {
-    if (node == nullptr || !seen.insert(node).second)
+    std::vector<const IAstNode*> pending{root};
+    while (!pending.empty())
     {
-        return;
-    }
-    visit(node);
-    if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
-    {
-        for (IAstNode* source : operation->Sources())
+        const IAstNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr || !seen.insert(node).second)
         {
-            ForEachNode(source, seen, visit);
+            continue;
         }
-    }
-    else if (const auto* assignment = StructuredIr::AstCast<StructuredIr::AstAssignment>(node))
-    {
-        ForEachNode(assignment->Destination(), seen, visit);
-        ForEachNode(assignment->Source(), seen, visit);
-    }
-    else if (const auto* block = StructuredIr::AstCast<StructuredIr::AstBlock>(node))
-    {
-        ForEachNode(block->Condition(), seen, visit);
-        for (IAstNode* child : *block)
+        visit(node);
+        // What the node holds goes on in order, then is turned round so that
+        // its first part is taken next.
+        const std::size_t first = pending.size();
+        if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
         {
-            ForEachNode(child, seen, visit);
+            pending.insert(pending.end(), operation->Sources().begin(), operation->Sources().end());
         }
+        else if (const auto* assignment = StructuredIr::AstCast<StructuredIr::AstAssignment>(node))
+        {
+            pending.push_back(assignment->Destination());
+            pending.push_back(assignment->Source());
+        }
+        else if (const auto* block = StructuredIr::AstCast<StructuredIr::AstBlock>(node))
+        {
+            pending.push_back(block->Condition());
+            for (IAstNode* child : *block)
+            {
+                pending.push_back(child);
+            }
+        }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
 }
 
-// Whether any function of the program uses one of the instructions; with
-// `exact`, with their type flags as given, else whatever their flags.
-bool UsesAnyOf(const StructuredIr::StructuredProgramInfo& info, std::initializer_list<Instruction> instructions,
-               bool exact = false)
+// The instructions the program's functions use, with their type flags as
+// given and without them, gathered in one walk over the program for all the
+// questions the preamble asks.
+class UsedInstructions
 {
-    bool found = false;
-    auto visit = [&](const IAstNode* node)
+public:
+    explicit UsedInstructions(const StructuredIr::StructuredProgramInfo& info)
     {
-        if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
+        auto visit = [this](const IAstNode* node)
         {
-            const Instruction used = exact ? operation->Inst : operation->Inst & Instruction::Mask;
-            for (Instruction inst : instructions)
+            if (const auto* operation = StructuredIr::AstCast<StructuredIr::AstOperation>(node))
             {
-                found = found || used == inst;
+                exact_.insert(operation->Inst);
+                masked_.insert(operation->Inst & Instruction::Mask);
+            }
+        };
+        std::unordered_set<const IAstNode*> seen;
+        for (const StructuredIr::StructuredFunction* function : info.Functions)
+        {
+            if (function != nullptr)
+            {
+                ForEachNode(function->MainBlock, seen, visit);
             }
         }
-    };
-    std::unordered_set<const IAstNode*> seen;
-    for (const StructuredIr::StructuredFunction* function : info.Functions)
-    {
-        ForEachNode(function->MainBlock, seen, visit);
     }
-    return found;
-}
+
+    // Whether one of the instructions is used; with `exact`, with its type
+    // flags as given, else whatever its flags.
+    bool AnyOf(std::initializer_list<Instruction> instructions, bool exact = false) const
+    {
+        const std::unordered_set<Instruction>& used = exact ? exact_ : masked_;
+        return std::any_of(instructions.begin(), instructions.end(),
+                           [&used](Instruction inst) { return used.contains(inst); });
+    }
+
+private:
+    std::unordered_set<Instruction> exact_;
+    std::unordered_set<Instruction> masked_;
+};
 
 // The qualifier of a fragment input at `location` from the program's input
 // map: "flat ", "noperspective " or nothing (perspective). Other stages
@@ -245,8 +272,9 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     // Shuffles exist only as subgroup functions (the ARB read of another
     // invocation wants a uniform index): the program asks for the subgroup
     // extensions that declare the ones it uses.
-    const bool shuffle = UsesAnyOf(info, {Instruction::Shuffle, Instruction::ShuffleXor});
-    const bool shuffleRelative = UsesAnyOf(info, {Instruction::ShuffleUp, Instruction::ShuffleDown});
+    const UsedInstructions used(info);
+    const bool shuffle = used.AnyOf({Instruction::Shuffle, Instruction::ShuffleXor});
+    const bool shuffleRelative = used.AnyOf({Instruction::ShuffleUp, Instruction::ShuffleDown});
     if (host.SupportsShaderBallot && (shuffle || shuffleRelative))
     {
         context.WriteLine("#extension GL_KHR_shader_subgroup_basic : enable");
@@ -434,17 +462,17 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     }
     // Texture samples read a NaN coordinate as 0, through a function so
     // that the coordinate's text is printed once.
-    if (UsesAnyOf(info, {Instruction::TextureSample}))
+    if (used.AnyOf({Instruction::TextureSample}))
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/NanToZero.glsl");
     }
     // Float not-equal comparisons are ordered; each width its own overload,
     // so that a program without doubles names none.
-    if (UsesAnyOf(info, {Instruction::CompareNotEqual | Instruction::FP32}, true))
+    if (used.AnyOf({Instruction::CompareNotEqual | Instruction::FP32}, true))
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/OrderedNotEqualF32.glsl");
     }
-    if (UsesAnyOf(info, {Instruction::CompareNotEqual | Instruction::FP64}, true))
+    if (used.AnyOf({Instruction::CompareNotEqual | Instruction::FP64}, true))
     {
         AppendHelperFunction(context, "Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/OrderedNotEqualF64.glsl");
     }
@@ -465,7 +493,7 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
     };
     for (const NanPassingHelper& helper : NanPassingHelpers)
     {
-        if (UsesAnyOf(info, {helper.Inst}, true))
+        if (used.AnyOf({helper.Inst}, true))
         {
             AppendHelperFunction(context, std::string("Quelmar.Graphics.Shader/CodeGen/Glsl/HelperFunctions/") +
                                               helper.Resource);

@@ -6,6 +6,8 @@
 #include "../Spirv/ResourceFixtures.h"
 #include "support/SpirvTools.h"
 
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Glsl/Declarations.h"
 #include "Quelmar.Graphics.Shader/VertexInfoBuffer.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +330,101 @@ TEST(GlslDeclarationsTest, BufferMembersLieWhereTheModulePutsThem)
         EXPECT_EQ(LayoutOf(compiled, c.Name), expected) << text;
         EXPECT_FALSE(expected.Offsets.empty());
     }
+}
+
+// The locals and helpers follow every place a program uses something:
+// block conditions (an if's, a loop's), nested blocks, both sides of an
+// assignment, deep operands, and every function. The locals are missing
+// from the function's list, so the body alone declares them, in the order
+// their first uses are written; each has its own type, so the lines show
+// that order.
+TEST(GlslDeclarationsTest, LocalsAndHelpersFollowEveryPlaceOfUse)
+{
+    using I = SpirvTestHarness::IrInstruction;
+    using AggregateType = SpirvTestHarness::AggregateType;
+    using AstBlockType = SpirvTestHarness::AstBlockType;
+    SpirvTestHarness h(ShaderStage::Compute);
+    SpirvTestHarness::AstBlock* const body = h.Main();
+    auto* fun1 = h.AddFunction("fun1", AggregateType::Void);
+    auto unlisted = [&h](AggregateType type)
+    {
+        auto* local = h.Local(type);
+        h.MainFunction()->Locals.Remove(local);
+        return local;
+    };
+    auto* flag = unlisted(AggregateType::Bool);
+    auto* count = unlisted(AggregateType::S32);
+    auto* bits = unlisted(AggregateType::U32);
+    auto* value = unlisted(AggregateType::FP32);
+    auto* wide = unlisted(AggregateType::FP64);
+
+    // if (value != 0.0) { do { count = max(count, 1); } while (!flag);
+    //                     value = float(min(wide, packDouble2x32(bits))); }
+    auto* outer = h.Block(body, AstBlockType::If, h.Op(I::CompareNotEqual | I::FP32, {value, h.ConstF(0.0f)}));
+    auto* loop = h.Block(outer, AstBlockType::DoWhile, h.Op(I::LogicalNot, {flag}));
+    h.Add(loop, h.Assign(count, h.Op(I::Maximum, {count, h.Const(1)})));
+    h.Add(outer, h.Assign(value, h.Op(I::ConvertFP64ToFP32,
+                                      {h.Op(I::Minimum | I::FP64, {wide, h.Op(I::PackDouble2x32, {bits, bits})})})));
+    // fun1: if (clamp(shuffleUp(1.0, 1), 0.0, 1.0) < 0.5) {}
+    auto* shuffled = h.Op(I::ShuffleUp, {h.ConstF(1.0f), h.Const(1)});
+    h.Block(fun1->MainBlock, AstBlockType::If,
+            h.Op(I::CompareLess | I::FP32,
+                 {h.Op(I::Clamp | I::FP32, {shuffled, h.ConstF(0.0f), h.ConstF(1.0f)}), h.ConstF(0.5f)}));
+
+    const std::string text = KorvaneTest::GenerateValidGlsl(h);
+    EXPECT_TRUE(HasRun(text, {"void main()", "{", "    precise float temp_0;", "    bool temp_1;",
+                              "    int temp_2;", "    precise double temp_3;", "    uint temp_4;"}))
+        << text;
+    const struct
+    {
+        const char* Text;
+        bool Present;
+    } expected[] = {
+        {"#extension GL_KHR_shader_subgroup_shuffle_relative : enable", true},
+        {"bool Helper_OrderedNotEqual(float x, float y)", true},
+        {"double Helper_FMinimum(double x, double y)", true},
+        {"float Helper_FClamp(float x, float minVal, float maxVal)", true},
+        {"Helper_OrderedNotEqual(double", false},
+        {"Helper_FMaximum", false},
+        {"float Helper_FMinimum", false},
+        {"double Helper_FClamp", false},
+    };
+    for (const auto& line : expected)
+    {
+        EXPECT_EQ(text.find(line.Text) != std::string::npos, line.Present) << line.Text << "\n" << text;
+    }
+}
+
+// A condition can chain as many operations as a program has branches; the
+// declarations reach its far end without running out of stack. The text
+// declares up to the function's locals; the statements are left out.
+TEST(GlslDeclarationsTest, DeclarationsReachTheEndOfLongConditionChains)
+{
+    using I = SpirvTestHarness::IrInstruction;
+    using AggregateType = SpirvTestHarness::AggregateType;
+    namespace Glsl = Quelmar::Graphics::Shader::CodeGen::Glsl;
+    SpirvTestHarness h(ShaderStage::Compute);
+    auto* deepest = h.Local(AggregateType::FP32);
+    auto* flag = h.Local(AggregateType::Bool);
+    h.MainFunction()->Locals.Remove(deepest);
+    SpirvTestHarness::IAstNode* condition = h.Op(I::CompareNotEqual | I::FP32, {deepest, h.ConstF(0.0f)});
+    for (int i = 0; i < 1000000; i++)
+    {
+        condition = h.Op(I::LogicalOr, {condition, flag});
+    }
+    h.Block(h.Main(), SpirvTestHarness::AstBlockType::If, condition);
+
+    Glsl::CodeGenContext context(h.Info, h.Parameters());
+    Glsl::Declarations::Declare(context, h.Info);
+    context.WriteLine("void main()");
+    context.EnterScope();
+    Glsl::Declarations::DeclareLocals(context, *h.MainFunction());
+    context.LeaveScope();
+    const std::string& text = context.GetCode();
+    EXPECT_TRUE(HasRun(text, {"{", "    bool temp_0;", "    precise float temp_1;", "}"})) << text;
+    EXPECT_TRUE(KorvaneTest::Contains(text, "bool Helper_OrderedNotEqual(float x, float y)")) << text;
+    std::vector<std::uint8_t> module;
+    EXPECT_EQ(KorvaneTest::CompileGlsl(text, "comp", module), "") << text;
 }
 
 } // namespace
