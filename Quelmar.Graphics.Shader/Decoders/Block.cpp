@@ -20,42 +20,35 @@ bool Block::HasNext() const
     return !Ops.empty() && !Decoder::IsUnconditionalBranch(Ops.back());
 }
 
-void Block::Split(Block& right)
+std::size_t Block::SplitIndex(std::span<const InstOp> ops, std::uint64_t address)
 {
-    // The instruction at right's address, or the first one after it.
-    std::size_t k = 0;
-    if (!Ops.empty())
-    {
-        std::int64_t lower = 0;
-        std::int64_t upper = static_cast<std::int64_t>(Ops.size()) - 1;
-        while (lower <= upper)
-        {
-            const std::int64_t middle = lower + (upper - lower) / 2;
-            k = static_cast<std::size_t>(middle);
-            const std::uint64_t address = Ops[k].Address;
-            if (address == right.Address)
-            {
-                break;
-            }
-            if (right.Address < address)
-            {
-                upper = middle - 1;
-            }
-            else
-            {
-                lower = middle + 1;
-            }
-        }
-        if (Ops[k].Address < right.Address)
-        {
-            k++;
-        }
-    }
-    if (k >= Ops.size())
+    const auto at = std::partition_point(ops.begin(), ops.end(),
+                                         [address](const InstOp& op) { return op.Address < address; });
+    if (at == ops.end())
     {
         throw Common::ArgumentException("Can't split at right block address.");
     }
+    return static_cast<std::size_t>(at - ops.begin());
+}
 
+void Block::Split(Block& right)
+{
+    const std::size_t k = SplitIndex(Ops, right.Address);
+    SplitEdges(right);
+
+    const auto splitAt = Ops.begin() + static_cast<std::ptrdiff_t>(k);
+    right.Ops.insert(right.Ops.end(), splitAt, Ops.end());
+    Ops.erase(splitAt, Ops.end());
+
+    const auto firstMoved =
+        std::find_if(PushOps.begin(), PushOps.end(),
+                     [&](const PushOpInfo* info) { return info->Op.Address >= right.Address; });
+    right.PushOps.insert(right.PushOps.end(), firstMoved, PushOps.end());
+    PushOps.erase(firstMoved, PushOps.end());
+}
+
+void Block::SplitEdges(Block& right)
+{
     right.EndAddress = EndAddress;
     EndAddress = right.Address;
 
@@ -72,10 +65,6 @@ void Block::Split(Block& right)
     right.Successors.insert(right.Successors.end(), moved.begin(), moved.end());
     right.Predecessors.push_back(this);
     Successors.assign(1, &right);
-
-    const auto splitAt = Ops.begin() + static_cast<std::ptrdiff_t>(k);
-    right.Ops.insert(right.Ops.end(), splitAt, Ops.end());
-    Ops.erase(splitAt, Ops.end());
 
     // The pop at the end moved, so its consumers are right now. Removing and
     // re-adding keeps each consumer's position in the push's map.
@@ -98,12 +87,6 @@ void Block::Split(Block& right)
         right.SyncTargets.TryAdd(entry.Key, entry.Value);
     }
     SyncTargets.Clear();
-
-    const auto firstMoved =
-        std::find_if(PushOps.begin(), PushOps.end(),
-                     [&](const PushOpInfo* info) { return info->Op.Address >= right.Address; });
-    right.PushOps.insert(right.PushOps.end(), firstMoved, PushOps.end());
-    PushOps.erase(firstMoved, PushOps.end());
 }
 
 } // namespace Quelmar::Graphics::Shader::Decoders

@@ -4,7 +4,9 @@
 #include "Quelmar.Graphics.Shader/Decoders/InstOp.h"
 #include "Quelmar.Graphics.Shader/Decoders/SyncTarget.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::Decoders
@@ -49,6 +51,16 @@ public:
     // right alone. Fails with an ArgumentException when no instruction of
     // this block starts at or after right's address.
     void Split(Block& right);
+
+    // The index of the first of the address-ordered ops at or after
+    // address: where a block that holds them splits for a block there.
+    // Fails with the same ArgumentException as Split when there is none.
+    static std::size_t SplitIndex(std::span<const InstOp> ops, std::uint64_t address);
+
+    // Split without the instructions and push instructions: right takes the
+    // end address, the edges out and the pops' consumers, and this block
+    // continues into right alone. The caller moves the instructions.
+    void SplitEdges(Block& right);
 };
 
 } // namespace Quelmar::Graphics::Shader::Decoders

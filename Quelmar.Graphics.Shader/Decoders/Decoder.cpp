@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Quelmar::Graphics::Shader::Decoders
 {
@@ -247,15 +248,7 @@ private:
                 {
                     throw Common::InvalidOperationException("Found duplicate block address on the list.");
                 }
-                // A split moves the tail of the block and retargets the
-                // predecessor lists of its successors.
-                std::uint64_t splitCost = existing->Ops.size();
-                for (const Block* successor : existing->Successors)
-                {
-                    splitCost += successor->Predecessors.size();
-                }
-                context_.CountSteps(splitCost);
-                existing->Split(*block);
+                SplitBlock(*existing, *block);
                 InsertBlock(i + 1, block);
                 continue;
             }
@@ -284,6 +277,74 @@ private:
             }
             InsertBlock(insertAt, block);
         }
+        ReturnSplitInstructions();
+    }
+
+    // Splits existing, which holds block's address, like Block::Split, but
+    // leaves the instructions where they are until the queue runs dry: the
+    // block split first hands its instructions and push instructions over
+    // to a source whole, and from then on it and the blocks split off it
+    // hold index ranges of that source. A target near the start of a long
+    // block would otherwise copy the rest of it, and a run of crossing
+    // branches splits one block that way once per branch.
+    void SplitBlock(Block& existing, Block& block)
+    {
+        const SplitRange* pending = splitRanges_.TryGetValue(&existing);
+        SplitRange range = pending != nullptr ? *pending : SplitRange{nullptr, 0, existing.Ops.size()};
+        const std::span<const InstOp> ops = range.Source != nullptr
+                                                ? std::span<const InstOp>(range.Source->Ops)
+                                                : std::span<const InstOp>(existing.Ops);
+        const std::size_t k =
+            range.Begin + Block::SplitIndex(ops.subspan(range.Begin, range.End - range.Begin), block.Address);
+
+        // The edges move with the back part, and the predecessor lists of
+        // its successors are rewritten.
+        std::uint64_t splitCost = 1;
+        for (const Block* successor : existing.Successors)
+        {
+            splitCost += successor->Predecessors.size();
+        }
+        context_.CountSteps(splitCost);
+        existing.SplitEdges(block);
+
+        if (range.Source == nullptr)
+        {
+            range.Source = &splitSources_.emplace_back(
+                SplitSource{std::exchange(existing.Ops, {}), std::exchange(existing.PushOps, {})});
+        }
+        splitRanges_.Set(&existing, SplitRange{range.Source, range.Begin, k});
+        splitRanges_.Set(&block, SplitRange{range.Source, k, range.End});
+    }
+
+    // Gives the blocks split since the last call their instructions and
+    // push instructions back, each copied once.
+    void ReturnSplitInstructions()
+    {
+        for (const auto& entry : splitRanges_)
+        {
+            Block& block = *entry.Key;
+            const SplitRange& range = entry.Value;
+            const std::vector<InstOp>& ops = range.Source->Ops;
+            context_.CountSteps(range.End - range.Begin);
+            block.Ops.assign(ops.begin() + static_cast<std::ptrdiff_t>(range.Begin),
+                             ops.begin() + static_cast<std::ptrdiff_t>(range.End));
+            if (block.Ops.empty())
+            {
+                continue;
+            }
+            // The source's push instructions are in address order too.
+            const std::vector<PushOpInfo*>& pushOps = range.Source->PushOps;
+            const std::uint64_t first = block.Ops.front().Address;
+            const std::uint64_t last = block.Ops.back().Address;
+            const auto begin =
+                std::partition_point(pushOps.begin(), pushOps.end(),
+                                     [first](const PushOpInfo* info) { return info->Op.Address < first; });
+            const auto end = std::partition_point(
+                begin, pushOps.end(), [last](const PushOpInfo* info) { return info->Op.Address <= last; });
+            block.PushOps.assign(begin, end);
+        }
+        splitRanges_.Clear();
+        splitSources_.clear();
     }
 
     // Keeps the list in address order. Moving the blocks behind the new one
@@ -329,6 +390,21 @@ private:
     std::vector<Block*> blocks_;
     std::deque<Block*> workQueue_;
     BlockMap blockMap_;
+
+    // What SplitBlock leaves for ReturnSplitInstructions.
+    struct SplitSource
+    {
+        std::vector<InstOp> Ops;
+        std::vector<PushOpInfo*> PushOps;
+    };
+    struct SplitRange
+    {
+        SplitSource* Source = nullptr;
+        std::size_t Begin = 0;
+        std::size_t End = 0;
+    };
+    std::deque<SplitSource> splitSources_;
+    Common::OrderedMap<Block*, SplitRange, Common::PointerHash> splitRanges_;
 };
 
 DecodedProgram Decoder::Decode(Translation::ShaderDefinitions& definitions, IGpuAccessor& gpuAccessor,

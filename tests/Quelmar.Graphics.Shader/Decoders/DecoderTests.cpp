@@ -7,6 +7,7 @@
 #include "Quelmar.Graphics.Shader/Decoders/Block.h"
 #include "Quelmar.Graphics.Shader/Decoders/DecodedProgram.h"
 #include "Quelmar.Graphics.Shader/Decoders/Decoder.h"
+#include "Quelmar.Graphics.Shader/Decoders/InstTable.h"
 #include "Quelmar.Graphics.Shader/Decoders/PushOpInfo.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Operand.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -555,6 +557,245 @@ TEST(DecoderTest, ProgramsThatTakeTooMuchWorkToDecodeFail)
     EXPECT_EQ(chain.Decode(JumpTableChain(20, 20)).MainFunction->Blocks().size(), 21u);
     DecodeRun calls;
     EXPECT_EQ(calls.Decode(CallsIntoSharedCode(20, 20)).Functions().Count(), 21u);
+}
+
+// `count` conditional branches, each to an instruction of its own in one
+// long run of NOPs behind them that ends in EXIT: forward, branch i goes to
+// the run's instruction i, so every target splits what is left of the run
+// just behind its start; backward, the run comes first and the branches
+// follow it.
+std::vector<std::uint64_t> CrossingBranches(int count, bool forward)
+{
+    LongProgram program;
+    std::vector<std::uint64_t> branchAt, runAt;
+    const auto addBranches = [&]
+    {
+        for (int i = 0; i < count; i++)
+        {
+            branchAt.push_back(program.Add(BraIf()));
+        }
+    };
+    if (forward)
+    {
+        addBranches();
+    }
+    for (int i = 0; i < count; i++)
+    {
+        runAt.push_back(program.Add(Encode(InstName::Nop)));
+    }
+    if (!forward)
+    {
+        addBranches();
+    }
+    program.Add(Exit());
+    for (std::size_t i = 0; i < branchAt.size(); i++)
+    {
+        program.Aim(branchAt[i], runAt[i]);
+    }
+    return program.Words;
+}
+
+bool IsPush(InstName name)
+{
+    return name == InstName::Pbk || name == InstName::Pcnt || name == InstName::Ssy || name == InstName::Pret;
+}
+
+// Checks every block of the program against the code it was decoded from,
+// as a plain reading of the words gives it: the instructions are exactly
+// the words between the block's address and its end but the scheduling
+// words, its push instructions are those among them, it falls through to
+// the block at its end and branches to the block at the target, and the
+// pops it ends with consume pushes that list it as a consumer. Returns the
+// first difference, or "".
+std::string CompareWithCode(const DecodedProgram& program, const std::vector<std::uint64_t>& words)
+{
+    const std::string broken = CheckBlockInvariants(program);
+    if (!broken.empty())
+    {
+        return broken;
+    }
+    for (const DecodedFunction* function : program)
+    {
+        for (const Block* block : function->Blocks())
+        {
+            const std::string where = "block " + std::to_string(block->Address) + ": ";
+            std::vector<InstOp> expected;
+            for (std::uint64_t address = block->Address; address < block->EndAddress; address += 8)
+            {
+                if (address % 32 != 0)
+                {
+                    expected.push_back(InstTable::GetOp(address, words.at(address / 8)));
+                }
+            }
+            std::vector<std::uint64_t> expectedPushes, pushes;
+            for (std::size_t i = 0; i < expected.size(); i++)
+            {
+                const InstOp& op = block->Ops.size() == expected.size() ? block->Ops[i] : expected[i];
+                if (op.Address != expected[i].Address || op.RawOpCode != expected[i].RawOpCode ||
+                    op.Name != expected[i].Name)
+                {
+                    return where + "instruction " + std::to_string(i) + " is not the one at " +
+                           std::to_string(expected[i].Address);
+                }
+                if (IsPush(op.Name))
+                {
+                    expectedPushes.push_back(op.Address);
+                }
+            }
+            if (block->Ops.size() != expected.size())
+            {
+                return where + std::to_string(block->Ops.size()) + " instructions, the code has " +
+                       std::to_string(expected.size());
+            }
+            for (const PushOpInfo* push : block->PushOps)
+            {
+                pushes.push_back(push->Op.Address);
+            }
+            if (pushes != expectedPushes)
+            {
+                return where + "push instructions differ";
+            }
+
+            const auto blockAt = [&](std::uint64_t address) -> const Block*
+            {
+                for (const Block* other : function->Blocks())
+                {
+                    if (other->Address == address)
+                    {
+                        return other;
+                    }
+                }
+                return nullptr;
+            };
+            const InstOp last = block->GetLastOp();
+            if (block->HasNext() &&
+                (block->Successors.empty() || block->Successors[0] != blockAt(block->EndAddress)))
+            {
+                return where + "does not fall through to the block at its end";
+            }
+            if (last.Name == InstName::Bra && std::count(block->Successors.begin(), block->Successors.end(),
+                                                         blockAt(last.GetAbsoluteAddress())) == 0)
+            {
+                return where + "does not branch to its target";
+            }
+            for (const auto& entry : block->SyncTargets)
+            {
+                if (entry.Value.PushOpInfo->Op.Address != entry.Key ||
+                    !entry.Value.PushOpInfo->Consumers.ContainsKey(const_cast<Block*>(block)))
+                {
+                    return where + "pops the push at " + std::to_string(entry.Key) +
+                           ", which does not list it";
+                }
+            }
+            for (const PushOpInfo* push : block->PushOps)
+            {
+                for (const auto& consumer : push->Consumers)
+                {
+                    if (!consumer.Key->SyncTargets.ContainsKey(push->Op.Address))
+                    {
+                        return where + "the push at " + std::to_string(push->Op.Address) + " lists block " +
+                               std::to_string(consumer.Key->Address) + ", which does not pop it";
+                    }
+                }
+            }
+        }
+    }
+    return "";
+}
+
+// A long block split at many of its instructions gets each of them in the
+// right part, with its push instructions and pop consumers, whatever the
+// order the targets are found in: branches, pushes and jump-table entries
+// to random instructions of long runs, compared block by block with the
+// code. The jump table is read in a second round and splits blocks the
+// first round finished, pops and all.
+TEST(DecoderTest, BlocksSplitAtRandomTargetsHoldTheirOwnCode)
+{
+    std::mt19937_64 rng(0x5E1177);
+    const auto pick = [&rng](std::uint64_t bound)
+    { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(rng); };
+    for (int index = 0; index < 300; index++)
+    {
+        SCOPED_TRACE("program " + std::to_string(index));
+        const std::size_t length = 40 + pick(400);
+        LongProgram program;
+        program.Add(Clamp(2, 1, 7));
+        program.Add(ShiftLeft(3, 2, 2));
+        program.Add(LoadConstant(4, 3, 0));
+        const std::uint64_t brx = program.Add(Encode(InstName::Brx).Ra(4).Guard(0));
+        program.Aim(brx, program.Next());
+        std::vector<std::uint64_t> slots;
+        std::vector<std::uint64_t> aimed;
+        for (std::size_t i = 0; i < length; i++)
+        {
+            const std::uint64_t kind = pick(100);
+            std::uint64_t word = Encode(InstName::Nop);
+            if (kind < 6)
+            {
+                word = BraIf();
+            }
+            else if (kind < 12)
+            {
+                word = Encode(kind % 2 == 0 ? InstName::Ssy : InstName::Pbk);
+            }
+            else if (kind < 15)
+            {
+                word = kind % 2 == 0 ? Pop(InstName::Sync).Guard(1) : Pop(InstName::Brk);
+            }
+            slots.push_back(program.Add(word));
+            if (kind < 12)
+            {
+                aimed.push_back(slots.back());
+            }
+        }
+        slots.push_back(program.Add(Exit()));
+        for (std::uint64_t at : aimed)
+        {
+            program.Aim(at, slots[pick(slots.size())]);
+        }
+        std::vector<std::uint32_t> table;
+        for (int i = 0; i < 8; i++)
+        {
+            table.push_back(static_cast<std::uint32_t>(slots[pick(slots.size())] - (brx + 8)));
+        }
+
+        DecodeRun run;
+        for (std::uint32_t entry : table)
+        {
+            for (int b = 0; b < 4; b++)
+            {
+                run.accessor.ConstantBuffer1.push_back(static_cast<std::uint8_t>(entry >> (8 * b)));
+            }
+        }
+        const DecodedProgram decoded = run.Decode(program.Words);
+        ASSERT_EQ(CompareWithCode(decoded, program.Words), "");
+    }
+}
+
+// Splitting costs the decoder's work budget what it does: the blocks split
+// off one long run of instructions, here by eight thousand crossing
+// branches, get their instructions copied once, not the whole rest of the
+// run each time (tens of millions of steps, past the budget).
+TEST(DecoderTest, ManyTargetsInOneLongBlockDecode)
+{
+    struct Case
+    {
+        bool Forward;
+        // Forward, a block per branch and per target (the last one holds
+        // the EXIT). Backward, the last target's block takes in the first
+        // branch, the EXIT has a block of its own, and the block at the
+        // start, in front of the first target, is empty.
+        std::size_t Blocks;
+    };
+    for (const Case& test : {Case{true, 16000}, Case{false, 16001}})
+    {
+        SCOPED_TRACE(test.Forward ? "forward" : "backward");
+        const std::vector<std::uint64_t> code = CrossingBranches(8000, test.Forward);
+        DecodeRun run;
+        const DecodedProgram program = run.Decode(code);
+        EXPECT_EQ(program.MainFunction->Blocks().size(), test.Blocks);
+        EXPECT_EQ(CompareWithCode(program, code), "");
+    }
 }
 
 TEST(DecoderTest, ReadsTheCodeFromTheStartAddress)
