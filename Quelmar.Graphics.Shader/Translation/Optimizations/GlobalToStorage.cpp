@@ -187,11 +187,7 @@ void GlobalToStorage::GtsContext::AddTarget(Targets& targets, std::int32_t targe
 void GlobalToStorage::GtsContext::AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey,
                                                     const SearchResult& result)
 {
-    auto [entry, added] = MemoryTargetCbs.try_emplace(location);
-    if (added)
-    {
-        LocationsSinceForget[MemoryIndex(location.Type)].push_back(location);
-    }
+    auto entry = MemoryTargetCbs.try_emplace(location).first;
     // What a location holds is looked up again by later reads, which must
     // see the offset recorded here as one operand.
     SearchResult kept = result;
@@ -408,13 +404,7 @@ std::int64_t GlobalToStorage::BlockReach::LaterWriteLimit(const BasicBlock* to) 
 
 void GlobalToStorage::GtsContext::ForgetLocations(LsMemoryType type)
 {
-    std::vector<LsKey> locations;
-    locations.swap(LocationsSinceForget[MemoryIndex(type)]);
-    for (const LsKey& location : locations)
-    {
-        AddMemoryTargetCb(location, SearchResult{}.TargetKey(), SearchResult{});
-    }
-    PointersOf(type).clear();
+    HoldsAnything[MemoryIndex(type)] = true;
 }
 
 bool GlobalToStorage::GtsContext::TryGetFunctionId(const Operation& operation, bool isMultiTarget,
@@ -585,6 +575,10 @@ GlobalToStorage::GtsContext::Targets GlobalToStorage::TargetsAt(GtsContext& cont
     {
         targets = known->second;
     }
+    if (context.HoldsAnything[GtsContext::MemoryIndex(location.Type)])
+    {
+        context.AddTarget(targets, SearchResult{}.TargetKey(), SearchResult{});
+    }
     TraceLaterWrites(context, read, location, [&](BasicBlock* block, Operand* value) {
         SearchResult result = value ? FindUniqueBaseAddressCb(context, block, value, false) : SearchResult{};
         SearchResult recorded = result.Found() ? result : SearchResult{};
@@ -648,7 +642,7 @@ void GlobalToStorage::RecordLsStore(GtsContext& context, BasicBlock* block, Oper
     {
         // An atomic, or a store at a place not understood (a run-time local
         // memory index, a shared address of another form), may overwrite
-        // any recorded location of that memory.
+        // any location of that memory.
         context.ForgetLocations(LsMemoryTypeOf(operation.StorageKind));
         return;
     }
@@ -1079,7 +1073,7 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
     }
     const Operation* load = Utils::AssignedBy(term, Instruction::Load);
     GtsContext::LsKey location;
-    if (load && TryGetMemoryOffsets(load, location))
+    if (load && TryGetMemoryOffsets(load, location) && !context.HoldsAnything[GtsContext::MemoryIndex(location.Type)])
     {
         const auto& pointers = context.PointersOf(location.Type);
         auto known = pointers.find(location);

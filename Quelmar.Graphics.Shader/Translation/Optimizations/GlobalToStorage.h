@@ -226,11 +226,12 @@ private:
         // The generated helper functions' ids.
         std::map<Entry, std::int32_t> Entries;
         std::map<LsKey, Targets> MemoryTargetCbs;
-        // Per memory, the locations that MemoryTargetCbs gained since a write
-        // at a place not understood last made every location of that memory
-        // hold anything. A location stays so (targets are only ever added),
-        // so the next such write need only visit these.
-        std::array<std::vector<LsKey>, 2> LocationsSinceForget;
+        // Per memory, whether the walk has met a write at a place not
+        // understood. From there on every location of that memory may hold
+        // anything: one recorded before it, and as well one that no store
+        // the walk met had reached yet (a store met later may stand in
+        // another branch, or after the read in a loop).
+        std::array<bool, 2> HoldsAnything{};
         Translation::HelperFunctionManager* HelperFunctionManager;
         std::unordered_map<const Operand*, PointerWord> PointerWords;
         // The pointer words stored at each location, per memory.
@@ -259,7 +260,7 @@ private:
         std::map<LsKey, PointerWord>& PointersOf(LsMemoryType type) { return LsPointers[MemoryIndex(type)]; }
         static std::size_t MemoryIndex(LsMemoryType type) { return type == LsMemoryType::Local ? 0 : 1; }
         // After a write of local or shared memory at a place not understood:
-        // every known location of that memory may now hold anything.
+        // every location of that memory may now hold anything.
         void ForgetLocations(LsMemoryType type);
 
         bool TryGetFunctionId(const Operation& operation, bool isMultiTarget,

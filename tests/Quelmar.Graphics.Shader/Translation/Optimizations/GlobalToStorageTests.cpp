@@ -409,6 +409,50 @@ void ReadWhatTheLoopStored(GtsRig& t, std::uint64_t skew, int reads, int stores)
         });
 }
 
+// A loop of two iterations reading word 1 of the buffer whose address local
+// word 0 holds; the body ends with a store of the constant-buffer word
+// `storedAtEnd` there.
+void ReadLocalWordInLoopTwice(GtsRig& t, Operand* storedAtEnd)
+{
+    ReadInLoopTwice(
+        t,
+        [&]
+        {
+            Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+            return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9));
+        },
+        [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), storedAtEnd); });
+}
+
+// Copies the address at `bytes` of buffer (2, 4) to local words 0 and 1.
+void KeepPointerInLocal(GtsRig& t, std::int32_t bytes)
+{
+    for (std::int32_t word = 0; word < 2; word++)
+    {
+        Operand* low = IAdd(t.E(), t.Cb(2, 4), t.C(bytes + 4 * word));
+        Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(word),
+              t.GLoad(StorageKind::GlobalMemory, low, t.Cb(2, 5)));
+    }
+}
+
+// Takes one of two ways on input 1. When it is not 0, writes buffer (5, 8)'s
+// address to local words 0 and 1 through the run-time index input 0 (which
+// is 0); otherwise runs `otherwise`. The walk meets the run-time writes
+// first.
+void WriteAtRunTimeIndexOr(GtsRig& t, const std::function<void()>& otherwise)
+{
+    Operand* other = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    t.PlaceBuffer(5, 8, AddressB, 8);
+    BranchIfFalse(t.E(), other, t.Input(1));
+    Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(0), t.Cb(5, 8));
+    Store(t.E(), StorageKind::LocalMemory, ScratchMemory, IAdd(t.E(), t.Input(0), t.C(1)), t.Cb(5, 9));
+    t.Jump(join);
+    t.Mark(other);
+    otherwise();
+    t.Mark(join);
+}
+
 // Alignment modes: how the job describes storage-buffer binding, and the
 // low bits added to every buffer address.
 struct AlignmentMode
@@ -642,14 +686,7 @@ const Case EquivalentCases[] = {
          t.PlaceBuffer(3, 8, AddressA + skew, 16);
          t.PlaceBuffer(3, 12, AddressB + skew, 16);
          Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
-         ReadInLoopTwice(
-             t,
-             [&]
-             {
-                 Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
-                 return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9));
-             },
-             [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 12)); });
+         ReadLocalWordInLoopTwice(t, t.Cb(3, 12));
      },
      {{3, 8}, {3, 12}},
      {"LoadMulti_c3o8_c3o12"}},
@@ -686,12 +723,7 @@ const Case EquivalentCases[] = {
          // A write of shared memory at a place not understood leaves what
          // local memory holds alone.
          PlacePointerToInner(t, skew);
-         for (std::int32_t word = 0; word < 2; word++)
-         {
-             Operand* low = IAdd(t.E(), t.Cb(2, 4), t.C(8 + 4 * word));
-             Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(word),
-                   t.GLoad(StorageKind::GlobalMemory, low, t.Cb(2, 5)));
-         }
+         KeepPointerInLocal(t, 8);
          Operand* word = ShiftRightU32(t.E(), t.Input(0), t.C(2));
          AtomicAdd(t.E(), StorageKind::SharedMemory, t.C(0), word, t.C(1));
          Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
@@ -1213,6 +1245,48 @@ const FallbackCase FallbackCases[] = {
      true, true,
      {"Global memory operation \"Load\" goes through the device address table."},
      {}, true},
+    {"local word first stored in a loop body, after a write at a run-time index",
+     [](GtsRig& t)
+     {
+         // The run-time index is 0: the first iteration reads buffer (5, 8)
+         // through word 0, though the walk meets no store of word 0 before
+         // the read, only the one of buffer (3, 8) at the end of the body.
+         t.PlaceBuffer(3, 8, AddressA, 8);
+         t.PlaceBuffer(5, 8, AddressB, 8);
+         t.inputs_ = {0};
+         Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(0), t.Cb(5, 8));
+         ReadLocalWordInLoopTwice(t, t.Cb(3, 8));
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
+    {"local word stored in one branch, written at a run-time index in the other",
+     [](GtsRig& t)
+     {
+         t.PlaceBuffer(3, 8, AddressA, 8);
+         t.inputs_ = {0, 1};
+         WriteAtRunTimeIndexOr(t, [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8)); });
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9)));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true},
+    {"pointer from a buffer kept in one branch, local words written at a run-time index in the other",
+     [](GtsRig& t)
+     {
+         PlacePointerToInner(t, 0);
+         t.inputs_ = {0, 1};
+         WriteAtRunTimeIndexOr(t, [&] { KeepPointerInLocal(t, 8); });
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         Operand* high = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high));
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true, {{2, 4}, {64, 0}}},
     {"buffer address in shared memory changed by an atomic",
      [](GtsRig& t)
      {
@@ -1243,15 +1317,7 @@ const FallbackCase FallbackCases[] = {
              t.buffers_[0].Words[2 + 2 * i] = static_cast<std::uint32_t>(inner);
              t.buffers_[0].Words[3 + 2 * i] = static_cast<std::uint32_t>(inner >> 32);
          }
-         auto keepPointer = [&](std::int32_t bytes) {
-             for (std::int32_t word = 0; word < 2; word++)
-             {
-                 Operand* low = IAdd(t.E(), t.Cb(2, 4), t.C(bytes + 4 * word));
-                 Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(word),
-                       t.GLoad(StorageKind::GlobalMemory, low, t.Cb(2, 5)));
-             }
-         };
-         keepPointer(8);
+         KeepPointerInLocal(t, 8);
          ReadInLoopTwice(
              t,
              [&]
@@ -1260,7 +1326,7 @@ const FallbackCase FallbackCases[] = {
                  Operand* high = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
                  return t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high);
              },
-             [&] { keepPointer(16); });
+             [&] { KeepPointerInLocal(t, 16); });
      },
      true, true,
      {"Global memory operation \"Load\" goes through the device address table."},
