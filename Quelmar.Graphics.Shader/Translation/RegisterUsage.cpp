@@ -1,12 +1,12 @@
 #include "Quelmar.Graphics.Shader/Translation/RegisterUsage.h"
 
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/StronglyConnectedComponents.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
 
 #include <algorithm>
 #include <bit>
-#include <iterator>
 
 namespace Quelmar::Graphics::Shader::Translation
 {
@@ -357,70 +357,14 @@ std::vector<RegisterUsage::FunctionRegisterUsage> RegisterUsage::RunPass(std::sp
         }
     };
 
-    // Tarjan's strongly connected components over the call graph, with an
-    // explicit stack (guest programs may hold many functions); a component
-    // is complete only after every component it calls.
-    constexpr std::int64_t Unvisited = -1;
-    std::vector<std::int64_t> order(count, Unvisited), lowest(count, 0);
-    std::vector<bool> onStack(count, false);
-    std::vector<std::size_t> open;
-    std::int64_t next = 0;
-    struct Frame
-    {
-        std::size_t Function;
-        std::size_t NextCallee;
-    };
-    std::vector<Frame> frames;
-    auto enter = [&](std::size_t function)
-    {
-        order[function] = lowest[function] = next++;
-        open.push_back(function);
-        onStack[function] = true;
-        frames.push_back({function, 0});
-    };
-    for (std::size_t root = 0; root < count; root++)
-    {
-        if (order[root] != Unvisited)
-        {
-            continue;
-        }
-        enter(root);
-        while (!frames.empty())
-        {
-            const std::size_t function = frames.back().Function;
-            if (frames.back().NextCallee < callees[function].size())
-            {
-                std::size_t callee = callees[function][frames.back().NextCallee++];
-                if (order[callee] == Unvisited)
-                {
-                    enter(callee);
-                }
-                else if (onStack[callee])
-                {
-                    lowest[function] = std::min(lowest[function], order[callee]);
-                }
-                continue;
-            }
-            frames.pop_back();
-            if (!frames.empty())
-            {
-                std::size_t caller = frames.back().Function;
-                lowest[caller] = std::min(lowest[caller], lowest[function]);
-            }
-            if (lowest[function] == order[function])
-            {
-                // The component lies on top of the open stack.
-                auto first = std::prev(std::find(open.rbegin(), open.rend(), function).base());
-                std::vector<std::size_t> group(first, open.end());
-                open.erase(first, open.end());
-                for (std::size_t member : group)
-                {
-                    onStack[member] = false;
-                }
-                finish(group);
-            }
-        }
-    }
+    // Guest programs may hold many functions, so the walk keeps its own
+    // stack; a group is finished only after every group it calls.
+    Common::ForEachStronglyConnectedComponent(
+        count,
+        [&](std::size_t function, std::size_t at) {
+            return at < callees[function].size() ? callees[function][at] : Common::NoSuccessor;
+        },
+        finish);
     return usages;
 }
 

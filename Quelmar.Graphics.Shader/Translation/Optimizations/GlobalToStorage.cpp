@@ -1,6 +1,7 @@
 #include "Quelmar.Graphics.Shader/Translation/Optimizations/GlobalToStorage.h"
 
 #include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Common/StronglyConnectedComponents.h"
 #include "Quelmar.Graphics.Shader/IGpuAccessor.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/OperandHelper.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/PhiNode.h"
@@ -240,72 +241,22 @@ GlobalToStorage::BlockReach::BlockReach(std::span<BasicBlock* const> blocks, std
         return std::pair{found, size};
     };
 
-    // Tarjan's components, without recursion: a component is complete only
-    // after every component it leads to, so those get lower numbers.
-    constexpr std::size_t Unvisited = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> visitOrder(count, Unvisited);
-    std::vector<std::size_t> lowest(count, 0);
-    std::vector<bool> onStack(count, false);
-    std::vector<std::size_t> stack;
-    std::vector<std::pair<std::size_t, std::size_t>> walk; // block, next successor to look at
-    std::size_t visited = 0;
+    // A component is complete only after every component it leads to, so
+    // those get lower numbers.
     component_.assign(count, 0);
-    for (std::size_t root = 0; root < count; root++)
-    {
-        if (visitOrder[root] != Unvisited)
+    auto successor = [&](std::size_t index, std::size_t at) {
+        auto [found, size] = successors(index);
+        return at < size ? found[at] : Common::NoSuccessor;
+    };
+    Common::ForEachStronglyConnectedComponent(count, successor, [&](std::span<const std::size_t> members) {
+        for (std::size_t member : members)
         {
-            continue;
+            component_[member] = componentHasCycle_.size();
         }
-        walk.emplace_back(root, 0);
-        visitOrder[root] = lowest[root] = visited++;
-        stack.push_back(root);
-        onStack[root] = true;
-        while (!walk.empty())
-        {
-            auto& [index, next] = walk.back();
-            auto [found, size] = successors(index);
-            if (next < size)
-            {
-                std::size_t successor = found[next++];
-                if (visitOrder[successor] == Unvisited)
-                {
-                    visitOrder[successor] = lowest[successor] = visited++;
-                    stack.push_back(successor);
-                    onStack[successor] = true;
-                    walk.emplace_back(successor, 0);
-                }
-                else if (onStack[successor])
-                {
-                    lowest[index] = std::min(lowest[index], visitOrder[successor]);
-                }
-                continue;
-            }
-            const std::size_t done = index;
-            walk.pop_back();
-            if (!walk.empty())
-            {
-                lowest[walk.back().first] = std::min(lowest[walk.back().first], lowest[done]);
-            }
-            if (lowest[done] != visitOrder[done])
-            {
-                continue;
-            }
-            const std::size_t component = componentHasCycle_.size();
-            std::size_t members = 0;
-            std::size_t member = 0;
-            do
-            {
-                member = stack.back();
-                stack.pop_back();
-                onStack[member] = false;
-                component_[member] = component;
-                members++;
-            } while (member != done);
-            auto [exits, exitCount] = successors(done);
-            bool selfLoop = (exitCount > 0 && exits[0] == done) || (exitCount > 1 && exits[1] == done);
-            componentHasCycle_.push_back(members > 1 || selfLoop);
-        }
-    }
+        auto [exits, exitCount] = successors(members[0]);
+        bool selfLoop = std::find(exits.begin(), exits.begin() + exitCount, members[0]) != exits.begin() + exitCount;
+        componentHasCycle_.push_back(members.size() > 1 || selfLoop);
+    });
 
     // A path from a block back to the same or an earlier one comes down to
     // it over an edge from it or a later block to it or an earlier block;
