@@ -604,13 +604,13 @@ void GlobalToStorage::RecordLsStore(GtsContext& context, BasicBlock* block, Oper
     // than the buffers stored there before, and no longer names one of them.
     SearchResult recorded = result.Found() ? result : SearchResult{};
     context.AddMemoryTargetCb(location, recorded.TargetKey(), recorded);
-    if (std::optional<PointerWord> word = TryGetPointerSum(context, value))
+    // Likewise the pointer word: a second store of another word, or of a
+    // value that is none, leaves the location without one.
+    std::optional<PointerWord> word = TryGetPointerSum(context, value);
+    auto [known, added] = context.PointersOf(location.Type).try_emplace(location, word);
+    if (!added && known->second != word)
     {
-        context.PointersOf(location.Type)[location] = *word;
-    }
-    else
-    {
-        context.PointersOf(location.Type).erase(location);
+        known->second.reset();
     }
 }
 
@@ -1028,11 +1028,11 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
     {
         const auto& pointers = context.PointersOf(location.Type);
         auto known = pointers.find(location);
-        if (known == pointers.end())
+        if (known == pointers.end() || !known->second)
         {
             return std::nullopt;
         }
-        const PointerWord word = known->second;
+        const PointerWord word = *known->second;
         bool kept = true;
         TraceLaterWrites(context, load, location, [&](BasicBlock*, Operand* value) {
             std::optional<PointerWord> stored = value ? TryGetPointerSum(context, value) : std::nullopt;

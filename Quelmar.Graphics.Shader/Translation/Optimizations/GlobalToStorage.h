@@ -234,8 +234,12 @@ private:
         std::array<bool, 2> HoldsAnything{};
         Translation::HelperFunctionManager* HelperFunctionManager;
         std::unordered_map<const Operand*, PointerWord> PointerWords;
-        // The pointer words stored at each location, per memory.
-        std::array<std::map<LsKey, PointerWord>, 2> LsPointers;
+        // The pointer word stored at each location, per memory, when every
+        // store the walk met there stored that one word; none once two
+        // stores differ or one stored a value that is no pointer word. A
+        // store met earlier may stand in another branch than a later one,
+        // so neither overrides the other.
+        std::array<std::map<LsKey, std::optional<PointerWord>>, 2> LsPointers;
         // Every write and understood read of local or shared memory in the
         // function, found before the walk; the writes of each understood
         // location, and those of each memory at places not understood.
@@ -257,7 +261,10 @@ private:
         void Settle(SearchResult& result) const;
         static bool TryGetUniqueTarget(const Targets& targets, SearchResult& result);
         void AddMemoryTargetCb(const LsKey& location, std::int32_t targetKey, const SearchResult& result);
-        std::map<LsKey, PointerWord>& PointersOf(LsMemoryType type) { return LsPointers[MemoryIndex(type)]; }
+        std::map<LsKey, std::optional<PointerWord>>& PointersOf(LsMemoryType type)
+        {
+            return LsPointers[MemoryIndex(type)];
+        }
         static std::size_t MemoryIndex(LsMemoryType type) { return type == LsMemoryType::Local ? 0 : 1; }
         // After a write of local or shared memory at a place not understood:
         // every location of that memory may now hold anything.

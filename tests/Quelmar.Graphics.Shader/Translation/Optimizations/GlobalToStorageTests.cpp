@@ -330,22 +330,32 @@ constexpr std::uint64_t AddressInner = 0x300002040ull;
 // A buffer that a 32-bit address (high word 0) reaches.
 constexpr std::uint64_t AddressLow = 0x40001000ull;
 
+// Runs `taken` when `condition` is not 0, else `otherwise`; the walk meets
+// `taken` first.
+void IfElse(GtsRig& t, Operand* condition, const std::function<void()>& taken, const std::function<void()>& otherwise)
+{
+    Operand* other = OperandHelper::Label();
+    Operand* join = OperandHelper::Label();
+    BranchIfFalse(t.E(), other, condition);
+    taken();
+    t.Jump(join);
+    t.Mark(other);
+    otherwise();
+    t.Mark(join);
+}
+
 // R0 and R1 hold the address of buffer (1, 8) when input 0 is below 10,
 // else that of buffer (1, 12).
 void PickOneOfTwoPointers(GtsRig& t, std::uint64_t skew)
 {
     t.PlaceBuffer(1, 8, AddressA + skew, 16);
     t.PlaceBuffer(1, 12, AddressB + skew, 16);
-    Operand* other = OperandHelper::Label();
-    Operand* join = OperandHelper::Label();
-    BranchIfFalse(t.E(), other, ICompareLess(t.E(), t.Input(0), t.C(10)));
-    Copy(t.E(), t.R(0), t.Cb(1, 8));
-    Copy(t.E(), t.R(1), t.Cb(1, 9));
-    t.Jump(join);
-    t.Mark(other);
-    Copy(t.E(), t.R(0), t.Cb(1, 12));
-    Copy(t.E(), t.R(1), t.Cb(1, 13));
-    t.Mark(join);
+    auto pick = [&](std::int32_t word)
+    {
+        Copy(t.E(), t.R(0), t.Cb(1, word));
+        Copy(t.E(), t.R(1), t.Cb(1, word + 1));
+    };
+    IfElse(t, ICompareLess(t.E(), t.Input(0), t.C(10)), [&] { pick(8); }, [&] { pick(12); });
 }
 
 // A loop of two iterations: each adds what `read` reads to output 0, then
@@ -424,6 +434,29 @@ void ReadLocalWordInLoopTwice(GtsRig& t, Operand* storedAtEnd)
         [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), storedAtEnd); });
 }
 
+// Buffer (2, 4) holds at bytes 8 to 15 the address of one inner buffer and
+// at bytes 16 to 23 that of another.
+void PlaceTwoPointersToInner(GtsRig& t, std::uint64_t skew)
+{
+    t.PlaceBuffer(2, 4, AddressOuter + skew, 8);
+    for (std::uint32_t i = 0; i < 2; i++)
+    {
+        std::uint64_t inner = AddressInner + skew + 0x100 * i;
+        t.PlaceBuffer(9, static_cast<std::int32_t>(4 * i), inner, 8); // only for the memory model
+        t.buffers_[0].Words[2 + 2 * i] = static_cast<std::uint32_t>(inner);
+        t.buffers_[0].Words[3 + 2 * i] = static_cast<std::uint32_t>(inner >> 32);
+    }
+}
+
+// Adds to output 0 word 1 of the buffer whose address local words 0 and 1
+// hold.
+void ReadThroughLocalPointer(GtsRig& t)
+{
+    Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+    Operand* high = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1));
+    t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), high));
+}
+
 // Copies the address at `bytes` of buffer (2, 4) to local words 0 and 1.
 void KeepPointerInLocal(GtsRig& t, std::int32_t bytes)
 {
@@ -441,16 +474,15 @@ void KeepPointerInLocal(GtsRig& t, std::int32_t bytes)
 // first.
 void WriteAtRunTimeIndexOr(GtsRig& t, const std::function<void()>& otherwise)
 {
-    Operand* other = OperandHelper::Label();
-    Operand* join = OperandHelper::Label();
     t.PlaceBuffer(5, 8, AddressB, 8);
-    BranchIfFalse(t.E(), other, t.Input(1));
-    Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(0), t.Cb(5, 8));
-    Store(t.E(), StorageKind::LocalMemory, ScratchMemory, IAdd(t.E(), t.Input(0), t.C(1)), t.Cb(5, 9));
-    t.Jump(join);
-    t.Mark(other);
-    otherwise();
-    t.Mark(join);
+    IfElse(
+        t, t.Input(1),
+        [&]
+        {
+            Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.Input(0), t.Cb(5, 8));
+            Store(t.E(), StorageKind::LocalMemory, ScratchMemory, IAdd(t.E(), t.Input(0), t.C(1)), t.Cb(5, 9));
+        },
+        otherwise);
 }
 
 // Alignment modes: how the job describes storage-buffer binding, and the
@@ -757,6 +789,34 @@ const Case EquivalentCases[] = {
      {"LoadMulti_c3o8_c5o8"},
      TargetLanguage::Spirv,
      {64}},
+    {"two buffers stored to one local location in two branches: chosen at run time",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.PlaceBuffer(5, 8, AddressB + skew, 16);
+         IfElse(
+             t, t.Input(0), [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8)); },
+             [&] { Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(5, 8)); });
+         Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9)));
+         t.Ret();
+     },
+     {{3, 8}, {5, 8}},
+     {"LoadMulti_c3o8_c5o8"},
+     TargetLanguage::Spirv,
+     {1}},
+    {"one pointer from a buffer stored to local memory in both branches: read in place",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         PlaceTwoPointersToInner(t, skew);
+         IfElse(t, t.Input(0), [&] { KeepPointerInLocal(t, 8); }, [&] { KeepPointerInLocal(t, 8); });
+         ReadThroughLocalPointer(t);
+         t.Ret();
+     },
+     {{2, 4}, {0x22, 1 << 10 | 4}},
+     {},
+     TargetLanguage::Spirv,
+     {1}},
     {"32-bit addresses: buffer word plus two run-time terms",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -1287,6 +1347,40 @@ const FallbackCase FallbackCases[] = {
      true, true,
      {"Global memory operation \"Load\" goes through the device address table."},
      {}, true, {{2, 4}, {64, 0}}},
+    // The walk meets the first branch's stores first, the second's last;
+    // the first branch runs. What the location holds after the join is
+    // known only at run time.
+    {"two pointers from a buffer stored to one local location in two branches",
+     [](GtsRig& t)
+     {
+         PlaceTwoPointersToInner(t, 0);
+         t.inputs_ = {1};
+         IfElse(t, t.Input(0), [&] { KeepPointerInLocal(t, 8); }, [&] { KeepPointerInLocal(t, 16); });
+         ReadThroughLocalPointer(t);
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true, {{2, 4}, {64, 0}}},
+    {"untraced address stored to local memory in one branch, pointer from a buffer in the other",
+     [](GtsRig& t)
+     {
+         PlaceTwoPointersToInner(t, 0);
+         t.inputs_ = {1, static_cast<std::uint32_t>(AddressInner), static_cast<std::uint32_t>(AddressInner >> 32)};
+         IfElse(
+             t, t.Input(0),
+             [&]
+             {
+                 Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Input(1));
+                 Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(1), t.Input(2));
+             },
+             [&] { KeepPointerInLocal(t, 16); });
+         ReadThroughLocalPointer(t);
+         t.Ret();
+     },
+     true, true,
+     {"Global memory operation \"Load\" goes through the device address table."},
+     {}, true, {{2, 4}, {64, 0}}},
     {"buffer address in shared memory changed by an atomic",
      [](GtsRig& t)
      {
@@ -1309,14 +1403,7 @@ const FallbackCase FallbackCases[] = {
          // Words 2-3 of the outer buffer point at one inner buffer, words
          // 4-5 at another; the loop reads through the first pointer, then
          // through the second.
-         t.PlaceBuffer(2, 4, AddressOuter, 8);
-         for (std::uint32_t i = 0; i < 2; i++)
-         {
-             std::uint64_t inner = AddressInner + 0x100 * i;
-             t.PlaceBuffer(9, static_cast<std::int32_t>(4 * i), inner, 8); // only for the memory model
-             t.buffers_[0].Words[2 + 2 * i] = static_cast<std::uint32_t>(inner);
-             t.buffers_[0].Words[3 + 2 * i] = static_cast<std::uint32_t>(inner >> 32);
-         }
+         PlaceTwoPointersToInner(t, 0);
          KeepPointerInLocal(t, 8);
          ReadInLoopTwice(
              t,
