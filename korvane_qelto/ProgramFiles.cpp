@@ -259,6 +259,24 @@ void ProgramFiles::CreateDirectory(const std::string& path)
 
 std::string ProgramFiles::Combine(const std::string& folder, const std::string& name)
 {
+    // Every output file's shown path is made here, for each job, so the
+    // common case skips the path library, which splits both paths into parts
+    // first: a relative name goes after the folder with one separator, unless
+    // the folder is empty or already ends in one, exactly as the library
+    // joins them.
+    if (name.empty() || name.front() != '/')
+    {
+        const bool separator = !folder.empty() && folder.back() != '/';
+        std::string joined;
+        joined.reserve(folder.size() + 1 + name.size());
+        joined.append(folder);
+        if (separator)
+        {
+            joined.push_back('/');
+        }
+        joined.append(name);
+        return joined;
+    }
     return (fs::path(folder) / fs::path(name)).string();
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,20 +23,67 @@ using Quelmar::Common::IOException;
 namespace
 {
 
-// A temporary name no other writer picks: a random per-process start and a
-// counter. It does not depend on the final name, so it never gets too long.
-std::string TemporaryName()
+// Temporary names: a random per-process start, a range of numbers per
+// thread, and within it names that are handed back once their file has been
+// given its final name or removed. A thread writing job after job so keeps
+// using the same few names, each of which the system already knows to be
+// free in that folder, where a name never used before has the folder
+// searched for it at every file (and is remembered after it, until memory
+// runs short). A name found taken by someone else is not handed out again.
+// The name does not depend on the final name, so it never gets too long.
+class TemporaryNames
 {
-    static const std::uint64_t start = [] {
-        std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(::getpid());
-    }();
-    static std::atomic<std::uint64_t> counter{0};
-    char name[40];
-    std::snprintf(name, sizeof(name), ".qelto-%016llx.tmp",
-                  static_cast<unsigned long long>(start + counter.fetch_add(1, std::memory_order_relaxed)));
-    return name;
-}
+public:
+    static std::string Take()
+    {
+        Names& names = Thread();
+        if (names.Free.empty())
+        {
+            return Name(names.Base + names.Next++);
+        }
+        std::string name = std::move(names.Free.back());
+        names.Free.pop_back();
+        return name;
+    }
+
+    // Never fails: a name that cannot be kept is simply not used again.
+    static void GiveBack(std::string name) noexcept
+    {
+        try
+        {
+            Thread().Free.push_back(std::move(name));
+        }
+        catch (...)
+        {
+        }
+    }
+
+private:
+    struct Names
+    {
+        std::uint64_t Base = 0;
+        std::uint64_t Next = 0;
+        std::vector<std::string> Free;
+    };
+
+    static Names& Thread()
+    {
+        static std::atomic<std::uint64_t> threads{0};
+        thread_local Names names{threads.fetch_add(1, std::memory_order_relaxed) << 32, 0, {}};
+        return names;
+    }
+
+    static std::string Name(std::uint64_t number)
+    {
+        static const std::uint64_t start = [] {
+            std::random_device device;
+            return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(::getpid());
+        }();
+        char name[40];
+        std::snprintf(name, sizeof(name), ".qelto-%016llx.tmp", static_cast<unsigned long long>(start + number));
+        return name;
+    }
+};
 
 } // namespace
 
@@ -59,13 +107,22 @@ StagedFile::StagedFile(int folder, std::string name, std::string shownPath)
     }
     for (int attempt = 0; file_ < 0; attempt++)
     {
-        temporary_ = TemporaryName();
+        temporary_ = TemporaryNames::Take();
         file_ = ::openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (file_ < 0 && (errno != EEXIST || attempt == 16))
+        if (file_ < 0)
         {
             const int error = errno;
-            temporary_.clear();
-            Fail("write", error);
+            // A name taken by someone else stays out of use; one that could
+            // not be made for any other reason is free again.
+            std::string unused = std::exchange(temporary_, {});
+            if (error != EEXIST)
+            {
+                TemporaryNames::GiveBack(std::move(unused));
+            }
+            if (error != EEXIST || attempt == 16)
+            {
+                Fail("write", error);
+            }
         }
     }
 }
@@ -95,8 +152,11 @@ void StagedFile::Discard() noexcept
     }
     if (!temporary_.empty())
     {
-        ::unlinkat(folder_, temporary_.c_str(), 0);
-        temporary_.clear();
+        std::string temporary = std::exchange(temporary_, {});
+        if (::unlinkat(folder_, temporary.c_str(), 0) == 0)
+        {
+            TemporaryNames::GiveBack(std::move(temporary));
+        }
     }
 }
 
@@ -175,7 +235,7 @@ void StagedFile::Commit()
     {
         Fail("write", errno);
     }
-    temporary_.clear();
+    TemporaryNames::GiveBack(std::exchange(temporary_, {}));
 }
 
 } // namespace korvane_qelto

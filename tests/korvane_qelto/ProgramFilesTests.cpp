@@ -247,6 +247,43 @@ TEST_F(ProgramFilesTest, TheNameIsTakenWholeWhateverAppearedThereMeanwhile)
     EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{"appeared", "dir", "gone"}));
 }
 
+// Temporary names are used again once free; one that someone else has
+// taken meanwhile is left to them and another is used.
+TEST_F(ProgramFilesTest, TemporaryNamesTakenBySomeoneElseAreLeftAlone)
+{
+    const int folder = ::open(Out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string temporary;
+    {
+        korvane_qelto::StagedFile file(folder, "a", Out + "/a");
+        temporary = Names(Root / "out").at(0);
+        file.Write(ProgramFiles::AsBytes("1"));
+        file.Commit();
+    }
+    {
+        korvane_qelto::StagedFile file(folder, "a", Out + "/a");
+        EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{temporary, "a"})) << "the free name is used again";
+        file.Write(ProgramFiles::AsBytes("2"));
+        file.Commit();
+    }
+    Write(Root / "out" / temporary, "theirs");
+    for (const char* text : {"3", "4"})
+    {
+        korvane_qelto::StagedFile file(folder, "a", Out + "/a");
+        file.Write(ProgramFiles::AsBytes(text));
+        file.Commit();
+        EXPECT_EQ(Text(Root / "out/a"), text);
+    }
+    // A staged file that is dropped frees its name too.
+    {
+        korvane_qelto::StagedFile dropped(folder, "b", Out + "/b");
+    }
+    WriteKey("a", "m", "r");
+    ::close(folder);
+    EXPECT_EQ(Text(Root / "out" / temporary), "theirs");
+    EXPECT_EQ(Names(Root / "out"), (std::vector<std::string>{temporary, "a", "a.res.json", "a.spv"}));
+}
+
 TEST_F(ProgramFilesTest, OnlyFilesAreReplaced)
 {
     fs::create_directory(Root / "out/dir.spv");
@@ -388,3 +425,20 @@ TEST_F(ProgramFilesTest, OnlyRegularFilesAreRead)
 }
 
 } // namespace
+
+// Output names in messages are the folder and the name joined as the path
+// library joins them, whatever the folder's form.
+TEST(ProgramFilesCombine, JoinsAsThePathLibraryDoes)
+{
+    const std::vector<std::string> folders = {"",   "out", "out/", "out//", "/",   "//",
+                                              ".",  "..",  "a/.",  "/tmp/x", "a b", "a/b/"};
+    const std::vector<std::string> names = {"", "k.spv", "vs/main.spv", "./k", "/abs/k.spv", "a//b", "..", "x/"};
+    for (const std::string& folder : folders)
+    {
+        for (const std::string& name : names)
+        {
+            EXPECT_EQ(ProgramFiles::Combine(folder, name), (fs::path(folder) / fs::path(name)).string())
+                << "'" << folder << "' + '" << name << "'";
+        }
+    }
+}
