@@ -275,24 +275,39 @@ private:
         return operand->Type == OperandType::Argument && readArguments_.Contains(operand->Value);
     }
 
-    // Whether evaluating the expression tree changes what s reads.
+    // Whether evaluating the expression tree changes what s reads. The
+    // operations still to look at wait on a stack of their own: a condition
+    // chains as many operations as there are gotos into its block.
     bool ExpressionClobbers(const IAstNode* node) const
     {
-        const auto* op = AstCast<AstOperation>(node);
-        if (!op)
+        std::vector<const AstOperation*>& pending = pendingClobbers_;
+        pending.clear();
+        if (const auto* root = AstCast<AstOperation>(node))
         {
-            return false;
+            pending.push_back(root);
         }
-        if (readsMemory_ && WritesMemory(*op))
+        while (!pending.empty())
         {
-            return true;
-        }
-        for (std::int32_t i = 0; i < op->SourcesCount(); i++)
-        {
-            IAstNode* source = op->GetSource(i);
-            if (i >= op->ReadSourcesCount() ? IsWatched(source) : ExpressionClobbers(source))
+            const AstOperation* op = pending.back();
+            pending.pop_back();
+            if (readsMemory_ && WritesMemory(*op))
             {
                 return true;
+            }
+            for (std::int32_t i = 0; i < op->SourcesCount(); i++)
+            {
+                IAstNode* source = op->GetSource(i);
+                if (i >= op->ReadSourcesCount())
+                {
+                    if (IsWatched(source))
+                    {
+                        return true;
+                    }
+                }
+                else if (const auto* read = AstCast<AstOperation>(source))
+                {
+                    pending.push_back(read);
+                }
             }
         }
         return false;
@@ -307,18 +322,29 @@ private:
         return ExpressionClobbers(node);
     }
 
-    // Marks the readers of p found in the expression tree.
+    // Marks the readers of p found in the expression tree, each operation
+    // before the ones it reads, in the order of its sources.
     bool MarkReaders(IAstNode* node)
     {
-        auto* op = AstCast<AstOperation>(node);
-        if (!op)
+        bool found = false;
+        std::vector<AstOperation*>& pending = pendingReaders_;
+        pending.clear();
+        if (auto* root = AstCast<AstOperation>(node))
         {
-            return false;
+            pending.push_back(root);
         }
-        bool found = Mark(op);
-        for (std::int32_t i = 0; i < op->ReadSourcesCount(); i++)
+        while (!pending.empty())
         {
-            found |= MarkReaders(op->GetSource(i));
+            AstOperation* op = pending.back();
+            pending.pop_back();
+            found |= Mark(op);
+            for (std::int32_t i = op->ReadSourcesCount() - 1; i >= 0; i--)
+            {
+                if (auto* source = AstCast<AstOperation>(op->GetSource(i)))
+                {
+                    pending.push_back(source);
+                }
+            }
         }
         return found;
     }
@@ -482,6 +508,9 @@ private:
     // A node passed may have let some invocations leave the block.
     bool quadSplit_ = false;
     Common::OrderedSet<const IAstNode*, Common::PointerHash> found_;
+    // The walks' stacks, kept from one statement to the next.
+    mutable std::vector<const AstOperation*> pendingClobbers_;
+    std::vector<AstOperation*> pendingReaders_;
     bool clobbered_ = false;
     // Blocks nested too deep to look into were met.
     bool tooDeep_ = false;
@@ -504,26 +533,43 @@ public:
     }
 
     // One holder of the node let go of it (and already dropped its own
-    // registration as a reader of a local).
+    // registration as a reader of a local). A node no holder is left of lets
+    // go of its sources in turn, as deep as the expression goes: the ones
+    // still letting go wait on a stack of their own.
     void Drop(IAstNode* node)
     {
-        auto* op = AstCast<AstOperation>(node);
-        if (!op)
+        std::vector<Pending>& pending = pending_;
+        pending.clear();
+        auto release = [this, &pending](IAstNode* released)
         {
-            return;
-        }
-        auto it = counts_.find(op);
-        if (it != counts_.end() && --it->second > 0)
+            auto* op = AstCast<AstOperation>(released);
+            if (!op)
+            {
+                return;
+            }
+            auto it = counts_.find(op);
+            if (it != counts_.end() && --it->second > 0)
+            {
+                return;
+            }
+            pending.push_back({op, 0});
+        };
+        release(node);
+        while (!pending.empty())
         {
-            return;
-        }
-        for (std::int32_t i = 0; i < op->SourcesCount(); i++)
-        {
+            Pending& top = pending.back();
+            AstOperation* op = top.Op;
+            if (top.NextSource >= op->SourcesCount())
+            {
+                pending.pop_back();
+                continue;
+            }
+            const std::int32_t i = top.NextSource++;
             IAstNode* source = op->GetSource(i);
             if (i < op->ReadSourcesCount())
             {
                 AstHelper::RemoveUse(source, op);
-                Drop(source);
+                release(source);
             }
             else
             {
@@ -533,7 +579,14 @@ public:
     }
 
 private:
+    struct Pending
+    {
+        AstOperation* Op;
+        std::int32_t NextSource;
+    };
     std::unordered_map<const IAstNode*, std::int32_t> counts_;
+    // Drop's stack, kept from one call to the next.
+    std::vector<Pending> pending_;
 };
 
 void PropagateExpression(AstOperand& p, IAstNode* s, Holders& holders)

@@ -13,13 +13,17 @@ CodeGenContext::CodeGenContext(const StructuredIr::StructuredProgramInfo& info, 
 {
 }
 
+std::string CodeGenContext::TextTooLargeMessage()
+{
+    return "The program's GLSL text is larger than " + std::to_string(MaxCodeSize >> 20) + " MiB.";
+}
+
 void CodeGenContext::CheckRoom(std::size_t size) const
 {
     // The text never exceeds the limit, so the difference cannot wrap.
     if (size > MaxCodeSize - text_.size())
     {
-        throw Common::InvalidOperationException("The program's GLSL text is larger than " +
-                                                std::to_string(MaxCodeSize >> 20) + " MiB.");
+        throw Common::InvalidOperationException(TextTooLargeMessage());
     }
 }
 

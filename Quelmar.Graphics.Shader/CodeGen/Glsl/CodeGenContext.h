@@ -6,11 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
+class IAstNode;
 class StructuredFunction;
 class StructuredProgramInfo;
 } // namespace Quelmar::Graphics::Shader::StructuredIr
@@ -47,6 +52,23 @@ public:
     // its depth; such a text is of no use to a GLSL compiler. Writing past
     // this fails with InvalidOperationException.
     static constexpr std::size_t MaxCodeSize = std::size_t{64} << 20;
+    // The message of a text that would grow past MaxCodeSize.
+    static std::string TextTooLargeMessage();
+
+    // An expression too deep to print by recursion has its operations
+    // printed ahead, innermost first, each with its sources standing as
+    // references to their entries (see InstGen). Empty outside such an
+    // expression.
+    struct PrintedOperation
+    {
+        std::optional<std::string> Text;
+        // What printing the operation threw, thrown again when it is read.
+        std::exception_ptr Error;
+    };
+    std::vector<PrintedOperation> PrintedAhead;
+    std::unordered_map<const StructuredIr::IAstNode*, std::size_t> PrintedAheadIndex;
+    // How many expressions are being printed one inside the other.
+    std::int32_t ExpressionDepth = 0;
 
     void WriteLine(std::string_view text);
     // A bare CR LF, not indented.

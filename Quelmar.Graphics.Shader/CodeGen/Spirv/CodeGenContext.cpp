@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/DeepExpressions.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/Instructions.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstBlock.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperand.h"
@@ -60,15 +61,60 @@ std::string NodeTypeName(const IAstNode* node)
 }
 
 // An operation read as an operand: it must make a value.
-OperationResult GenerateValue(CodeGenContext& context, AstOperation& operation)
+OperationResult RequireValue(const AstOperation& operation, const OperationResult& result)
 {
-    OperationResult result = Instructions::Generate(context, operation);
     if (result.Value == nullptr)
     {
         throw Common::InvalidOperationException("Operation " + Common::EnumToString(operation.Inst) +
                                                 " has no value to read.");
     }
     return result;
+}
+
+// The operations of a deep expression (each after its sources), generated
+// in that order, so that each finds its sources' values waiting and
+// generating it recurses one level. Their instructions come in the order
+// recursion gives them, but for the conversions a reader makes of a source
+// before it generates the next source; an operation read twice is
+// generated once (its value dominates every reader, all coming after it),
+// and one its reader leaves unread is generated all the same, unused.
+OperationResult GenerateAhead(CodeGenContext& context, const std::vector<AstOperation*>& bottomUp)
+{
+    struct Forget
+    {
+        CodeGenContext& Context;
+        ~Forget() { Context.GeneratedAhead.clear(); }
+    } forget{context};
+    ExpressionLevel level(context.ExpressionDepth);
+    OperationResult result;
+    for (AstOperation* operation : bottomUp)
+    {
+        result = Instructions::Generate(context, *operation);
+        context.GeneratedAhead.emplace(operation, result);
+    }
+    return RequireValue(*bottomUp.back(), result);
+}
+
+OperationResult GenerateValue(CodeGenContext& context, AstOperation& operation)
+{
+    if (!context.GeneratedAhead.empty())
+    {
+        const auto found = context.GeneratedAhead.find(&operation);
+        if (found != context.GeneratedAhead.end())
+        {
+            return RequireValue(operation, found->second);
+        }
+    }
+    else if (context.ExpressionDepth == 0)
+    {
+        const std::vector<AstOperation*> bottomUp = DeepExpressionBottomUp(operation);
+        if (!bottomUp.empty())
+        {
+            return GenerateAhead(context, bottomUp);
+        }
+    }
+    ExpressionLevel level(context.ExpressionDepth);
+    return RequireValue(operation, Instructions::Generate(context, operation));
 }
 
 bool IsTerminator(Op opcode)

@@ -5,6 +5,7 @@
 #include "Quelmar.Common/OrderedMap.h"
 #include "Quelmar.Graphics.Shader/CodeGen/CodeGenParameters.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/ImageDeclaration.h"
+#include "Quelmar.Graphics.Shader/CodeGen/Spirv/OperationResult.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SamplerDeclaration.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/SpirvDelegates.h"
 #include "Quelmar.Graphics.Shader/SamplerType.h"
@@ -22,6 +23,7 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ namespace Quelmar::Graphics::Shader::StructuredIr
 {
 class AstBlock;
 class AstOperand;
+class AstOperation;
 class IAstNode;
 class ShaderProperties;
 class StructuredFunction;
@@ -144,6 +147,13 @@ public:
     bool ReadWithoutFormatDeclared = false;
 
     SpirvDelegates Delegates;
+
+    // An expression too deep to generate by recursion has its operations
+    // generated ahead, innermost first, and their values wait here for their
+    // readers (see Get). Empty outside such an expression.
+    std::unordered_map<const StructuredIr::AstOperation*, OperationResult> GeneratedAhead;
+    // How many operations are being generated one inside the other.
+    std::int32_t ExpressionDepth = 0;
 
     // Per-function and per-block operations.
 

@@ -819,4 +819,40 @@ TEST(StructuredProgramLifetimeTest, ProgramOutlivesTheIrItCameFrom)
     EXPECT_FALSE(StructuringHarness::Text(program).empty());
 }
 
+// Goto elimination chains a condition as long as the gotos into its block.
+// Moving a value past blocks with such conditions looks through them (a
+// loop's for writers too), and an If left empty lets go of its condition's
+// reads; all of it reaches the far end of a million-operation chain.
+TEST_F(AstOptimizerTest, MillionOperationConditionsAreWalkedToTheirEnds)
+{
+    Start();
+    AstOperand* loopFlag = Temp();
+    AstOperand* ifFlag = Temp();
+    AstOperand* moved = Temp();
+    Assign(Main(), loopFlag, Op(Instruction::Add, {Argument(0), Constant(1)}));
+    Assign(Main(), ifFlag, Op(Instruction::Add, {Argument(0), Constant(2)}));
+    Assign(Main(), moved, Op(Instruction::Add, {Argument(1), Constant(3)}));
+    IAstNode* loopCondition = loopFlag;
+    IAstNode* ifCondition = ifFlag;
+    for (int i = 0; i < 1000000; i++)
+    {
+        loopCondition = Op(Instruction::LogicalOr, {loopCondition, loopFlag});
+        ifCondition = Op(Instruction::LogicalAnd, {ifCondition, ifFlag});
+    }
+    AstBlock* loop = Block(Main(), AstBlockType::DoWhile, loopCondition);
+    Use(loop, Constant(1), 1);
+    Block(Main(), AstBlockType::If, ifCondition);
+    Use(Main(), moved, 2);
+    AstOptimizer::Optimize(*context);
+
+    EXPECT_EQ(Main()->BlockCount(), 1u);
+    EXPECT_TRUE(ifFlag->Uses().Empty());
+    EXPECT_FALSE(loopFlag->Uses().Empty());
+    auto* store = AstCast<AstOperation>(Main()->Last());
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->SourcesCount(), 3);
+    EXPECT_NE(AstCast<AstOperation>(store->GetSource(2)), nullptr) << "the single-use value moved into its reader";
+    EXPECT_FALSE(Function().Locals.Contains(moved));
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/DeepExpressions.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/CodeGenContext.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenBallot.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Glsl/Instructions/InstGenCall.h"
@@ -19,7 +20,9 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/InstructionInfo.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
 
+#include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::CodeGen::Glsl
 {
@@ -203,12 +206,97 @@ std::optional<std::string> GetUnconditionalForm(const AstOperation& operation, c
     return std::nullopt;
 }
 
+// In a text printed ahead, a source that was printed ahead stands as these
+// marks around the decimal index of its entry; no GLSL text holds either.
+constexpr char ReferenceStart = '\x01';
+constexpr char ReferenceEnd = '\x02';
+
+// What the reader of an operation printed ahead gets: the reference to its
+// text, nothing for an operation without one, or what printing it threw.
+std::optional<std::string> ReferenceTo(const CodeGenContext& context, std::size_t entry)
+{
+    const CodeGenContext::PrintedOperation& printed = context.PrintedAhead[entry];
+    if (printed.Error)
+    {
+        std::rethrow_exception(printed.Error);
+    }
+    if (!printed.Text)
+    {
+        return std::nullopt;
+    }
+    return ReferenceStart + std::to_string(entry) + ReferenceEnd;
+}
+
+// The text of entry `root` with every reference replaced by the text it
+// stands for, spelled out with a stack of its own.
+std::string SpellOut(const CodeGenContext& context, std::size_t root)
+{
+    struct Position
+    {
+        std::size_t Entry;
+        std::size_t At;
+    };
+    std::string text;
+    auto append = [&text](std::string_view piece)
+    {
+        if (piece.size() > CodeGenContext::MaxCodeSize - text.size())
+        {
+            throw Common::InvalidOperationException(CodeGenContext::TextTooLargeMessage());
+        }
+        text += piece;
+    };
+    std::vector<Position> pending{{root, 0}};
+    while (!pending.empty())
+    {
+        Position& top = pending.back();
+        const std::string_view entryText = *context.PrintedAhead.at(top.Entry).Text;
+        const std::size_t start = entryText.find(ReferenceStart, top.At);
+        append(entryText.substr(top.At, start == std::string_view::npos ? std::string_view::npos : start - top.At));
+        if (start == std::string_view::npos)
+        {
+            pending.pop_back();
+            continue;
+        }
+        const std::size_t end = entryText.find(ReferenceEnd, start);
+        std::size_t entry = 0;
+        const char* first = entryText.data() + start + 1;
+        const char* last = end == std::string_view::npos ? first : entryText.data() + end;
+        // Sources are printed before their readers: a reference names an
+        // earlier entry, so the spelling out ends.
+        if (end == std::string_view::npos || std::from_chars(first, last, entry).ptr != last || entry >= top.Entry ||
+            !context.PrintedAhead[entry].Text)
+        {
+            throw Common::InvalidOperationException("A printed expression holds a broken reference.");
+        }
+        top.At = end + 1;
+        pending.push_back({entry, 0});
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<std::string> InstGen::TryGetExpression(CodeGenContext& context, const IAstNode* node)
 {
     if (const auto* operation = StructuredIr::AstCast<AstOperation>(node))
     {
+        if (!context.PrintedAheadIndex.empty())
+        {
+            const auto found = context.PrintedAheadIndex.find(operation);
+            if (found != context.PrintedAheadIndex.end())
+            {
+                return ReferenceTo(context, found->second);
+            }
+        }
+        else if (context.ExpressionDepth == 0)
+        {
+            const std::vector<const AstOperation*> bottomUp = DeepExpressionBottomUp(*operation);
+            if (!bottomUp.empty())
+            {
+                return PrintAhead(context, bottomUp);
+            }
+        }
+        ExpressionLevel level(context.ExpressionDepth);
         return GetOperationExpression(context, *operation);
     }
     if (const auto* operand = StructuredIr::AstCast<AstOperand>(node))
@@ -216,6 +304,46 @@ std::optional<std::string> InstGen::TryGetExpression(CodeGenContext& context, co
         return context.OperandManager.GetExpression(context, *operand);
     }
     throw Common::ArgumentException("Invalid node type \"" + GetNodeClassName(node) + "\".");
+}
+
+std::optional<std::string> InstGen::PrintAhead(CodeGenContext& context,
+                                               const std::vector<const AstOperation*>& bottomUp)
+{
+    // Each operation finds its sources printed already, so printing it
+    // recurses one level. Whatever the readers do with their sources' texts,
+    // they do with the references; the result is the text recursion gives.
+    struct Forget
+    {
+        CodeGenContext& Context;
+        ~Forget()
+        {
+            Context.PrintedAhead.clear();
+            Context.PrintedAheadIndex.clear();
+        }
+    } forget{context};
+    ExpressionLevel level(context.ExpressionDepth);
+    for (const AstOperation* operation : bottomUp)
+    {
+        CodeGenContext::PrintedOperation printed;
+        try
+        {
+            printed.Text = GetOperationExpression(context, *operation);
+        }
+        catch (...)
+        {
+            // A failure counts where the operation is read, as it would
+            // when printed in place; a reader may never read it.
+            printed.Error = std::current_exception();
+        }
+        context.PrintedAheadIndex.emplace(operation, context.PrintedAhead.size());
+        context.PrintedAhead.push_back(std::move(printed));
+    }
+    const std::size_t root = context.PrintedAhead.size() - 1;
+    if (!ReferenceTo(context, root))
+    {
+        return std::nullopt;
+    }
+    return SpellOut(context, root);
 }
 
 std::string InstGen::GetExpression(CodeGenContext& context, const IAstNode* node)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quelmar::Graphics::Shader::StructuredIr
 {
@@ -49,6 +50,10 @@ public:
     static std::string GetNodeClassName(const StructuredIr::IAstNode* node);
 
 private:
+    // The text of the last of `bottomUp` (an expression's operations, each
+    // after its sources), printed without recursing down the expression.
+    static std::optional<std::string> PrintAhead(CodeGenContext& context,
+                                                 const std::vector<const StructuredIr::AstOperation*>& bottomUp);
     static std::optional<std::string> GetOperationExpression(CodeGenContext& context,
                                                              const StructuredIr::AstOperation& operation);
     static std::string GetCallExpression(CodeGenContext& context, const StructuredIr::AstOperation& operation,

@@ -4,6 +4,7 @@
 #include "support/SpirvTools.h"
 
 #include "Quelmar.Common/EnumNames.h"
+#include "Quelmar.Graphics.Shader/CodeGen/DeepExpressions.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/MemoryDefinition.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -446,6 +448,130 @@ TEST(GlslMemoryIndexTest, WordIndexesStayInsideTheMemory)
         }
         const std::string text = KorvaneTest::GenerateValidGlsl(h);
         EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    " + std::string(c.Line))) << text;
+    }
+}
+
+// Expressions hundreds of operations deep (goto elimination chains a
+// condition as long as the gotos into one block; propagation folds up to a
+// thousand levels) print as recursion would print them: each case stacks
+// its level on the one below as many times as recursion takes operations on
+// one path down, and three times that, and the text follows the case's rule
+// level by level.
+struct DeepCase
+{
+    const char* Name;
+    AggregateType Type;
+    // a and b are temp_1 and temp_2, of `Type`.
+    std::function<IAstNode*(SpirvTestHarness& h, IAstNode* below, IAstNode* a, IAstNode* b)> Level;
+    std::function<std::string(const std::string& below)> Text;
+};
+
+// The text below a level in parentheses, but for the local at the bottom.
+std::string Enclosed(const std::string& below)
+{
+    return below == "temp_1" ? below : "(" + below + ")";
+}
+
+TEST(GlslExpressionTest, DeepExpressionsPrintAsShallowOnes)
+{
+    using Quelmar::Graphics::Shader::CodeGen::MaxRecursiveExpressionHeight;
+    const DeepCase cases[] = {
+        {"left-deep or", AggregateType::Bool,
+         [](auto& h, auto below, auto, auto b) { return h.Op(I::LogicalOr, {below, b}); },
+         [](const std::string& below) { return below + " || temp_2"; }},
+        {"right-nested difference", AggregateType::S32,
+         [](auto& h, auto below, auto, auto b) { return h.Op(I::Subtract, {b, below}); },
+         [](const std::string& below) { return "temp_2 - " + Enclosed(below); }},
+        {"negations", AggregateType::S32,
+         [](auto& h, auto below, auto, auto) { return h.Op(I::Negate, {below}); },
+         [](const std::string& below) { return "(-" + below + ")"; }},
+        {"calls", AggregateType::S32,
+         [](auto& h, auto below, auto, auto) { return h.Op(I::Absolute, {below}); },
+         [](const std::string& below) { return "abs(" + below + ")"; }},
+        {"conditionals", AggregateType::S32,
+         [](auto& h, auto below, auto a, auto b)
+         { return h.Op(I::ConditionalSelect, {h.Op(I::CompareLess, {below, b}), b, a}); },
+         [](const std::string& below)
+         { return Enclosed(below) + " < temp_2 ? temp_2 : temp_1"; }},
+    };
+    for (const DeepCase& c : cases)
+    {
+        for (int levels : {MaxRecursiveExpressionHeight, 3 * MaxRecursiveExpressionHeight})
+        {
+            SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(levels) + " levels");
+            SpirvTestHarness h(ShaderStage::Compute);
+            auto* destination = h.Local(c.Type);
+            auto* a = h.Local(c.Type);
+            auto* b = h.Local(c.Type);
+            for (auto* operand : {a, b})
+            {
+                h.Add(h.Main(), h.Assign(operand, h.Const(0)));
+            }
+            IAstNode* expression = a;
+            std::string text = "temp_1";
+            for (int i = 0; i < levels; i++)
+            {
+                expression = c.Level(h, expression, a, b);
+                text = c.Text(text);
+            }
+            h.Add(h.Main(), h.Assign(destination, expression));
+            const std::string program = KorvaneTest::GenerateValidGlsl(h);
+            EXPECT_TRUE(KorvaneTest::HasGlslLine(program, "    temp_0 = " + text + ";")) << program.substr(0, 4000);
+        }
+    }
+}
+
+// A condition chaining a million operations prints in full, without
+// running out of stack.
+TEST(GlslExpressionTest, MillionOperationConditionPrintsInFull)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    auto* flag = h.Local(AggregateType::Bool);
+    auto* value = h.Local(AggregateType::S32);
+    h.Add(h.Main(), h.Assign(flag, h.Const(0)));
+    IAstNode* condition = h.Op(I::CompareLess, {value, h.Const(3)});
+    std::string text = "if (temp_1 < 3";
+    for (int i = 0; i < 1000000; i++)
+    {
+        condition = h.Op(I::LogicalOr, {condition, flag});
+        text += " || temp_0";
+    }
+    h.Add(h.Block(h.Main(), SpirvTestHarness::AstBlockType::If, condition), h.Assign(value, h.Const(1)));
+    const std::string program = KorvaneTest::GenerateGlsl(h);
+    EXPECT_TRUE(KorvaneTest::HasGlslLine(program, "    " + text + ")")) << program.substr(0, 4000);
+}
+
+// An expression whose operations each read the one below twice doubles its
+// text with every level. Printed in full while it fits the text (each part
+// printed once and spelled out where read); past that it fails as a text
+// past the size limit, soon, instead of filling the memory, however shallow.
+TEST(GlslExpressionTest, ExpressionsReadingTheirPartsTwicePrintWithinTheSizeLimit)
+{
+    for (int levels : {20, 100, 1000})
+    {
+        SCOPED_TRACE(levels);
+        SpirvTestHarness h(ShaderStage::Compute);
+        auto* value = h.Local(AggregateType::S32);
+        h.Add(h.Main(), h.Assign(value, h.Const(0)));
+        IAstNode* expression = value;
+        std::string text = "temp_0";
+        for (int i = 0; i < levels; i++)
+        {
+            expression = h.Op(I::Add, {expression, expression});
+            if (levels == 20)
+            {
+                text = text + " + " + text;
+            }
+        }
+        h.Add(h.Main(), h.Assign(value, expression));
+        if (levels == 20)
+        {
+            EXPECT_TRUE(KorvaneTest::HasGlslLine(KorvaneTest::GenerateGlsl(h), "    temp_0 = " + text + ";"));
+        }
+        else
+        {
+            EXPECT_EQ(KorvaneTest::GlslGenerationError(h), "The program's GLSL text is larger than 64 MiB.");
+        }
     }
 }
 

@@ -4,12 +4,14 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Graphics.Shader/CodeGen/DeepExpressions.h"
 #include "Quelmar.Graphics.Shader/CodeGen/Spirv/IoMap.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/HelperFunctionsMask.h"
 #include "Spv.Builder/LiteralInteger.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,6 +447,73 @@ TEST(SpirvGeneratorTests, ValueFunctionEndingInAnIfStillReturns)
     h.Add(ifBlock, h.Op(I::Return, {h.Const(3)}));
     std::string text = h.GenerateValid();
     EXPECT_EQ(CountLines(text, "OpReturnValue"), 2) << text;
+}
+
+// Expressions deeper than the stack could hold by recursion (goto
+// elimination chains a condition as long as the gotos into one block)
+// still generate, each operation once, into a valid module: a condition of
+// 100,000 operations, and a deep chain whose operations read their source
+// as values of another type (a comparison read as an integer); and one as
+// deep as recursion goes.
+TEST(SpirvGeneratorTests, DeepExpressionsGenerateEachOperationOnce)
+{
+    struct DeepCase
+    {
+        const char* Name;
+        int Levels;
+        std::function<SpirvTestHarness::IAstNode*(SpirvTestHarness& h, SpirvTestHarness::IAstNode* below,
+                                                  SpirvTestHarness::AstOperand* x)>
+            Level;
+        const char* Opcode;
+    };
+    auto orLevel = [](SpirvTestHarness& h, SpirvTestHarness::IAstNode* below, SpirvTestHarness::AstOperand* x)
+    { return h.Op(I::LogicalOr, {below, h.Op(I::CompareEqual, {x, h.Const(4)})}); };
+    const DeepCase cases[] = {
+        {"or chain", 100000, orLevel, "OpLogicalOr"},
+        // One operation at the bottom: the whole is as high as recursion goes.
+        {"or chain by recursion", Quelmar::Graphics::Shader::CodeGen::MaxRecursiveExpressionHeight - 1, orLevel,
+         "OpLogicalOr"},
+        {"comparisons added", 2000, [](auto& h, auto below, auto x)
+         { return h.Op(I::CompareLess, {h.Op(I::Add, {below, x}), h.Const(9)}); },
+         "OpSLessThan"},
+    };
+    for (const DeepCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(ShaderStage::Compute);
+        auto* x = h.Local(AggregateType::S32);
+        h.Add(h.Main(), h.Assign(x, h.Const(1)));
+        SpirvTestHarness::IAstNode* condition = h.Op(I::CompareLess, {x, h.Const(3)});
+        for (int i = 0; i < c.Levels; i++)
+        {
+            condition = c.Level(h, condition, x);
+        }
+        h.Add(h.Block(h.Main(), BT::If, condition), h.Assign(x, h.Const(2)));
+        const std::string text = h.GenerateValid();
+        EXPECT_EQ(CountLines(text, c.Opcode), c.Levels + (std::string(c.Opcode) == "OpSLessThan" ? 1 : 0));
+    }
+}
+
+// Read twice by each operation above it, the part below is generated once
+// where recursion would generate it once per path down, doubling with every
+// level, however shallow the expression.
+TEST(SpirvGeneratorTests, ExpressionsReadingTheirPartsTwiceGenerateThemOnce)
+{
+    for (int levels : {100, 1000})
+    {
+        SCOPED_TRACE(levels);
+        SpirvTestHarness h(ShaderStage::Compute);
+        auto* x = h.Local(AggregateType::S32);
+        h.Add(h.Main(), h.Assign(x, h.Const(1)));
+        SpirvTestHarness::IAstNode* value = x;
+        for (int i = 0; i < levels; i++)
+        {
+            value = h.Op(I::Add, {value, value});
+        }
+        h.Add(h.Main(), h.Assign(x, value));
+        const std::string text = h.GenerateValid();
+        EXPECT_EQ(CountLines(text, "OpIAdd"), levels);
+    }
 }
 
 TEST(SpirvGeneratorTests, FailedGenerationLeavesNoPoolBehind)
