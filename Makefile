@@ -33,10 +33,11 @@ demo: release
 	./scripts/demo $(BUILD_RELEASE)/korvane_qelto
 
 # -O1 -g1: the sanitizers' checks and stack traces with line numbers, at
-# half the compile time of -O2 -g.
+# half the compile time of -O2 -g. The test programs' own sources, which
+# mostly call into the product, at -O0: they are most of the build.
 build-test: setup
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON \
-		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DKORVANE_TEST_CODE_FLAGS=-O0
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 test: build-test windows
