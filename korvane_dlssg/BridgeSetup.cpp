@@ -43,8 +43,8 @@ bool interposer_path(const wchar_t* folder, wchar_t (&path)[kPathCapacity], std:
 // above, both inside this DLL: the DLL keeps a reference to itself from a
 // successful slInit until slShutdown succeeds, so a host that unloads the
 // bridge without shutting Streamline down does not leave Streamline calling
-// into freed memory. Without slShutdown nothing could make Streamline let
-// go, and the bridge leaves unloading to the host as before.
+// into freed memory. An interposer without slShutdown never lets go, and
+// the bridge then stays loaded for the life of the process.
 HMODULE selfReference = nullptr;
 
 void hold_self()
@@ -210,8 +210,7 @@ extern "C" std::int32_t kvnsl_init(const wchar_t* folder, KvnslLogCallback log)
     // Streamline is not up here (never started, or shut down since), so no
     // feature function of an earlier start is left to keep.
     bound = found;
-    if (bound.slShutdown != nullptr)
-        hold_self();
+    hold_self();
     log_line("dlssg: Streamline up");
     return 1;
 }
@@ -276,7 +275,22 @@ extern "C" void kvnsl_shutdown()
     // Streamline is shut down whenever it is up, decided or not: one left
     // up keeps its plug-ins and hooks, and the next kvnsl_init would start
     // it a second time.
-    bool shutDown = streamline_up() && bound.slShutdown != nullptr && bound.slShutdown() == sl::eOk;
+    bool shutDown = false;
+    if (streamline_up())
+    {
+        // One that cannot be shut down, or refuses, is still up: it keeps
+        // the folder and the feature functions it was started with, and a
+        // later kvnsl_init finds it up rather than starting it over them.
+        if (bound.slShutdown == nullptr)
+            return;
+        sl::Result result = bound.slShutdown();
+        if (result != sl::eOk)
+        {
+            log_line("dlssg: slShutdown failed (%d): Streamline stays up", result);
+            return;
+        }
+        shutDown = true;
+    }
     // Nothing of the shut-down Streamline may be called again: the per-frame
     // exports stay no-ops until a new kvnsl_init and kvnsl_available.
     bound = EntryPoints{};

@@ -186,6 +186,20 @@ int exit_code_for(const LauncherPlatform& platform, const LaunchResult& result)
     return static_cast<int>(result.exit_code);
 }
 
+// True when two versions name the same folder under app: Windows ignores
+// letter case in folder names, and drops the one dot that a folder name in
+// the middle of a path ends with ("2.0." is the folder "2.0").
+bool same_folder(const wchar_t* a, const wchar_t* b)
+{
+    auto name_length = [](const wchar_t* version) {
+        std::size_t length = std::wcslen(version);
+        if (length > 0 && version[length - 1] == L'.')
+            --length;
+        return static_cast<int>(length);
+    };
+    return CompareStringOrdinal(a, name_length(a), b, name_length(b), TRUE) == CSTR_EQUAL;
+}
+
 // After `failed` ended with a failure: makes the version in previous.txt the
 // current one and starts it. False, with nothing changed, when there is no
 // other usable version or the switch cannot be recorded.
@@ -198,10 +212,8 @@ bool roll_back(const LauncherPlatform& platform, const wchar_t* folder, const wc
     wchar_t extra[kExtraCapacity];
     if (!join(current_path, {folder, L"\\app\\current.txt"}) || !join(previous_path, {folder, L"\\app\\previous.txt"}))
         return false;
-    // Version folders are named without regard to letter case: a previous
-    // version that differs from the failed one only there is the same one.
-    if (!read_version_file(previous_path, previous) ||
-        CompareStringOrdinal(previous, -1, failed, -1, TRUE) == CSTR_EQUAL || !script_exists(folder, previous))
+    if (!read_version_file(previous_path, previous) || same_folder(previous, failed) ||
+        !script_exists(folder, previous))
         return false;
     // A version with a blank in it reaches the script as one argument.
     const bool blank = std::wcschr(failed, L' ') != nullptr;
@@ -394,7 +406,9 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
     if (!on)
         return DeleteFileW(link) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
 
-    wchar_t target[kPathCapacity];
+    // A shell link holds its paths in MAX_PATH characters: a longer target is
+    // not kept whole, though the link may still be saved without complaint.
+    wchar_t target[MAX_PATH];
     wchar_t working_folder[kPathCapacity];
     if (!join(target, {folder, L"\\Korvane.exe"}) || !folder_itself(folder, working_folder))
         return false;
@@ -404,12 +418,16 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
     if (SUCCEEDED(platform.create_instance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                    reinterpret_cast<void**>(&shell_link))))
     {
-        shell_link->SetPath(target);
-        shell_link->SetWorkingDirectory(working_folder);
+        // A link that did not take its target or working folder would start
+        // nothing, or something else: it is not saved. The icon and the
+        // description only dress it.
+        const bool described = SUCCEEDED(shell_link->SetPath(target)) &&
+                               SUCCEEDED(shell_link->SetWorkingDirectory(working_folder));
         shell_link->SetIconLocation(target, 0);
         shell_link->SetDescription(kShortcutDescription);
         IPropertyStore* store = nullptr;
-        if (SUCCEEDED(shell_link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store))))
+        if (described &&
+            SUCCEEDED(shell_link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store))))
         {
             PROPVARIANT value;
             PropVariantInit(&value);
@@ -420,7 +438,7 @@ bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool 
             store->Release();
         }
         IPersistFile* file = nullptr;
-        if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))))
+        if (described && SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))))
         {
             saved = SUCCEEDED(file->Save(link, TRUE));
             file->Release();

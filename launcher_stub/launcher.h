@@ -77,6 +77,8 @@ LaunchResult start_launcher(const LauncherPlatform& platform, const wchar_t* fol
                             const wchar_t* arguments, const wchar_t* extra);
 
 // Creates (on) or removes the Desktop or Start-menu shortcut to the program.
+// A shortcut is only saved when the link holds the program's path and folder
+// whole; an existing one is otherwise left as it is.
 bool set_shortcut(const LauncherPlatform& platform, const wchar_t* folder, bool desktop, bool on);
 
 // The whole run of the program: `arguments` is the command line after the

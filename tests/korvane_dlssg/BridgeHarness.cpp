@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace dlssg_test
 {
@@ -113,8 +114,22 @@ std::vector<fake::Call> FakeSdk::calls(fake::Fn fn) const
     return matching;
 }
 
+std::wstring bridge_copy(const wchar_t* name)
+{
+    std::wstring path = test_folder() + L"\\" + name;
+    if (!CopyFileW((test_folder() + L"\\korvane_dlssg.dll").c_str(), path.c_str(), FALSE))
+        ADD_FAILURE() << "cannot copy korvane_dlssg.dll";
+    return path;
+}
+
 Bridge::Bridge()
-    : path_(test_folder() + L"\\korvane_dlssg.dll")
+    : Bridge(test_folder() + L"\\korvane_dlssg.dll", Unload::Expected)
+{
+}
+
+Bridge::Bridge(std::wstring path, Unload unload)
+    : path_(std::move(path))
+    , unload_(unload)
 {
     module_ = LoadLibraryW(path_.c_str());
     if (module_ == nullptr)
@@ -148,7 +163,7 @@ Bridge::~Bridge()
         shutdown();
     FreeLibrary(module_);
     // The next test must meet a bridge in its initial state.
-    if (GetModuleHandleW(path_.c_str()) != nullptr)
+    if (unload_ == Unload::Expected && GetModuleHandleW(path_.c_str()) != nullptr)
         ADD_FAILURE() << "korvane_dlssg.dll stayed loaded";
 }
 

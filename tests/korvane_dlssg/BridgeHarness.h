@@ -72,12 +72,25 @@ private:
     FakeClearCalls clearCalls_ = nullptr;
 };
 
+// A copy of the bridge DLL under another name in the test folder, for a test
+// whose bridge stays loaded after it: the next tests load their own.
+std::wstring bridge_copy(const wchar_t* name);
+
 // The bridge DLL, loaded for one test and shut down and unloaded after it,
 // so that every test starts from the bridge's initial process state.
 class Bridge
 {
 public:
+    // Whether the bridge must be gone once the host has shut it down and let
+    // it go.
+    enum class Unload
+    {
+        Expected,
+        Never,
+    };
+
     Bridge();
+    Bridge(std::wstring path, Unload unload);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -99,6 +112,7 @@ public:
 
 private:
     std::wstring path_;
+    Unload unload_ = Unload::Expected;
     HMODULE module_ = nullptr;
 };
 

@@ -158,10 +158,14 @@ TEST_F(BridgeTest, InterposerWithoutARequiredEntryPoint)
     EXPECT_EQ(bridge.available(), 0);
 }
 
-TEST_F(BridgeTest, InterposerWithoutTheOptionalEntryPoints)
+// Without slShutdown, Streamline never lets go of the bridge, which then
+// stays loaded: this test has a copy of its own.
+TEST(BridgeMinimal, InterposerWithoutTheOptionalEntryPoints)
 {
     FakeSdk minimal(L"sdk-minimal");
     minimal.reset();
+    clear_log();
+    Bridge bridge(bridge_copy(L"korvane_dlssg-minimal.dll"), Bridge::Unload::Never);
     EXPECT_EQ(bridge.init(minimal.folder().c_str(), host_log), 1);
     EXPECT_EQ(bridge.instance_proc(), minimal.address("vkGetInstanceProcAddr"));
     // Without slIsFeatureLoaded frame generation is off; the PCL lookup

@@ -60,6 +60,27 @@ TEST_F(BridgeTest, ShutdownBeforeTheDecisionShutsStreamlineDown)
     EXPECT_EQ(sequence(sdk.calls()), (std::vector<Fn>{Fn::slShutdown, Fn::slInit, Fn::slShutdown}));
 }
 
+// A Streamline that refuses to shut down is still up: it stays bound, and a
+// later kvnsl_init finds it up instead of starting it a second time.
+TEST_F(BridgeTest, StreamlineThatRefusesToShutDownStaysUp)
+{
+    start(2);
+    sdk.queue(Fn::slShutdown, 38);
+    bridge.shutdown();
+    EXPECT_EQ(sequence(sdk.calls()), std::vector<Fn>{Fn::slShutdown});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"dlssg: slShutdown failed (38): Streamline stays up"});
+    EXPECT_EQ(bridge.instance_proc(), sdk.address("vkGetInstanceProcAddr"));
+
+    sdk.clear_calls();
+    clear_log();
+    EXPECT_EQ(init(), 1);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"dlssg: Streamline already up"});
+    EXPECT_TRUE(sdk.calls().empty()) << "started again over the Streamline that is up";
+    EXPECT_EQ(bridge.available(), 1);
+    run_a_frame(bridge, 1, 1);
+    EXPECT_EQ(sdk.calls(Fn::slDLSSGSetOptions).size(), 1u);
+}
+
 TEST_F(BridgeTest, StreamlineComesBackAfterShutdownAndInit)
 {
     start(2);
@@ -199,4 +220,25 @@ TEST(BridgeUnload, StaysLoadedWhileStreamlineIsUp)
     EXPECT_EQ(sequence(sdk.calls(Fn::slShutdown)), std::vector<Fn>{Fn::slShutdown});
     FreeLibrary(host);
     EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+}
+
+// An interposer without slShutdown can never be told to let go of the log
+// callback: the bridge stays loaded for good once Streamline is up through it.
+TEST(BridgeUnload, StaysLoadedForGoodWithoutSlShutdown)
+{
+    FakeSdk minimal(L"sdk-minimal");
+    minimal.reset();
+    clear_log();
+    const std::wstring path = bridge_copy(L"korvane_dlssg-no-shutdown.dll");
+    {
+        // Shut down and let go as a host would.
+        Bridge bridge(path, Bridge::Unload::Never);
+        ASSERT_EQ(bridge.init(minimal.folder().c_str(), host_log), 1);
+    }
+    // Checked before Streamline logs, so a fault fails here rather than
+    // crashing in freed code.
+    ASSERT_NE(GetModuleHandleW(path.c_str()), nullptr) << "unloaded while Streamline holds its log callback";
+    clear_log();
+    minimal.log(1, 1, 2, "still heard");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"dlssg: streamline error: still heard 0.0"});
 }

@@ -293,6 +293,33 @@ TEST_F(LauncherTest, PreviousThatDiffersOnlyInLetterCaseIsTheFailedVersion)
     expect_messages({});
 }
 
+// Windows drops the dot that a folder name inside a path ends with: "2.0.0."
+// names the folder of "2.0.0", so it is no version to roll back to, whichever
+// of the two files holds it.
+TEST_F(LauncherTest, VersionsThatNameTheSameFolderDoNotRollBack)
+{
+    struct Case
+    {
+        const char* current;
+        const char* previous;
+    };
+    for (const Case& c : {Case{"2.0.0\n", "2.0.0.\n"}, Case{"2.0.0.\n", "2.0.0\n"}})
+    {
+        SCOPED_TRACE(c.previous);
+        add_runtime();
+        add_version(L"2.0.0", "exit 2\n");
+        write(L"app\\current.txt", c.current);
+        write(L"app\\previous.txt", c.previous);
+        const std::size_t before = runs().size();
+        EXPECT_EQ(run(L""), 2);
+
+        EXPECT_EQ(runs().size(), before + 1);
+        EXPECT_EQ(read(L"app\\current.txt"), c.current);
+        EXPECT_EQ(read(L"app\\previous.txt"), c.previous);
+    }
+    expect_messages({});
+}
+
 TEST_F(LauncherTest, RollbackThatCannotBeRecordedChangesNothing)
 {
     install_two_versions("exit 2\n");

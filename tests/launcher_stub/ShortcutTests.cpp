@@ -199,6 +199,59 @@ TEST_F(ShortcutTest, LinkThatCannotBeRemovedFails)
     EXPECT_TRUE(link_exists(true));
 }
 
+// The shell link holds paths of fewer than MAX_PATH characters. A longer
+// target is not kept whole, though the link is still saved without complaint:
+// such a shortcut would start nothing, or whatever its remains name.
+TEST_F(ShortcutTest, TargetMustFitTheLink)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t target_length;
+        int exit;
+    };
+    const Case cases[] = {
+        {"259 characters", 259, 0},
+        {"260 characters", 260, 1},
+        {"300 characters", 300, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        put_link(true);
+        // C:\ddd...\Korvane.exe
+        const std::wstring program_folder = L"C:\\" + std::wstring(c.target_length - 15, L'd');
+        module_path_ = program_folder + L"\\Korvane.exe";
+        ASSERT_EQ(module_path_.size(), c.target_length);
+        EXPECT_EQ(run(L"--desktop-shortcut on"), c.exit);
+        const std::string bytes = read_whole_file(link_in(true));
+        if (c.exit != 0)
+        {
+            // The link that was there is left as put_link made it: empty.
+            EXPECT_EQ(bytes.size(), 0u);
+            continue;
+        }
+        ShellLink link;
+        std::string error;
+        ASSERT_TRUE(read_shell_link(bytes, link, error)) << error;
+        EXPECT_EQ(link.target, module_path_);
+        EXPECT_EQ(link.working_folder, program_folder);
+    }
+}
+
+// A link that did not take its target or working folder is not saved.
+TEST_F(ShortcutTest, LinkThatRefusesItsPathsIsNotSaved)
+{
+    for (const char* setter : {"SetPath", "SetWorkingDirectory"})
+    {
+        SCOPED_TRACE(setter);
+        put_link(true);
+        refused_setter_ = setter;
+        EXPECT_EQ(run(L"--desktop-shortcut on"), 1);
+        EXPECT_EQ(read_whole_file(link_in(true)).size(), 0u);
+    }
+}
+
 TEST_F(ShortcutTest, LinkThatCannotBeSavedFails)
 {
     // A folder in the link's place.

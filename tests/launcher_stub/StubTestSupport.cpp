@@ -90,8 +90,8 @@ namespace
 class WatchedShellLink : public IShellLinkW, public IPropertyStore
 {
 public:
-    WatchedShellLink(IShellLinkW* inner, std::vector<SetProperty>& set, int& commits)
-        : inner_(inner), set_(set), commits_(commits)
+    WatchedShellLink(IShellLinkW* inner, std::vector<SetProperty>& set, int& commits, const std::string& refused)
+        : inner_(inner), set_(set), commits_(commits), refused_(refused)
     {
     }
 
@@ -130,7 +130,10 @@ public:
     {
         return inner_->GetWorkingDirectory(a, b);
     }
-    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR a) override { return inner_->SetWorkingDirectory(a); }
+    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR a) override
+    {
+        return refused_ == "SetWorkingDirectory" ? E_INVALIDARG : inner_->SetWorkingDirectory(a);
+    }
     HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR a, int b) override { return inner_->GetArguments(a, b); }
     HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR a) override { return inner_->SetArguments(a); }
     HRESULT STDMETHODCALLTYPE GetHotkey(WORD* a) override { return inner_->GetHotkey(a); }
@@ -144,7 +147,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR a, int b) override { return inner_->SetIconLocation(a, b); }
     HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR a, DWORD b) override { return inner_->SetRelativePath(a, b); }
     HRESULT STDMETHODCALLTYPE Resolve(HWND a, DWORD b) override { return inner_->Resolve(a, b); }
-    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR a) override { return inner_->SetPath(a); }
+    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR a) override
+    {
+        return refused_ == "SetPath" ? E_INVALIDARG : inner_->SetPath(a);
+    }
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override
     {
@@ -186,6 +192,7 @@ private:
     IShellLinkW* inner_;
     std::vector<SetProperty>& set_;
     int& commits_;
+    const std::string& refused_;
     ULONG references_ = 1;
 };
 
@@ -202,7 +209,7 @@ HRESULT DesktopSeam::create_instance(REFCLSID type, IUnknown* outer, DWORD conte
         CoCreateInstance(type, outer, context, IID_IShellLinkW, reinterpret_cast<void**>(&inner));
     if (FAILED(result))
         return result;
-    auto* watched = new WatchedShellLink(inner, test.properties_set_, test.property_commits_);
+    auto* watched = new WatchedShellLink(inner, test.properties_set_, test.property_commits_, test.refused_setter_);
     const HRESULT asked = watched->QueryInterface(id, object);
     watched->Release();
     return asked;

@@ -97,6 +97,9 @@ protected:
     std::vector<DWORD> create_contexts_;
     std::vector<SetProperty> properties_set_;
     int property_commits_ = 0;
+    // The shell link's setter ("SetPath", "SetWorkingDirectory") that refuses
+    // its value, as the shell does with one it cannot hold; empty for none.
+    std::string refused_setter_;
 
     LauncherPlatform platform_{};
 };
