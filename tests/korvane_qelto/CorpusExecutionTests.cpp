@@ -291,6 +291,13 @@ const std::vector<Outcome>& Outcomes()
         {"local_wide", "sm86_more", Matches},
         // Runs on 32 interpreted lanes in Sm86WarpKernelTests.cpp.
         {"shuffle_flags", "sm86_more", NarrowSubgroups},
+        // Families the other kernels reach only in part.
+        {"float_forms", "sm86_more", Matches},
+        {"shared_atomics", "sm86_more", Matches},
+        {"half_forms", "sm86_more", Matches},
+        {"select_logic", "sm86_more", Matches},
+        {"uniform_float", "sm86_more", Matches},
+        {"register_pressure", "sm86_more", Matches},
     };
     return outcomes;
 }

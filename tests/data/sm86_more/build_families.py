@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu and reach.cu where CUDA is
-installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
+"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu, reach.cu and families2.cu where
+CUDA is installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
 <kernel>.params.json (inputs, and the expected outputs computed by the host
 build of the same source) and their entries of jobs.json. Usage:
 build_families.py [cuda dir [source ...]] (every source by default).
@@ -937,8 +937,46 @@ REACH = [
              ("out", "i32", zeros(64), True)], {}),
 ]
 
+# Families the kernels above reach only in part.
+FAMILIES2 = [
+    ("float_forms",
+     "float operations with literal, negated and absolute operands and a parameter p = -0.75, minimum and maximum, "
+     "floorf, ceilf, truncf, rintf, saturation and compares over NaN, infinities, signed zeros, subnormals and ties "
+     "(bits compared, every NaN made one; zeros of minimum and maximum made one)",
+     64, 1, [("xs", "f32", FLOAT_EDGES + floats(32, -8, 8), False),
+             ("ys", "f32", FLOAT_EDGES[9:] + FLOAT_EDGES[:9] + floats(32, -8, 8), False),
+             Value("p", "float", -0.75), ("out", "u32", zeros(1024), True)], {}),
+    ("shared_atomics",
+     "shared atomics with old values unused on eight counters three words apart, picked by thread: add, and, or, "
+     "xor, minimum and maximum, signed and unsigned, one exchange",
+     64, 1, [("a", "u32", BIT_EDGES + ints(48, 0, 2**32 - 1), False),
+             ("b", "u32", BIT_EDGES[5:] + BIT_EDGES[:5] + ints(48, 0, 2**32 - 1), False),
+             ("out", "u32", zeros(24), True)], {}),
+    ("half_forms",
+     "half pairs with literal operands, a pair k = (0.75, -3) passed by value, negated and absolute pairs, saturated "
+     "sums, conversions to and from floats (every NaN half made one)",
+     64, 1, [("hs", "f16", HALF_EDGES + HALF_EDGES[8:] + HALF_EDGES[:8] + halves(96, -300, 300), False),
+             ("fs", "f32", FLOAT_EDGES + floats(32, -70000, 70000), False), Value("k", "__half2", half2_bits(0.75, -3.0)),
+             ("out", "u32", zeros(768), True)], {}),
+    ("select_logic",
+     "integer and float compares combined by AND, OR, XOR and NOT, kept alive across a loop of loaded trip count, "
+     "select chains, a local float array read and written at run-time indices",
+     64, 1, [("as", "i32", [0, -1, 2**31 - 1, -2**31, 1, 5, 1000, 1001, 0x100, -0x100] + ints(54, -2**31, 2**31 - 1),
+              False),
+             ("fs", "f32", FLOAT_EDGES + floats(32, -2, 2), False), ("out", "i32", zeros(512), True)], {}),
+    ("uniform_float",
+     "floats made on the uniform datapath from a rolled loop's counter and k = 0x12345 (n = 9), operands of sums, "
+     "products, compares, maxima and minima with per-thread values",
+     64, 1, [("xs", "f32", FLOAT_EDGES + floats(32, -300, 300), False), Value("n", "int", 9),
+             Value("k", "int", 0x12345), ("out", "u32", zeros(384), True)], {}),
+    ("register_pressure",
+     "240 floats loaded as float4 and kept in registers through a round of mixing in place: nearly all 255 "
+     "registers, those past R236 moved to local memory by the lowering",
+     64, 1, [("xs", "f32", floats(1024, -100, 100), False), ("out", "f32", zeros(64 * 240), True)], {}),
+]
+
 SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS, "coverage.cu": COVERAGE,
-           "reach.cu": REACH}
+           "reach.cu": REACH, "families2.cu": FAMILIES2}
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
 
