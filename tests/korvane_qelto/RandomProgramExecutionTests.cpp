@@ -10,7 +10,8 @@
 // predicates and the condition flags from constant buffer 3, runs random
 // instruction words (some under a random guard predicate), then stores
 // R0-R15, the predicates and the flags to a storage buffer. One pipeline run
-// thus checks many small programs.
+// thus checks many small programs. Segments of long dependent chains (see
+// DeepExpressionsAgree) check expressions too deep to write by recursion.
 
 #include "DriverTestSuite.h"
 #include "RandomProgramSupport.h"
@@ -18,7 +19,14 @@
 #include "support/EmitterHarness.h"
 #include "support/GuestWordEncoder.h"
 
+#include "Quelmar.Graphics.Shader/CodeGen/DeepExpressions.h"
 #include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstAssignment.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/AstBlockVisitor.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredFunction.h"
+#include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgram.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
+#include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +38,7 @@
 #include <iomanip>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,8 +150,10 @@ void Assemble(Program& program)
     }
 }
 
-Program RandomProgram(std::uint64_t seed, std::size_t segments, std::size_t length,
-                      const std::vector<const Form*>& forms, bool finite)
+// A program of `segments` segments, each of words that `draw` adds to it,
+// with random inputs (finite ones with `finite`).
+template <typename Draw>
+Program RandomProgram(std::uint64_t seed, std::size_t segments, bool finite, Draw draw)
 {
     std::mt19937_64 rng(seed);
     Program program;
@@ -158,17 +169,32 @@ Program RandomProgram(std::uint64_t seed, std::size_t segments, std::size_t leng
         program.Inputs[base + FlagRegister] = static_cast<std::uint32_t>(rng() & 0xF);
         Segment words;
         words.InputBase = base;
-        for (std::size_t i = 0; i < length; i++)
-        {
-            const Form& form = *forms[rng() % forms.size()];
-            words.Words.push_back(EmittableWord(form, rng, finite));
-            words.Names.push_back(form.Name);
-            words.Approximate = words.Approximate || IsApproximate(form.Name);
-        }
+        draw(rng, words);
         program.Segments.push_back(std::move(words));
     }
     Assemble(program);
     return program;
+}
+
+void AddWord(Segment& segment, const Form& form, std::uint64_t word)
+{
+    segment.Words.push_back(word);
+    segment.Names.push_back(form.Name);
+    segment.Approximate = segment.Approximate || IsApproximate(form.Name);
+}
+
+Program RandomProgram(std::uint64_t seed, std::size_t segments, std::size_t length,
+                      const std::vector<const Form*>& forms, bool finite)
+{
+    return RandomProgram(seed, segments, finite,
+                         [&](std::mt19937_64& rng, Segment& words)
+                         {
+                             for (std::size_t i = 0; i < length; i++)
+                             {
+                                 const Form& form = *forms[rng() % forms.size()];
+                                 AddWord(words, form, EmittableWord(form, rng, finite));
+                             }
+                         });
 }
 
 // The output words as the IR interpreter computes them from the emitted IR.
@@ -456,6 +482,227 @@ TEST_F(RandomProgramExecutionTest, DoubleAddOfTwoNansAgrees)
     for (const std::string& report : ProgramDifferences(program, "DADD of two NaNs"))
     {
         ADD_FAILURE() << report;
+    }
+}
+
+// Deep expressions. A chain of words each of which reads R0 once and writes
+// R0, its other sources leaves (R1-R7, predicates P1-P6, immediates), reads
+// every value of R0 but the last once: propagation folds the chain into one
+// expression as deep as the chain is long, which past a few hundred
+// operations the back ends write innermost first. The words set no
+// condition flags and use no modifier that reads a source twice, which
+// would end the fold there.
+
+std::uint32_t Leaf(std::mt19937_64& rng)
+{
+    return 1 + static_cast<std::uint32_t>(rng() % 7);
+}
+
+// A leaf other than R`a`.
+std::uint32_t OtherLeaf(std::mt19937_64& rng, std::uint32_t a)
+{
+    return 1 + (a + static_cast<std::uint32_t>(rng() % 6)) % 7;
+}
+
+bool Coin(std::mt19937_64& rng)
+{
+    return (rng() & 1) != 0;
+}
+
+const Form& FormNamed(std::string_view name)
+{
+    for (const Form& form : Forms)
+    {
+        if (name == form.Name)
+        {
+            return form;
+        }
+    }
+    throw std::logic_error("no form " + std::string(name));
+}
+
+void AddWord(Segment& segment, std::string_view name, std::uint64_t word)
+{
+    AddWord(segment, FormNamed(name), word);
+}
+
+// F32 to U32 or S32, any rounding: it reads R0 twice (to saturate), so it
+// only starts and ends a chain.
+void AddFloatToInteger(std::mt19937_64& rng, Segment& segment)
+{
+    AddWord(segment, "F2iR",
+            Encode(&InstEmit::F2iR)
+                .Rd(0)
+                .Bits(8, 2, 2)
+                .Bit(12, Coin(rng))
+                .Bits(10, 2, 2)
+                .Bits(39, 2, rng() % 4)
+                .Rb(0));
+}
+
+// One link, R0 = op(R0, leaves): integer, bit, float, min/max, integer to
+// float.
+void AddChainLink(std::mt19937_64& rng, Segment& segment, bool floatArithmetic)
+{
+    std::uint64_t kind = rng() % 9;
+    while (!floatArithmetic && (kind == 4 || kind == 5))
+    {
+        kind = rng() % 9;
+    }
+    switch (kind)
+    {
+    case 0: // + with either source negated
+        AddWord(segment, "IaddR", Encode(&InstEmit::IaddR).Rd(0).Ra(0).Rb(Leaf(rng)).Bits(48, 2, rng() % 3));
+        break;
+    case 1: // AND, OR, XOR of R0 and a leaf, either inverted; no predicate
+        AddWord(segment, "LopR",
+                Encode(&InstEmit::LopR)
+                    .Rd(0)
+                    .Ra(0)
+                    .Rb(Leaf(rng))
+                    .Bits(41, 2, rng() % 3)
+                    .Bit(40, Coin(rng))
+                    .Bits(48, 3, 7));
+        break;
+    case 2:
+        AddWord(segment, "ShlI", Encode(&InstEmit::ShlI).Rd(0).Ra(0).Imm20(rng() % 32));
+        break;
+    case 3: // logical or arithmetic
+        AddWord(segment, "ShrI", Encode(&InstEmit::ShrI).Rd(0).Ra(0).Imm20(rng() % 32).Bit(48, Coin(rng)));
+        break;
+    case 4:
+        AddWord(segment, "FaddR", Encode(&InstEmit::FaddR).Rd(0).Ra(0).Rb(Leaf(rng)));
+        break;
+    case 5:
+        AddWord(segment, "FmulR", Encode(&InstEmit::FmulR).Rd(0).Ra(0).Rb(Leaf(rng)));
+        break;
+    case 6: // U32 or S32 to F32
+        AddWord(segment, "I2fR",
+                Encode(&InstEmit::I2fR).Rd(0).Bits(8, 2, 2).Bits(10, 2, 2).Bit(13, Coin(rng)).Rb(0));
+        break;
+    case 7: // min or max (PT or !PT: a predicate register would read R0 twice)
+        AddWord(segment, "FmnmxR", Encode(&InstEmit::FmnmxR).Rd(0).Ra(0).Rb(Leaf(rng)).SrcPred(7, Coin(rng)));
+        break;
+    default: // signed or unsigned min or max
+        AddWord(segment, "ImnmxR",
+                Encode(&InstEmit::ImnmxR).Rd(0).Ra(0).Rb(Leaf(rng)).SrcPred(7, Coin(rng)).Bit(48, Coin(rng)));
+        break;
+    }
+}
+
+// A condition chain: P0 = (R0 cmp leaf) bop Pleaf, then `links` compares of
+// two leaves each combined with P0 by AND, OR or XOR, then
+// R0 = P0 ? leaf : other leaf. (PT, a register compared with itself or a
+// select of one register would let what came before fold away.)
+void AddConditionChain(std::mt19937_64& rng, Segment& segment, std::size_t links)
+{
+    for (std::size_t i = 0; i <= links; i++)
+    {
+        const std::uint32_t a = i == 0 ? 0 : Leaf(rng);
+        const std::uint32_t b = OtherLeaf(rng, a);
+        const std::uint32_t combined = i == 0 ? 1 + static_cast<std::uint32_t>(rng() % 6) : 0;
+        const bool integer = Coin(rng);
+        GuestWordEncoder word = Encode(integer ? &InstEmit::IsetpR : &InstEmit::FsetpR);
+        word.DestPred(0).DestPredInv(7).Ra(a).Rb(b).SrcPred(combined, Coin(rng)).Bits(45, 2, rng() % 3);
+        if (integer) // signed or unsigned, LT to GE
+        {
+            word.Bit(48, Coin(rng)).Bits(49, 3, 1 + rng() % 6);
+        }
+        else // the ordered compares
+        {
+            word.Bits(48, 4, 1 + rng() % 6);
+        }
+        AddWord(segment, integer ? "IsetpR" : "FsetpR", word.Word());
+    }
+    const std::uint32_t a = Leaf(rng);
+    AddWord(segment, "SelR", Encode(&InstEmit::SelR).Rd(0).Ra(a).Rb(OtherLeaf(rng, a)).SrcPred(0, Coin(rng)));
+}
+
+// Programs whose segments each end with R0 one expression over `length`
+// words: links and, one time in eight, a condition chain. The GLSL text
+// keeps float arithmetic in precise locals, which ends a fold there; without
+// `floatArithmetic` (FADD, FMUL) the expression is as deep in the text as in
+// the module.
+Program DeepProgram(std::uint64_t seed, std::size_t segments, std::size_t length, bool floatArithmetic)
+{
+    return RandomProgram(seed, segments, true,
+                         [=](std::mt19937_64& rng, Segment& words)
+                         {
+                             AddFloatToInteger(rng, words);
+                             while (words.Words.size() + 1 < length)
+                             {
+                                 if (rng() % 8 == 0)
+                                 {
+                                     AddConditionChain(rng, words, rng() % 6);
+                                 }
+                                 else
+                                 {
+                                     AddChainLink(rng, words, floatArithmetic);
+                                 }
+                             }
+                             AddFloatToInteger(rng, words);
+                         });
+}
+
+// How many statements of the program, structured for `target`, hold an
+// expression that the back ends write ahead rather than by recursion.
+std::size_t DeepStatements(const Program& program, TargetLanguage target)
+{
+    using namespace Quelmar::Graphics::Shader::StructuredIr;
+    std::vector<std::uint64_t> code = program.Code;
+    code.push_back(EmitterHarness::ExitWord());
+    FakeGpuAccessor accessor;
+    accessor.SetCodeWords(EmitterHarness::Layout(code));
+    auto context =
+        Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, TranslationFlags::Compute});
+    TranslatedIr ir = context->TranslateToIr(false);
+    Quelmar::Common::ArenaScope scope(context->Arena());
+    const ShaderDefinitions definitions = context->GetDefinitions(false);
+    const StructuredProgramInfo structured = StructuredProgram::MakeStructuredProgram(
+        ir.Functions, context->Program.AttributeUsage, definitions, *ir.ResourceManager, target, false,
+        target == TargetLanguage::Glsl);
+    std::size_t deep = 0;
+    AstBlockVisitor visitor(structured.Functions.at(0)->MainBlock);
+    while (IAstNode* node = visitor.Next())
+    {
+        const auto* assignment = AstCast<AstAssignment>(node);
+        const auto* root = AstCast<AstOperation>(assignment ? assignment->Source() : node);
+        deep += root != nullptr && !Quelmar::Graphics::Shader::CodeGen::FitsRecursion(*root) ? 1 : 0;
+    }
+    return deep;
+}
+
+// Chains of 40 words, written by recursion, and of 1,000, written ahead:
+// the module, the GLSL text and the interpreter agree. Every segment's chain
+// is written ahead in the module, and in the text too without float
+// arithmetic.
+TEST_F(RandomProgramExecutionTest, DeepExpressionsAgree)
+{
+    constexpr std::size_t Segments = 2;
+    for (const std::size_t length : {40, 1000})
+    {
+        for (const bool floatArithmetic : {false, true})
+        {
+            const Program program = DeepProgram(1, Segments, length, floatArithmetic);
+            const std::string label = "length " + std::to_string(length) +
+                                      (floatArithmetic ? " with" : " without") + " float arithmetic";
+            const std::size_t deepInModule = DeepStatements(program, TargetLanguage::Spirv);
+            const std::size_t deepInText = DeepStatements(program, TargetLanguage::Glsl);
+            if (length <
+                static_cast<std::size_t>(Quelmar::Graphics::Shader::CodeGen::MaxRecursiveExpressionHeight))
+            {
+                EXPECT_EQ(deepInModule + deepInText, 0u) << label;
+            }
+            else
+            {
+                EXPECT_GE(deepInModule, Segments) << label;
+                EXPECT_GE(deepInText, floatArithmetic ? 0 : Segments) << label;
+            }
+            for (const std::string& report : ProgramDifferences(program, label))
+            {
+                ADD_FAILURE() << report;
+            }
+        }
     }
 }
 
