@@ -522,7 +522,9 @@ TEST(GlslExpressionTest, DeepExpressionsPrintAsShallowOnes)
 }
 
 // A condition chaining a million operations prints in full, without
-// running out of stack.
+// running out of stack. The text is not compiled: glslangValidator's own
+// recursion overflows on chains of some tens of thousands of operations.
+// The deep texts above are compiled.
 TEST(GlslExpressionTest, MillionOperationConditionPrintsInFull)
 {
     SpirvTestHarness h(ShaderStage::Compute);
@@ -545,6 +547,8 @@ TEST(GlslExpressionTest, MillionOperationConditionPrintsInFull)
 // text with every level. Printed in full while it fits the text (each part
 // printed once and spelled out where read); past that it fails as a text
 // past the size limit, soon, instead of filling the memory, however shallow.
+// The text of 20 levels, a million terms long, is not compiled, for the
+// reason given above.
 TEST(GlslExpressionTest, ExpressionsReadingTheirPartsTwicePrintWithinTheSizeLimit)
 {
     for (int levels : {20, 100, 1000})
