@@ -198,14 +198,13 @@ void EmitTld4(EmitterContext& context, TexDim dim, TexComp component, std::int32
     if (hasOffsets)
     {
         std::int32_t sets = offsetMode == TexOffset::Ptp ? 4 : 1;
-        // Signed 6-bit offsets, one per byte.
+        // Signed 6-bit offsets, one per byte. Each offset of a texture
+        // sampled as 2D gets the 0 of the added dimension: the four offsets
+        // of a 1D gather are (x0, 0), (x1, 0), ..., not (x0, x1), (x2, x3).
         for (std::int32_t j = 0; j < sets * coordinates; j++)
         {
             sources.push_back(ExtractSigned(context, offsetRegisters[(j / 4) % 2], 8 * (j % 4), 6));
-        }
-        if (was1D)
-        {
-            for (std::int32_t j = 0; j < sets; j++)
+            if (was1D)
             {
                 sources.push_back(Const(0));
             }

@@ -739,6 +739,33 @@ std::vector<FormCase> Cases()
                          return Gathered(std::bit_cast<float>(r[1]), std::bit_cast<float>(r[2]), 2, Field6(r[4], 0),
                                          Field6(r[4], 8), r[0]);
                      }});
+    // A 1D gather is a 2D one at v = 0 whose four offsets (bytes of R4) move
+    // each texel along x only: component 0 of the texels tells where each
+    // one moved along x, component 1 that none moved along y.
+    auto gatheredOneD = [](std::uint32_t component, std::optional<std::uint32_t> offsets)
+    {
+        return [=](const Registers& r)
+        {
+            Texel texel{};
+            for (std::uint32_t k = 0; k < 4; ++k)
+            {
+                texel[k] = Gathered(std::bit_cast<float>(r[0]), 0.0f, component, Field6(offsets.value_or(r[4]), 8 * k),
+                                    0)[3];
+            }
+            return texel;
+        };
+    };
+    cases.push_back({"Tld4OneDFourRegisterOffsets",
+                     {Word(&InstEmit::Tld4, 0).Bits(54, 2, 2)},
+                     Texture::Color2D,
+                     gatherAt,
+                     gatheredOneD(0, std::nullopt)});
+    const std::uint32_t oneDOffsets = Offset6(1, -2, 3, -1);
+    cases.push_back({"Tld4OneDFourConstantOffsets",
+                     {Mov32i(4, oneDOffsets), Word(&InstEmit::Tld4, 0).Bits(54, 2, 2).Bits(56, 2, 1)},
+                     Texture::Color2D,
+                     gatherAt,
+                     gatheredOneD(1, oneDOffsets)});
     // Depth comparisons of gathers: the reference follows the offset
     // registers (R6 after R4, R5; R5 after R4 for TLD4S).
     auto gatherCompareAt = [=](std::uint32_t i)

@@ -377,6 +377,19 @@ Node* InsertConstOffsets(TransformContext& context, Node* node, TextureOperation
     {
         return node;
     }
+    // Hosts have no texel offsets on cube textures, and the code generators
+    // leave constant ones out. Offsets from registers are left out the same
+    // way: as coordinate arithmetic they would turn the direction (its
+    // third component has no size in texels to divide by) and sample
+    // another place, or another face.
+    if (BaseType(texture.Type) == SamplerType::TextureCube)
+    {
+        for (std::int32_t i = lead; i < lead + offsetsCount; i++)
+        {
+            texture.SetSource(i, OperandHelper::Const(0));
+        }
+        return node;
+    }
 
     const std::vector<Operand*> handles(sources.begin(), sources.begin() + handleCount);
     const TextureFlags flags = texture.Flags & ~(TextureFlags::Offset | TextureFlags::Offsets);

@@ -182,6 +182,13 @@ TEST_F(TextureTest, SourceLayoutsOfTheSamplingForms)
          F::Gather | F::Offsets,
          {"R0", "R1", Bfe("R4", 0, 6), Bfe("R4", 8, 6), Bfe("R4", 16, 6), Bfe("R4", 24, 6), Bfe("R5", 0, 6),
           Bfe("R5", 8, 6), Bfe("R5", 16, 6), Bfe("R5", 24, 6), "2"}},
+        // A 1D gather is a 2D one: each of its four offsets is (x, 0).
+        {"Tld4 1D with four offsets",
+         Tld4(0, 2, 1),
+         S::Texture2D,
+         F::Gather | F::Offsets,
+         {"R0", "0", Bfe("R4", 0, 6), "0", Bfe("R4", 8, 6), "0", Bfe("R4", 16, 6), "0", Bfe("R4", 24, 6), "0",
+          "1"}},
         // The depth reference (R5) follows the coordinates although its
         // register follows the offset register (R4).
         {"Tld4 depth compare with one offset",

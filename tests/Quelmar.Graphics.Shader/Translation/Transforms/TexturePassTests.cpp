@@ -536,6 +536,77 @@ TEST_F(TexturePassTest, ConstantOffsetsStay)
     EXPECT_TRUE(HasFlag(sample->Flags, TextureFlags::Offset));
 }
 
+// Cube textures have no texel offsets on the host; the code generators
+// leave constant ones out. Offsets from registers are left out as well
+// (they become constant zeros there), so the sample reads its direction
+// unchanged: a sample, a gather with one offset and one with four, in a
+// fragment program (where the sample's level would be asked for).
+TEST_F(TexturePassTest, CubeOffsetsFromRegistersLeaveTheDirectionAlone)
+{
+    struct Case
+    {
+        const char* Name;
+        SamplerType Type;
+        TextureFlags Flags;
+        std::int32_t Offsets;
+    };
+    const Case cases[] = {
+        {"sample", SamplerType::TextureCube, TextureFlags::Offset, 3},
+        {"sample of a cube array at a level", SamplerType::TextureCube | SamplerType::Array,
+         TextureFlags::Offset | TextureFlags::LodLevel, 3},
+        {"gather with one offset", SamplerType::TextureCube, TextureFlags::Gather | TextureFlags::Offset, 3},
+        {"gather with four offsets", SamplerType::TextureCube, TextureFlags::Gather | TextureFlags::Offsets, 12},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        Reset(ShaderStage::Fragment);
+        const std::int32_t binding = Binding(c.Type, 8);
+        const bool isArray = HasFlag(c.Type, SamplerType::Array);
+        std::vector<Operand*> sources = {Input(0), Input(1), Input(2)};
+        if (isArray)
+        {
+            sources.push_back(C(1));
+        }
+        if (HasFlag(c.Flags, TextureFlags::LodLevel))
+        {
+            sources.push_back(OperandHelper::ConstF(1.0f));
+        }
+        const std::size_t coordinateCount = sources.size();
+        for (std::int32_t i = 0; i < c.Offsets; i++)
+        {
+            sources.push_back(Input(3));
+        }
+        if (HasFlag(c.Flags, TextureFlags::Gather))
+        {
+            sources.push_back(C(2));
+        }
+        TextureOperation* sample = AddTexture(Instruction::TextureSample, c.Type, c.Flags, binding, 0xF, sources, 4);
+        RunPass();
+
+        ASSERT_EQ(Textures(Instruction::TextureSample), std::vector<TextureOperation*>{sample});
+        EXPECT_EQ(sample->Flags, c.Flags);
+        ASSERT_EQ(sample->SourcesCount(), static_cast<std::int32_t>(sources.size()));
+        for (std::int32_t i = 0; i < c.Offsets; i++)
+        {
+            const Operand* offset = sample->GetSource(static_cast<std::int32_t>(coordinateCount) + i);
+            EXPECT_EQ(offset->Type, OperandType::Constant);
+            EXPECT_EQ(offset->Value, 0);
+        }
+
+        KorvaneTest::IrInterpreter interpreter;
+        const float direction[] = {0.25f, -1.0f, 0.5f};
+        Prepare(interpreter, {F(direction[0]), F(direction[1]), F(direction[2]), 5u}, 2.0f);
+        Interpret(interpreter);
+        const auto& call = interpreter.TextureCalls().back();
+        ASSERT_EQ(call.Operation, sample);
+        for (std::size_t k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(AsF(call.Sources[k]), direction[k]) << "coordinate " << k;
+        }
+    }
+}
+
 TEST_F(TexturePassTest, GatherWithFourOffsetsBecomesOneSamplePerComponent)
 {
     for (std::int32_t mask : {0xF, 0b0101})
