@@ -278,7 +278,12 @@ bool TryFixedFuncToUserAttributeIpa(EmitterContext& context, std::int32_t offset
         value = ConstF((offset & 0xC) == 0xC ? 1.0f : 0.0f);
         return true;
     }
-    value = AttributeMap::GenerateAttributeLoad(context, vertex, offset, false, false);
+    // A vertex program may name its instance or vertex id here too: on
+    // Vulkan they come from the index built-ins, as for ALD.
+    if (!TryConvertIdToIndexForVulkan(context, offset, value))
+    {
+        value = AttributeMap::GenerateAttributeLoad(context, vertex, offset, false, false);
+    }
     return false;
 }
 

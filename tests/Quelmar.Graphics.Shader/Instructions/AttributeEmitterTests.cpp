@@ -89,6 +89,8 @@ TEST(AttributeLoadTest, ImmediateLoadsOfSystemValues)
         bool HalvedPrimitiveId;
         std::uint32_t Expected;
         std::vector<std::string> Notes;
+        // Read by IPA (which a vertex program may misuse) instead of ALD.
+        bool Interpolated = false;
     };
     const Case cases[] = {
         {"VertexPositionIsNoInput",
@@ -102,6 +104,9 @@ TEST(AttributeLoadTest, ImmediateLoadsOfSystemValues)
         {"OtherApiInstanceId", ShaderStage::Vertex, 0, 0x2F8, false, 42, {}},
         {"VulkanVertexIdIsTheVertexIndex", ShaderStage::Vertex, 1, 0x2FC, false, 9, {}},
         {"OtherApiVertexId", ShaderStage::Vertex, 0, 0x2FC, false, 5, {}},
+        {"VulkanInstanceIdThroughIpa", ShaderStage::Vertex, 1, 0x2F8, false, 7, {}, true},
+        {"VulkanVertexIdThroughIpa", ShaderStage::Vertex, 1, 0x2FC, false, 9, {}, true},
+        {"OtherApiInstanceIdThroughIpa", ShaderStage::Vertex, 0, 0x2F8, false, 42, {}, true},
         {"PrimitiveId", ShaderStage::Fragment, 1, 0x60, false, 0xFFFFFFFA, {}},
         {"HalvedPrimitiveIdKeepsItsSign", ShaderStage::Fragment, 1, 0x60, true, 0xFFFFFFFD, {}},
         {"TessellationCoordinate", ShaderStage::TessellationEvaluation, 1, 0x2F4, false, F(0.25f), {}},
@@ -126,7 +131,14 @@ TEST(AttributeLoadTest, ImmediateLoadsOfSystemValues)
         AttributeEmission e(c.Stage);
         e.GraphicsApi = c.GraphicsApi;
         e.Accessor.GraphicsState.HalvedPrimitiveId = c.HalvedPrimitiveId;
-        e.Emit(&InstEmit::Ald, Ald(0, c.Offset));
+        if (c.Interpolated)
+        {
+            e.Emit(&InstEmit::Ipa, Ipa(0, c.Offset));
+        }
+        else
+        {
+            e.Emit(&InstEmit::Ald, Ald(0, c.Offset));
+        }
         e.Interpreter.SetGpr(0, 0xBAD);
         e.Interpreter.SetInput(IoVariable::InstanceIndex, {0, 0}, 10);
         e.Interpreter.SetInput(IoVariable::BaseInstance, {0, 0}, 3);

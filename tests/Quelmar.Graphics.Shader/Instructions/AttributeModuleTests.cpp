@@ -79,6 +79,9 @@ std::vector<ModuleCase> ModuleCases()
         {"VertexFixedFunctionOutputs",
          ShaderStage::Vertex,
          {Ast(0, 0x80, 4), Ast(1, 0x2E8), Ast(0, 0x280, 4), Ast(2, 0x300, 4), Ast(3, 0x390, 4)}},
+        // IPA is a fragment instruction, but a vertex program may name its
+        // instance and vertex ids with it: Vulkan has no such built-ins.
+        {"VertexInterpolatesItsIds", ShaderStage::Vertex, {Ipa(0, 0x2F8), Ipa(1, 0x2FC), Ast(0, 0x80, 2)}},
         {"VertexIndexedOutputs", ShaderStage::Vertex, {Ast(0, 0, 4).Ra(indexed), Ast(0, 0x70, 4)}},
         {"VertexIndexedInputs", ShaderStage::Vertex, {Ald(0, 0, 3).Ra(indexed), Ast(0, 0x70, 4)}},
         {"ControlPerVertexAndPerPatch",
