@@ -35,6 +35,8 @@ class OrderedHashTable
     struct Slot
     {
         Entry Value;
+        // Set once the table has a bucket index; a table searched linearly
+        // has no use for it.
         std::uint32_t HashCode;
         // In use: the index of the next slot in the same bucket, or -1.
         // Free: -3 - (index of the next free slot), or -2 when it is the
@@ -129,32 +131,14 @@ public:
     // where Insert would put it. Returns the stored entry.
     Entry* InsertNew(Entry entry)
     {
-        std::uint32_t hashCode = HashOf(KeyOf{}(entry));
-        std::int32_t index;
-        if (freeCount_ > 0)
+        // The usual case, kept small enough to inline: a short table
+        // searched linearly, without holes, takes one more slot.
+        if (buckets_.empty() && freeCount_ == 0 && slots_.size() < LinearLimit)
         {
-            index = freeList_;
-            freeList_ = LastFree - 1 - slots_[index].Next;
-            freeCount_--;
-            slots_[index] = Slot{std::move(entry), hashCode, -1};
+            slots_.push_back(Slot{std::move(entry), 0, -1});
+            return &slots_[slots_.size() - 1].Value;
         }
-        else
-        {
-            index = static_cast<std::int32_t>(slots_.size());
-            slots_.push_back(Slot{std::move(entry), hashCode, -1});
-        }
-        if (!buckets_.empty() || slots_.size() > LinearLimit)
-        {
-            if (buckets_.empty() || slots_.size() > buckets_.size())
-            {
-                Rehash();
-            }
-            else
-            {
-                Link(index);
-            }
-        }
-        return &slots_[index].Value;
+        return InsertNewSlow(std::move(entry));
     }
 
     bool Remove(const Key& key)
@@ -185,6 +169,38 @@ public:
     }
 
 private:
+    [[gnu::noinline]] Entry* InsertNewSlow(Entry entry)
+    {
+        // A table still searched linearly keeps no hash codes: Rehash works
+        // them out when it builds the bucket index.
+        std::uint32_t hashCode = buckets_.empty() ? 0 : HashOf(KeyOf{}(entry));
+        std::int32_t index;
+        if (freeCount_ > 0)
+        {
+            index = freeList_;
+            freeList_ = LastFree - 1 - slots_[index].Next;
+            freeCount_--;
+            slots_[index] = Slot{std::move(entry), hashCode, -1};
+        }
+        else
+        {
+            index = static_cast<std::int32_t>(slots_.size());
+            slots_.push_back(Slot{std::move(entry), hashCode, -1});
+        }
+        if (!buckets_.empty() || slots_.size() > LinearLimit)
+        {
+            if (buckets_.empty() || slots_.size() > buckets_.size())
+            {
+                Rehash();
+            }
+            else
+            {
+                Link(index);
+            }
+        }
+        return &slots_[index].Value;
+    }
+
     static std::uint32_t HashOf(const Key& key) { return static_cast<std::uint32_t>(Hash{}(key)); }
 
     std::int32_t IndexOf(const Key& key) const
@@ -241,11 +257,16 @@ private:
 
     void Rehash()
     {
+        const bool hadBuckets = !buckets_.empty();
         buckets_.assign(std::bit_ceil(std::max<std::size_t>(16, slots_.size() * 2)), -1);
         for (std::size_t i = 0; i < slots_.size(); i++)
         {
             if (!slots_[i].Free())
             {
+                if (!hadBuckets)
+                {
+                    slots_[i].HashCode = HashOf(KeyOf{}(slots_[i].Value));
+                }
                 Link(static_cast<std::int32_t>(i));
             }
         }

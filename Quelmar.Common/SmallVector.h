@@ -164,10 +164,16 @@ public:
 private:
     void Reserve(std::size_t count)
     {
-        if (count <= this->Capacity)
+        if (count > this->Capacity)
         {
-            return;
+            Grow(count);
         }
+    }
+
+    // Out of line: the inline room or the room grown before almost always
+    // suffices, and every push_back stays a test and a store.
+    [[gnu::noinline]] void Grow(std::size_t count)
+    {
         // Sizes are kept in 32 bits: it keeps the hot node types small.
         constexpr std::size_t Limit = std::numeric_limits<std::uint32_t>::max();
         if (count > Limit)

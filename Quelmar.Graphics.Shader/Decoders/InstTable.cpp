@@ -54,11 +54,9 @@ void InstTable::Add(Entries& table, std::string_view pattern, InstName name, Ins
         throw Common::ArgumentOutOfRangeException("pattern");
     }
 
-    // Character k stands for index bit IndexBits - 1 - k. Don't-care
-    // positions are listed highest bit first.
+    // Character k stands for index bit IndexBits - 1 - k.
     std::uint32_t value = 0;
     std::uint32_t xMask = 0;
-    std::array<int, IndexBits> xPositions{};
     int xCount = 0;
     for (int k = 0; k < IndexBits; k++)
     {
@@ -70,21 +68,20 @@ void InstTable::Add(Entries& table, std::string_view pattern, InstName name, Ins
         }
         else if (c == 'x')
         {
-            xPositions[static_cast<std::size_t>(xCount++)] = bit;
             xMask |= std::uint32_t{1} << bit;
+            xCount++;
         }
     }
 
-    // Every combination of the don't-care bits names one slot. A slot keeps
-    // the form with the fewest don't-care bits; among equals, the first added.
-    const std::uint32_t combinations = std::uint32_t{1} << xCount;
-    for (std::uint32_t j = 0; j < combinations; j++)
+    // Every combination of the don't-care bits names one slot: the subsets
+    // of the mask, counted up through it. A slot keeps the form with the
+    // fewest don't-care bits; among equals, the first added.
+    const std::uint32_t fixedBits = value & ~xMask;
+    std::uint32_t combination = 0;
+    do
     {
-        std::uint32_t index = value & ~xMask;
-        for (int i = 0; i < xCount; i++)
-        {
-            index |= ((j >> i) & 1) << xPositions[static_cast<std::size_t>(i)];
-        }
+        const std::uint32_t index = fixedBits | combination;
+        combination = (combination - xMask) & xMask;
 
         TableEntry& entry = table[index];
         if (entry.Emitter != nullptr && entry.XBits <= xCount)
@@ -92,7 +89,7 @@ void InstTable::Add(Entries& table, std::string_view pattern, InstName name, Ins
             continue;
         }
         entry = TableEntry{emitter, xCount, props, name};
-    }
+    } while (combination != 0);
 }
 
 } // namespace Quelmar::Graphics::Shader::Decoders

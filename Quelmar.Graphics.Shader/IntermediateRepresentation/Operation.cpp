@@ -83,22 +83,9 @@ void Operation::InitDests(OperandList dests)
     }
 }
 
-Operand* Operation::GetDest(std::int32_t index) const
+void Operation::ThrowIndexOutOfRange()
 {
-    if (index < 0 || index >= DestsCount())
-    {
-        throw IndexOutOfRangeException();
-    }
-    return dests_[index];
-}
-
-Operand* Operation::GetSource(std::int32_t index) const
-{
-    if (index < 0 || index >= SourcesCount())
-    {
-        throw IndexOutOfRangeException();
-    }
-    return sources_[index];
+    throw IndexOutOfRangeException();
 }
 
 bool Operation::ReadsInAnotherSlot(const Operand* operand, std::int32_t exceptIndex) const

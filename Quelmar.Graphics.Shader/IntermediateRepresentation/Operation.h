@@ -41,11 +41,28 @@ public:
     std::int32_t Index = 0;
     bool ForcePrecise = false;
 
-    std::int32_t DestsCount() const override { return static_cast<std::int32_t>(dests_.size()); }
-    std::int32_t SourcesCount() const override { return static_cast<std::int32_t>(sources_.size()); }
-    Operand* GetDest(std::int32_t index) const override;
-    Operand* GetSource(std::int32_t index) const override;
-    void SetSource(std::int32_t index, Operand* source) override;
+    // Final: the passes read slots through Operation all the time, and
+    // these calls then go straight here, inlined, instead of through the
+    // node's table of virtual functions.
+    std::int32_t DestsCount() const final { return static_cast<std::int32_t>(dests_.size()); }
+    std::int32_t SourcesCount() const final { return static_cast<std::int32_t>(sources_.size()); }
+    Operand* GetDest(std::int32_t index) const final
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= dests_.size())
+        {
+            ThrowIndexOutOfRange();
+        }
+        return dests_[static_cast<std::size_t>(index)];
+    }
+    Operand* GetSource(std::int32_t index) const final
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= sources_.size())
+        {
+            ThrowIndexOutOfRange();
+        }
+        return sources_[static_cast<std::size_t>(index)];
+    }
+    void SetSource(std::int32_t index, Operand* source) final;
 
     OperandList Dests() const { return dests_; }
     OperandList Sources() const { return sources_; }
@@ -73,6 +90,7 @@ protected:
     Operation(NodeKind kind, Instruction inst, std::int32_t index, OperandList dests, OperandList sources);
 
 private:
+    [[noreturn]] static void ThrowIndexOutOfRange();
     void InitSources(OperandList sources);
     void InitDests(OperandList dests);
     bool ReadsInAnotherSlot(const Operand* operand, std::int32_t exceptIndex) const;

@@ -2,6 +2,7 @@
 
 #include "Quelmar.Common/EnumNames.h"
 #include "Quelmar.Common/Exception.h"
+#include "Quelmar.Common/FlatHashMap.h"
 #include "Quelmar.Common/SmallVector.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/CommentNode.h"
 #include "Quelmar.Graphics.Shader/IntermediateRepresentation/Function.h"
@@ -23,7 +24,6 @@
 
 #include <bit>
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 namespace Quelmar::Graphics::Shader::StructuredIr
@@ -549,17 +549,23 @@ AggregateType StructuredProgram::SearchVarTypeFromUses(StructuredProgramContext&
     // linearly while it is short.
     Common::SmallVector<Operand*, 8> queue;
     queue.push_back(dest);
-    std::unordered_set<Operand*> visited;
+    // Open addressing: a search through a large web of copies costs no
+    // allocation per value reached.
+    Common::FlatHashMap<Operand*, bool> visited;
     auto firstVisit = [&](Operand* operand) {
         if (queue.size() < 16)
         {
             return std::find(queue.begin(), queue.end(), operand) == queue.end();
         }
-        if (visited.empty())
+        if (visited.Count() == 0)
         {
-            visited.insert(queue.begin(), queue.end());
+            visited.Reserve(queue.size() * 2);
+            for (Operand* reached : queue)
+            {
+                visited.TryAdd(reached, true);
+            }
         }
-        return visited.insert(operand).second;
+        return visited.TryAdd(operand, true);
     };
     for (std::size_t head = 0; head < queue.size(); head++)
     {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,19 @@ TEST_F(IrTest, SourceChangesMoveUseLinks)
     EXPECT_THROW(op->GetSource(1), Quelmar::Common::IndexOutOfRangeException);
     EXPECT_THROW(op->SetSource(-1, a), Quelmar::Common::IndexOutOfRangeException);
     EXPECT_THROW(op->InsertSource(3, a), Quelmar::Common::ArgumentOutOfRangeException);
+    // The slot readers check both ends, called on the operation itself or
+    // through the node.
+    const INode& node = *op;
+    for (std::int32_t index : {-1, 1, std::numeric_limits<std::int32_t>::min()})
+    {
+        SCOPED_TRACE(index);
+        EXPECT_THROW(op->GetSource(index), Quelmar::Common::IndexOutOfRangeException);
+        EXPECT_THROW(op->GetDest(index), Quelmar::Common::IndexOutOfRangeException);
+        EXPECT_THROW(node.GetSource(index), Quelmar::Common::IndexOutOfRangeException);
+        EXPECT_THROW(node.GetDest(index), Quelmar::Common::IndexOutOfRangeException);
+    }
+    EXPECT_EQ(node.GetSource(0), b);
+    EXPECT_NE(node.GetDest(0), nullptr);
 }
 
 TEST_F(IrTest, OperationReadingALocalTwiceStaysAUserUntilBothSlotsLetGo)
