@@ -359,11 +359,15 @@ void InstEmit::Brx(EmitterContext& context)
 
     // A chain of checks at the targets' entries only works when each target
     // is entered after this block and from nowhere else; the last target
-    // takes what the checks before it let through.
-    const bool chain =
-        std::all_of(targets.begin(), targets.end() - 1,
-                    [&block](const Block* target)
-                    { return target->Predecessors.size() <= 1 && target->Address > block.Address; });
+    // takes what the checks before it let through. A called function's entry
+    // is also entered by the call, which computed no selector.
+    const std::uint64_t entry = context.Function ? context.Function->Address : 0;
+    const bool chain = std::all_of(targets.begin(), targets.end() - 1,
+                                   [&block, entry](const Block* target)
+                                   {
+                                       return target->Predecessors.size() <= 1 &&
+                                              target->Address > block.Address && target->Address != entry;
+                                   });
 
     if (chain)
     {

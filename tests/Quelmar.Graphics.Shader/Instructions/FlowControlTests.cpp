@@ -893,6 +893,48 @@ TEST(FlowControlBrxTest, OtherTargetsAreComparedAtTheBrxHighestFirstWithTheLowes
     }
 }
 
+// A called function whose entry is also a table target: the call enters it
+// without passing the BRX, so the entry cannot test the BRX's selector.
+//   0 CAL -> 6
+//   1 EXIT
+//   2-4 table pattern
+//   5 BRX R3                   targets 6 and 8
+//   6 IADD32I R5, R5, 1        called function's entry
+//   7 BRA -> 2
+//   8 IADD32I R5, R5, 100
+//   9 RET
+TEST(FlowControlBrxTest, ATargetThatIsTheFunctionEntryIsNotChained)
+{
+    const std::vector<std::size_t> targets = {6, 8};
+    std::vector<std::uint64_t> program = {Cal(0, 6), Exit()};
+    const std::vector<std::uint64_t> prefix = JumpTablePrefix(2);
+    program.insert(program.end(), prefix.begin(), prefix.end());
+    const std::vector<std::uint64_t> rest = {Encode(&InstEmit::Brx).Ra(3), Iadd32i(5, 5, 1), Bra(7, 2),
+                                             Iadd32i(5, 5, 100), Encode(&InstEmit::Ret)};
+    program.insert(program.end(), rest.begin(), rest.end());
+
+    EmitterHarness h;
+    SetJumpTable(h, 5, targets);
+    h.Emit(program, false);
+    // Index 1: the entry runs once, then the BRX goes to 8.
+    h.Interpreter.SetConstantBuffer(1, h.Accessor.ConstantBuffer1);
+    h.Interpreter.BindConstantBuffer(h.Resources().GetConstantBufferBinding(1), 1);
+    h.Interpreter.SetGpr(0, 1);
+    h.Run(1);
+    EXPECT_EQ(h.Interpreter.Gpr(5), 101u) << h.Dump(1);
+
+    using namespace Quelmar::Graphics::Shader::Translation;
+    for (TargetLanguage target : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+    {
+        KorvaneTest::FakeGpuAccessor accessor;
+        accessor.SetCodeWords(EmitterHarness::Layout(program));
+        accessor.ConstantBuffer1 = h.Accessor.ConstantBuffer1;
+        auto context =
+            Translator::DecodeShader(0, accessor, TranslationOptions{target, 1, TranslationFlags::Compute});
+        EXPECT_EQ(KorvaneTest::ValidateProgram(context->Translate(false), "comp"), "");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // CAL and RET
 
