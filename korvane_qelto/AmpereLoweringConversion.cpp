@@ -176,9 +176,12 @@ void AmpereLowering::Lowerer::I2f(std::uint32_t op)
     // (the constant one too); the conversion applies neither, so every form
     // refuses them.
     const bool operandClean = Current.Bits(62, 2) == 0 && (op == 0xb06 || Current.Bits(40, 20) == 0);
-    // A 16-bit source has two halves: selectors 2 and 3 name no half.
-    if (source == 3 || destination == 0 || (Current.Bits(64, 32) & ~allowed) != 0 || !operandClean ||
-        (source == 1 && select > 1))
+    // A 16-bit source has two halves: selectors 2 and 3 name no half. The
+    // result is one register: a double-precision result would be written to
+    // the register after the destination as well, which may belong to
+    // another guest or uniform register here.
+    if (source == 3 || destination == 0 || destination == 3 || (Current.Bits(64, 32) & ~allowed) != 0 ||
+        !operandClean || (source == 1 && select > 1))
     {
         throw Fail("I2F format");
     }

@@ -157,8 +157,13 @@ void AmpereLowering::Lowerer::Imad()
     // A constant or uniform addend (forms 3 and 7) takes its negation from
     // bit 63; a multiplicand at bits 32-39 has no modifier.
     const bool addendAt62 = form == 3 || form == 7;
+    // Bit 75 negates the register at bits 64-71: the addend in forms 1, 4, 5
+    // and 6, but the multiplicand in forms 2, 3 and 7, whose negation the
+    // 64-bit IMAD has no place for; there it is refused rather than dropped.
+    const bool multiplicandAt64 = form == 2 || addendAt62;
     if ((Current.Bits(64, 32) & ~allowed) != 0 || Current.Bits(81, 3) != W::PT ||
-        (!extended && Current.Bits(87, 4) != Never) || HasSourceModifier(true, !addendAt62))
+        (!extended && Current.Bits(87, 4) != Never) || HasSourceModifier(true, !addendAt62) ||
+        (multiplicandAt64 && Current.Bit(75)))
     {
         throw Fail("IMAD mode");
     }
@@ -167,8 +172,9 @@ void AmpereLowering::Lowerer::Imad()
     const Operand addend = Raw(2, F::TempC);
     int c = addend.Register;
     // The negation of C sits with its operand: bit 75 for a register, bit
-    // 63 for a constant or uniform register in the third slot.
-    if (addend.Negate && c != F::RZ)
+    // 63 for a constant or uniform register in the third slot. -RZ is zero,
+    // but with a carry-in the complement of RZ is all ones.
+    if (addend.Negate && (c != F::RZ || extended))
     {
         if (extended)
         {

@@ -176,6 +176,9 @@ TEST(LoweringConversionTest, RejectsModesItCannotReproduce)
          "packed float-to-byte mode"},
         {"i2f from 64 bits", Sm86(0x306).Rd(3).Rb(5).Bits(75, 2, 2).Bits(84, 2, 3), "I2F format"},
         {"i2f to no format", Sm86(0x306).Rd(3).Rb(5).Bits(84, 2, 2), "I2F format"},
+        // A double would fill R3 and R4, and R4 is the first uniform
+        // register's host register here.
+        {"i2f to a double", Sm86(0x306).Rd(3).Rb(1).Bits(75, 2, 3).Bits(84, 2, 2), "I2F format"},
         {"i2f of a third half", Sm86(0x306).Rd(3).Rb(5).Bits(60, 2, 2).Bits(75, 2, 2).Bits(84, 2, 1),
          "I2F format"},
         {"prmt mode", Sm86(0x216).Rd(3).Ra(1).Rb(2).Bits(72, 3, 1), "PRMT mode"},

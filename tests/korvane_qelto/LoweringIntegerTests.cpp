@@ -235,6 +235,14 @@ TEST(LoweringIntegerTest, RefusesSourceModifiersItCannotApply)
          Sm86(0xc24).Rd(4).Ra(1).Rb(2).Rc(3).Bit(63).Bit(91).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
         {"imad of |c[0][0x160]| as addend",
          Sm86(0x624).Rd(4).Ra(1).Rc(2).Cbuf(0, 0x160).Bit(62).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
+        // Bit 75 belongs to the register at bits 64-71, the multiplicand in
+        // these forms.
+        {"imad of -b with an immediate addend",
+         Sm86(0x424).Rd(4).Ra(1).Rc(2).Imm32(5).Bit(75).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
+        {"imad of -b with a constant addend",
+         Sm86(0x624).Rd(4).Ra(1).Rc(2).Cbuf(0, 0x160).Bit(75).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
+        {"imad of -b with a uniform addend",
+         Sm86(0xe24).Rd(4).Ra(1).Rb(2).Rc(3).Bit(91).Bit(75).Bits(81, 3, 7).Bits(87, 4, 15), "IMAD mode"},
         {"imad.wide of -b", Sm86(wide).Bit(63), "IMAD.HI/WIDE mode"},
         {"imad.hi of |b|", Sm86(wide).Bits(0, 12, 0x227).Bit(62), "IMAD.HI/WIDE mode"},
         {"imad.hi of a negated constant",
@@ -496,6 +504,24 @@ TEST_F(IntegerBehaviour, ClampedFunnelShiftsStopAtThirtyTwo)
     // The clamp also holds for an immediate amount (form 4).
     Run(Sm86(0x819).Rd(4).Ra(1).Imm32(32).Rc(3).Bits(73, 2, 3).Bit(80), {{1, low}, {3, high}});
     EXPECT_EQ(Gpr(4), low);
+}
+
+// With a carry-in IMAD adds the complement of a negated addend (the high
+// word of a 64-bit negation: IMAD.X R13, RZ, RZ, ~R9, P1), RZ included.
+TEST_F(IntegerBehaviour, ExtendedMultiplyAddComplementsItsAddend)
+{
+    for (const bool carry : {false, true})
+    {
+        for (const std::uint32_t c : {3u, 255u})
+        {
+            SCOPED_TRACE(::testing::Message() << "addend R" << c << " carry " << carry);
+            // IMAD.X R4 := R1 * R2 + ~Rc + P0.
+            Run(Sm86(0x224).Rd(4).Ra(1).Rb(2).Rc(c).Bit(74).Bit(75).Bits(81, 3, 7).Bits(87, 4, 0),
+                {{1, 3}, {2, 5}, {3, 9}}, {{0, carry}});
+            const std::uint32_t addend = c == 255 ? 0 : 9;
+            EXPECT_EQ(Gpr(4), 15 + ~addend + (carry ? 1u : 0u));
+        }
+    }
 }
 
 // IMAD takes the negation of a constant or uniform third operand from bit
