@@ -32,7 +32,9 @@ void XmadOptimizer::RunPass(BasicBlock& block)
     for (BasicBlock::Node* node = block.Operations.First(); node; node = node->Next())
     {
         auto* operation = NodeCast<Operation>(node->Value);
-        if (!operation)
+        // Both patterns end in an addition: anything else is passed over
+        // without looking for either.
+        if (!Is(operation, Instruction::Add))
         {
             continue;
         }
@@ -124,13 +126,19 @@ bool XmadOptimizer::TryMatchXmad32x16Pattern(Operation& operation, BasicBlock* b
     {
         return false;
     }
+    // The shifted high product is the cheaper half to rule out: most
+    // additions have none, and the walk over copies is left for the rest.
+    Operation* highTimesLow = Utils::AssignedBy(operation.GetSource(0));
+    if (!Is(highTimesLow, Instruction::ShiftLeft) || !Utils::IsConstant(highTimesLow->GetSource(1), 16))
+    {
+        return false;
+    }
     Operation* lowTimesLow = Utils::AssignedBy(GetCopySource(operation.GetSource(1), block));
     if (!lowTimesLow || !TryMatchLowTimesLow(*lowTimesLow, a, b, addend))
     {
         return false;
     }
-    Operation* highTimesLow = Utils::AssignedBy(operation.GetSource(0));
-    if (!highTimesLow || !TryMatchHighTimesLow(*highTimesLow, block, a, b))
+    if (!TryMatchHighTimesLow(*highTimesLow, block, a, b))
     {
         return false;
     }
