@@ -1,6 +1,7 @@
 #include "korvane_qelto/AmpereLoweringLowerer.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -30,6 +31,53 @@ bool WritesUniform(std::uint32_t op)
     const std::uint32_t low = op & 0x1ff;
     return op == 0x882 || op == 0xab9 || op == 0xabb || op == 0xc82 ||
            (low >= 0x80 && low <= 0xbf && low != 0x8c && low != 0x9c);
+}
+
+// Whether the CALL at index is preceded, within 64 instructions and without
+// a control instruction between, by an unguarded move of the address of the
+// instruction after it: the return address a callee's RET goes back to.
+bool SetsReturnAddressAt(std::span<const AmpereLowering::Insn> insns, int index)
+{
+    const std::uint64_t returnAddress = (std::uint64_t(index) + 1) * 16;
+    const int last = std::max(0, index - 64);
+    for (int i = std::min(index, static_cast<int>(insns.size())) - 1; i >= last; --i)
+    {
+        const AmpereLowering::Insn& insn = insns[static_cast<std::size_t>(i)];
+        const std::uint32_t op = insn.Bits(0, 12);
+        if (AmpereLowering::Lowerer::IsControlOp(op))
+        {
+            return false;
+        }
+        if (op == 0x802 && insn.Bits(32, 32) == returnAddress && insn.Bits(12, 4) == W::PT)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsExecutedCall(const AmpereLowering::Insn& insn)
+{
+    return insn.Bits(0, 12) == 0x944 && insn.Bits(12, 4) != 15;
+}
+
+// Whether the program holds a RET that is lowered, asked for the CALL at
+// index that is lowered as a jump. An earlier CALL lowered as a jump has
+// already found none (the lowering would have stopped there), so the search
+// ends at the nearest one: a program of many such calls is searched once,
+// not once per call.
+bool ProgramReturns(std::span<const AmpereLowering::Insn> insns, int index)
+{
+    for (int i = index - 1; i >= 0; --i)
+    {
+        const AmpereLowering::Insn& insn = insns[static_cast<std::size_t>(i)];
+        if (IsExecutedCall(insn) && !SetsReturnAddressAt(insns, i))
+        {
+            return false;
+        }
+    }
+    return std::any_of(insns.begin(), insns.end(), [](const AmpereLowering::Insn& insn)
+                       { return insn.Bits(0, 12) == 0x950 && insn.Bits(12, 4) != 15; });
 }
 
 } // namespace
@@ -114,9 +162,7 @@ void AmpereLowering::Lowerer::Call()
     // Without a return address the callee never returns here: a jump. That
     // holds only while nothing returns: a RET reached through the jump would
     // pop a call that never happened and leave the program.
-    const bool returns = std::any_of(Insns.begin(), Insns.end(), [](const Insn& insn)
-                                     { return insn.Bits(0, 12) == 0x950 && insn.Bits(12, 4) != 15; });
-    if (returns)
+    if (ProgramReturns(Insns, Index))
     {
         throw Fail("CALL without a return-address move in a program that returns");
     }
@@ -126,22 +172,7 @@ void AmpereLowering::Lowerer::Call()
 
 bool AmpereLowering::Lowerer::SetsReturnAddress() const
 {
-    const std::uint64_t returnAddress = (std::uint64_t(Index) + 1) * 16;
-    const int last = std::max(0, Index - 64);
-    for (int i = std::min(Index, static_cast<int>(Insns.size())) - 1; i >= last; --i)
-    {
-        const Insn& insn = Insns[static_cast<std::size_t>(i)];
-        const std::uint32_t op = insn.Bits(0, 12);
-        if (IsControlOp(op))
-        {
-            return false;
-        }
-        if (op == 0x802 && insn.Bits(32, 32) == returnAddress && insn.Bits(12, 4) == W::PT)
-        {
-            return true;
-        }
-    }
-    return false;
+    return SetsReturnAddressAt(Insns, Index);
 }
 
 void AmpereLowering::Lowerer::Ret()

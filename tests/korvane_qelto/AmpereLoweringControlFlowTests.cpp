@@ -205,6 +205,39 @@ TEST(CallLoweringTest, CallWithoutAReturnAddressInAProgramThatReturns)
     EXPECT_EQ(LowerProgram({Nop(), Call(1, 3), Exit(), Sm86(ret).Guard(7, true)}).Words[0], BraWord(7));
 }
 
+// An earlier call lowered with CAL says nothing about RETs: the search goes
+// on past it and finds the RET of this program.
+TEST(CallLoweringTest, EarlierCallWithAReturnAddressDoesNotEndTheSearchForARet)
+{
+    const Insn ret = Sm86(0x950).Bits(82, 14, 0xf0);
+    const Insn move = Sm86(0x802).Rd(20).Imm32(0x20).Bits(72, 4, 15);
+    const std::string failure = LoweringFailure({move, Call(1, 5), Nop(), Call(3, 5), Exit(), ret});
+    EXPECT_TRUE(failure.starts_with("sm86 instruction 3 ")) << failure;
+    EXPECT_TRUE(failure.ends_with("]: CALL without a return-address move in a program that returns")) << failure;
+}
+
+// Every call without a return address asks whether the program returns. The
+// answer of the calls before stands (a RET would have stopped the lowering at
+// the first), so a long run of such calls lowers each to a jump without
+// searching the program once per call.
+TEST(CallLoweringTest, ManyCallsWithoutAReturnAddressLowerToJumps)
+{
+    constexpr int Calls = 20000;
+    std::vector<Insn> program;
+    program.reserve(Calls + 1);
+    for (int i = 0; i < Calls; ++i)
+    {
+        program.push_back(Call(i, i + 1));
+    }
+    program.push_back(Exit());
+    AmpereLowering::Lowerer lowerer(program, true, nullptr, nullptr, -1, {});
+    std::vector<Branch> branches;
+    std::vector<int> map;
+    const std::vector<std::uint64_t> words = lowerer.Run(branches, map);
+    EXPECT_EQ(words.size(), static_cast<std::size_t>(Calls) + 2) << "the cleared uniform predicates, the jumps, EXIT";
+    ASSERT_EQ(branches.size(), static_cast<std::size_t>(Calls));
+}
+
 TEST(CallLoweringTest, ModeAndTargetAreChecked)
 {
     EXPECT_EQ(FailureTail({Call(0, 1).Bits(82, 14, 0xf1)}), "CALL mode");
