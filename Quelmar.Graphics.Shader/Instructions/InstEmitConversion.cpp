@@ -128,6 +128,25 @@ Operand* SaturatingConvert(EmitterContext& context, Operand* value, Instruction 
     return result;
 }
 
+// A double narrowed to single precision on its way to a half. Rounding to
+// nearest twice can go wrong where the first rounding lands on a point
+// halfway between two halves, so this one rounds to odd instead: an inexact
+// result is cut toward zero and its lowest bit set. Single precision keeps
+// more than two bits beyond a half's, so the half's own rounding then sees
+// on which side of such a point the double lay.
+Operand* NarrowForHalf(EmitterContext& context, Operand* value)
+{
+    Operand* narrowed = FP64ConvertToFP32(context, value);
+    Operand* widened = FP32ConvertToFP64(context, narrowed);
+    // NaN compares unequal as well; setting a bit of its mantissa keeps it NaN.
+    Operand* inexact = BitwiseNot(context, FPCompareEqual(context, widened, value, Instruction::FP64));
+    // Rounded away from zero: the magnitude below is one less in the bits.
+    Operand* away = FPCompareLess(context, FPAbsolute(context, value, Instruction::FP64),
+                                  FPAbsolute(context, widened, Instruction::FP64), Instruction::FP64);
+    Operand* truncated = ISubtract(context, narrowed, BitwiseAnd(context, away, Const(1)));
+    return BitwiseOr(context, truncated, BitwiseAnd(context, inexact, Const(1)));
+}
+
 // The 8- or 16-bit part of an integer source that starts at byte
 // `byteSelection`, extended by its signedness. A 16-bit part at byte 3 has
 // only 8 bits in the word; it takes those.
@@ -266,6 +285,10 @@ void InstEmit::EmitF2F(EmitterContext& context, DstFmt srcType, DstFmt dstType, 
     if (dstType == DstFmt::F64 && srcType != DstFmt::F64)
     {
         value = FP32ConvertToFP64(context, value);
+    }
+    else if (srcType == DstFmt::F64 && dstType == DstFmt::F16)
+    {
+        value = NarrowForHalf(context, value);
     }
     else if (srcType == DstFmt::F64 && dstType != DstFmt::F64)
     {

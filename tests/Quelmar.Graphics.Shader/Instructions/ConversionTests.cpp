@@ -81,9 +81,9 @@ struct FloatValue
 };
 
 // Inputs of each float format: zeros, ties, the edges of the smaller
-// formats and of the integer ranges, infinities and NaN. The doubles avoid
-// values whose rounding to a half differs when taken through single
-// precision.
+// formats and of the integer ranges, infinities and NaN. Among the doubles
+// is one just off a halfway point between two halves, which a narrowing
+// through single precision would round the wrong way.
 std::vector<double> FloatInputs(std::uint32_t format)
 {
     std::vector<double> values = {0.0,  -0.0, 0.25, 0.5,  -0.5,  1.5,   -1.5, 2.5,  -2.5, 3.7,
@@ -109,7 +109,8 @@ std::vector<double> FloatInputs(std::uint32_t format)
         return values;
     }
     for (double v : {2147483647.0, 2147483647.5, 2147483646.5, -2147483648.5, -2147483649.0, 4294967295.0,
-                     4294967295.5, 1e300, -1e300, 1e-300, 1.0000000000000002, 16777217.0, 0.1})
+                     4294967295.5, 1e300, -1e300, 1e-300, 1.0000000000000002, 16777217.0, 0.1,
+                     1.0 + 0x1p-11 + 0x1p-40})
     {
         values.push_back(v);
     }
@@ -302,6 +303,42 @@ TEST(ConversionTest, F2fMatchesTheGuestOverFormatsRoundingAndModifiers)
                 }
             }
         }
+    }
+}
+
+// A double narrowed to a half is rounded once. Each input lies just off a
+// point halfway between two halves, closer to it than single precision can
+// tell: rounding to single precision first lands on the halfway point, and
+// the second rounding then goes the wrong way.
+TEST(ConversionTest, F2fFromDoubleToHalfRoundsOnce)
+{
+    struct Case
+    {
+        const char* Name;
+        double Input;
+        bool Sat;
+        std::uint16_t Expected;
+    };
+    const Case cases[] = {
+        {"just above a tie rounds up", 1.0 + 0x1p-11 + 0x1p-40, false, 0x3C01},
+        {"just below a tie rounds down", 1.0 + 3 * 0x1p-11 - 0x1p-40, false, 0x3C01},
+        {"negative", -(1.0 + 0x1p-11 + 0x1p-40), false, 0xBC01},
+        {"just above half the smallest subnormal", 0x1p-25 + 0x1p-60, false, 0x0001},
+        {"just below the overflow threshold stays finite", 65520.0 - 0x1p-20, false, 0x7BFF},
+        {"saturated", 0.5 + 0x1p-12 + 0x1p-40, true, 0x3801},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(HalfBits(c.Input), c.Expected);
+        Fields f{F16, F64};
+        f.Sat = c.Sat;
+        EmitterHarness h;
+        h.Emit({EncodeConversion(&InstEmit::F2fR, f).Rb(Rb)});
+        SetFloatSource(h.Interpreter, FloatValue::Of(F64, c.Input), false);
+        h.Run();
+        ExpectDefined(h);
+        EXPECT_EQ(h.Interpreter.Gpr(Rd), c.Expected);
     }
 }
 

@@ -1,6 +1,6 @@
 // The conversion, warp and barrier instructions through the whole pipeline:
-// every form gives a module the validator accepts, and the corpus programs
-// leave none of them untranslated.
+// every form gives a module the validator accepts and GLSL text that compiles,
+// and the corpus programs leave none of them untranslated.
 #include "support/CorpusPrograms.h"
 #include "support/EmitterHarness.h"
 #include "support/FakeGpuAccessor.h"
@@ -145,9 +145,22 @@ std::vector<std::uint8_t> Translate(const std::vector<std::uint64_t>& words, boo
     return result.BinaryCode.value_or(std::vector<std::uint8_t>{});
 }
 
+// The GLSL text of a fragment program.
+std::string TranslateToGlsl(const std::vector<std::uint64_t>& words)
+{
+    FakeGpuAccessor accessor;
+    accessor.SetCodeWords(words);
+    auto context = Translator::DecodeShader(0, accessor,
+                                            TranslationOptions{TargetLanguage::Glsl, 1, TranslationFlags::None});
+    return context->Translate(false).Code.value_or("");
+}
+
 TEST(ConversionWarpModuleTest, EveryFormGivesAValidModuleOnEveryHostSubgroupWidth)
 {
     const std::vector<std::uint64_t> fragment = FragmentProgram(ConversionAndWarpForms());
+    const std::string glsl = TranslateToGlsl(fragment);
+    ASSERT_NE(glsl, "");
+    EXPECT_EQ(ValidateGlsl(glsl, "frag"), "");
     const std::vector<std::uint64_t> barriers =
         ComputeProgram({Encode(&InstEmit::Bar), Encode(&InstEmit::Membar).Bits(8, 2, 0),
                         Encode(&InstEmit::Membar).Bits(8, 2, 2), Encode(&InstEmit::Depbar)});
