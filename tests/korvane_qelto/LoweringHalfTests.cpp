@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
 using namespace AmpereTest;
 using namespace AmpereTest::Expected;
 
@@ -267,6 +271,135 @@ TEST(LoweringHalfTest, HalfToSingleAddsTheSignedZeroOfRz)
         const Sm86 insn =
             Sm86(0x230).Rd(5).Ra(RZ).Bit(72, row.NegateA).Bit(73, row.AbsoluteA).Rb(3).Bits(60, 2, 3).Bit(78);
         EXPECT_EQ(RunOne(insn, {{3, Halves(One, row.Half)}, {5, 0x12345678}}), row.Expected) << row.Name;
+    }
+}
+
+// Every operand form of HADD2, HMUL2 and HFMA2 against a per-lane model:
+// each lane reads its half of A, B and C as the swizzle says (F32: one
+// single-precision value for both lanes), takes the absolute value, then
+// the negation, computes exactly and rounds once to half precision,
+// clamping to [0, 1] when saturating. The operands have few significant
+// bits, so that every sum and product is exact before that rounding.
+TEST(LoweringHalfTest, ArithmeticFollowsEachOperandForm)
+{
+    enum class Source
+    {
+        None,
+        Register,   // bits 32-39, swizzle 60-61, |x| 62, -x 63: R3
+        RegisterC,  // bits 64-71, swizzle 81-82, |x| 83, -x 84: R4
+        Immediate,  // bits 32-63, no swizzle or modifier
+        Constant,   // c[3][0x10], swizzle 60-61, |x| 62, -x 63
+    };
+    struct Form
+    {
+        std::uint32_t Opcode;
+        Source B;
+        Source C;
+    };
+    const Form forms[] = {
+        {0x230, Source::Register, Source::None},   {0x430, Source::Immediate, Source::None},
+        {0x630, Source::Constant, Source::None},   {0x232, Source::Register, Source::None},
+        {0x832, Source::Immediate, Source::None},  {0xa32, Source::Constant, Source::None},
+        {0x231, Source::Register, Source::RegisterC}, {0x431, Source::RegisterC, Source::Immediate},
+        {0x631, Source::RegisterC, Source::Constant}, {0x831, Source::Immediate, Source::RegisterC},
+        {0xa31, Source::Constant, Source::RegisterC},
+    };
+    struct Value
+    {
+        std::uint32_t Bits = 0;
+        std::uint32_t Swizzle = 0;
+        bool Absolute = false;
+        bool Negate = false;
+    };
+    const auto lane = [](const Value& v, int i)
+    {
+        double x = v.Swizzle == 1 ? std::bit_cast<float>(v.Bits)
+                                  : static_cast<double>(std::bit_cast<_Float16>(static_cast<std::uint16_t>(
+                                        v.Bits >> (v.Swizzle == 2 ? 0 : v.Swizzle == 3 ? 16 : 16 * i))));
+        x = v.Absolute ? std::fabs(x) : x;
+        return v.Negate ? -x : x;
+    };
+    std::mt19937 rng(86);
+    // A half in [1/8, 16) of either sign with four significant bits.
+    const auto half = [&rng]() -> std::uint32_t
+    { return (rng() & 1) << 15 | (12 + rng() % 5) << 10 | (rng() & 0xf) << 6; };
+    for (const Form& form : forms)
+    {
+        const std::uint32_t kind = form.Opcode & 0x1ff;
+        for (int draw = 0; draw < 64; ++draw)
+        {
+            const bool saturate = rng() % 4 == 0;
+            Sm86 insn = Sm86(form.Opcode).Rd(5).Ra(2).Bit(77, saturate);
+            std::uint32_t registers[3] = {};
+            std::uint32_t constant = 0;
+            // Operand 0 is A in R2; B and C come from their form's source.
+            Value operands[3];
+            for (int k = 0; k < 3; ++k)
+            {
+                const Source source = k == 0 ? Source::None : k == 1 ? form.B : form.C;
+                if (k == 2 && kind != 0x31)
+                {
+                    break;
+                }
+                Value& v = operands[k];
+                v.Bits = half() | half() << 16;
+                v.Swizzle = source == Source::Immediate ? 0 : rng() % 4;
+                if (v.Swizzle == 1)
+                {
+                    v.Bits = std::bit_cast<std::uint32_t>(
+                        static_cast<float>(std::bit_cast<_Float16>(static_cast<std::uint16_t>(v.Bits))));
+                }
+                // HFMA2 refuses absolute operands.
+                v.Absolute = source != Source::Immediate && kind != 0x31 && (rng() & 1) != 0;
+                v.Negate = source != Source::Immediate && (rng() & 1) != 0;
+                switch (source)
+                {
+                case Source::None:
+                    insn.Bits(74, 2, v.Swizzle).Bit(73, v.Absolute).Bit(72, v.Negate);
+                    registers[0] = v.Bits;
+                    break;
+                case Source::Register:
+                    insn.Rb(3).Bits(60, 2, v.Swizzle).Bit(62, v.Absolute).Bit(63, v.Negate);
+                    registers[1] = v.Bits;
+                    break;
+                case Source::RegisterC:
+                    insn.Rc(4).Bits(81, 2, v.Swizzle).Bit(83, v.Absolute).Bit(84, v.Negate);
+                    registers[2] = v.Bits;
+                    break;
+                case Source::Immediate:
+                    insn.Imm32(v.Bits);
+                    break;
+                case Source::Constant:
+                    insn.Cbuf(3, 0x10).Bits(60, 2, v.Swizzle).Bit(62, v.Absolute).Bit(63, v.Negate);
+                    constant = v.Bits;
+                    break;
+                }
+            }
+            std::uint32_t expected = 0;
+            for (int i = 0; i < 2; ++i)
+            {
+                const double a = lane(operands[0], i);
+                const double b = lane(operands[1], i);
+                double r = kind == 0x30 ? a + b : kind == 0x32 ? a * b : a * b + lane(operands[2], i);
+                r = saturate ? std::fmin(std::fmax(r, 0.0), 1.0) : r;
+                expected |= std::uint32_t{std::bit_cast<std::uint16_t>(static_cast<_Float16>(r))} << (16 * i);
+            }
+
+            const std::vector<std::uint64_t> words = LowerWords(insn);
+            EmitterHarness harness;
+            harness.Emit(std::span<const std::uint64_t>(words));
+            for (int r = 0; r < 3; ++r)
+            {
+                harness.Interpreter.SetGpr(2 + r, registers[r]);
+            }
+            const std::uint32_t bank[5] = {0, 0, 0, 0, constant};
+            harness.Interpreter.SetConstantBufferWords(3, bank);
+            harness.Run();
+            ASSERT_EQ(harness.Interpreter.Gpr(5), expected)
+                << std::hex << "op " << form.Opcode << ", draw " << std::dec << draw << std::hex << ": A "
+                << registers[0] << ", R3 " << registers[1] << ", R4 " << registers[2] << ", c " << constant
+                << "\n" << HexWords(words);
+        }
     }
 }
 
