@@ -425,9 +425,42 @@ void Declarations::Declare(CodeGenContext& context, const StructuredIr::Structur
             std::string part = TransformFeedbackPart(definitions, 28);
             if (!part.empty())
             {
-                context.WriteLine("layout (" + part.substr(2) + ") out gl_PerVertex");
-                context.EnterScope();
-                context.WriteLine("vec4 gl_Position;");
+                // A re-declared block keeps only the members it names: the
+                // other built-ins the program writes are named too. An
+                // offset on the block would capture them all after the
+                // position, over what the buffer holds there: with more
+                // members than the position, only the position takes one.
+                auto writes = [&info](IoVariable variable)
+                {
+                    return info.IoDefinitions.Contains(IoDefinition{StorageKind::Output, variable, 0, 0});
+                };
+                const bool pointSize = writes(IoVariable::PointSize);
+                const bool clipDistance = writes(IoVariable::ClipDistance);
+                if (pointSize || clipDistance)
+                {
+                    const ShaderDefinitions::TransformFeedbackOutput& position =
+                        definitions.TransformFeedbackOutputs[28];
+                    context.WriteLine("layout (xfb_buffer = " + std::to_string(position.Buffer) +
+                                      ", xfb_stride = " + std::to_string(position.Stride) +
+                                      ") out gl_PerVertex");
+                    context.EnterScope();
+                    context.WriteLine("layout (xfb_offset = " + std::to_string(position.Offset) +
+                                      ") vec4 gl_Position;");
+                }
+                else
+                {
+                    context.WriteLine("layout (" + part.substr(2) + ") out gl_PerVertex");
+                    context.EnterScope();
+                    context.WriteLine("vec4 gl_Position;");
+                }
+                if (pointSize)
+                {
+                    context.WriteLine("float gl_PointSize;");
+                }
+                if (clipDistance)
+                {
+                    context.WriteLine("float gl_ClipDistance[];");
+                }
                 context.LeaveScope(stage == ShaderStage::TessellationControl ? " gl_out[];" : ";");
             }
         }

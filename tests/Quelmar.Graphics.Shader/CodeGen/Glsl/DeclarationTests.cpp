@@ -427,4 +427,101 @@ TEST(GlslDeclarationsTest, DeclarationsReachTheEndOfLongConditionChains)
     EXPECT_EQ(KorvaneTest::CompileGlsl(text, "comp", module), "") << text;
 }
 
+// A program whose position is captured and which also writes its point size
+// or clip distances re-declares those members too (a re-declared block has
+// only the members it names), and only the position is captured: an offset
+// on the block would give the others offsets after it, over what the
+// buffer holds there.
+TEST(GlslDeclarationsTest, CapturedPositionKeepsTheOtherVertexOutputs)
+{
+    using I = SpirvTestHarness::IrInstruction;
+    using AggregateType = SpirvTestHarness::AggregateType;
+    using IoVariable = SpirvTestHarness::IoVariable;
+    using SK = SpirvTestHarness::StorageKind;
+    struct Case
+    {
+        ShaderStage Stage;
+        bool PointSize;
+        bool ClipDistance;
+        std::vector<std::string> Lines;
+    };
+    const Case cases[] = {
+        {ShaderStage::Vertex,
+         true,
+         true,
+         {"layout (xfb_buffer = 1, xfb_stride = 32) out gl_PerVertex", "{",
+          "    layout (xfb_offset = 16) vec4 gl_Position;", "    float gl_PointSize;",
+          "    float gl_ClipDistance[];", "};"}},
+        {ShaderStage::TessellationEvaluation,
+         true,
+         false,
+         {"layout (xfb_buffer = 1, xfb_stride = 32) out gl_PerVertex", "{",
+          "    layout (xfb_offset = 16) vec4 gl_Position;", "    float gl_PointSize;", "};"}},
+        {ShaderStage::Geometry,
+         false,
+         true,
+         {"layout (xfb_buffer = 1, xfb_stride = 32) out gl_PerVertex", "{",
+          "    layout (xfb_offset = 16) vec4 gl_Position;", "    float gl_ClipDistance[];", "};"}},
+        {ShaderStage::TessellationControl,
+         true,
+         true,
+         {"layout (xfb_buffer = 1, xfb_stride = 32) out gl_PerVertex", "{",
+          "    layout (xfb_offset = 16) vec4 gl_Position;", "    float gl_PointSize;",
+          "    float gl_ClipDistance[];", "} gl_out[];"}},
+        // The position alone keeps the offset on the block.
+        {ShaderStage::Vertex,
+         false,
+         false,
+         {"layout (xfb_buffer = 1, xfb_offset = 16, xfb_stride = 32) out gl_PerVertex", "{",
+          "    vec4 gl_Position;", "};"}},
+    };
+    for (const Case& c : cases)
+    {
+        for (const int api : {1, 0})
+        {
+            SCOPED_TRACE(KorvaneTest::GlslStageName(c.Stage) + (api == 1 ? " Vulkan" : " plain"));
+            SpirvTestHarness h(c.Stage);
+            h.GraphicsApi = api;
+            h.TransformFeedback.resize(160);
+            h.TransformFeedback[28] = {true, 1, 16, 32};
+            auto* f = h.Local(AggregateType::FP32);
+            h.Add(h.Main(), h.Assign(f, h.ConstF(2.0f)));
+            // A control program names the vertex it writes.
+            auto* vertex = h.Local(AggregateType::S32);
+            h.Add(h.Main(), h.Assign(vertex, h.Const(0)));
+            const bool control = c.Stage == ShaderStage::TessellationControl;
+            auto store = [&](IoVariable variable, SpirvTestHarness::IAstNode* index)
+            {
+                auto* var = h.Const(static_cast<int>(variable));
+                h.Add(h.Main(), index != nullptr
+                                    ? (control ? h.Op(I::Store, {var, vertex, index, f}, SK::Output)
+                                               : h.Op(I::Store, {var, index, f}, SK::Output))
+                                    : (control ? h.Op(I::Store, {var, vertex, f}, SK::Output)
+                                               : h.Op(I::Store, {var, f}, SK::Output)));
+                h.Io(SK::Output, variable);
+            };
+            store(IoVariable::Position, h.Const(0));
+            if (c.PointSize)
+            {
+                store(IoVariable::PointSize, nullptr);
+            }
+            if (c.ClipDistance)
+            {
+                store(IoVariable::ClipDistance, h.Const(1));
+            }
+            const std::string text = KorvaneTest::GenerateValidGlsl(h);
+            EXPECT_TRUE(HasRun(text, c.Lines)) << text;
+            if (api == 1)
+            {
+                std::vector<std::uint8_t> module;
+                ASSERT_EQ(KorvaneTest::CompileGlsl(text, KorvaneTest::GlslStageName(c.Stage), module), "")
+                    << text;
+                const std::string disassembly = KorvaneTest::DisassembleSpirv(module);
+                EXPECT_EQ(KorvaneTest::CountLines(disassembly, " Offset 16"), 1) << disassembly;
+                EXPECT_EQ(KorvaneTest::CountLines(disassembly, " Offset "), 1) << disassembly;
+            }
+        }
+    }
+}
+
 } // namespace
