@@ -43,7 +43,8 @@ using Quelmar::Graphics::Shader::Instructions::InstEmit;
 // its operand b is a constant-buffer word (kept to the inputs of constant
 // buffer 3), whether it writes predicates at bits 0-5, and whether its
 // registers are pairs holding a double (kept to even registers, and its
-// constant-buffer operand to an even word).
+// constant-buffer operand to an even word), and whether bits 8-12 hold a
+// condition-code test rather than Ra (drawn from all 32 tests).
 enum Field : unsigned
 {
     Rb = 1,
@@ -51,6 +52,7 @@ enum Field : unsigned
     Cb = 4,
     Pd = 8,
     Pair = 16,
+    Cc = 32,
 };
 
 struct Form
@@ -188,8 +190,8 @@ inline const Form Forms[] = {
     {"MovI", &InstEmit::MovI},
     {"MovC", &InstEmit::MovC, Cb},
     {"Mov32i", &InstEmit::Mov32i},
-    {"Cset", &InstEmit::Cset},
-    {"Csetp", &InstEmit::Csetp, Pd},
+    {"Cset", &InstEmit::Cset, Cc},
+    {"Csetp", &InstEmit::Csetp, Pd | Cc},
     {"R2pR", &InstEmit::R2pR, Rb},
     {"R2pI", &InstEmit::R2pI},
     {"R2pC", &InstEmit::R2pC, Cb},
@@ -290,6 +292,10 @@ inline std::uint64_t RandomWord(const Form& form, std::mt19937_64& rng, std::uin
                               }
                               word.Bits(0, 8, destination);
                               word.Bits(8, 8, reg(16));
+                              if ((form.Fields & Cc) != 0)
+                              {
+                                  word.Bits(8, 5, rng() % 32);
+                              }
                               if ((form.Fields & Rb) != 0)
                               {
                                   word.Bits(20, 8, reg(16));
