@@ -69,6 +69,10 @@ public:
     std::unordered_map<const StructuredIr::IAstNode*, std::size_t> PrintedAheadIndex;
     // How many expressions are being printed one inside the other.
     std::int32_t ExpressionDepth = 0;
+    // Whether the interlock's begin and end calls have been printed: GLSL
+    // takes each once, in that order.
+    bool InterlockBegun = false;
+    bool InterlockEnded = false;
 
     void WriteLine(std::string_view text);
     // A bare CR LF, not indented.

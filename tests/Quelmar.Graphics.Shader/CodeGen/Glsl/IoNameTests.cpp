@@ -431,4 +431,84 @@ TEST(GlslInterlockTest, BeginAndEndFollowTheHostsSupport)
     }
 }
 
+// The guest reaches the interlock through calls of its own routines, which
+// may sit in a branch, in another function or run twice. GLSL takes each
+// call once, begin before end, in main's own body: elsewhere the call is
+// left out and the text still compiles.
+TEST(GlslInterlockTest, CallsGlslCannotPlaceAreLeftOut)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(SpirvTestHarness& h, IAstNode* i)> Build;
+        int Begins;
+        int Ends;
+    };
+    const Case cases[] = {
+        {"in a branch",
+         [](auto& h, auto i)
+         {
+             auto* block = h.Block(h.Main(), SpirvTestHarness::AstBlockType::If, h.Op(I::CompareLess, {i, h.Const(3)}));
+             h.Add(block, h.Op(I::FSIBegin, {}));
+             h.Add(block, h.Op(I::FSIEnd, {}));
+         },
+         0, 0},
+        {"in another function",
+         [](auto& h, auto)
+         {
+             auto* function = h.AddFunction("fun1", AggregateType::Void);
+             h.Add(function->MainBlock, h.Op(I::FSIBegin, {}));
+             h.Add(function->MainBlock, h.Op(I::FSIEnd, {}));
+             h.Add(h.Main(), h.Op(I::Call, {h.Const(1)}));
+         },
+         0, 0},
+        {"twice in main",
+         [](auto& h, auto)
+         {
+             for (int pass = 0; pass < 2; pass++)
+             {
+                 h.Add(h.Main(), h.Op(I::FSIBegin, {}));
+                 h.Add(h.Main(), h.Op(I::FSIEnd, {}));
+             }
+         },
+         1, 1},
+        {"end before begin",
+         [](auto& h, auto)
+         {
+             h.Add(h.Main(), h.Op(I::FSIEnd, {}));
+             h.Add(h.Main(), h.Op(I::FSIBegin, {}));
+         },
+         1, 0},
+        {"begin in a branch, end in main",
+         [](auto& h, auto i)
+         {
+             auto* block = h.Block(h.Main(), SpirvTestHarness::AstBlockType::If, h.Op(I::CompareLess, {i, h.Const(3)}));
+             h.Add(block, h.Op(I::FSIBegin, {}));
+             h.Add(h.Main(), h.Op(I::FSIEnd, {}));
+         },
+         0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        for (const std::int32_t api : {0, 1})
+        {
+            SCOPED_TRACE(std::string(c.Name) + ", API " + std::to_string(api));
+            SpirvTestHarness h(ShaderStage::Fragment);
+            h.GraphicsApi = api;
+            h.HostCapabilities.SupportsFragmentShaderInterlock = true;
+            auto* i = h.Local(AggregateType::S32);
+            h.Add(h.Main(), h.Assign(i, h.Const(1)));
+            c.Build(h, i);
+            const std::string text = KorvaneTest::GenerateValidGlsl(h);
+            const std::vector<std::string> lines = GlslLines(text);
+            auto count = [&](const std::string& line)
+            { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); };
+            EXPECT_EQ(count("    beginInvocationInterlockARB();"), c.Begins) << text;
+            EXPECT_EQ(count("    endInvocationInterlockARB();"), c.Ends) << text;
+            EXPECT_EQ(count("        beginInvocationInterlockARB();") + count("        endInvocationInterlockARB();"), 0)
+                << text;
+        }
+    }
+}
+
 } // namespace
