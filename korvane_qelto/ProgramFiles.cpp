@@ -70,6 +70,12 @@ private:
     int value_;
 };
 
+IOException TooLong(const std::string& path)
+{
+    return IOException("The file " + ProgramFiles::Quote(path) + " is longer than " +
+                       std::to_string(ProgramFiles::MaxReadBytes) + " bytes.");
+}
+
 } // namespace
 
 std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
@@ -104,6 +110,15 @@ std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
     {
         throw IOException("The path " + Quote(path) + " is not a regular file.");
     }
+    // Nothing larger can be translated (program sizes and addresses are
+    // 32-bit), so such a file is refused before it is read: a job naming a
+    // file of many gigabytes took as much memory and minutes before it
+    // failed, or had the process ended by the system first. A file that
+    // grows while it is read is held to the same bound.
+    if (status.st_size > MaxReadBytes)
+    {
+        throw TooLong(path);
+    }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)));
     std::uint8_t buffer[65536];
@@ -121,6 +136,10 @@ std::vector<std::uint8_t> ProgramFiles::ReadAllBytes(const std::string& path)
         if (count == 0)
         {
             return bytes;
+        }
+        if (bytes.size() + static_cast<std::size_t>(count) > static_cast<std::size_t>(MaxReadBytes))
+        {
+            throw TooLong(path);
         }
         bytes.insert(bytes.end(), buffer, buffer + count);
     }

@@ -21,8 +21,11 @@ class ProgramFiles
 public:
     ProgramFiles() = delete;
 
+    // The longest file read: program sizes and addresses are 32-bit.
+    static constexpr std::int64_t MaxReadBytes = 0x7FFFFFFF;
     // A regular file only: a device or a pipe may never end (/dev/zero) or
     // never deliver, and the program would hang on it or fill its memory.
+    // Files longer than MaxReadBytes are refused.
     static std::vector<std::uint8_t> ReadAllBytes(const std::string& path);
     // UTF-8 text from a regular file; a leading byte-order mark is dropped.
     static std::string ReadAllText(const std::string& path);

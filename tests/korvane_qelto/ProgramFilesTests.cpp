@@ -424,6 +424,31 @@ TEST_F(ProgramFilesTest, OnlyRegularFilesAreRead)
     EXPECT_EQ(ProgramFiles::ReadAllText((Root / "text").string()), "[]");
 }
 
+// A job naming a file of many gigabytes had it read whole, taking as much
+// memory and minutes, before the program was refused as too large.
+TEST_F(ProgramFilesTest, FilesTooLongToTranslateAreRefusedUnread)
+{
+    // Sparse: the file takes no room on the disk.
+    const std::string path = (Root / "long.bin").string();
+    Write(path, "");
+    if (::truncate(path.c_str(), ProgramFiles::MaxReadBytes + 1) != 0)
+    {
+        GTEST_SKIP() << "this file system holds no such file";
+    }
+    const std::string message =
+        "The file '" + path + "' is longer than " + std::to_string(ProgramFiles::MaxReadBytes) + " bytes.";
+    try
+    {
+        ProgramFiles::ReadAllBytes(path);
+        ADD_FAILURE() << "the file was read";
+    }
+    catch (const Quelmar::Common::IOException& e)
+    {
+        EXPECT_EQ(e.Message(), message);
+    }
+    EXPECT_THROW(ProgramFiles::ReadAllText(path), Quelmar::Common::IOException);
+}
+
 } // namespace
 
 // Output names in messages are the folder and the name joined as the path
