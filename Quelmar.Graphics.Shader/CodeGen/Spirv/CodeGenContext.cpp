@@ -164,6 +164,7 @@ void CodeGenContext::StartFunction(bool isMainFunction)
 {
     IsMainFunction = isMainFunction;
     MayHaveReturned = false;
+    deadCodeBlocks_.clear();
     Locals.clear();
     Parameters.Clear();
 }
@@ -212,7 +213,42 @@ void CodeGenContext::EnsureBlockOpen()
     if (IsBlockTerminated())
     {
         AddLabel(Label());
+        if (deadCodeBlocks_.empty() || deadCodeBlocks_.back() != CurrentBlock)
+        {
+            deadCodeBlocks_.push_back(CurrentBlock);
+        }
     }
+}
+
+bool CodeGenContext::IsDeadCodeWithin(const AstBlock* loop) const
+{
+    // The innermost such block suffices: an outer one holds it, so it lies in
+    // the loop only if the innermost does.
+    if (deadCodeBlocks_.empty())
+    {
+        return false;
+    }
+    for (const AstBlock* block = deadCodeBlocks_.back(); block != nullptr; block = block->Parent())
+    {
+        if (block == loop)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CodeGenContext::LeaveDeadCode(const AstBlock* block)
+{
+    if (!deadCodeBlocks_.empty() && deadCodeBlocks_.back() == block)
+    {
+        deadCodeBlocks_.pop_back();
+    }
+}
+
+void CodeGenContext::Unreachable()
+{
+    AddFunction(NewInstruction(Op::OpUnreachable));
 }
 
 std::vector<CodeGenContext::Instruction*> CodeGenContext::GetMainInterface() const

@@ -171,7 +171,18 @@ public:
     bool IsBlockTerminated() const;
     // Places a fresh label when the current SPIR-V block is terminated, so
     // that code after a terminator (never executed) still sits in a block.
+    // That block has no predecessor, and neither has the code reached from
+    // it, up to the end of the structured block that holds the terminator.
     void EnsureBlockOpen();
+    // Whether the SPIR-V block being written is code after a terminator met
+    // in `loop` or in a block inside it: no block of the loop reaches it, so
+    // it must not branch to the loop's continue target (a back edge from
+    // outside the loop).
+    bool IsDeadCodeWithin(const StructuredIr::AstBlock* loop) const;
+    // The walker leaves `block`: code after a terminator met in it ends here.
+    void LeaveDeadCode(const StructuredIr::AstBlock* block);
+    // Ends the current SPIR-V block as one never reached.
+    void Unreachable();
     // Every input and output variable, for the entry point's interface.
     std::vector<Instruction*> GetMainInterface() const;
 
@@ -238,6 +249,9 @@ private:
     static constexpr std::size_t PointerStorageClasses = 16;
 
     std::deque<BlockState> blockStateStorage_;
+    // The structured blocks in which code after a terminator is being
+    // written, outermost first.
+    std::vector<const StructuredIr::AstBlock*> deadCodeBlocks_;
     // The declared type of each scalar and vector AggregateType, by element
     // type and vector size: GetType runs for most operations.
     std::array<Instruction*, ValueTypeSlots> valueTypes_{};

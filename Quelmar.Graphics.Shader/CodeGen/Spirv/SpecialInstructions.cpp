@@ -252,7 +252,17 @@ OperationResult SpecialInstructions::GenerateLoopBreak(CodeGenContext& context, 
 
 OperationResult SpecialInstructions::GenerateLoopContinue(CodeGenContext& context, AstOperation&)
 {
-    context.Branch(context.GetLoopContinueLabel());
+    Instruction* target = context.GetLoopContinueLabel();
+    // After a terminator of the loop, a continue is never run, and a back
+    // edge from a block the loop does not reach is invalid.
+    if (context.IsDeadCodeWithin(context.GetEnclosingLoop()))
+    {
+        context.Unreachable();
+    }
+    else
+    {
+        context.Branch(target);
+    }
     return OperationResult::Invalid();
 }
 

@@ -423,15 +423,26 @@ void OnBlockLeft(CodeGenContext& context, AstBlock* block)
     {
         return;
     }
+    const bool deadEnd = context.IsDeadCodeWithin(block);
+    context.LeaveDeadCode(block);
     if (block->Type == AstBlockType::DoWhile)
     {
         CodeGenContext::LoopTarget target = context.LoopTargets.At(block);
         // A body that already ends in a terminator (break, continue, return,
         // discard) gets no second one; its continue block is then reached
-        // only by continues.
+        // only by continues. One that ends in code after a terminator is
+        // never reached there, and a back edge from it would come from
+        // outside the loop.
         if (!context.IsBlockTerminated())
         {
-            context.Branch(target.Continue);
+            if (deadEnd)
+            {
+                context.Unreachable();
+            }
+            else
+            {
+                context.Branch(target.Continue);
+            }
         }
         context.AddLabel(target.Continue);
         Instruction* condition = context.Get(AggregateType::Bool, block->Condition());

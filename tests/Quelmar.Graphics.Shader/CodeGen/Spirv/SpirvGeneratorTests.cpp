@@ -426,6 +426,82 @@ TEST(SpirvGeneratorTests, TerminatorsEndTheirBlocksOnce)
     EXPECT_EQ(CountLines(text, "OpLoopMerge"), 3) << text;
 }
 
+// Code after a terminator in a loop body (directly, or in a block inside
+// it) is reached from no block of the loop: it must not branch back to the
+// loop's continue target, neither where the body ends nor by a continue.
+// Where the loop lies inside such code, its own continues stay branches.
+TEST(SpirvGeneratorTests, CodeAfterATerminatorInALoopMakesNoBackEdge)
+{
+    using Body = std::function<void(SpirvTestHarness&, SpirvTestHarness::AstBlock*, SpirvTestHarness::AstOperand*)>;
+    struct Case
+    {
+        const char* Name;
+        Body Build;
+        int Unreachable;
+    };
+    auto less = [](SpirvTestHarness& h, SpirvTestHarness::AstOperand* x)
+    { return h.Op(I::CompareLess, {x, h.Const(3)}); };
+    const Case cases[] = {
+        {"assignment after return",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* loop, SpirvTestHarness::AstOperand* x)
+         {
+             h.Add(loop, h.Op(I::Return, {}));
+             h.Add(loop, h.Assign(x, h.Const(1)));
+         },
+         1},
+        {"assignment after break",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* loop, SpirvTestHarness::AstOperand* x)
+         {
+             h.Add(loop, h.Op(I::LoopBreak, {}));
+             h.Add(loop, h.Assign(x, h.Const(1)));
+         },
+         1},
+        {"if after discard",
+         [less](SpirvTestHarness& h, SpirvTestHarness::AstBlock* loop, SpirvTestHarness::AstOperand* x)
+         {
+             h.Add(loop, h.Op(I::Discard, {}));
+             h.Add(h.Block(loop, BT::If, less(h, x)), h.Assign(x, h.Const(1)));
+         },
+         1},
+        {"continue after return",
+         [](SpirvTestHarness& h, SpirvTestHarness::AstBlock* loop, SpirvTestHarness::AstOperand*)
+         {
+             h.Add(loop, h.Op(I::Return, {}));
+             h.Add(loop, h.Op(I::LoopContinue, {}));
+         },
+         1},
+        {"continue after return in an if",
+         [less](SpirvTestHarness& h, SpirvTestHarness::AstBlock* loop, SpirvTestHarness::AstOperand* x)
+         {
+             auto* branch = h.Block(loop, BT::If, less(h, x));
+             h.Add(branch, h.Op(I::Return, {}));
+             h.Add(branch, h.Op(I::LoopContinue, {}));
+             h.Add(loop, h.Assign(x, h.Const(1)));
+         },
+         1},
+        {"loop after return",
+         [less](SpirvTestHarness& h, SpirvTestHarness::AstBlock* loop, SpirvTestHarness::AstOperand* x)
+         {
+             h.Add(loop, h.Op(I::Return, {}));
+             auto* inner = h.Block(loop, BT::DoWhile, less(h, x));
+             h.Add(h.Block(inner, BT::If, less(h, x)), h.Op(I::LoopContinue, {}));
+             h.Add(inner, h.Assign(x, h.Const(1)));
+         },
+         1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SpirvTestHarness h(ShaderStage::Fragment);
+        auto* x = h.Local(AggregateType::S32);
+        auto* loop = h.Block(h.Main(), BT::DoWhile, h.Op(I::CompareLess, {x, h.Const(3)}));
+        h.Add(loop, h.Assign(x, h.Op(I::Add, {x, h.Const(1)})));
+        c.Build(h, loop, x);
+        std::string text = h.GenerateValid();
+        EXPECT_EQ(CountLines(text, "OpUnreachable"), c.Unreachable) << text;
+    }
+}
+
 TEST(SpirvGeneratorTests, LoopExitsOutsideALoopFailTheGeneration)
 {
     for (I exit : {I::LoopBreak, I::LoopContinue})
