@@ -9,6 +9,7 @@
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
 
 #include <string>
+#include <utility>
 
 namespace Quelmar::Graphics::Shader::Translation::Transforms
 {
@@ -105,7 +106,7 @@ AsComputeBuilder::IoVariable AsComputeBuilder::VariableOf(const Operation& opera
 }
 
 bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Operation& operation,
-                                    StorageKind kind, std::int32_t& offset)
+                                    StorageKind kind, std::int32_t& offset, std::int32_t locationSource)
 {
     offset = 0;
     IoVariable variable = VariableOf(operation);
@@ -117,12 +118,13 @@ bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Oper
     std::int32_t component = 0;
     if (variable == IoVariable::UserDefined)
     {
-        if (count < 3 || componentIndex < 2 || !IsConstant(operation.GetSource(1)) ||
+        if (count < 3 || componentIndex <= locationSource ||
+            !IsConstant(operation.GetSource(locationSource)) ||
             !IsConstant(operation.GetSource(componentIndex)))
         {
             return false;
         }
-        location = operation.GetSource(1)->Value;
+        location = operation.GetSource(locationSource)->Value;
         component = operation.GetSource(componentIndex)->Value;
     }
     else if (ResourceReservations::IsVectorOrArrayVariable(variable))
@@ -144,10 +146,103 @@ bool AsComputeBuilder::TryGetOffset(const ResourceManager& resources, const Oper
     return true;
 }
 
-void AsComputeBuilder::RewriteOutputAccess(IGpuAccessor& accessor, const Operation& operation)
+bool AsComputeBuilder::TryGetAttributeIndex(const Operation& operation, AttributeIndex& index,
+                                            std::int32_t locationSource)
+{
+    if (VariableOf(operation) != IoVariable::UserDefined)
+    {
+        return false;
+    }
+    std::int32_t count = operation.SourcesCount();
+    std::int32_t componentIndex = operation.Inst == Instruction::Store ? count - 2 : count - 1;
+    if (componentIndex <= locationSource)
+    {
+        return false;
+    }
+    Operand* location = operation.GetSource(locationSource);
+    Operand* component = operation.GetSource(componentIndex);
+    if (location == nullptr || component == nullptr || (IsConstant(location) && IsConstant(component)))
+    {
+        return false;
+    }
+    index = {location, component};
+    return true;
+}
+
+bool AsComputeBuilder::MayName(const AttributeIndex& index, std::int32_t location, std::int32_t component,
+                               Operand*& test)
+{
+    test = nullptr;
+    const std::pair<Operand*, std::int32_t> parts[] = {{index.Location, location},
+                                                       {index.Component, component}};
+    for (const auto& [operand, value] : parts)
+    {
+        if (IsConstant(operand))
+        {
+            if (operand->Value != value)
+            {
+                return false;
+            }
+            continue;
+        }
+        Operand* equal = Emit(Instruction::CompareEqual, {operand, Const(value)});
+        test = test == nullptr ? equal : Emit(Instruction::LogicalAnd, {test, equal});
+    }
+    return true;
+}
+
+bool AsComputeBuilder::SelectAttributeOffset(const AttributeIndex& index, StorageKind kind, Operand*& offset,
+                                             Operand*& found)
+{
+    offset = Const(0);
+    found = nullptr;
+    for (const auto& entry : resources_.Reservations().IoOffsetMap())
+    {
+        const StructuredIr::IoDefinition& key = entry.Key;
+        Operand* test = nullptr;
+        if (key.StorageKind != kind || key.IoVariable != IoVariable::UserDefined ||
+            !MayName(index, key.Location, key.Component, test) || test == nullptr)
+        {
+            continue;
+        }
+        offset = Emit(Instruction::ConditionalSelect, {test, Const(entry.Value), offset});
+        found = found == nullptr ? test : Emit(Instruction::LogicalOr, {found, test});
+    }
+    return found != nullptr;
+}
+
+void AsComputeBuilder::RewriteOutputAccess(IGpuAccessor& accessor, const Operation& operation,
+                                           std::int32_t locationSource)
 {
     std::int32_t offset = 0;
-    if (!TryGetOffset(resources_, operation, StorageKind::Output, offset))
+    AttributeIndex index;
+    if (TryGetAttributeIndex(operation, index, locationSource))
+    {
+        // A register names the attribute: the word it names, when the
+        // record has one; a load of any other reads 0, a store to it is
+        // dropped (the word it falls on is written back unchanged).
+        Operand* word = nullptr;
+        Operand* found = nullptr;
+        if (!SelectAttributeOffset(index, StorageKind::Output, word, found))
+        {
+            DropUnsupported(accessor, operation, false);
+            return;
+        }
+        Operand* id = Const(resources_.LocalVertexDataMemoryId());
+        Operand* old = Emit(Instruction::Load, StorageKind::LocalMemory, {id, word});
+        if (operation.Inst == Instruction::Load)
+        {
+            Emit(Instruction::ConditionalSelect, {found, old, Const(0)}, operation.Dest());
+        }
+        else
+        {
+            Operand* value = operation.GetSource(operation.SourcesCount() - 1);
+            Store(StorageKind::LocalMemory,
+                  {id, word, Emit(Instruction::ConditionalSelect, {found, value, old})});
+        }
+        return;
+    }
+    if (!TryGetOffset(resources_, operation, StorageKind::Output, offset, locationSource))
     {
         DropUnsupported(accessor, operation, false, VariableOf(operation) != IoVariable::ClipDistance);
         return;

@@ -65,7 +65,9 @@ public:
     // record. An output the record has no word for has no reader: see
     // DropUnsupported. Clip distances the program never writes have no word
     // on purpose and go without the note.
-    void RewriteOutputAccess(IGpuAccessor& accessor, const IntermediateRepresentation::Operation& operation);
+    // `locationSource` is the source holding a user attribute's location.
+    void RewriteOutputAccess(IGpuAccessor& accessor, const IntermediateRepresentation::Operation& operation,
+                             std::int32_t locationSource = 1);
 
     // A compute program has no such input or output: with the note, a load
     // reads 0 and a store is dropped, so the program stays one the host can
@@ -79,10 +81,34 @@ public:
 
     // The word offset of the variable a load or store of `kind` reads or
     // writes inside one vertex record, when the record has it. Location and
-    // component must be constants.
+    // component must be constants. A user attribute's location is source
+    // `locationSource`: 1, or 2 after the vertex index of an attribute
+    // array that a register indexes.
     static bool TryGetOffset(const ResourceManager& resources,
                              const IntermediateRepresentation::Operation& operation, StorageKind kind,
-                             std::int32_t& offset);
+                             std::int32_t& offset, std::int32_t locationSource = 1);
+
+    // The location and component of a user attribute that a load or store
+    // names with at least one of the two held in a register (the indexed
+    // attribute forms); false for any other access.
+    struct AttributeIndex
+    {
+        Operand* Location = nullptr;
+        Operand* Component = nullptr;
+    };
+    static bool TryGetAttributeIndex(const IntermediateRepresentation::Operation& operation,
+                                     AttributeIndex& index, std::int32_t locationSource = 1);
+
+    // Whether `index` may name (location, component): false when a constant
+    // part already differs. `test` is the run-time comparison, null when
+    // nothing is left to compare.
+    bool MayName(const AttributeIndex& index, std::int32_t location, std::int32_t component, Operand*& test);
+
+    // The word offset, inside a vertex record of `kind`, of the user
+    // attribute `index` names, and whether the record has such a word at
+    // all (`found`). False when no word of the record can match.
+    bool SelectAttributeOffset(const AttributeIndex& index, StorageKind kind, Operand*& offset,
+                               Operand*& found);
 
     // Notes "Invalid input "NAME"." or "Invalid output "NAME"." for the
     // variable a load or store names.

@@ -248,11 +248,14 @@ bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation&
     IoVariable variable = AsComputeBuilder::VariableOf(operation);
     std::int32_t offset = 0;
     // Sources: the variable, the location of a user attribute, the vertex,
-    // the component of a vector.
+    // the component of a vector. When a register indexes the user
+    // attributes they are one array per vertex: the vertex comes first.
     const bool isUser = variable == IoVariable::UserDefined;
-    const std::int32_t vertexSource = isUser ? 2 : 1;
+    const bool vertexFirst = isUser && context.Definitions->InputAttributesIndexed;
+    const std::int32_t vertexSource = isUser && !vertexFirst ? 2 : 1;
+    const std::int32_t locationSource = vertexFirst ? 2 : 1;
     if ((!isUser || operation.SourcesCount() == 4) &&
-        AsComputeBuilder::TryGetOffset(resources, operation, StorageKind::Input, offset))
+        AsComputeBuilder::TryGetOffset(resources, operation, StorageKind::Input, offset, locationSource))
     {
         if (vertexSource < operation.SourcesCount() && operation.GetSource(vertexSource) != nullptr)
         {
@@ -261,6 +264,26 @@ bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation&
             b.Emit(Instruction::Load, StorageKind::StorageBuffer,
                    {Const(resources.Reservations().VertexOutputStorageBufferBinding()), Const(0), word},
                    operation.Dest());
+            return true;
+        }
+    }
+    else if (AsComputeBuilder::AttributeIndex index;
+             isUser && operation.SourcesCount() == 4 &&
+             AsComputeBuilder::TryGetAttributeIndex(operation, index, locationSource))
+    {
+        // A register names the attribute: the word it names in the input
+        // vertex's record, or 0 when the record has none.
+        Operand* offset = nullptr;
+        Operand* found = nullptr;
+        if (operation.GetSource(vertexSource) != nullptr &&
+            b.SelectAttributeOffset(index, StorageKind::Input, offset, found))
+        {
+            Operand* record = GenerateVertexOffset(b, *context.Definitions, resources, 0,
+                                                   operation.GetSource(vertexSource));
+            Operand* word = b.Emit(Instruction::Load, StorageKind::StorageBuffer,
+                                   {Const(resources.Reservations().VertexOutputStorageBufferBinding()),
+                                    Const(0), b.Emit(Instruction::Add, {record, offset})});
+            b.Emit(Instruction::ConditionalSelect, {found, word, Const(0)}, operation.Dest());
             return true;
         }
     }
@@ -336,7 +359,11 @@ BasicBlock::Node* GeometryToCompute::RunPass(TransformContext& context, BasicBlo
     else if ((operation->Inst == Instruction::Load || operation->Inst == Instruction::Store) &&
              operation->StorageKind == StorageKind::Output && operation->SourcesCount() > 0)
     {
-        b.RewriteOutputAccess(*context.GpuAccessor, *operation);
+        // A read of a user output may name a vertex too: after the
+        // location, or before it in the array a register indexes.
+        const bool vertexFirst = operation->Inst == Instruction::Load && operation->SourcesCount() == 4 &&
+                                 context.Definitions->OutputAttributesIndexed;
+        b.RewriteOutputAccess(*context.GpuAccessor, *operation, vertexFirst ? 2 : 1);
         replaced = true;
     }
 

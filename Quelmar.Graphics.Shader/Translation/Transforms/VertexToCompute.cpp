@@ -183,6 +183,36 @@ void GenerateAttributeFetch(AsComputeBuilder& b, const TransformContext& context
     }
 }
 
+// Reads the user attribute that a register names: every component of
+// every attribute the program may read is fetched, and the one named is
+// kept. A name the program has no attribute for reads 0.
+void GenerateIndexedAttributeFetch(AsComputeBuilder& b, const TransformContext& context,
+                                   const AsComputeBuilder::AttributeIndex& index, Operand* dest)
+{
+    const ResourceManager& resources = *context.ResourceManager;
+    const std::int32_t base = resources.Reservations().VertexBufferTextureBaseBinding();
+    Operand* result = Const(0);
+    for (std::int32_t location = 0; location < AttributeLocations; location++)
+    {
+        if (!resources.Properties().Textures().ContainsKey(SetBindingPair{2, base + location}))
+        {
+            continue;
+        }
+        for (std::int32_t component = 0; component < 4; component++)
+        {
+            Operand* test = nullptr;
+            if (!b.MayName(index, location, component, test))
+            {
+                continue;
+            }
+            Operand* value = OperandHelper::Local();
+            GenerateAttributeFetch(b, context, location, component, value);
+            result = test == nullptr ? value : b.Emit(Instruction::ConditionalSelect, {test, value, result});
+        }
+    }
+    b.Emit(Instruction::Copy, {result}, dest);
+}
+
 bool IsConstant(const Operation& operation, std::int32_t index)
 {
     return index < operation.SourcesCount() && operation.GetSource(index) != nullptr &&
@@ -223,6 +253,12 @@ bool RewriteInputLoad(AsComputeBuilder& b, TransformContext& context, Operation&
                 GenerateAttributeFetch(b, context, location, component, dest);
                 return true;
             }
+        }
+        else if (AsComputeBuilder::AttributeIndex index;
+                 AsComputeBuilder::TryGetAttributeIndex(operation, index))
+        {
+            GenerateIndexedAttributeFetch(b, context, index, dest);
+            return true;
         }
         break;
     case IoVariable::GlobalId:

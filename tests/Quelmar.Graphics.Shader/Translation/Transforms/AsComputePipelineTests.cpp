@@ -5,15 +5,23 @@
 
 #include "support/CorpusPrograms.h"
 #include "support/FakeGpuAccessor.h"
+#include "support/GuestWordEncoder.h"
 #include "support/IrInterpreter.h"
+#include "support/StageProgram.h"
 
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceManager.h"
 #include "Quelmar.Graphics.Shader/Translation/ResourceReservations.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 #include "Quelmar.Graphics.Shader/VertexInfoBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,15 +58,12 @@ constexpr std::uint32_t IndexValue = 7;
 constexpr std::uint32_t Vertex = BaseVertex + IndexValue;
 constexpr std::uint32_t Instance = BaseInstance + InvocationY;
 
-// vs_clip_pointsize colours by the bits of gl_VertexID and moves by
-// gl_InstanceID; vs_basic_mvp reads four attributes.
-class AsComputePipelineTest : public ::testing::TestWithParam<std::string>
-{
-};
+// Decodes the program under test through the accessor given.
+using Decode = std::function<std::unique_ptr<TranslatorContext>(KorvaneTest::FakeGpuAccessor&)>;
 
-TEST_P(AsComputePipelineTest, ComputesWhatTheVertexStageComputes)
+// Random floats for constant buffer slot 2, with `first` at its start.
+std::vector<std::uint32_t> Constants(std::initializer_list<std::uint32_t> first = {})
 {
-    const KorvaneTest::CorpusProgram& program = FindProgram(GetParam());
     std::mt19937 random(7);
     std::vector<std::uint32_t> constants(4096 * 4);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -66,6 +71,16 @@ TEST_P(AsComputePipelineTest, ComputesWhatTheVertexStageComputes)
     {
         word = IrInterpreter::Bits(unit(random));
     }
+    std::copy(first.begin(), first.end(), constants.begin());
+    return constants;
+}
+
+// Runs the program once as a vertex stage and once as the compute
+// invocation of the same vertex; every output the stage writes must be in
+// the invocation's record.
+void ExpectComputesWhatTheVertexStageComputes(const Decode& decode,
+                                              const std::vector<std::uint32_t>& constants)
+{
     // Attribute l, component c of the vertex.
     auto attribute = [](std::uint32_t location, std::uint32_t component)
     {
@@ -74,9 +89,9 @@ TEST_P(AsComputePipelineTest, ComputesWhatTheVertexStageComputes)
     };
 
     // The normal translation, as a vertex stage of that draw.
-    KorvaneTest::FakeGpuAccessor vertexAccessor(program.LoadBinary());
+    KorvaneTest::FakeGpuAccessor vertexAccessor;
     vertexAccessor.NextBinding = 34;
-    auto vertexContext = KorvaneTest::DecodeCorpusProgram(program, vertexAccessor, TargetLanguage::Spirv, 1);
+    auto vertexContext = decode(vertexAccessor);
     TranslatedIr vertex = vertexContext->TranslateToIr(false);
     IrInterpreter stage;
     stage.SetConstantBufferWords(2, constants);
@@ -97,10 +112,9 @@ TEST_P(AsComputePipelineTest, ComputesWhatTheVertexStageComputes)
     stage.RunFunctions(vertex.Functions);
 
     // The compute form, as the invocation that runs that vertex.
-    KorvaneTest::FakeGpuAccessor computeAccessor(program.LoadBinary());
+    KorvaneTest::FakeGpuAccessor computeAccessor;
     computeAccessor.NextBinding = 34;
-    auto computeContext =
-        KorvaneTest::DecodeCorpusProgram(program, computeAccessor, TargetLanguage::Spirv, 1);
+    auto computeContext = decode(computeAccessor);
     const ResourceReservations layout = computeContext->GetResourceReservations();
     TranslatedIr compute = computeContext->TranslateToIr(true);
     IrInterpreter invocation;
@@ -177,6 +191,50 @@ TEST_P(AsComputePipelineTest, ComputesWhatTheVertexStageComputes)
         compared++;
     }
     EXPECT_GT(compared, 5);
+}
+
+// vs_clip_pointsize colours by the bits of gl_VertexID and moves by
+// gl_InstanceID; vs_basic_mvp reads four attributes.
+class AsComputePipelineTest : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(AsComputePipelineTest, ComputesWhatTheVertexStageComputes)
+{
+    const KorvaneTest::CorpusProgram& program = FindProgram(GetParam());
+    ExpectComputesWhatTheVertexStageComputes(
+        [&](KorvaneTest::FakeGpuAccessor& accessor)
+        {
+            accessor.SetCode(program.LoadBinary());
+            return KorvaneTest::DecodeCorpusProgram(program, accessor, TargetLanguage::Spirv, 1);
+        },
+        Constants());
+}
+
+// A register names the attribute read and the one written (ALD and AST
+// with a register offset): from location 3 component 1 on, four
+// components, so the read crosses into location 4; written from location 1
+// component 2 on, into location 2. The same four go to the position.
+TEST(AsComputePipelineTest, AttributesNamedByARegisterAreReadAndWritten)
+{
+    using KorvaneTest::Encode;
+    using Quelmar::Graphics::Shader::Instructions::InstEmit;
+    constexpr std::uint32_t RZ = 255;
+    const std::vector<std::uint64_t> code = {
+        Encode(&InstEmit::MovC).Rd(1).Cbuf(2, 0),
+        Encode(&InstEmit::MovC).Rd(2).Cbuf(2, 1),
+        Encode(&InstEmit::Ald).Rd(4).Ra(1).Rc(RZ).Bits(47, 2, 3),
+        Encode(&InstEmit::Ast).Rd(4).Ra(2).Bits(47, 2, 3),
+        Encode(&InstEmit::Ast).Rd(4).Ra(RZ).Bits(20, 11, 0x70).Bits(47, 2, 3),
+    };
+    ExpectComputesWhatTheVertexStageComputes(
+        [&](KorvaneTest::FakeGpuAccessor& accessor)
+        {
+            accessor.SetCodeWords(KorvaneTest::StageProgramWords(ShaderStage::Vertex, code));
+            return Translator::DecodeShader(
+                0, accessor, TranslationOptions{TargetLanguage::Spirv, 1, TranslationFlags::DebugMode});
+        },
+        Constants({0x80 + 16 * 3 + 4, 0x80 + 16 * 1 + 8}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Maxwell, AsComputePipelineTest,

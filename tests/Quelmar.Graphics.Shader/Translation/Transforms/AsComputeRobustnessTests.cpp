@@ -6,8 +6,12 @@
 
 #include "support/CorpusPrograms.h"
 #include "support/FakeGpuAccessor.h"
+#include "support/GuestWordEncoder.h"
 #include "support/SpirvTools.h"
+#include "support/StageProgram.h"
 
+#include "Quelmar.Graphics.Shader/Instructions/InstEmit.h"
+#include "Quelmar.Graphics.Shader/Translation/Translator.h"
 #include "Quelmar.Graphics.Shader/Translation/TranslatorContext.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +104,55 @@ TEST(AsComputeRobustnessTest, VertexAndGeometryProgramsGiveValidGlsl)
         }
     }
     EXPECT_EQ(translated, 7 + 4 * 3);
+}
+
+// Vertex and geometry programs whose attribute reads and writes name
+// their attribute through a register translate to a valid module and
+// valid GLSL text.
+TEST(AsComputeRobustnessTest, AttributesNamedByARegisterTranslate)
+{
+    using KorvaneTest::Encode;
+    using Quelmar::Graphics::Shader::Instructions::InstEmit;
+    constexpr std::uint32_t RZ = 255;
+    for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Geometry})
+    {
+        SCOPED_TRACE(stage == ShaderStage::Vertex ? "vertex" : "geometry");
+        std::vector<std::uint64_t> code = {
+            Encode(&InstEmit::MovC).Rd(1).Cbuf(2, 0),
+            Encode(&InstEmit::MovC).Rd(2).Cbuf(2, 1),
+            Encode(&InstEmit::MovC).Rd(3).Cbuf(2, 2),
+            Encode(&InstEmit::Ald).Rd(4).Ra(1).Rc(3).Bits(47, 2, 3),
+            Encode(&InstEmit::Ald).Rd(8).Ra(2).Rc(3).Bit(32).Bits(47, 2, 1),
+            Encode(&InstEmit::Ast).Rd(4).Ra(2).Bits(47, 2, 3),
+            Encode(&InstEmit::Ast).Rd(8).Ra(RZ).Bits(20, 11, 0x70).Bits(47, 2, 1),
+        };
+        if (stage == ShaderStage::Geometry)
+        {
+            code.push_back(Encode(&InstEmit::OutR).Rd(0).Ra(RZ).Rb(RZ).Bits(39, 2, 3));
+        }
+        for (TargetLanguage language : {TargetLanguage::Spirv, TargetLanguage::Glsl})
+        {
+            KorvaneTest::FakeGpuAccessor accessor;
+            accessor.NextBinding = 34;
+            accessor.SetCodeWords(KorvaneTest::StageProgramWords(stage, code));
+            auto context = Translator::DecodeShader(
+                0, accessor,
+                TranslationOptions{language, language == TargetLanguage::Spirv ? 1 : 0,
+                                   TranslationFlags::None});
+            ShaderProgram result = context->Translate(true);
+            if (language == TargetLanguage::Spirv)
+            {
+                ASSERT_TRUE(result.BinaryCode.has_value());
+                EXPECT_EQ(KorvaneTest::ValidateSpirv(*result.BinaryCode), "");
+            }
+            else
+            {
+                ASSERT_TRUE(result.Code.has_value());
+                EXPECT_EQ(KorvaneTest::ValidateGlsl(*result.Code, "comp"), "") << *result.Code;
+            }
+            EXPECT_EQ(accessor.Notes, std::vector<std::string>{});
+        }
+    }
 }
 
 } // namespace

@@ -112,6 +112,15 @@ protected:
             Quelmar::Graphics::Shader::IntermediateRepresentation::OperandList(sources)));
     }
 
+    // A value known only when the block runs: a local copied from `value`.
+    Operand* Runtime(std::int32_t value)
+    {
+        Operand* local = Quelmar::Graphics::Shader::IntermediateRepresentation::OperandHelper::Local();
+        block_.Operations.AddLast(Quelmar::Graphics::Shader::IntermediateRepresentation::NewOperation(
+            Instruction::Copy, local, {Const(value)}));
+        return local;
+    }
+
     void Append(Instruction inst)
     {
         block_.Operations.AddLast(

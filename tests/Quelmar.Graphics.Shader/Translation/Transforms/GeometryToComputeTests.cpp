@@ -150,6 +150,65 @@ TEST_F(GeometryToComputeTest, InputsReadTheVertexStageRecords)
     EXPECT_EQ(Reservations().InputSizePerInvocation(), 133);
 }
 
+// A register may name the location or the component of the attribute read
+// (the indexed attribute forms): the read takes the word of the record
+// they name, and 0 when the record has no such word. Once a register
+// indexes the inputs, they are one array per vertex and every user input
+// read names the vertex first, then the location and the component.
+TEST_F(GeometryToComputeTest, InputsNamedByARegisterReadTheWordTheyName)
+{
+    struct Case
+    {
+        std::int32_t Location;
+        std::int32_t Component;
+        bool RuntimeLocation;
+        bool RuntimeComponent;
+        bool VertexFirst;
+    };
+    const Case cases[] = {
+        {1, 2, true, true, false},  {5, 3, true, false, false}, {0, 1, false, true, false},
+        {31, 0, true, true, false}, {40, 0, true, true, false}, {1, 2, true, true, true},
+        {6, 3, true, false, true},  {2, 1, false, false, true},
+    };
+    const std::uint32_t remap[] = {11, 4, 6};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("location " + std::to_string(c.Location) + " component " + std::to_string(c.Component) +
+                     (c.VertexFirst ? " vertex first" : ""));
+        MakeGeometry(1, OutputTopology::TriangleStrip, 3);
+        definitions_->InputAttributesIndexed = c.VertexFirst;
+        Operand* location = c.RuntimeLocation ? Runtime(c.Location) : Const(c.Location);
+        Operand* component = c.RuntimeComponent ? Runtime(c.Component) : Const(c.Component);
+        Operand* value =
+            c.VertexFirst
+                ? Load(StorageKind::Input, IoVariable::UserDefined, {Const(1), location, component})
+                : Load(StorageKind::Input, IoVariable::UserDefined, {location, Const(1), component});
+        RunPasses();
+        EXPECT_EQ(IoAccesses().size(), 1u) << "only the read of GlobalId.y stays";
+        EXPECT_TRUE(accessor_.Notes.empty());
+
+        Start(0, 3, 0, 20);
+        interpreter_.SetMemoryWords(StorageKind::LocalMemory, resources_->LocalTopologyRemapMemoryId(),
+                                    remap);
+        std::vector<std::uint32_t> records(20 * 4 * 133);
+        for (std::size_t i = 0; i < records.size(); i++)
+        {
+            records[i] = static_cast<std::uint32_t>(i) + 1;
+        }
+        interpreter_.SetMemoryWords(StorageKind::StorageBuffer,
+                                    Reservations().VertexOutputStorageBufferBinding(), records);
+        Interpret();
+        std::uint32_t expected = 0;
+        if (c.Location < 32)
+        {
+            expected =
+                (3 * 20 + remap[1]) * 133 +
+                static_cast<std::uint32_t>(InputOffset(IoVariable::UserDefined, c.Location, c.Component)) + 1;
+        }
+        EXPECT_EQ(interpreter_.Value32(value), expected);
+    }
+}
+
 // V = 4, T = 1, line strips (S = 6): primitive P's first vertex takes slot
 // 4P, written into index entry 6P, its record at words 4P x record size on;
 // the second vertex follows, and the primitive end writes the restart index

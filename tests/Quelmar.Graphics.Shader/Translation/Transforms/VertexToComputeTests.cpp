@@ -258,6 +258,57 @@ TEST_F(VertexToComputeTest, OutputsLiveInTheLocalVertexRecord)
     EXPECT_EQ(OutputOffset(IoVariable::Position, 0, 1), 1);
 }
 
+// A register may name the location or the component of an output (the
+// indexed attribute forms): the store and the load reach the record word
+// they name. The program writes locations 0 and 2 only: a store to
+// another changes no word, and a load of it reads 0.
+TEST_F(VertexToComputeTest, OutputsNamedByARegisterReachTheWordTheyName)
+{
+    struct Case
+    {
+        std::int32_t Location;
+        std::int32_t Component;
+        bool RuntimeLocation;
+        bool RuntimeComponent;
+    };
+    const Case cases[] = {
+        {2, 3, true, true}, {0, 1, true, false}, {2, 0, false, true}, {1, 2, true, true}, {2, 1, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("location " + std::to_string(c.Location) + " component " + std::to_string(c.Component));
+        block_.Operations.Clear();
+        accessor_.Notes.clear();
+        Operand* location = c.RuntimeLocation ? Runtime(c.Location) : Const(c.Location);
+        Operand* component = c.RuntimeComponent ? Runtime(c.Component) : Const(c.Component);
+        StoreOutput(IoVariable::UserDefined, {location, component}, Const(1234));
+        Operand* readBack = Load(StorageKind::Output, IoVariable::UserDefined, {location, component});
+        RunPasses();
+        EXPECT_TRUE(IoAccesses().empty());
+        EXPECT_TRUE(accessor_.Notes.empty());
+
+        const std::int32_t size = Reservations().OutputSizePerInvocation();
+        for (std::int32_t word = 0; word < size; word++)
+        {
+            interpreter_.SetMemoryWord(StorageKind::LocalMemory, resources_->LocalVertexDataMemoryId(),
+                                       static_cast<std::uint64_t>(word),
+                                       static_cast<std::uint32_t>(word) + 1);
+        }
+        Interpret();
+        const bool written = c.Location != 1;
+        const std::int32_t target =
+            written ? OutputOffset(IoVariable::UserDefined, c.Location, c.Component) : -1;
+        for (std::int32_t word = 0; word < size; word++)
+        {
+            EXPECT_EQ(interpreter_.MemoryWord(StorageKind::LocalMemory, resources_->LocalVertexDataMemoryId(),
+                                              static_cast<std::uint64_t>(word)),
+                      word == target ? 1234u : static_cast<std::uint32_t>(word) + 1)
+                << "word " << word;
+        }
+        EXPECT_EQ(interpreter_.Value32(readBack), written ? 1234u : 0u);
+    }
+}
+
 // A compute program has no such inputs or outputs: loads read 0 and
 // stores are dropped, with a note; the initialisation of clip distances the
 // program never writes is dropped without one.
