@@ -389,8 +389,120 @@ GlobalToStorage::LsMemoryType GlobalToStorage::LsMemoryTypeOf(StorageKind kind)
     return kind == StorageKind::LocalMemory ? LsMemoryType::Local : LsMemoryType::Shared;
 }
 
+bool GlobalToStorage::SharedLocationsMayOverlap(std::span<BasicBlock* const> blocks)
+{
+    // Locations of one base whose offsets differ by a multiple of 4 are
+    // distinct words; anything else may be the same word.
+    const Operand* base = nullptr;
+    std::int32_t offsetClass = 0;
+    for (BasicBlock* block : blocks)
+    {
+        if (!block)
+        {
+            continue;
+        }
+        for (INode* node : block->Operations)
+        {
+            auto* operation = NodeCast<Operation>(node);
+            GtsContext::LsKey location;
+            if (!operation || operation->StorageKind != StorageKind::SharedMemory ||
+                (operation->Inst != Instruction::Load && operation->Inst != Instruction::Store) ||
+                operation->SourcesCount() < 2 || !TryGetSharedMemoryOffsets(*operation, location))
+            {
+                continue;
+            }
+            if (!base)
+            {
+                base = location.BaseOffset;
+                offsetClass = location.ConstOffset & 3;
+            }
+            else if (location.BaseOffset != base || (location.ConstOffset & 3) != offsetClass)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::array<bool, 2> GlobalToStorage::CallWrites(GtsContext& context, const Operation& call)
+{
+    constexpr std::array<bool, 2> Everything{true, true};
+    const Operand* target = call.SourcesCount() > 0 ? call.GetSource(0) : nullptr;
+    if (!IsConstant(target) || !context.HelperFunctionManager)
+    {
+        return Everything;
+    }
+    if (auto known = context.CalleeWrites.find(target->Value); known != context.CalleeWrites.end())
+    {
+        return known->second;
+    }
+    // The callee and every function it calls, in any depth.
+    const std::vector<IntermediateRepresentation::Function*>& functions =
+        context.HelperFunctionManager->Functions();
+    std::array<bool, 2> writes{};
+    std::vector<bool> seen(functions.size(), false);
+    std::vector<std::int32_t> pending{target->Value};
+    while (!pending.empty() && writes != Everything)
+    {
+        std::int32_t id = pending.back();
+        pending.pop_back();
+        if (id < 0 || static_cast<std::size_t>(id) >= functions.size() ||
+            !functions[static_cast<std::size_t>(id)])
+        {
+            writes = Everything;
+            break;
+        }
+        if (seen[static_cast<std::size_t>(id)])
+        {
+            continue;
+        }
+        seen[static_cast<std::size_t>(id)] = true;
+        for (BasicBlock* block : functions[static_cast<std::size_t>(id)]->Blocks)
+        {
+            if (!block)
+            {
+                continue;
+            }
+            for (INode* node : block->Operations)
+            {
+                if (context.CalleeScanBudget == 0)
+                {
+                    writes = Everything;
+                    break;
+                }
+                context.CalleeScanBudget--;
+                auto* operation = NodeCast<Operation>(node);
+                if (!operation)
+                {
+                    continue;
+                }
+                if (IsWrite(operation->Inst) && IsLsKind(operation->StorageKind))
+                {
+                    writes[GtsContext::MemoryIndex(LsMemoryTypeOf(operation->StorageKind))] = true;
+                }
+                else if (operation->Inst == Instruction::Call)
+                {
+                    const Operand* callee = operation->SourcesCount() > 0 ? operation->GetSource(0) : nullptr;
+                    if (!IsConstant(callee))
+                    {
+                        writes = Everything;
+                    }
+                    else
+                    {
+                        pending.push_back(callee->Value);
+                    }
+                }
+            }
+        }
+    }
+    context.CalleeWrites.emplace(target->Value, writes);
+    return writes;
+}
+
 void GlobalToStorage::FindLsAccesses(GtsContext& context, std::span<BasicBlock* const> blocks)
 {
+    context.SharedIsOneLocation = SharedLocationsMayOverlap(blocks);
     std::size_t order = 0;
     bool numbered = true;
     for (BasicBlock* block : blocks)
@@ -410,12 +522,27 @@ void GlobalToStorage::FindLsAccesses(GtsContext& context, std::span<BasicBlock* 
         {
             auto* operation = NodeCast<Operation>(node);
             order++;
+            if (operation && operation->Inst == Instruction::Call)
+            {
+                // What a called function writes may be anywhere.
+                std::array<bool, 2> writes = CallWrites(context, *operation);
+                for (LsMemoryType type : {LsMemoryType::Local, LsMemoryType::Shared})
+                {
+                    if (writes[GtsContext::MemoryIndex(type)])
+                    {
+                        context.LsWritesAnywhere[type].push_back(context.LsWrites.size());
+                        GtsContext::LsKey anywhere{nullptr, 0, type};
+                        context.LsWrites.push_back(GtsContext::LsWrite{operation, block, order, false, anywhere});
+                    }
+                }
+                continue;
+            }
             if (!operation || !IsLsKind(operation->StorageKind))
             {
                 continue;
             }
             GtsContext::LsKey location;
-            bool understood = TryGetMemoryOffsets(operation, location);
+            bool understood = TryGetMemoryOffsets(context, operation, location);
             if (operation->Inst == Instruction::Load)
             {
                 if (understood)
@@ -580,6 +707,17 @@ void GlobalToStorage::RunPass(HelperFunctionManager* helperFunctionManager, std:
             {
                 RecordLsStore(context, block, *operation);
             }
+            else if (operation->Inst == Instruction::Call)
+            {
+                std::array<bool, 2> writes = CallWrites(context, *operation);
+                for (LsMemoryType type : {LsMemoryType::Local, LsMemoryType::Shared})
+                {
+                    if (writes[GtsContext::MemoryIndex(type)])
+                    {
+                        context.ForgetLocations(type);
+                    }
+                }
+            }
             node = node->Next();
         }
     }
@@ -588,7 +726,7 @@ void GlobalToStorage::RunPass(HelperFunctionManager* helperFunctionManager, std:
 void GlobalToStorage::RecordLsStore(GtsContext& context, BasicBlock* block, Operation& operation)
 {
     GtsContext::LsKey location;
-    if (operation.Inst != Instruction::Store || !TryGetMemoryOffsets(&operation, location) ||
+    if (operation.Inst != Instruction::Store || !TryGetMemoryOffsets(context, &operation, location) ||
         operation.SourcesCount() < 1)
     {
         // An atomic, or a store at a place not understood (a run-time local
@@ -872,7 +1010,7 @@ GlobalToStorage::SearchResult GlobalToStorage::FindBaseAddressCbFromMemory(GtsCo
 {
     GtsContext::LsKey location;
     SearchResult result;
-    if (!TryGetMemoryOffsets(operation, location) ||
+    if (!TryGetMemoryOffsets(context, operation, location) ||
         !GtsContext::TryGetUniqueTarget(TargetsAt(context, operation, location), result))
     {
         return {};
@@ -894,7 +1032,8 @@ GlobalToStorage::SearchResult GlobalToStorage::FindBaseAddressCbFromMemory(GtsCo
     return result;
 }
 
-bool GlobalToStorage::TryGetMemoryOffsets(const Operation* operation, GtsContext::LsKey& location)
+bool GlobalToStorage::TryGetMemoryOffsets(const GtsContext& context, const Operation* operation,
+                                          GtsContext::LsKey& location)
 {
     if (!operation || (operation->Inst != Instruction::Load && operation->Inst != Instruction::Store) ||
         operation->SourcesCount() < 2)
@@ -903,7 +1042,15 @@ bool GlobalToStorage::TryGetMemoryOffsets(const Operation* operation, GtsContext
     }
     if (operation->StorageKind == StorageKind::SharedMemory)
     {
-        return TryGetSharedMemoryOffsets(*operation, location);
+        if (!TryGetSharedMemoryOffsets(*operation, location))
+        {
+            return false;
+        }
+        if (context.SharedIsOneLocation)
+        {
+            location = GtsContext::LsKey{nullptr, 0, LsMemoryType::Shared};
+        }
+        return true;
     }
     if (operation->StorageKind == StorageKind::LocalMemory)
     {
@@ -1024,7 +1171,8 @@ std::optional<GlobalToStorage::PointerWord> GlobalToStorage::TryGetBaseTerm(GtsC
     }
     const Operation* load = Utils::AssignedBy(term, Instruction::Load);
     GtsContext::LsKey location;
-    if (load && TryGetMemoryOffsets(load, location) && !context.HoldsAnything[GtsContext::MemoryIndex(location.Type)])
+    if (load && TryGetMemoryOffsets(context, load, location) &&
+        !context.HoldsAnything[GtsContext::MemoryIndex(location.Type)])
     {
         const auto& pointers = context.PointersOf(location.Type);
         auto known = pointers.find(location);
@@ -1371,7 +1519,7 @@ bool GlobalToStorage::TryGenerateMultiTargetStorageOp(Environment& env, BasicBlo
             addTarget(result);
         }
         else if (const Operation* load = Utils::AssignedBy(examined, Instruction::Load);
-                 load && TryGetMemoryOffsets(load, location))
+                 load && TryGetMemoryOffsets(env.Context, load, location))
         {
             // Read from local or shared memory that holds one of several
             // buffers: each is a candidate.
@@ -1823,6 +1971,13 @@ std::string GlobalToStorage::GetFunctionName(Instruction inst, StorageKind stora
 
 std::string GlobalToStorage::DescribeAddress(const Operand* operand, std::int32_t depth)
 {
+    DescribedAddresses described;
+    return DescribeAddress(operand, depth, described);
+}
+
+std::string GlobalToStorage::DescribeAddress(const Operand* operand, std::int32_t depth,
+                                             DescribedAddresses& described)
+{
     if (!operand)
     {
         return "null";
@@ -1843,12 +1998,24 @@ std::string GlobalToStorage::DescribeAddress(const Operand* operand, std::int32_
     {
         return "_";
     }
+    if (auto known = described.find({operand, depth}); known != described.end())
+    {
+        return known->second;
+    }
+    std::string text = DescribeLocal(operand, depth, described);
+    described.emplace(std::pair{operand, depth}, text);
+    return text;
+}
+
+std::string GlobalToStorage::DescribeLocal(const Operand* operand, std::int32_t depth,
+                                           DescribedAddresses& described)
+{
     if (auto* phi = NodeCast<PhiNode>(operand->Assignment))
     {
         std::vector<std::string> distinct;
         for (std::int32_t index = 0; index < phi->SourcesCount() && distinct.size() < 4; index++)
         {
-            std::string text = DescribeAddress(phi->GetSource(index), depth - 1);
+            std::string text = DescribeAddress(phi->GetSource(index), depth - 1, described);
             if (std::find(distinct.begin(), distinct.end(), text) == distinct.end())
             {
                 distinct.push_back(std::move(text));
@@ -1872,7 +2039,7 @@ std::string GlobalToStorage::DescribeAddress(const Operand* operand, std::int32_
     text += "(";
     for (std::int32_t index = 0; index < operation->SourcesCount(); index++)
     {
-        text += (index == 0 ? "" : ",") + DescribeAddress(operation->GetSource(index), depth - 1);
+        text += (index == 0 ? "" : ",") + DescribeAddress(operation->GetSource(index), depth - 1, described);
     }
     return text + ")";
 }

@@ -255,6 +255,17 @@ private:
         // trace may follow.
         std::set<const Operation*> Tracing;
         std::int32_t TraceBudget = 0;
+        // Whether the function reaches shared memory through more than one
+        // base value, or through offsets of one base that may fall in one
+        // word: two locations told apart by their operands may then be one
+        // place, and all of shared memory counts as one location.
+        bool SharedIsOneLocation = false;
+        // Per function id, whether a call of it may write local or shared
+        // memory (itself or through the functions it calls), and how many
+        // more nodes of called functions may be looked at to tell: once
+        // none, a call may write both.
+        std::unordered_map<std::int32_t, std::array<bool, 2>> CalleeWrites;
+        std::size_t CalleeScanBudget = std::size_t{1} << 22;
 
         void AddTarget(Targets& targets, std::int32_t targetKey, const SearchResult& result) const;
         // Gives a result whose offset is FreshZero an operand of its own.
@@ -313,9 +324,13 @@ private:
     static Operand* OuterWordOffset(Environment& env, Node* node, const PointerWord& word);
     static Operand* EmitBefore(Node* node, Instruction inst, StorageKind storageKind,
                                std::initializer_list<Operand*> sources);
-    static bool TryGetMemoryOffsets(const Operation* operation, GtsContext::LsKey& location);
+    static bool TryGetMemoryOffsets(const GtsContext& context, const Operation* operation,
+                                    GtsContext::LsKey& location);
     static LsMemoryType LsMemoryTypeOf(StorageKind kind);
     static void FindLsAccesses(GtsContext& context, std::span<BasicBlock* const> blocks);
+    static bool SharedLocationsMayOverlap(std::span<BasicBlock* const> blocks);
+    // Which memories (local, shared) a call may write.
+    static std::array<bool, 2> CallWrites(GtsContext& context, const Operation& call);
     // Writes of `location`'s memory that the walk visits after `read` and
     // that can run before it again (through a loop): what they store is not
     // among the facts the walk has gathered when it reaches the read.
@@ -349,6 +364,14 @@ private:
     static void AddTableCandidates(ResourceManager& resourceManager, Operand* address,
                                    std::vector<std::int32_t>& targetCbs);
     static const Operation* FindDynamicCbLoad(const Operand* operand, std::int32_t depth);
+    // The texts of locals already described, by operand and depth: a value
+    // reached along many ways (the sources of a phi of many predecessors)
+    // is described once.
+    using DescribedAddresses = std::map<std::pair<const Operand*, std::int32_t>, std::string>;
+    static std::string DescribeAddress(const Operand* operand, std::int32_t depth,
+                                       DescribedAddresses& described);
+    static std::string DescribeLocal(const Operand* operand, std::int32_t depth,
+                                     DescribedAddresses& described);
     static std::int32_t RegisterFunction(Environment& env, const Operation& operation, bool isMultiTarget,
                                          const std::vector<std::int32_t>& targetCbs, EmitterContext& body,
                                          bool returnsValue, std::int32_t argumentCount);

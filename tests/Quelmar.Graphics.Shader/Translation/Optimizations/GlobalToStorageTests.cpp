@@ -789,6 +789,26 @@ const Case EquivalentCases[] = {
      {"LoadMulti_c3o8_c5o8"},
      TargetLanguage::Spirv,
      {64}},
+    {"two buffers stored to one shared word through two bases: chosen at run time",
+     [](GtsRig& t, std::uint64_t skew)
+     {
+         // Inputs 0 and 1 are 64 and 0: base and base + input 1 name one
+         // word, whose second store overwrites the first.
+         t.PlaceBuffer(3, 8, AddressA + skew, 16);
+         t.PlaceBuffer(5, 8, AddressB + skew, 16);
+         Operand* base = t.Input(0);
+         Operand* other = IAdd(t.E(), t.Input(0), t.Input(1));
+         auto at = [&](Operand* b) { return ShiftRightU32(t.E(), IAdd(t.E(), b, t.C(8)), t.C(2)); };
+         Store(t.E(), StorageKind::SharedMemory, 0, at(base), t.Cb(3, 8));
+         Store(t.E(), StorageKind::SharedMemory, 0, at(other), t.Cb(5, 8));
+         Operand* low = Load(t.E(), StorageKind::SharedMemory, 0, at(base));
+         t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9)));
+         t.Ret();
+     },
+     {{3, 8}, {5, 8}},
+     {"LoadMulti_c3o8_c5o8"},
+     TargetLanguage::Spirv,
+     {64, 0}},
     {"two buffers stored to one local location in two branches: chosen at run time",
      [](GtsRig& t, std::uint64_t skew)
      {
@@ -1188,6 +1208,93 @@ TEST_F(GlobalToStorageTest, TracedStoresTakeNoArenaPerRead)
     std::size_t few = arenaGrowth(8);
     std::size_t many = arenaGrowth(256);
     EXPECT_LT(many, few + Reads * 256 * 8);
+}
+
+// A function called between the store of a buffer's address to local memory
+// and its read may store another there, itself or through a function it
+// calls: the read is not made in place on the buffer stored before the call,
+// and with device addresses it goes through their table.
+TEST_F(GlobalToStorageTest, CalledFunctionsMayChangeWhatLocalMemoryHolds)
+{
+    for (int depth : {1, 2})
+    {
+        SCOPED_TRACE(depth == 1 ? "the callee stores" : "the callee's callee stores");
+        GtsRig t;
+        t.accessor_.SupportsBufferDeviceAddress = true;
+        t.PlaceBuffer(3, 8, AddressA, 16);
+        t.PlaceBuffer(5, 8, AddressB, 16);
+        Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(3, 8));
+        t.E().Add(NewOperation(Instruction::Call, nullptr, {t.C(1)}));
+        Operand* low = Load(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0));
+        t.Observe(0, t.GLoad(StorageKind::GlobalMemory, IAdd(t.E(), low, t.C(4)), t.Cb(3, 9)));
+        t.Ret();
+        t.Build();
+        // Functions 1 and, for depth 2, 2: the last one stores buffer (5, 8).
+        for (int level = 1; level <= depth; level++)
+        {
+            if (level < depth)
+            {
+                t.E().Add(NewOperation(Instruction::Call, nullptr, {t.C(level + 1)}));
+            }
+            else
+            {
+                Store(t.E(), StorageKind::LocalMemory, ScratchMemory, t.C(0), t.Cb(5, 8));
+            }
+            t.Ret();
+            ControlFlowGraph cfg = ControlFlowGraph::Create(t.E().Operations());
+            t.functions_.push_back(Quelmar::Common::New<Function>(cfg.Blocks, "callee", false, 0, 0));
+            t.context_ = std::make_unique<EmitterContext>();
+        }
+        KorvaneTest::IrInterpreter before;
+        t.Prepare(before);
+        before.RunFunctions(t.functions_, 0);
+        Outcome guest = t.Collect(before);
+        t.Translate();
+
+        EXPECT_EQ(t.DirectGlobalAccesses(), 0);
+        const std::string note = "Global memory operation \"Load\" goes through the device address table.";
+        EXPECT_EQ(t.accessor_.Notes, std::vector<std::string>{note});
+        EXPECT_TRUE(t.resources_.Properties().UsesDeviceAddress());
+        EXPECT_EQ(t.RunHost(), guest);
+    }
+}
+
+// The note for an address of no known buffer describes each value once
+// however many ways lead to it: the sources of a phi of many predecessors,
+// each a sum of the same phi of the level before, read as one.
+TEST_F(GlobalToStorageTest, AddressNotesDescribeSharedValuesOnce)
+{
+    const std::string expected = "Failed to find storage buffer for global memory operation \"Load\" at "
+                                 "phi(Add(phi(Add(phi(_),0x1),Add(phi(_),0x2)),0x1),"
+                                 "Add(phi(Add(phi(_),0x1),Add(phi(_),0x2)),0x2)).";
+    for (int predecessors : {3, 1000})
+    {
+        SCOPED_TRACE(predecessors);
+        GtsRig t;
+        t.inputs_ = {0, 0, 0};
+        // Three levels; each joins `predecessors` ways that add 1 to the
+        // value of the level before and one that adds 2.
+        Copy(t.E(), t.R(1), t.Input(0));
+        for (int level = 0; level < 3; level++)
+        {
+            Operand* join = OperandHelper::Label();
+            for (int i = 0; i < predecessors; i++)
+            {
+                Copy(t.E(), t.R(0), IAdd(t.E(), t.R(1), t.C(1)));
+                BranchIfTrue(t.E(), join, t.Input(1));
+            }
+            Copy(t.E(), t.R(0), IAdd(t.E(), t.R(1), t.C(2)));
+            t.Mark(join);
+            Copy(t.E(), t.R(1), t.R(0));
+        }
+        t.Observe(0, t.GLoad(StorageKind::GlobalMemory, t.R(1), t.Input(2)));
+        t.Ret();
+        t.Build();
+        // Each source described on its own took minutes at this size.
+        t.Translate();
+        EXPECT_EQ(t.accessor_.Notes, std::vector<std::string>{expected});
+        EXPECT_EQ(t.HelperNames(), std::vector<std::string>{"LoadMulti"});
+    }
 }
 
 struct FallbackCase
