@@ -182,9 +182,10 @@ void GlslGenerator::PrintBlock(CodeGenContext& context, AstBlock* block, bool is
                 context.GpuAccessor.Log("Discard outside a fragment program; the function returns instead.");
                 const AggregateType type =
                     context.ActiveFunction != nullptr ? context.ActiveFunction->ReturnType : AggregateType::Void;
+                // A constructor takes no qualifier: the plain type name.
                 context.WriteLine(type == AggregateType::Void
                                       ? std::string("return;")
-                                      : "return " + Declarations::GetVarTypeName(context, type, true) + "(0);");
+                                      : "return " + Declarations::GetVarTypeName(context, type, false) + "(0);");
                 returned = true;
                 continue;
             }

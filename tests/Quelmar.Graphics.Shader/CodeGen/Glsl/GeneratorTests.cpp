@@ -114,6 +114,28 @@ TEST(GlslGeneratorTest, LocalsMissingFromTheListAreDeclaredBeforeUse)
     EXPECT_EQ(CountLine(text, "    int temp_0;"), 1);
 }
 
+// A discard outside a fragment program returns from its function; a value
+// returned in its place is a plain constructor, which takes no qualifier.
+TEST(GlslGeneratorTest, DiscardOutsideFragmentReturnsAZeroOfTheReturnType)
+{
+    for (const AggregateType type : {AggregateType::FP32, AggregateType::FP64 | AggregateType::Vector2,
+                                     AggregateType::S32})
+    {
+        SpirvTestHarness h(ShaderStage::Compute);
+        h.HostCapabilities.SupportsShaderFloat64 = true;
+        h.Main();
+        auto* f1 = h.AddFunction("fun1", type);
+        h.Add(f1->MainBlock, h.Op(I::Discard, {}));
+        h.Add(h.Main(), h.Op(I::Call, {h.Const(1)}));
+        const std::string text = KorvaneTest::GenerateValidGlsl(h);
+        SCOPED_TRACE(text);
+        const std::string name = type == AggregateType::FP32  ? "float"
+                                 : type == AggregateType::S32 ? "int"
+                                                              : "dvec2";
+        EXPECT_TRUE(KorvaneTest::HasGlslLine(text, "    return " + name + "(0);"));
+    }
+}
+
 TEST(GlslGeneratorTest, NoFunctionsIsAnError)
 {
     SpirvTestHarness h(ShaderStage::Compute);
