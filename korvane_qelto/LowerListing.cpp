@@ -4,6 +4,7 @@
 #include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/ProgramFiles.h"
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 
@@ -17,22 +18,73 @@ using Quelmar::Common::OverflowException;
 namespace
 {
 
-bool IsBlank(char c)
+// Bytes of the character that starts at text[at] (the text is valid UTF-8).
+std::size_t CharLength(std::string_view text, std::size_t at)
 {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+    return std::min(length, text.size() - at);
 }
 
+// Bytes of the white-space character that starts at text[at], or 0: the
+// ASCII blanks and the Unicode spaces and separators (no-break space, the
+// typographic spaces, next line, line and paragraph separator), which text
+// copied from a document often carries between words.
+std::size_t BlankLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const std::size_t left = text.size() - at;
+    const unsigned char first = byte(0);
+    if (first == ' ' || (first >= '\t' && first <= '\r'))
+    {
+        return 1;
+    }
+    if (first == 0xc2 && left >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0))
+    {
+        return 2; // U+0085, U+00A0
+    }
+    if (left < 3)
+    {
+        return 0;
+    }
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(first) << 16 | static_cast<std::uint32_t>(byte(1)) << 8 | byte(2);
+    const bool blank = value == 0xe19a80 ||                        // U+1680
+                       (value >= 0xe28080 && value <= 0xe2808a) || // U+2000-U+200A
+                       value == 0xe280a8 || value == 0xe280a9 ||   // U+2028, U+2029
+                       value == 0xe280af || value == 0xe2819f ||   // U+202F, U+205F
+                       value == 0xe38080;                          // U+3000
+    return blank ? 3 : 0;
+}
+
+// The text without the white space at either end.
 std::string_view Trim(std::string_view text)
 {
-    while (!text.empty() && IsBlank(text.front()))
+    std::size_t start = 0;
+    while (start < text.size())
     {
-        text.remove_prefix(1);
+        const std::size_t blank = BlankLength(text, start);
+        if (blank == 0)
+        {
+            break;
+        }
+        start += blank;
     }
-    while (!text.empty() && IsBlank(text.back()))
+    std::size_t end = start;
+    for (std::size_t at = start; at < text.size();)
     {
-        text.remove_suffix(1);
+        const std::size_t blank = BlankLength(text, at);
+        if (blank != 0)
+        {
+            at += blank;
+        }
+        else
+        {
+            at += CharLength(text, at);
+            end = at;
+        }
     }
-    return text;
+    return text.substr(start, end - start);
 }
 
 // Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
@@ -193,14 +245,14 @@ std::vector<std::uint8_t> LowerListing::Parse(std::string_view text)
         while (!rest.empty())
         {
             std::size_t start = 0;
-            while (start < rest.size() && IsBlank(rest[start]))
+            for (std::size_t blank; start < rest.size() && (blank = BlankLength(rest, start)) != 0;)
             {
-                ++start;
+                start += blank;
             }
             std::size_t stop = start;
-            while (stop < rest.size() && !IsBlank(rest[stop]))
+            while (stop < rest.size() && BlankLength(rest, stop) == 0)
             {
-                ++stop;
+                stop += CharLength(rest, stop);
             }
             if (stop > start)
             {

@@ -90,6 +90,11 @@ TEST_F(Sm86ListingTest, ListingsPrintTheirWordsOrOneFailureLine)
          Start + "010abcdef017f001\n" + LoweredExit + FinalExit + "urbase 2\n", ""},
         {"the same with 0X and lower case, tabs and CR LF", "\t0X00017802\t0Xabcdef01 0X00000f00 0X0\r\n", 0,
          Start + "010abcdef017f001\n" + LoweredExit + FinalExit + "urbase 2\n", ""},
+        {"no-break, ideographic and typographic spaces separate and surround words",
+         "\xc2\xa0""00017802\xc2\xa0""ABCDEF01\xe3\x80\x80""00000F00\xe2\x80\x83""0\xe2\x80\xa8\n", 0,
+         Start + "010abcdef017f001\n" + LoweredExit + FinalExit + "urbase 2\n", ""},
+        {"a no-break space is trimmed from the failure line", "0x1\xc2\xa0""0x2 0x3\xc2\xa0# three\n", 1, "",
+         "FormatException: expected four hex words: \"0x1\xc2\xa0""0x2 0x3\"\n"},
         {"R240 spills to local memory", "0x00f07802 0x00000005 0x00000f00 0x00000000\n", 0,
          Start +
              "ef4400010d07ffbc\nef4400010d47ffbd\nef4400010d87ffbe\nef4400010dc7ffbf\n"
