@@ -468,8 +468,9 @@ OperationResult TextureInstructions::GenerateTextureSample(CodeGenContext& conte
             result =
                 ShadowInstructions::GeneratePcssSample(context, declaration, sampledImage, coords, dref, lod);
         }
-        else if (hasLodLevel)
+        else if (hasLodLevel || hasDerivatives)
         {
+            // Gradients are an explicit level of detail too.
             result = context.ImageSampleDrefExplicitLod(resultType, sampledImage, coords, dref, operandsMask,
                                                         View(operands));
         }

@@ -605,6 +605,12 @@ std::string InstGenMemory::TextureSample(CodeGenContext& context, const AstOpera
     {
         srcIndex++;
     }
+    else if (isIntCoords && dimension != SamplerType::TextureBuffer)
+    {
+        // A fetch without a level reads the base level, as the module's
+        // does; GLSL wants that level spelled out.
+        level = "0";
+    }
     // Texel offsets: GLSL wants constant expressions, except in a gather
     // with one offset.
     bool constantOffsets = true;

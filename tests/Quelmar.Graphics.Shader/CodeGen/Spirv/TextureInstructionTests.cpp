@@ -214,6 +214,19 @@ std::vector<TextureCase> SamplingCases()
                    AggregateType::FP32,
                    {"OpImageSampleDrefImplicitLod %float", "FClamp", "%float_65535", "Floor",
                     "OpConvertSToF %float %int_2"}),
+        // Gradients give the level: the compare is an explicit-level one.
+        SampleCase("DepthCompareWithGradients", Frag,
+                   {ST::Texture2D | ST::Shadow, TF::Derivatives,
+                    [](H& h) {
+                        return F(h, {0.25f, 0.75f, 0.3f, 1.0f, 0.0f, 0.0f, 1.0f});
+                    }},
+                   AggregateType::FP32, {"OpImageSampleDrefExplicitLod %float", "Grad", "!ImplicitLod"}),
+        SampleCase("DepthCompareOfAnArrayWithGradients", Vert,
+                   {ST::Texture2D | ST::Array | ST::Shadow, TF::Derivatives,
+                    [](H& h) {
+                        return Join(F(h, {0.25f, 0.75f}), Join(S(h, {2}), F(h, {0.3f, 1.0f, 0.0f, 0.0f, 1.0f})));
+                    }},
+                   AggregateType::FP32, {"OpImageSampleDrefExplicitLod %float", "Grad", "!OpPhi"}),
         SampleCase("DepthGather", Frag,
                    {ST::Texture2D | ST::Shadow, TF::Gather,
                     [](H& h) {
