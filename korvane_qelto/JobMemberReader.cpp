@@ -1,5 +1,7 @@
 #include "korvane_qelto/JobMemberReader.h"
 
+#include "korvane_qelto/Utf8Text.h"
+
 #include "Quelmar.Common/Exception.h"
 
 #include <limits>
@@ -22,61 +24,6 @@ namespace
     message += expected;
     message += ".";
     throw JsonException(std::move(message));
-}
-
-// The length of the well-formed UTF-8 sequence at `at`, 0 when there is
-// none (a stray continuation byte, an overlong form, a surrogate, a cut
-// sequence).
-std::size_t Utf8Length(std::string_view text, std::size_t at)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    std::size_t length;
-    std::uint32_t value;
-    std::uint32_t minimum;
-    if (lead < 0x80)
-    {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0)
-    {
-        length = 2;
-        value = lead & 0x1Fu;
-        minimum = 0x80;
-    }
-    else if ((lead & 0xF0) == 0xE0)
-    {
-        length = 3;
-        value = lead & 0x0Fu;
-        minimum = 0x800;
-    }
-    else if ((lead & 0xF8) == 0xF0)
-    {
-        length = 4;
-        value = lead & 0x07u;
-        minimum = 0x10000;
-    }
-    else
-    {
-        return 0;
-    }
-    if (text.size() - at < length)
-    {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; i++)
-    {
-        if ((byte(at + i) & 0xC0) != 0x80)
-        {
-            return 0;
-        }
-        value = value << 6 | (byte(at + i) & 0x3Fu);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    {
-        return 0;
-    }
-    return length;
 }
 
 } // namespace
@@ -105,7 +52,7 @@ std::string JobMemberReader::Shown(std::string_view text, std::size_t maxCharact
             shown += "...";
             break;
         }
-        std::size_t length = Utf8Length(text, at);
+        std::size_t length = Utf8Text::SequenceLength(text, at);
         auto byte = static_cast<unsigned char>(text[at]);
         // The C1 controls U+0080 to U+009F (C2 80 to C2 9F) start terminal
         // sequences too.

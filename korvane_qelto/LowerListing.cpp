@@ -3,8 +3,8 @@
 #include "korvane_qelto/AmpereLowering.h"
 #include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/ProgramFiles.h"
+#include "korvane_qelto/Utf8Text.h"
 
-#include <algorithm>
 #include <limits>
 #include <ostream>
 
@@ -17,14 +17,6 @@ using Quelmar::Common::OverflowException;
 
 namespace
 {
-
-// Bytes of the character that starts at text[at] (the text is valid UTF-8).
-std::size_t CharLength(std::string_view text, std::size_t at)
-{
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const std::size_t length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-    return std::min(length, text.size() - at);
-}
 
 // Bytes of the white-space character that starts at text[at], or 0: the
 // ASCII blanks and the Unicode spaces and separators (no-break space, the
@@ -57,7 +49,8 @@ std::size_t BlankLength(std::string_view text, std::size_t at)
     return blank ? 3 : 0;
 }
 
-// The text without the white space at either end.
+// The text without the white space at either end. The text is well-formed
+// UTF-8 (checked before it is split), so every sequence has a length.
 std::string_view Trim(std::string_view text)
 {
     std::size_t start = 0;
@@ -80,71 +73,11 @@ std::string_view Trim(std::string_view text)
         }
         else
         {
-            at += CharLength(text, at);
+            at += Utf8Text::SequenceLength(text, at);
             end = at;
         }
     }
     return text.substr(start, end - start);
-}
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size())
-    {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length;
-        std::uint32_t minimum;
-        std::uint32_t value;
-        if (byte < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        if ((byte & 0xe0) == 0xc0)
-        {
-            length = 2;
-            minimum = 0x80;
-            value = byte & 0x1f;
-        }
-        else if ((byte & 0xf0) == 0xe0)
-        {
-            length = 3;
-            minimum = 0x800;
-            value = byte & 0x0f;
-        }
-        else if ((byte & 0xf8) == 0xf0)
-        {
-            length = 4;
-            minimum = 0x10000;
-            value = byte & 0x07;
-        }
-        else
-        {
-            return false;
-        }
-        if (text.size() - i < length)
-        {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80)
-            {
-                return false;
-            }
-            value = value << 6 | (next & 0x3f);
-        }
-        if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::uint32_t ParseWord(std::string_view piece)
@@ -214,7 +147,7 @@ void ReportFailure(std::ostream& error)
 
 std::vector<std::uint8_t> LowerListing::Parse(std::string_view text)
 {
-    if (!IsValidUtf8(text))
+    if (!Utf8Text::IsWellFormed(text))
     {
         throw IOException("The listing is not valid UTF-8.");
     }
@@ -252,7 +185,7 @@ std::vector<std::uint8_t> LowerListing::Parse(std::string_view text)
             std::size_t stop = start;
             while (stop < rest.size() && BlankLength(rest, stop) == 0)
             {
-                stop += CharLength(rest, stop);
+                stop += Utf8Text::SequenceLength(rest, stop);
             }
             if (stop > start)
             {
