@@ -78,6 +78,42 @@ bool folder_itself(const wchar_t* folder, wchar_t (&out)[kPathCapacity])
     return join(out, {folder, drive ? L"\\" : L""});
 }
 
+// What closes a quote that the argument text leaves open, so that what the
+// stub puts after the text on the script's command line is not taken into
+// its last argument (a folder given as "C:\Games\" leaves one open: the
+// backslash makes the last quote part of the text). As the C runtime splits
+// a command line, 2n backslashes before a quote stand for n and the quote
+// opens or closes a quoted part; 2n+1 stand for n and a quote of the text.
+// Two quotes inside a quoted part stand for one and leave it open, as two
+// toggles would. The closer is the backslashes the text ends with, once more
+// so that they keep their number, and a quote; empty when no quote is open.
+struct QuoteCloser
+{
+    const wchar_t* backslashes;
+    const wchar_t* quote;
+};
+
+QuoteCloser quote_closer(const wchar_t* text)
+{
+    bool open = false;
+    std::size_t backslashes = 0;
+    const wchar_t* c = text;
+    for (; *c != L'\0'; ++c)
+    {
+        if (*c == L'\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        if (*c == L'"' && backslashes % 2 == 0)
+            open = !open;
+        backslashes = 0;
+    }
+    if (!open)
+        return {L"", L""};
+    return {c - backslashes, L"\""};
+}
+
 void show_error(const LauncherPlatform& platform, const wchar_t* text)
 {
     platform.message_box(nullptr, text, kMessageTitle, MB_ICONERROR);
@@ -364,8 +400,9 @@ LaunchResult start_launcher(const LauncherPlatform& platform, const wchar_t* fol
     // run with arguments it was not given.
     static wchar_t command[kCommandLineCapacity];
     wchar_t root[kPathCapacity];
+    const QuoteCloser closer = quote_closer(arguments);
     if (!join(command, {L"\"", python, L"\" \"", folder, L"\\app\\", version, L"\\launcher\\start.pyw\" ", arguments,
-                        L" ", extra}) ||
+                        closer.backslashes, closer.quote, L" ", extra}) ||
         !folder_itself(folder, root) || !SetEnvironmentVariableW(kRootVariable, root))
     {
         show_error(platform, kStartFailedMessage);

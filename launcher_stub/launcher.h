@@ -72,7 +72,8 @@ bool version_is_safe(const wchar_t* version);
 
 // Starts python\pythonw.exe on the launcher script of `version` in the install
 // folder, with the stub's argument text and an extra text after it, and waits
-// up to kLaunchWaitMs for it to end.
+// up to kLaunchWaitMs for it to end. A quote that the argument text leaves
+// open is closed before the extra text, which thus stays apart from it.
 LaunchResult start_launcher(const LauncherPlatform& platform, const wchar_t* folder, const wchar_t* version,
                             const wchar_t* arguments, const wchar_t* extra);
 

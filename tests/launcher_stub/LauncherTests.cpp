@@ -278,6 +278,53 @@ TEST_F(LauncherTest, FailedVersionWithABlankReachesTheScriptAsOneArgument)
     expect_messages({});
 }
 
+// The arguments of a command line as the script's runtime splits it.
+std::vector<std::wstring> split(const std::string& command)
+{
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(widen(command).c_str(), &count);
+    std::vector<std::wstring> arguments;
+    if (argv != nullptr)
+        arguments.assign(argv, argv + count);
+    LocalFree(argv);
+    return arguments;
+}
+
+// An argument text can end inside a quote, as a folder given as "C:\Games\"
+// does (the backslash makes its last quote part of the text). What the stub
+// puts after the text must still reach the script apart from it, and the
+// text's own last argument must stay as it was given.
+TEST_F(LauncherTest, ArgumentTextThatEndsInsideAQuote)
+{
+    const std::wstring texts[] = {
+        L"--dir \"C:\\Games\\\"",
+        L"--name \"open to the end",
+        L"--dir \"C:\\Games\\\\",
+        L"\"a b\" \"c\\\" d\\\\\\",
+    };
+    std::size_t before = 0;
+    for (const std::wstring& text : texts)
+    {
+        SCOPED_TRACE(narrow(text));
+        install_two_versions("exit 2\n");
+        EXPECT_EQ(run(text), 0);
+
+        std::vector<std::wstring> given = split("x " + narrow(text));
+        given.erase(given.begin());
+        const std::vector<RuntimeRun> started = runs();
+        ASSERT_EQ(started.size(), before + 2);
+        std::vector<std::wstring> expected = {at(L"python\\pythonw.exe"), at(L"app\\2.0.0\\launcher\\start.pyw")};
+        expected.insert(expected.end(), given.begin(), given.end());
+        EXPECT_EQ(split(started[before].command), expected);
+        expected = {at(L"python\\pythonw.exe"), at(L"app\\1.9.5\\launcher\\start.pyw")};
+        expected.insert(expected.end(), given.begin(), given.end());
+        expected.insert(expected.end(), {L"--rolled-back", L"2.0.0"});
+        EXPECT_EQ(split(started[before + 1].command), expected);
+        before = started.size();
+    }
+    expect_messages({});
+}
+
 // Folder names ignore letter case: previous.txt names the version that failed.
 TEST_F(LauncherTest, PreviousThatDiffersOnlyInLetterCaseIsTheFailedVersion)
 {
