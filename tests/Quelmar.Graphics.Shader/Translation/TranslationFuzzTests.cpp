@@ -461,13 +461,14 @@ const std::vector<std::pair<std::string, int>> HostLimits = {
 };
 
 // The installed compiler lacks GL_EXT_texture_shadow_lod: a shadow sample
-// on an array or cube-array sampler with an explicit level, a bias or an
-// offset finds no function there, though the text is right.
+// on an array, cube or cube-array sampler with an explicit level, a bias or
+// an offset finds no function there, though the text is right.
 bool IsShadowLodGap(const std::string& problem, const std::string& text)
 {
     const std::string error = GlslErrorLine(problem);
     return error.find("no matching overloaded function found") != std::string::npos &&
-           error.find("'texture") != std::string::npos && text.find("ArrayShadow ") != std::string::npos;
+           error.find("'texture") != std::string::npos &&
+           (text.find("ArrayShadow ") != std::string::npos || text.find("CubeShadow ") != std::string::npos);
 }
 
 // GLSL texts waiting for the compiler, by stage: its start-up costs far
