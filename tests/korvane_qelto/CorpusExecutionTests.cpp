@@ -58,7 +58,8 @@ struct Outcome
 {
     std::string Program;
     // "compute", "fragment", or the folder of an sm86 kernel: "sm86" (the
-    // public kernels) or "sm86_more" (further kernels built here).
+    // public kernels), "sm86_more" (further kernels built here) or
+    // "sm86_variants" (kernels of sm86_more built with other compiler options).
     std::string Kind;
     std::string Result;
 };
@@ -298,6 +299,72 @@ const std::vector<Outcome>& Outcomes()
         {"select_logic", "sm86_more", Matches},
         {"uniform_float", "sm86_more", Matches},
         {"register_pressure", "sm86_more", Matches},
+        // Everyday compute code.
+        {"digit_histogram", "sm86_more", Matches},
+        {"conv3x3", "sm86_more", Matches},
+        {"bilinear", "sm86_more", Matches},
+        {"hash_table", "sm86_more", Matches},
+        {"hash_mix", "sm86_more", Matches},
+        {"accum64", "sm86_more", Matches},
+        {"unorm_color", "sm86_more", Matches},
+        {"clamp_chain", "sm86_more", Matches},
+        {"div_runtime", "sm86_more", Matches},
+        {"soa_aos", "sm86_more", Matches},
+        {"str_compare", "sm86_more", Matches},
+        {"bit_tricks", "sm86_more", Matches},
+        {"search_sorted", "sm86_more", Matches},
+        {"vec_tail", "sm86_more", Matches},
+        {"particle_step", "sm86_more", Matches},
+        {"quantize_i8", "sm86_more", Matches},
+        {"tree_walk", "sm86_more", Matches},
+        {"int_intrinsics", "sm86_more", Matches},
+        {"median9", "sm86_more", Matches},
+        {"welford", "sm86_more", Matches},
+        // The same kernels built with other compiler options (README.md of
+        // sm86_variants): other instruction sequences, the same outcomes.
+        {"bit_forms_ptxas_o0", "sm86_variants", Matches},
+        {"bitonic_sort_ptxas_o0", "sm86_variants", Matches},
+        {"float_sign_round_ptxas_o0", "sm86_variants", "differs: rounded, element 50: 1258291202, expected 1258291201"},
+        {"half2_uniform_ptxas_o0", "sm86_variants", Matches},
+        {"int64_combine_ptxas_o0", "sm86_variants", Matches},
+        {"loops_ptxas_o0", "sm86_variants", Matches},
+        {"particles_ptxas_o0", "sm86_variants", Matches},
+        {"pred_select_ptxas_o0", "sm86_variants", Matches},
+        {"radix_block_ptxas_o0", "sm86_variants", Matches},
+        {"wide_carry_ptxas_o0", "sm86_variants", Matches},
+        {"half2_param_ptxas_o1", "sm86_variants", Matches},
+        {"int64_compare_ptxas_o1", "sm86_variants", Matches},
+        {"narrow_table_ptxas_o1", "sm86_variants", Matches},
+        {"param_wide_ptxas_o1", "sm86_variants", Matches},
+        {"uniform_sums_ptxas_o1", "sm86_variants", Matches},
+        {"wide_carry_ptxas_o1", "sm86_variants", Matches},
+        {"crc_records_maxreg24", "sm86_variants", Matches},
+        // Threads whose second string is empty get one more than the
+        // distance: the CPU driver's fault. The program, interpreted at every
+        // step of the translation, gives the distance, and so does the
+        // module by SPIR-V's rules. A value computed in a loop from a private
+        // array at a run-time index, and read after the loop, comes out one
+        // iteration late for an invocation that leaves the loop before others
+        // of its SIMD group; glslang's own module of a 20-line GLSL loop does
+        // the same on this driver.
+        {"edit_distance_maxreg24", "sm86_variants", "differs: out, element 12: 3, expected 2"},
+        {"int64_compare_maxreg24", "sm86_variants", Matches},
+        {"ptx_forms_maxreg24", "sm86_variants", "differs: flushed, element 2: 71362, expected 0"},
+        {"spmv_maxreg24", "sm86_variants", Matches},
+        {"int64_compare_maxreg32", "sm86_variants", Matches},
+        {"argmax_fast_math", "sm86_variants", Matches},
+        {"bit_forms_fast_math", "sm86_variants", Matches},
+        {"float_compare_fast_math", "sm86_variants", Matches},
+        {"float_forms_fast_math", "sm86_variants", Matches},
+        {"float_int_edges_fast_math", "sm86_variants", Matches},
+        {"float_round_fast_math", "sm86_variants", "differs: out, element 2: 0.5, expected 0.50000005960464478"},
+        {"image_ops_fast_math", "sm86_variants", Matches},
+        {"param_convert_fast_math", "sm86_variants", "differs: ifout, element 3: 16777216, expected 16777218"},
+        {"particles_fast_math", "sm86_variants", Matches},
+        {"rays_fast_math", "sm86_variants", Matches},
+        {"scalar_float_fast_math", "sm86_variants", "differs: fused, element 30: 2.2499999027112688e+38, expected 2.2500001055353648e+38"},
+        {"select_logic_fast_math", "sm86_variants", Matches},
+        {"uniform_loops_fast_math", "sm86_variants", "differs: fused, element 5: 3.0291895866394043, expected 3.0291893482208252"},
     };
     return outcomes;
 }
@@ -1927,6 +1994,8 @@ INSTANTIATE_TEST_SUITE_P(Kernel, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("
 // The kernels of the second folder: a suite of their own, so that a name
 // may be used in both folders.
 INSTANTIATE_TEST_SUITE_P(More, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86_more")), NameOf);
+// Kernels of sm86_more built with other compiler options.
+INSTANTIATE_TEST_SUITE_P(Variant, Sm86ExecutionTest, ::testing::ValuesIn(OfKind("sm86_variants")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Compute, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Fragment, CorpusExecutionTest, ::testing::ValuesIn(OfKind("fragment")), NameOf);
 INSTANTIATE_TEST_SUITE_P(ComputeSoftFloat64, CorpusExecutionTest, ::testing::ValuesIn(OfKind("compute softfloat64")),
@@ -1935,6 +2004,7 @@ INSTANTIATE_TEST_SUITE_P(FragmentSoftFloat64, CorpusExecutionTest,
                          ::testing::ValuesIn(OfKind("fragment softfloat64")), NameOf);
 INSTANTIATE_TEST_SUITE_P(Glsl, GlslExecutionTest, ::testing::ValuesIn(OfKinds({"compute", "fragment", "sm86", "sm86_more"})),
                          NameOf);
+INSTANTIATE_TEST_SUITE_P(GlslVariant, GlslExecutionTest, ::testing::ValuesIn(OfKind("sm86_variants")), NameOf);
 // The same programs translated without doubles: a second suite, as their
 // names are those of the programs above.
 INSTANTIATE_TEST_SUITE_P(GlslSoftFloat64, GlslExecutionTest,

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu, reach.cu and families2.cu where
-CUDA is installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
+"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu, reach.cu, families2.cu and
+everyday.cu where CUDA is installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
 <kernel>.params.json (inputs, and the expected outputs computed by the host
 build of the same source) and their entries of jobs.json. Usage:
 build_families.py [cuda dir [source ...]] (every source by default).
@@ -975,8 +975,242 @@ FAMILIES2 = [
      64, 1, [("xs", "f32", floats(1024, -100, 100), False), ("out", "f32", zeros(64 * 240), True)], {}),
 ]
 
+# Everyday compute code.
+def fmix32(h):
+    h ^= h >> 16
+    h = (h * 0x85ebca6b) & 0xffffffff
+    h ^= h >> 13
+    h = (h * 0xc2b2ae35) & 0xffffffff
+    return h ^ (h >> 16)
+
+
+def hash_case(slots=128, taken=24, keys=48):
+    """A table with some slots taken, keys whose linear probe paths cross no
+    other key's (so where each lands does not depend on the threads' order),
+    the keys with duplicates, and queries: keys, absent keys, taken values."""
+    table = [0xffffffff] * slots
+    for s in rng.sample(range(slots), taken):
+        table[s] = rng.randint(0, 2**31)
+    used, chosen = set(), []
+    while len(chosen) < keys:
+        k = rng.randint(0, 2**32 - 2)
+        h, path = fmix32(k) & (slots - 1), []
+        while table[h] != 0xffffffff:
+            path.append(h)
+            h = (h + 1) & (slots - 1)
+        path.append(h)
+        if k in table or k in chosen or used & set(path) or len(path) > 8:
+            continue
+        used |= set(path)
+        chosen.append(k)
+    inserted = chosen + [chosen[rng.randrange(keys)] for _ in range(64 - keys)]
+    rng.shuffle(inserted)
+    queries = chosen[:32] + [rng.randint(0, 2**32 - 2) for _ in range(24)] + \
+        [v for v in table if v != 0xffffffff][:8]
+    return table, inserted, queries
+
+
+def record_words(n):
+    """Rec: float x, y, z; int id; unsigned short kind; unsigned char flags;
+    signed char delta; float w (24 bytes), as 32-bit words."""
+    out = []
+    for _ in range(n):
+        x, y, z, w = floats(4, -100, 100)
+        out += [struct.unpack("I", struct.pack("f", v))[0] for v in (x, y, z)]
+        out += [rng.randint(-2**31, 2**31 - 1) & 0xffffffff,
+                rng.randint(0, 0xffff) | rng.randint(0, 255) << 16 | rng.randint(0, 255) << 24,
+                struct.unpack("I", struct.pack("f", w))[0]]
+    return out
+
+
+def string_pairs(n):
+    """Zero-terminated strings over a small alphabet (shared prefixes, case
+    differences, empty strings) and the offsets of n pairs of them."""
+    pool = [b"", b"a", b"A", b"abc", b"abC", b"abcd", b"ABCD", b"hello", b"help", b"Hello", b"zz\xff", b"zz\x01"]
+    for _ in range(20):
+        pool.append(bytes(rng.choice(b"abcAB") for _ in range(rng.randint(1, 12))))
+    text, starts = b"", []
+    for s in pool:
+        starts.append(len(text))
+        text += s + b"\0"
+    offsets = []
+    for k in range(n):
+        a = rng.randrange(len(pool))
+        b = a if k % 5 == 0 else rng.randrange(len(pool))
+        offsets += [starts[a], starts[b]]
+    return list(text) + [0] * (-len(text) % 4), offsets
+
+
+HASH_TABLE, HASH_KEYS, HASH_QUERIES = hash_case()
+STR_TEXT, STR_OFFSETS = string_pairs(64)
+SORTED = sorted(ints(100, -300, 300))
+COLOURS = [NAN, INF, -INF, -0.0, 0.0, 1.0, -1.0, 2.0, 0.5 / 255, 1.5 / 255, 0.5, f32(1 - 2**-24), f32(0.5 / 31),
+           f32(-0.5 / 127), 1e-40, -1e-40]
+EVERYDAY = [
+    ("digit_histogram",
+     "a radix-sort pass over bits 4-7 by blocks of 64: digits counted with shared atomics, digit starts summed by "
+     "threads 0-15, a stable scatter by the number of earlier keys with the same digit; each block's histogram",
+     64, 2, [("keys", "u32", ints(64, 0, 255) + ints(64, 0, 2**32 - 1), False), Value("shift", "int", 4),
+             ("out", "u32", zeros(128), True), ("rank", "i32", zeros(128), True),
+             ("hist", "i32", zeros(32), True)], {}),
+    ("conv3x3",
+     "a 3 x 3 convolution with weights in sixteenths of an 11 x 7 image of whole numbers (exact), coordinates "
+     "clamped at the edges, and a Sobel magnitude in integers; threads past the image leave",
+     64, 2, [("img", "f32", [float(v) for v in ints(77, 0, 255)], False),
+             ("weights", "f32", [v / 16 for v in ints(9, -8, 8)], False),
+             Value("width", "int", 11), Value("height", "int", 7),
+             ("out", "f32", [-1.0] * 80, True), ("edges", "i32", [-1] * 80, True)], {}),
+    ("bilinear",
+     "a bilinear resample of a 9 x 7 float image to 13 x 11, pixel centres mapped through scales passed by value, "
+     "source coordinates clamped; the corner indices (exact) and the values (with tolerance)",
+     64, 3, [("src", "f32", floats(63, 0, 100), False), Value("sw", "int", 9), Value("sh", "int", 7),
+             Value("dw", "int", 13), Value("dh", "int", 11), Value("sx", "float", f32(9 / 13)),
+             Value("sy", "float", f32(7 / 11)), ("dst", "f32", zeros(143), True), ("corner", "i32", zeros(143), True)],
+     {"dst": {"abs": 1e-4, "rel": 1e-5}}),
+    ("hash_table",
+     "an open-addressing hash table of 128 slots in global memory (24 taken before the run): 64 keys (48 distinct) "
+     "inserted by compare-and-swap with linear probing, then after a barrier 64 lookups (present, absent, taken "
+     "values) walking to their key or an empty slot",
+     64, 1, [("keys", "u32", HASH_KEYS, False), ("queries", "u32", HASH_QUERIES, False),
+             ("table", "u32", HASH_TABLE, True), ("slot", "i32", zeros(64), True),
+             ("found", "i32", zeros(128), True)], {}),
+    ("hash_mix",
+     "MurmurHash3 over 0-4 words and a 0-3 byte tail, an xxHash32 round and avalanche, rotates by data, the 64-bit "
+     "MurmurHash3 finalizer and splitmix64",
+     64, 1, [("words", "u32", BIT_EDGES + ints(240, 0, 2**32 - 1), False), ("bytes", "u8", ints(192, 0, 255), False),
+             ("seeds", "u64", [0, 2**64 - 1, 1, 2**63] + ints(60, 0, 2**64 - 1), False),
+             ("out", "u32", zeros(256), True), ("out64", "u64", zeros(128), True)], {}),
+    ("accum64",
+     "64-bit sums over 0-40 pairs gathered from two arrays: signed products and squares (wrapping), unsigned "
+     "products, the least and largest product, the sum shifted right",
+     64, 1, [("a", "i32", [-2**31, 2**31 - 1, -1, 0] + ints(252, -2**31, 2**31 - 1), False),
+             ("b", "i32", [-2**31, -2**31, 2**31 - 1, 7] + ints(252, -2**31, 2**31 - 1), False),
+             ("counts", "i32", [0, 1, 2, 40] + ints(60, 0, 40), False),
+             ("out", "i64", zeros(256), True), ("uout", "u64", zeros(128), True)], {}),
+    ("unorm_color",
+     "float RGBA to unorm8 packed in a word and back, RGB565 and back, 10-10-10-2, snorm8 and back, over NaN, "
+     "infinities, signed zeros, values out of range and at rounding ties (every result exact)",
+     64, 1, [("in", "f32", [f32(v) for v in COLOURS] * 2 + floats(224, -0.25, 1.25), False),
+             ("packed", "u32", zeros(256), True), ("fout", "f32", zeros(512), True)], {}),
+    ("clamp_chain",
+     "integer clamps in both orders with bounds that may cross, unsigned clamps, literal ranges, signs, and float "
+     "clamps and saturation",
+     64, 1, [("a", "i32", [-2**31, 2**31 - 1, 0, -1, 1, 255, -256, 1000] + ints(56, -2**31, 2**31 - 1), False),
+             ("lo", "i32", [0, 0, -5, 5, 3, -2**31, 2**31 - 1, 10] + ints(56, -3000, 3000), False),
+             ("hi", "i32", [-5, 100, 5, -5, 3, 2**31 - 1, -2**31, 10] + ints(56, -3000, 3000), False),
+             ("f", "f32", [-0.5, 0.0, 1.5, -2.0, 0.75, 0.25, INF, 1.0] + floats(120, -3, 3), False),
+             ("out", "i32", zeros(512), True), ("fout", "f32", zeros(256), True)], {}),
+    ("div_runtime",
+     "division and remainder by a signed divisor (-7) and an unsigned one (10) passed by value, by per-thread "
+     "divisors from a table, a ceiling quotient and a divisor made from the data",
+     64, 1, [("a", "i32", [-2**31, 2**31 - 1, -1, 0, 1, -7, 7, 10, -10, 9] + ints(54, -2**31, 2**31 - 1), False),
+             ("table", "i32", [3, -5, 7, 1000, -65536, 13, 1, -2**31], False),
+             Value("d", "int", -7), Value("ud", "unsigned", 10), ("out", "i32", zeros(512), True)], {}),
+    ("soa_aos",
+     "24-byte records (floats, an int, a short and two bytes) read whole and their fields combined; records built "
+     "from arrays of fields at gathered indices and written whole",
+     64, 1, [("aos", "u32", record_words(64), False), ("xs", "f32", floats(64, -100, 100), False),
+             ("ys", "f32", floats(64, -100, 100), False), ("zs", "f32", floats(64, -100, 100), False),
+             ("ids", "i32", ints(64, -2**31, 2**31 - 1), False), ("out", "u32", zeros(384), True),
+             ("fout", "f32", zeros(192), True), ("iout", "i32", zeros(128), True)], {}),
+    ("str_compare",
+     "pairs of zero-terminated strings: the strcmp difference and common prefix, a case-insensitive compare, the "
+     "length and a djb2 hash",
+     64, 1, [("text", "u8", STR_TEXT, False), ("offsets", "i32", STR_OFFSETS, False),
+             ("out", "i32", zeros(320), True)], {}),
+    ("bit_tricks",
+     "lowest set bit, clearing it, the next power of two, Morton interleaving and its inverse, Gray codes both "
+     "ways, parity, bit scans, rotates by data; 64-bit population counts, scans, reversal and rotates",
+     64, 1, [("a", "u32", BIT_EDGES + ints(48, 0, 2**32 - 1), False),
+             ("w", "u64", [0, 2**64 - 1, 1, 2**63, 2**32, 2**32 - 1] + ints(58, 0, 2**64 - 1), False),
+             ("out", "u32", zeros(640), True), ("out64", "u64", zeros(256), True)], {}),
+    ("search_sorted",
+     "binary searches in 100 sorted ints with duplicates: keys outside the range and absent keys leave early, the "
+     "others get their first index and number of copies",
+     64, 1, [("sorted", "i32", SORTED + ints(28, -2**31, 2**31 - 1), False), Value("n", "int", 100),
+             ("keys", "i32", [SORTED[0], SORTED[-1], SORTED[0] - 1, SORTED[-1] + 1] + SORTED[::5] +
+              ints(40, -320, 320), False), ("out", "i32", [-7] * 128, True)], {}),
+    ("vec_tail",
+     "a grid-stride loop of two blocks of 32 over 411 ints as int4 vectors with a scalar tail: a * -3 + b "
+     "(wrapping), each thread's sum",
+     32, 2, [("a", "i32", ints(416, -2**31, 2**31 - 1), False), ("b", "i32", ints(416, -2**31, 2**31 - 1), False),
+             Value("count", "int", 411), Value("scale", "int", -3), ("out", "i32", [-1] * 416, True),
+             ("sums", "i32", zeros(64), True)], {}),
+    ("particle_step",
+     "float4 particles: gravity, a move, reflection off the walls of a box with damping, respawn when life runs "
+     "out (with tolerance)",
+     64, 1, [("pos", "f32", floats(256, -1, 1), False), ("vel", "f32", floats(256, -60, 60), False),
+             Value("dt", "float", f32(0.02)), ("opos", "f32", zeros(256), True), ("ovel", "f32", zeros(256), True)],
+     {"opos": {"abs": 1e-5, "rel": 1e-5}, "ovel": {"abs": 1e-5, "rel": 1e-5}}),
+    ("quantize_i8",
+     "floats scaled by 40, rounded to nearest (ties included) and clamped to [-128, 127], stored as bytes and "
+     "dequantized by 0.025; dot products with byte weights loaded as char4",
+     64, 1, [("x", "f32", [NAN, INF, -INF, 0.0625, -0.0625, 0.1875, 3.2, -3.3, 1e-40, 0.0] + floats(246, -3, 3),
+              False),
+             ("weights", "i8", [-128, 127, -1, 0] + ints(252, -128, 127), False),
+             Value("scale", "float", f32(0.025)), Value("inv", "float", 40.0), ("q", "i8", zeros(256), True),
+             ("deq", "f32", zeros(256), True), ("dots", "i32", zeros(64), True)], {}),
+]
+
+
+def search_tree(n):
+    """A binary search tree of n distinct keys inserted in random order, as
+    int4 nodes (left, right, key, value), and its keys."""
+    keys = rng.sample(range(-1000, 1000), n)
+    nodes = [[-1, -1, k, rng.randint(-1000, 1000)] for k in keys]
+    for j in range(1, n):
+        at = 0
+        while True:
+            side = 0 if keys[j] < nodes[at][2] else 1
+            if nodes[at][side] < 0:
+                nodes[at][side] = j
+                break
+            at = nodes[at][side]
+    return [v for node in nodes for v in node], keys
+
+
+def key_ranges(keys, n):
+    out = []
+    for k in range(n):
+        lo, hi = sorted(rng.sample(keys, 2)) if k % 3 else sorted(ints(2, -1100, 1100))
+        if k % 7 == 0:
+            lo, hi = hi, lo
+        out += [lo, hi]
+    return out
+
+
+TREE_NODES, TREE_KEYS = search_tree(63)
+EVERYDAY += [
+    ("tree_walk",
+     "range queries over a 63-node binary search tree by an explicit stack in a local array, each node tested by a "
+     "function kept out of line: the sum of values in range, their count and deepest level; a descent to the lower "
+     "bound's key (ranges empty, reversed and beyond the keys among them)",
+     64, 1, [("nodes", "i32", TREE_NODES, False), ("ranges", "i32", key_ranges(TREE_KEYS, 64), False),
+             ("out", "i32", zeros(256), True)], {}),
+    ("int_intrinsics",
+     "__mul24, __umul24, absolute differences plus an addend, __hadd, __rhadd, __uhadd, __urhadd, funnel shifts "
+     "right by data (wrapping and clamping) over the ends of the range",
+     64, 1, [("a", "i32", [-2**31, 2**31 - 1, -1, 0, 0x7fffff, -0x800000, 0xffffff, 2**31 - 1] +
+              ints(56, -2**31, 2**31 - 1), False),
+             ("b", "i32", [-2**31, 2**31 - 1, 2**31 - 1, -1, 0x7fffff, 0x800000, -0x1000000, -2**31] +
+              ints(56, -2**31, 2**31 - 1), False), ("out", "i32", zeros(640), True)], {}),
+    ("median9",
+     "medians of nine by a min-max exchange network in integers and floats (ties, INT_MIN, INT_MAX, zeros "
+     "and infinities among them), the centre's rank",
+     64, 1, [("a", "i32", [-2**31, 2**31 - 1] + ints(62, -5, 5) + ints(64, -2**31, 2**31 - 1), False),
+             ("f", "f32", [INF, -INF, 0.0, 1.0] + floats(60, -10, 10) + [float(v) for v in ints(64, -3, 3)], False),
+             ("out", "i32", zeros(128), True), ("fout", "f32", zeros(64), True)], {}),
+    ("welford",
+     "Welford mean and variance over 37 rows of 60 columns, a thread a column (threads past them leave; with "
+     "tolerance), the rows of the least and largest values and a count above the running mean",
+     64, 1, [("data", "f32", floats(37 * 60, -50, 50), False), Value("rows", "int", 37), Value("cols", "int", 60),
+             ("stats", "f32", [-1.0] * 128, True), ("where", "i32", [-1] * 192, True)],
+     {"stats": {"abs": 1e-4, "rel": 1e-5}}),
+]
+
 SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOADS, "coverage.cu": COVERAGE,
-           "reach.cu": REACH, "families2.cu": FAMILIES2}
+           "reach.cu": REACH, "families2.cu": FAMILIES2,
+           "everyday.cu": EVERYDAY}
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
 
