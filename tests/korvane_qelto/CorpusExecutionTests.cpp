@@ -320,6 +320,22 @@ const std::vector<Outcome>& Outcomes()
         {"int_intrinsics", "sm86_more", Matches},
         {"median9", "sm86_more", Matches},
         {"welford", "sm86_more", Matches},
+        // Float-heavy, graphics-style compute.
+        {"srgb", "sm86_more", Matches},
+        {"tonemap", "sm86_more", Matches},
+        {"sobel", "sm86_more", Matches},
+        {"mandelbrot", "sm86_more", Matches},
+        {"ray_box", "sm86_more", Matches},
+        {"mat4", "sm86_more", Matches},
+        {"quat", "sm86_more", Matches},
+        {"noise", "sm86_more", Matches},
+        {"kmeans", "sm86_more", Matches},
+        {"newton", "sm86_more", Matches},
+        {"bbox", "sm86_more", Matches},
+        {"raster", "sm86_more", Matches},
+        {"shade", "sm86_more", Matches},
+        {"texaddr", "sm86_more", Matches},
+        {"octa", "sm86_more", Matches},
         // The same kernels built with other compiler options (README.md of
         // sm86_variants): other instruction sequences, the same outcomes.
         {"bit_forms_ptxas_o0", "sm86_variants", Matches},

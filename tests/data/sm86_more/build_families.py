@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu, reach.cu, families2.cu and
-everyday.cu where CUDA is installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
+"""Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu, reach.cu, families2.cu,
+everyday.cu and graphics.cu where CUDA is installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
 <kernel>.params.json (inputs, and the expected outputs computed by the host
 build of the same source) and their entries of jobs.json. Usage:
 build_families.py [cuda dir [source ...]] (every source by default).
@@ -1213,6 +1213,178 @@ SOURCES = {"families.cu": KERNELS, "idioms.cu": IDIOMS, "workloads.cu": WORKLOAD
            "everyday.cu": EVERYDAY}
 # Results that depend on which thread wins.
 UNCHECKED = {("atomics_global", "flag")}
+
+
+# graphics.cu: float-heavy, graphics-style compute.
+def srgb_table():
+    table = [f32(c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4) for c in (v / 255.0 for v in range(256))]
+    mids = [f32((table[k] + table[k + 1]) / 2) for k in range(255)] + [INF]
+    return table, mids
+
+
+SRGB_TABLE, SRGB_MIDS = srgb_table()
+
+
+def vec4s(n, lo, hi, w=None):
+    out = []
+    for v in floats(4 * n, lo, hi):
+        out.append(v)
+    if w is not None:
+        out[3::4] = [w] * n
+    return out
+
+
+def whole4(n, lo, hi):
+    return [float(v) for v in ints(4 * n, lo, hi)]
+
+
+def exposures(n):
+    out = floats(4 * n, 0, 20)
+    out[3::4] = floats(n, 0.1, 4)
+    out[:8] = [0.0, 4.0, 100.0, 1.0, 1e-3, 1e-3, 1e-3, 2.0]
+    return out
+
+
+def ray_cases(n):
+    origins = vec4s(n, -3, 3, 1.0)
+    dirs = vec4s(n, -1, 1, 0.0)
+    # Directions along axes (infinite reciprocals, either sign of zero),
+    # origins on slab planes (0 * inf) and inside the box.
+    dirs[:24] = [1, 0, 0, 0, -1, 0.0, -0.0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0.0, -0.0, 1, 0, 1, 1, 0, 0]
+    origins[:24] = [-3, 0, 0, 1, 3, 0.5, 0.25, 1, 1, -3, 0, 1, 0.5, 1, 2, 1, -1, 2, -3, 1, -3, -3, 0.5, 1]
+    origins[24:28] = [0, 0, 0, 1]
+    return origins, dirs
+
+
+def triangles():
+    return [1, 1, 14, 3, 6, 15,     # counter-clockwise
+            2, 2, 2, 14, 14, 8,     # clockwise: flipped
+            0, 0, 16, 0, 0, 16,     # edges along the tile's border and its diagonal
+            3, 3, 9, 9, 15, 15]     # degenerate: zero area
+
+
+RAY_ORIGINS, RAY_DIRS = ray_cases(64)
+TOL = {"abs": 1e-5, "rel": 1e-5}
+GRAPHICS = [
+    ("srgb",
+     "sRGB bytes to linear values through a table, linear values back to bytes by a binary search over the "
+     "table's midpoints (NaN, negatives, values past 1, entries and midpoints among them), the formula with a "
+     "square-root approximation (with tolerance)",
+     64, 1, [("bytes", "u8", [0, 255, 1, 254, 128, 10] + ints(58, 0, 255), False),
+             ("table", "f32", SRGB_TABLE, False), ("mids", "f32", SRGB_MIDS, False),
+             ("lin", "f32", [NAN, -1.0, 0.0, 1.0, 2.0, SRGB_TABLE[10], SRGB_MIDS[10], SRGB_MIDS[200], 0.0031308,
+                             1e-30] + floats(54, 0, 1), False),
+             ("out", "f32", zeros(64), True), ("back", "i32", zeros(64), True), ("approx", "f32", zeros(64), True)],
+     {"approx": {"abs": 2e-6, "rel": 1e-5}}),
+    ("tonemap",
+     "Reinhard (with a white point) and the ACES fit of exposed HDR colours, saturated, fast quotients (with "
+     "tolerance); the widest channel and the clipped ones",
+     64, 1, [("hdr", "f32", exposures(64), False), ("ldr", "f32", zeros(256), True),
+             ("info", "i32", zeros(64), True)], {"ldr": TOL}),
+    ("sobel",
+     "Sobel gradients of a 24 x 16 image of whole numbers with clamped coordinates (exact) and their magnitudes "
+     "(with tolerance), threads past the image leaving",
+     128, 4, [("img", "f32", [float(v) for v in ints(384, 0, 255)], False), ("grad", "f32", [-1.0] * 768, True),
+              ("mag", "f32", [-1.0] * 512, True)], {"mag": TOL}),
+    ("mandelbrot",
+     "Mandelbrot and Julia escape loops of up to 200 and 150 iterations, each operation rounded on its own: "
+     "divergent trip counts, a break and a return from inside the loops",
+     64, 2, [("points", "f32", [0.0, 0.0, -2.0, 0.0, 0.25, 0.0, -0.75, 0.1, 0.3, 0.5, -1.0, 0.0] +
+              [v for pair in zip(floats(122, -2.1, 0.9), floats(122, -1.2, 1.2)) for v in pair], False),
+             ("counts", "i32", zeros(256), True), ("last", "f32", zeros(256), True)], {}),
+    ("ray_box",
+     "rays against a box by slabs (zero direction components of either sign, origins on slab planes: infinite "
+     "and NaN distances) and against a sphere: hits and faces exact, distances with tolerance",
+     64, 1, [("origins", "f32", RAY_ORIGINS, False), ("dirs", "f32", RAY_DIRS, False),
+             ("hits", "i32", zeros(128), True), ("dist", "f32", zeros(128), True)], {"dist": TOL}),
+    ("mat4",
+     "4 x 4 matrices of whole numbers times vectors of whole numbers (exact), clip codes, the perspective "
+     "divide and a viewport mapping (with tolerance, w of zero among them)",
+     64, 1, [("m", "f32", [float(v) for v in ints(64, -5, 5)], False),
+             ("v", "f32", [0.0, 0.0, 0.0, 0.0] + whole4(63, -20, 20), False), ("out", "f32", zeros(256), True),
+             ("ndc", "f32", zeros(192), True), ("clip", "i32", zeros(64), True)], {"ndc": {"abs": 1e-3, "rel": 1e-5}}),
+    ("quat",
+     "quaternions normalised by rsqrtf (a zero one kept), vectors rotated by them and products of neighbours "
+     "(with tolerance)",
+     64, 1, [("q", "f32", [0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0] + floats(248, -1, 1), False),
+             ("v", "f32", vec4s(64, -10, 10, 0.0), False), ("nq", "f32", zeros(256), True),
+             ("rv", "f32", zeros(512), True)], {"nq": TOL, "rv": {"abs": 1e-4, "rel": 1e-5}}),
+    ("noise",
+     "value noise of three octaves: lattice corners hashed in integers, floorf of negative and positive "
+     "coordinates, smoothed fractions (with tolerance); the first octave's cell and hashes exact",
+     64, 1, [("at", "f32", [0.0, 0.0, -1.0, -0.5, 3.0, -3.0, -0.0, 1e-7] + floats(120, -20, 20), False),
+             ("value", "f32", zeros(64), True), ("cell", "i32", zeros(192), True)], {"value": TOL}),
+    ("kmeans",
+     "k-means assignment of points of whole numbers to the nearest of 8 centres (two the same, ties to the "
+     "lower index) and the distances to the nearest and second nearest",
+     64, 2, [("points", "f32", whole4(128, -10, 10), False),
+             ("centres", "f32", [0, 0, 0, 0, 4, 4, 4, 0, -4, 4, 0, 0, 4, 4, 4, 0, 0, -6, 2, 0, 8, 0, -8, 0,
+                                 -8, -8, 8, 0, 2, 0, 0, 0], False),
+             ("assign", "i32", zeros(128), True), ("dist", "f32", zeros(256), True)], {}),
+    ("newton",
+     "cube roots by eight Newton steps from a guess built with frexpf and ldexpf, reciprocals by six steps "
+     "(with tolerance); the exponents and signs exact",
+     64, 1, [("a", "f32", [0.0, 1.0, -8.0, 27.0, 1e30, 1e-30, -1e-3, 0.125] + floats(56, -1000, 1000), False),
+             ("root", "f32", zeros(128), True), ("info", "i32", zeros(64), True)],
+     {"root": {"abs": 1e-30, "rel": 1e-5}}),
+    ("bbox",
+     "bounding boxes of four blocks of 64 points by tree reductions in shared memory with fminf and fmaxf over "
+     "NaN coordinates (ignored), and each thread's count of NaN left in its slots",
+     64, 4, [("points", "f32", [NAN if k % 13 == 5 else v for k, v in enumerate(floats(1024, -100, 100))], False),
+             ("box", "f32", zeros(24), True), ("nans", "i32", [-1] * 256, True)], {}),
+    ("raster",
+     "four triangles over a 16 x 16 tile by edge functions of whole-number vertices: coverage with the top-left "
+     "rule, winding and zero area (exact), barycentric weights (with tolerance)",
+     256, 4, [("tris", "i32", triangles(), False), ("cover", "i32", zeros(1024), True),
+              ("bary", "f32", zeros(2048), True)], {"bary": TOL}),
+]
+def unit_normals(n):
+    out = []
+    for _ in range(n):
+        x, y, z = floats(3, -1, 1)
+        r = (x * x + y * y + z * z) ** 0.5 or 1.0
+        out += [f32(x / r), f32(y / r), f32(z / r), 0.0]
+    # Axes of either sign.
+    out[:24] = [1, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 0, -1, 0]
+    return out
+
+
+def l1_normals(n):
+    """Vectors of whole numbers whose absolute values sum to 64 (quotients
+    by the sum exact however they are computed), axes of either sign first."""
+    out = [64, 0, 0, 0, -64, 0, 0, 0, 0, 64, 0, 0, 0, -64, 0, 0, 0, 0, 64, 0, 0, 0, -64, 0]
+    while len(out) < 4 * n:
+        a = rng.randint(0, 64)
+        b = rng.randint(0, 64 - a)
+        out += [a * rng.choice((-1, 1)), b * rng.choice((-1, 1)), (64 - a - b) * rng.choice((-1, 1)), 0]
+    return [float(v) for v in out]
+
+
+def quarter_coords(n):
+    return [v / 32.0 for v in ints(2 * n, -100, 100)]
+
+
+GRAPHICS += [
+    ("shade",
+     "Blinn-Phong with __powf, a fresnel term, fog by __expf and __logf, a spherical mapping by atanf and acosf "
+     "(with tolerance); the hemisphere each normal faces",
+     64, 1, [("normals", "f32", unit_normals(64), False),
+             ("lights", "f32", [v if k % 4 != 3 else abs(v) for k, v in enumerate(unit_normals(64)[::-1])], False),
+             ("colour", "f32", zeros(512), True), ("side", "i32", zeros(64), True)],
+     {"colour": {"abs": 1e-4, "rel": 1e-4}}),
+    ("texaddr",
+     "texture addressing over an 8 x 8 texture: coordinates wrapped, mirrored and clamped (negative and past "
+     "the edge), nearest texels by __float2int_rd and exact bilinear blends in quarter steps",
+     64, 1, [("uv", "f32", [0.0, 0.0, -0.0, 1.0, -1.0 / 32, 33.0 / 32] + quarter_coords(61), False),
+             ("tex", "f32", [float(v) for v in ints(64, -64, 64)], False), ("texel", "i32", zeros(256), True),
+             ("value", "f32", zeros(128), True)], {}),
+    ("octa",
+     "octahedral encoding of normals (axes of either sign among them) to snorm16 pairs, decoded and "
+     "renormalised (with tolerance)",
+     64, 1, [("normals", "f32", l1_normals(64), False), ("packed", "u32", zeros(64), True),
+             ("decoded", "f32", zeros(256), True)], {"decoded": {"abs": 1e-4, "rel": 1e-4}}),
+]
+SOURCES["graphics.cu"] = GRAPHICS
 
 
 def pack(elem, values):
