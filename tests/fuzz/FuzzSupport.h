@@ -6,6 +6,7 @@
 #include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/JobObject.h"
 #include "korvane_qelto/MeshSpirv.h"
+#include "tests/support/SpirvLayout.h"
 
 #include <spirv-tools/libspirv.hpp>
 
@@ -45,9 +46,9 @@ inline std::optional<std::vector<std::uint8_t>> TranslateToSpirv(std::vector<std
     }
 }
 
-// spirv-val's rules for the Vulkan environment the module is for: a module
-// it rejects is a fault of the translator, and stops the run with the
-// validator's message.
+// spirv-val's rules for the Vulkan environment the module is for, and the
+// layout rule it does not check yet (SpirvLayout.h): a module that breaks
+// one is a fault of the translator, and stops the run with the message.
 
 inline void RequireValidModule(std::span<const std::uint8_t> module, spv_target_env environment,
                                const char* what)
@@ -66,6 +67,11 @@ inline void RequireValidModule(std::span<const std::uint8_t> module, spv_target_
     if (module.size() % 4 != 0 || !tools.Validate(words))
     {
         std::fprintf(stderr, "fault: the validator rejects the module (%s): %s\n", what, message.c_str());
+        std::abort();
+    }
+    if (std::string layout = KorvaneTest::ExplicitLayoutOutsideBlocks(module); !layout.empty())
+    {
+        std::fprintf(stderr, "fault: explicit layout outside a block (%s): %s\n", what, layout.c_str());
         std::abort();
     }
 }

@@ -1,5 +1,7 @@
 #include "support/SpirvTools.h"
 
+#include "support/SpirvLayout.h"
+
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
@@ -124,7 +126,8 @@ std::string ValidateSpirv(std::span<const std::uint8_t> module, std::string targ
     ToolResult result = Run("spirv-val --target-env " + targetEnv + " " + file.Path());
     if (result.ExitCode == 0)
     {
-        return {};
+        std::string layout = ExplicitLayoutOutsideBlocks(module);
+        return layout.empty() ? layout : "explicit layout outside a block: " + layout;
     }
     return result.Output.empty() ? "spirv-val failed with no message" : result.Output;
 }

@@ -12,7 +12,8 @@ namespace KorvaneTest
 {
 
 // Runs the installed SPIRV-Tools validator on a module. Returns an empty
-// string when the module is valid, else the validator's message. Every
+// string when the module is valid, else the validator's message (or the
+// layout rule of SpirvLayout.h the validator does not check yet). Every
 // module a test produces goes through here: a module the validator rejects
 // is a bug.
 std::string ValidateSpirv(std::span<const std::uint8_t> module, std::string targetEnv = "vulkan1.1");

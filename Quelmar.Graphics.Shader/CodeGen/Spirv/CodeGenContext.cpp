@@ -9,6 +9,7 @@
 #include "Quelmar.Graphics.Shader/StructuredIr/AstOperation.h"
 #include "Quelmar.Graphics.Shader/StructuredIr/StructuredProgramInfo.h"
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
@@ -442,6 +443,40 @@ CodeGenContext::Instruction* CodeGenContext::GetArgument(AggregateType type, Ast
     Instruction* parameter = Parameters.At(operand->Value);
     Instruction* value = Load(GetType(operand->VarType), parameter);
     return BitcastIfNeeded(type, operand->VarType, value);
+}
+
+CodeGenContext::Instruction* CodeGenContext::GetBufferFieldType(AggregateType type, std::int32_t length)
+{
+    if ((type & AggregateType::Array) == AggregateType::Invalid || length <= 0)
+    {
+        return GetType(type, length);
+    }
+    Instruction* element = GetType(type & ~AggregateType::Array);
+    Instruction* count = ConstantU32(static_cast<std::uint32_t>(length));
+    const std::size_t declared = TypeDeclarationsList().size();
+    Instruction* array = Module::TypeArray(element, count);
+    const bool shared = std::find(bufferArrays_.begin(), bufferArrays_.end(), array->Id) != bufferArrays_.end();
+    if (!shared && TypeDeclarationsList().size() == declared)
+    {
+        // An equal array declared before for other storage stays as it is.
+        array = Module::TypeArray(element, count, true);
+    }
+    if (!shared)
+    {
+        bufferArrays_.push_back(array->Id);
+    }
+    return array;
+}
+
+CodeGenContext::Instruction* CodeGenContext::TypeArray(Instruction* elementType, Instruction* length)
+{
+    Instruction* array = Module::TypeArray(elementType, length);
+    if (std::find(bufferArrays_.begin(), bufferArrays_.end(), array->Id) != bufferArrays_.end())
+    {
+        // Declared anew, this is the array equal requests find from now on.
+        array = Module::TypeArray(elementType, length, true);
+    }
+    return array;
 }
 
 CodeGenContext::Instruction* CodeGenContext::GetType(AggregateType type, std::int32_t length)

@@ -211,6 +211,14 @@ public:
     Instruction* GetArgument(AggregateType type, StructuredIr::AstOperand* operand);
 
     Instruction* GetType(AggregateType type, std::int32_t length = 1);
+    // The type of a buffer block's field, which the caller gives its
+    // explicit layout. A fixed-size array so laid out is shared by the
+    // buffers' fields alone: an equal array asked for anywhere else (a
+    // memory, say, whose storage must not have an explicit layout) is a
+    // type of its own.
+    Instruction* GetBufferFieldType(AggregateType type, std::int32_t length);
+    // An array type; never one laid out for buffers (see GetBufferFieldType).
+    Instruction* TypeArray(Instruction* elementType, Instruction* length);
     // The pointer type to a value of `type` in the storage class.
     Instruction* GetPointerType(Spv::Specification::StorageClass storageClass, AggregateType type);
     Instruction* TypeS32() { return GetType(AggregateType::S32); }
@@ -262,6 +270,8 @@ private:
     // most reads repeat one, and the module would build a throwaway
     // instruction to find it again.
     Common::FlatHashMap<std::uint64_t, Instruction*> constantsRead_;
+    // The ids of the fixed-size array types laid out for buffer fields.
+    std::vector<std::uint32_t> bufferArrays_;
 };
 
 } // namespace Quelmar::Graphics::Shader::CodeGen::Spirv

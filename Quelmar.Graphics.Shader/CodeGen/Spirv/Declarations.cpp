@@ -310,7 +310,7 @@ void Declarations::DeclareBuffers(CodeGenContext& context,
         for (std::size_t i = 0; i < layout.size(); i++)
         {
             const StructuredIr::StructureField& field = definition.Type->Fields[i];
-            Instruction* type = context.GetType(field.Type, field.ArrayLength);
+            Instruction* type = context.GetBufferFieldType(field.Type, field.ArrayLength);
             bool isArray = (field.Type & AggregateType::Array) != AggregateType::Invalid;
             if (isArray && decoratedTypes.Add(type->Id))
             {

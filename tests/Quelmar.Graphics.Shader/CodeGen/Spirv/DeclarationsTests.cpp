@@ -68,6 +68,24 @@ TEST(DeclarationsTests, BufferBlocksAreSharedAndDecoratedOnce)
     EXPECT_EQ(CountLines(text, "OpMemberDecorate"), 2) << text;
 }
 
+// The support buffer has a field of eight words: memories of eight words
+// (a block reduction's one word per warp of 256 threads) need an array of
+// their own, without the field's stride, which both memories share. (The
+// validation in GenerateValid holds the module to the layout rule.)
+TEST(DeclarationsTests, MemoriesDoNotShareArraysLaidOutForBuffers)
+{
+    SpirvTestHarness h(ShaderStage::Compute);
+    h.Properties.AddOrUpdateConstantBuffer(
+        0, BufferDefinition{"support_buffer", SupportBuffer::GetStructureType(), BufferLayout::Std140, 0, 0});
+    h.Properties.AddOrUpdateConstantBuffer(
+        1, DataBuffer("cb1", AggregateType::U32, 8, BufferLayout::Std140, 0, 1));
+    h.Properties.AddSharedMemory(StructuredIr::MemoryDefinition{"shared", AggregateType::U32 | AggregateType::Array, 8});
+    h.Properties.AddLocalMemory(StructuredIr::MemoryDefinition{"local", AggregateType::U32 | AggregateType::Array, 8});
+    std::string text = h.GenerateValid();
+    EXPECT_EQ(CountLines(text, "= OpTypeArray %uint %uint_8"), 2) << text;
+    EXPECT_EQ(CountLines(text, "ArrayStride 16"), 2) << text; // the eight words and the 73 floats
+}
+
 TEST(DeclarationsTests, DescriptorSetsAreWrittenOnlyForTheMainApi)
 {
     for (int api : {1, 0})
