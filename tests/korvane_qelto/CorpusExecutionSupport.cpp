@@ -624,6 +624,27 @@ std::string CompareElements(std::span<const std::uint8_t> got, const nlohmann::j
         {
             return "only " + std::to_string(got.size()) + " bytes";
         }
+        if ((elem[0] == 'i' || elem[0] == 'u') && expected[index].is_number_integer())
+        {
+            // Integers exactly, 64-bit ones too: a double holds 53 bits.
+            const std::int64_t wantSigned = expected[index].get<std::int64_t>();
+            const std::uint64_t wantUnsigned = expected[index].get<std::uint64_t>();
+            std::uint64_t raw = 0;
+            std::memcpy(&raw, got.data() + index * size, size);
+            const unsigned spare = 64 - 8 * static_cast<unsigned>(size);
+            const std::int64_t haveSigned = static_cast<std::int64_t>(raw << spare) >> spare;
+            const bool isSigned = elem[0] == 'i';
+            const long double want = isSigned ? static_cast<long double>(wantSigned)
+                                              : static_cast<long double>(wantUnsigned);
+            const long double have = isSigned ? static_cast<long double>(haveSigned) : static_cast<long double>(raw);
+            if (std::fabs(have - want) > absolute + relative * std::fabs(want))
+            {
+                return "element " + std::to_string(index) + ": " +
+                       (isSigned ? std::to_string(haveSigned) : std::to_string(raw)) + ", expected " +
+                       (isSigned ? std::to_string(wantSigned) : std::to_string(wantUnsigned));
+            }
+            continue;
+        }
         const double want = Number(expected[index]);
         const double have = GetElement(got.data() + index * size, elem);
         const bool same = std::isnan(want) ? std::isnan(have)

@@ -336,6 +336,37 @@ const std::vector<Outcome>& Outcomes()
         {"shade", "sm86_more", Matches},
         {"texaddr", "sm86_more", Matches},
         {"octa", "sm86_more", Matches},
+        // Numerical, scientific and integer/crypto compute.
+        {"stencil7", "sm86_more", Matches},
+        {"jacobi", "sm86_more", Matches},
+        {"fft64", "sm86_more", Matches},
+        {"kahan", "sm86_more", Matches},
+        {"gauss4", "sm86_more", Matches},
+        {"rk4", "sm86_more", Matches},
+        {"reduce_int", "sm86_more", Matches},
+        {"reduce_float", "sm86_more", Matches},
+        {"stage_bins", "sm86_more", Matches},
+        {"odd_blocks", "sm86_more", Matches},
+        {"sha256", "sm86_more", Matches},
+        {"md5", "sm86_more", Matches},
+        {"aes", "sm86_more", Matches},
+        {"base64", "sm86_more", Matches},
+        {"varint", "sm86_more", Matches},
+        {"bitpack", "sm86_more", Matches},
+        {"modexp", "sm86_more", Matches},
+        {"gcd", "sm86_more", Matches},
+        {"cordic", "sm86_more", Matches},
+        {"mixed_prec", "sm86_more", Matches},
+        {"series", "sm86_more", Matches},
+        {"philox", "sm86_more", Matches},
+        {"huffman", "sm86_more", Matches},
+        {"lz77", "sm86_more", Matches},
+        {"floyd", "sm86_more", Matches},
+        {"ntt", "sm86_more", Matches},
+        {"thomas", "sm86_more", Matches},
+        {"checksums", "sm86_more", Matches},
+        {"cas_max", "sm86_more", Matches},
+        {"warp_tiles", "sm86_more", NarrowSubgroups},
         // The same kernels built with other compiler options (README.md of
         // sm86_variants): other instruction sequences, the same outcomes.
         {"bit_forms_ptxas_o0", "sm86_variants", Matches},
@@ -1700,11 +1731,13 @@ class GlslExecutionTest : public CorpusExecutionTest
 // outside the translation, what it shows. softmax_rows: expf ends in two
 // fma()s kept in precise variables, whose results glslang leaves without
 // NoContraction; the CPU driver then merges them into one and loses the
-// second one's correction term.
+// second one's correction term. rk4: the same, its Runge-Kutta steps
+// chaining fma()s.
 const std::map<std::string, std::string>& GlslDifferences()
 {
     static const std::map<std::string, std::string> differences = {
         {"softmax_rows", "differs: probs, byte 0: 112, expected 111"},
+        {"rk4", "differs: out, byte 32: 213, expected 208"},
     };
     return differences;
 }
@@ -2072,6 +2105,13 @@ TEST(CudaConstantBankTest, ElementsRoundTripAndCompareWithTolerances)
         {"bf16", {1.5}, {1.5}, 0, 0, ""},
         {"i8", {-3, 5}, {-3, 6}, 0, 0, "element 1: 5, expected 6"},
         {"u64", {1, 2}, {nullptr, 2}, 0, 0, ""}, // null: not checked
+        // 64-bit integers exactly, past the 53 bits of a double.
+        {"u64", {9223372036854775809ull}, {9223372036854775808ull}, 0, 0,
+         "element 0: 9223372036854775809, expected 9223372036854775808"},
+        {"i64", {-4611686018427387905ll}, {-4611686018427387904ll}, 0, 0,
+         "element 0: -4611686018427387905, expected -4611686018427387904"},
+        {"u64", {18446744073709551615ull}, {18446744073709551615ull}, 0, 0, ""},
+        {"u8", {200, 7}, {201, 7}, 1, 0, ""},
         {"i32", {7}, {7, 8}, 0, 0, "only 4 bytes"},
     };
     for (const Case& test : cases)

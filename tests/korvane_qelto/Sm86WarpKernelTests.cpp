@@ -164,7 +164,10 @@ class Sm86MoreKernelTest : public ::testing::TestWithParam<std::string>
 // shuffles up and down, ballots, and votes under a partial lane mask;
 // warp_compact and warp_sort: stream compaction by ballots and a sort by
 // shuffles within the warp; shuffle_flags: shuffles of each mode writing
-// whether the source lane was in range, within segments and across them.
+// whether the source lane was in range, within segments and across them;
+// warp_tiles: tiles of 4, 8 and 16 lanes (shuffles of the tile's width,
+// the tile's bits of ballots and votes), a warp sum by REDUX and the two
+// halves of the warp shuffled and voted apart.
 TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 {
     if (const std::string absent = KorvaneTest::Execution::AbsentFromFolder("sm86_more", GetParam());
@@ -177,7 +180,8 @@ TEST_P(Sm86MoreKernelTest, ComputesWhatTheKernelComputes)
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Sm86MoreKernelTest, ::testing::Values("funnel_more", "imad_neg", "shfl_width", "warp_reduce", "wmma_half_acc",
                                                                       "shuffle_clamp", "matrix_load", "warp_partial",
-                                                                      "warp_compact", "warp_sort", "shuffle_flags"),
+                                                                      "warp_compact", "warp_sort", "shuffle_flags",
+                                                                      "warp_tiles"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // warp_lanes: the lane masks, votes, ballots and REDUX of each operation

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Rebuilds the kernels of families.cu, idioms.cu, workloads.cu, coverage.cu, reach.cu, families2.cu,
-everyday.cu and graphics.cu where CUDA is installed: each <kernel>.bin (the .text.<kernel> section of the cubin),
-<kernel>.params.json (inputs, and the expected outputs computed by the host
+everyday.cu, graphics.cu and numeric.cu where CUDA is installed: each <kernel>.bin (the .text.<kernel>
+section of the cubin), <kernel>.params.json (inputs, and the expected outputs computed by the host
 build of the same source) and their entries of jobs.json. Usage:
 build_families.py [cuda dir [source ...]] (every source by default).
 
@@ -1387,6 +1387,436 @@ GRAPHICS += [
 SOURCES["graphics.cu"] = GRAPHICS
 
 
+# numeric.cu: numerical, scientific and integer/crypto compute.
+import math
+
+
+def icbrt(n):
+    """The integer cube root of n (rounded down)."""
+    x = int(round(n ** (1.0 / 3)))
+    while x ** 3 > n:
+        x -= 1
+    while (x + 1) ** 3 <= n:
+        x += 1
+    return x
+
+
+def first_primes(count):
+    out, n = [], 2
+    while len(out) < count:
+        if all(n % p for p in out):
+            out.append(n)
+        n += 1
+    return out
+
+
+SHA256_K = [icbrt(p << 96) & 0xffffffff for p in first_primes(64)]
+MD5_TABLE = [int(abs(math.sin(j + 1)) * 2 ** 32) & 0xffffffff for j in range(64)] + \
+    [7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21]
+
+
+def aes_sbox():
+    def mul(a, b):
+        r = 0
+        while b:
+            if b & 1:
+                r ^= a
+            a = (a << 1) ^ (0x11b if a & 0x80 else 0)
+            b >>= 1
+        return r
+    box = []
+    for v in range(256):
+        inv = next((x for x in range(1, 256) if mul(v, x) == 1), 0) if v else 0
+        r = inv
+        for k in range(1, 5):
+            r ^= ((inv << k) | (inv >> (8 - k))) & 0xff
+        box.append(r ^ 0x63)
+    return box
+
+
+def messages(n, longest):
+    """n messages of up to longest bytes, 64 bytes a slot: "abc", the empty
+    message and the longest first."""
+    lens = [3, 0, longest, 1] + ints(n - 4, 0, longest)
+    data = []
+    for k, length in enumerate(lens):
+        body = list(b"abc") if k == 0 else ints(length, 0, 255)
+        data += body + [0] * (64 - len(body))
+    return data, lens
+
+
+def magnitudes_column(n):
+    out = []
+    for _ in range(n):
+        kind = rng.randint(0, 3)
+        if kind == 0:
+            out.append(f32(rng.choice((-1, 1)) * rng.uniform(1e7, 1e8)))
+        elif kind == 1:
+            out.append(f32(rng.uniform(-1, 1)))
+        elif kind == 2:
+            out.append(f32(rng.uniform(0, 1e-4)))
+        else:
+            out.append(f32(rng.choice((1.0, -1.0, 0.1, 3.14159))))
+    return out
+
+
+def systems(n):
+    a = ints(16 * n, -5, 5)
+    a[0:16] = [0] * 16                                          # all zero
+    a[16:32] = [1, 2, 3, 4, 1, 2, 3, 4, 0, 1, 0, 1, 2, 0, 1, 3]  # two equal rows
+    a[32:48] = [0, 2, 1, 1, 3, 0, 1, 2, 1, 1, 0, 4, 2, 1, 5, 0]  # a swap at the first pivot
+    a[48:64] = [5, 0, 0, 0, 0, 4, 0, 0, 0, 0, 3, 0, 0, 0, 0, 2]  # diagonal
+    return a
+
+
+def base64_cases(n):
+    import base64 as b64
+    src, lens, text = [], [0, 1, 2, 3, 12, 11, 10] + ints(n - 7, 0, 12), []
+    for length in lens:
+        src += ints(length, 0, 255) + [0] * (16 - length)
+    for k in range(n):
+        raw = bytes(ints(12 if k % 4 else rng.randint(0, 11), 0, 255))
+        chars = list(b64.b64encode(raw))[:16]
+        if k % 5 == 3:
+            chars[rng.randint(0, len(chars) - 1) if chars else 0:][:1] = [rng.choice(b"-* .\x80")]
+        text += chars + [0x3d] * (16 - len(chars))
+    return src, lens, text
+
+
+def leb128(v):
+    out = []
+    while True:
+        byte = v & 0x7f
+        v >>= 7
+        if v:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return out
+
+
+def varint_stream(n):
+    values = [0, 1, 127, 128, 2 ** 63, 2 ** 64 - 1, 300, 2 ** 32, 2 ** 35 + 7] + \
+        [rng.getrandbits(rng.randint(1, 64)) for _ in range(4 * n)]
+    stream, starts = [], []
+    for k, v in enumerate(values):
+        if k % 4 == 0:
+            starts.append(len(stream))
+        stream += leb128(v)
+        if k == 20:
+            stream += [0xff] * 11 + [0x01]    # longer than ten bytes
+        if k == 40:
+            stream += [0x80, 0x80, 0x00]      # padded zero
+    starts = starts[:n - 4] + [len(stream) - 2, len(stream) - 1, len(stream) + 5, starts[5] + 1]
+    return stream, starts
+
+
+def atan_table():
+    return [int(round(math.atan(2.0 ** -k) * 2 ** 29)) for k in range(24)]
+
+
+def cordic_inputs(n):
+    half_pi = int(math.pi / 2 * 2 ** 29)
+    angles = [0, half_pi, -half_pi, 1, -1] + ints(n - 5, -half_pi, half_pi)
+    vec = [1 << 27, 0, 1, 1 << 27, 1 << 27, -(1 << 27), 12345, -1] + \
+        [v for _ in range(n - 4) for v in (rng.randint(1, 1 << 27), rng.randint(-(1 << 27), 1 << 27))]
+    return angles, vec
+
+
+def fft_signals():
+    """Two signals of 64 complex values: an impulse followed by a real
+    cosine, and random values."""
+    first = [1.0, 0.0] + [0.0] * 62 + [v for k in range(32) for v in (math.cos(2 * math.pi * 5 * k / 64), 0.0)]
+    return first + floats(128, -1, 1)
+
+
+FFT_SIGNALS = fft_signals()
+FFT_TWIDDLES = [f32(v) for k in range(32) for v in (math.cos(2 * math.pi * k / 64), -math.sin(2 * math.pi * k / 64))]
+MSG256, LEN256 = messages(64, 55)
+MSGMD5, LENMD5 = messages(64, 55)
+B64_SRC, B64_LEN, B64_TEXT = base64_cases(64)
+VARINT_STREAM, VARINT_STARTS = varint_stream(64)
+CORDIC_ANGLES, CORDIC_VEC = cordic_inputs(64)
+MODULI = [0, 1, 2, 3, 4, 561, 2047, 3215031751, 4294967291, 4294967295, 65537, 1000003] + \
+    [rng.getrandbits(32) for _ in range(52)]
+GCD_A = [0, 0, 12, 7, 2 ** 31, 0xffffffff, 1 << 20, 360] + [rng.randint(1, 1 << 16) * rng.choice((1, 2, 6, 30, 210)) for _ in range(56)]
+GCD_B = [0, 5, 18, 7, 2 ** 30, 0xfffffffe, 3 << 18, 0x7fffffff] + [rng.randint(1, 1 << 16) * rng.choice((1, 3, 6, 35)) for _ in range(56)]
+NUMERIC = [
+    ("stencil7",
+     "a 7-point Laplacian of a 16 x 8 x 6 volume of whole numbers (zero outside) by blocks of 8 x 8 marching along z, "
+     "each slice staged with its halo in shared memory, and the count of neighbours above each centre",
+     (8, 8, 1), (2, 1, 1),
+     [("in", "f32", [float(v) for v in ints(768, 0, 12)], False), ("out", "f32", [-1.0] * 768, True),
+      ("above", "i32", [-1] * 768, True)], {}),
+    ("jacobi",
+     "Jacobi sweeps for -u'' = f over 64 points a block between boundary values, a run-time count of sweeps between "
+     "two buffers in shared memory, then the largest residual by a tree reduction (each operation rounded once: "
+     "exact)",
+     64, 2,
+     [("u0", "f32", [v / 4.0 for v in ints(128, -40, 40)], False), ("ends", "f32", [1.0, -2.0, 0.0, 3.5], False),
+      ("f", "f32", [v / 16.0 for v in ints(128, -64, 64)], False), Value("sweeps", "int", 25),
+      ("u", "f32", zeros(128), True), ("worst", "f32", [-1.0, -1.0], True)], {}),
+    ("fft64",
+     "64-point complex FFTs by blocks of 32 threads: bit-reversed loads (__brev), six stages of butterflies with "
+     "twiddles from a table, the power spectrum (with tolerance)",
+     32, 2,
+     [("in", "f32", FFT_SIGNALS, False), ("twiddle", "f32", FFT_TWIDDLES, False),
+      ("out", "f32", zeros(256), True), ("power", "f32", zeros(128), True)],
+     {"out": {"abs": 1e-4, "rel": 1e-4}, "power": {"abs": 1e-3, "rel": 1e-4}}),
+    ("kahan",
+     "plain, Kahan, Neumaier and pairwise sums of columns of 48 values of very different magnitudes (additions only: "
+     "exact)",
+     64, 1, [("in", "f32", magnitudes_column(48 * 64), False), ("out", "f32", zeros(256), True)], {}),
+    ("gauss4",
+     "4 x 4 integer systems: determinants by fraction-free elimination with row swaps (exact, the swaps counted; a "
+     "zero, a repeated row, a swap at the first pivot), solutions by partial pivoting in floats with fast quotients "
+     "(with tolerance)",
+     64, 1, [("a", "i32", systems(64), False), ("rhs", "i32", ints(256, -10, 10), False),
+             ("det", "i32", zeros(128), True), ("x", "f32", zeros(256), True)], {"x": {"abs": 1e-3, "rel": 1e-3}}),
+    ("rk4",
+     "RK4 steps of damped, driven oscillators (a run-time count of steps of a size passed by value, the drive's "
+     "cosine by a rotation recurrence) and the largest energy (with tolerance)",
+     64, 1, [("coeff", "f32", [v for _ in range(64) for v in (f32(rng.uniform(0.5, 4)), f32(rng.uniform(0, 0.5)),
+                                                              f32(rng.uniform(-2, 2)), f32(rng.uniform(-2, 2)))], False),
+             Value("dt", "float", f32(0.05)), Value("steps", "int", 40), ("out", "f32", zeros(256), True)],
+     {"out": {"abs": 1e-4, "rel": 1e-4}}),
+    ("reduce_int",
+     "a block's sum, least and largest of four ints a thread, templated over the element, in dynamic shared memory "
+     "sized at launch (three arrays), tree reductions",
+     64, 2, [("in", "i32", [2147483647 - 2 * 10 ** 8, -2147483648 + 2 * 10 ** 8] + ints(510, -10 ** 6, 10 ** 6), False),
+             ("out", "i32", zeros(6), True)], {}),
+    ("reduce_float",
+     "the same instantiated for floats: sums in the tree's order (exact), least and largest",
+     64, 2, [("in", "f32", floats(512, -100, 100), False), ("out", "f32", zeros(6), True)], {}),
+    ("sha256",
+     "SHA-256 of a message of up to 55 bytes a thread (\"abc\", the empty one and one of 55 among them): padding, "
+     "big-endian words, the schedule and 64 rounds with the constants from a buffer",
+     64, 1, [("msg", "u8", MSG256, False), ("len", "i32", LEN256, False), ("k", "u32", SHA256_K, False),
+             ("digest", "u32", zeros(512), True)], {}),
+    ("md5",
+     "MD5 of a message of up to 55 bytes a thread: little-endian words, a rolled loop of 64 steps choosing the "
+     "function and word, the sine table and shift amounts from a buffer",
+     64, 1, [("msg", "u8", MSGMD5, False), ("len", "i32", LENMD5, False), ("table", "u32", MD5_TABLE, False),
+             ("digest", "u32", zeros(256), True)], {}),
+    ("aes",
+     "AES-128 of a block a thread (the standard's example first): the S-box staged into shared memory by the "
+     "block, the key expansion, SubBytes through the shared byte table, ShiftRows, MixColumns by xtime",
+     64, 1, [("sbox", "u8", aes_sbox(), False),
+             ("keys", "u8", list(range(16)) + ints(1008, 0, 255), False),
+             ("plain", "u8", [0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd,
+                              0xee, 0xff] + ints(1008, 0, 255), False),
+             ("cipher", "u8", zeros(1024), True)], {}),
+    ("base64",
+     "base64 encoding of up to 12 bytes a thread with '=' padding, and decoding of 16-character texts, stopping at "
+     "padding or at a character outside the alphabet (its position)",
+     64, 1, [("src", "u8", B64_SRC, False), ("len", "i32", B64_LEN, False), ("text", "u8", B64_TEXT, False),
+             ("enc", "u8", zeros(1024), True), ("dec", "u8", zeros(768), True), ("info", "i32", zeros(192), True)],
+     {}),
+    ("varint",
+     "LEB128 varints: up to four a thread from its offset into a stream of run-time length, as 64-bit words and "
+     "zigzag signed ones; a value past ten bytes, a padded zero and starts at and past the end",
+     64, 1, [("stream", "u8", VARINT_STREAM, False), Value("length", "int", len(VARINT_STREAM) - 3),
+             ("start", "i32", VARINT_STARTS, False), ("value", "u32", zeros(512), True),
+             ("zigzag", "u32", zeros(512), True), ("status", "i32", zeros(128), True)], {}),
+    ("bitpack",
+     "32 fields of 3, 5 or 7 bits a thread, and of a width from 1 to 8 read from a buffer, packed across word "
+     "bounds; fields read back at per-thread positions, unsigned and sign-extended, and a checksum of all",
+     64, 1, [("vals", "u32", ints(2048, 0, 2 ** 32 - 1), False), ("widths", "i32", ints(64, 1, 8), False),
+             ("picks", "i32", ints(64, 0, 1000), False), ("packed", "u32", zeros(1024), True),
+             ("out", "i32", zeros(256), True)], {}),
+    ("modexp",
+     "Montgomery exponentiation for odd 32-bit moduli (64-bit products, the reduction's carry), the inverse by "
+     "Newton steps, R^2 by doublings, and a Miller-Rabin test to bases 2, 3, 5 and 7 (561, 2047, 3215031751, "
+     "4294967291 among the moduli)",
+     64, 1, [("n", "u32", MODULI, False), ("base", "u32", [0, 1, 2 ** 32 - 1] + ints(61, 0, 2 ** 32 - 1), False),
+             ("e", "u32", [0, 1, 2 ** 32 - 1] + ints(61, 0, 2 ** 32 - 1), False), ("out", "u32", zeros(256), True)],
+     {}),
+    ("gcd",
+     "binary GCD with trailing zeros by __ffs, the least common multiple with an overflow flag, and modular "
+     "inverses by the extended Euclidean algorithm (zeros, equal values and the ends of the range among them)",
+     64, 1, [("a", "u32", GCD_A, False), ("b", "u32", GCD_B, False), ("out", "i32", zeros(256), True)], {}),
+    ("cordic",
+     "CORDIC in Q2.29 fixed point: cosines and sines in rotation mode (at 0 and at either end of [-pi/2, pi/2]), "
+     "angles and scaled magnitudes in vectoring mode, 24 steps of arithmetic shifts",
+     64, 1, [("angle", "i32", CORDIC_ANGLES, False), ("vec", "i32", CORDIC_VEC, False),
+             ("atans", "i32", atan_table(), False), ("out", "i32", zeros(256), True)], {}),
+]
+
+
+def huffman_case(n):
+    lengths = [2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 8]    # an incomplete code
+    counts = [0] * 16
+    for length in lengths:
+        counts[length] += 1
+    order = sorted(range(16), key=lambda sym: (lengths[sym], sym))
+    codes, code, prev = {}, 0, lengths[order[0]]
+    for sym in order:
+        code <<= lengths[sym] - prev
+        prev = lengths[sym]
+        codes[sym] = (code, lengths[sym])
+        code += 1
+    bits, starts = [], []
+    for k in range(16 * n):
+        if k % 16 == 0:
+            starts.append(len(bits))
+        code, length = codes[rng.choice(order[:12] + [0, 0, 1, 1, 2])]
+        bits += [(code >> (length - 1 - j)) & 1 for j in range(length)]
+    bits += [1] * 256
+    bits += [0] * (-len(bits) % 8)
+    stream = [int("".join(map(str, bits[k:k + 8])), 2) for k in range(0, len(bits), 8)]
+    starts[-4:] = [starts[-4] + 1, len(bits) - 256, len(bits) - 300, 5]
+    return stream, starts, counts, order
+
+
+def lz_text(size):
+    words = [b"the ", b"quick ", b"brown ", b"fox ", b"jumps ", b"over ", b"lazy ", b"dog ", b"aaaaaaaaaaaaaaaaaaaaaaa",
+             b"abcabcabcabc", b"\x00\x01\x02"]
+    out = b""
+    while len(out) < size:
+        out += rng.choice(words) if rng.random() < 0.8 else bytes([rng.randint(0, 255)])
+    return list(out[:size])
+
+
+def graphs(n):
+    w = []
+    for g in range(2):
+        for r in range(n):
+            for c in range(n):
+                connected = g == 0 or (r < n // 2) == (c < n // 2)
+                w.append(rng.randint(1, 20) if connected and rng.random() < 0.15 else -1)
+    return w
+
+
+def ntt_roots():
+    p = 998244353
+    w = pow(3, (p - 1) // 64, p)
+    return [pow(w, k, p) for k in range(32)]
+
+
+def tridiagonal(n):
+    rows = []
+    for _ in range(16 * n):
+        a, c = f32(rng.uniform(-1, 1)), f32(rng.uniform(-1, 1))
+        rows += [a, f32(abs(a) + abs(c) + rng.uniform(0.5, 3)) * rng.choice((-1, 1)), c, f32(rng.uniform(-10, 10))]
+    return rows
+
+
+HUFF_STREAM, HUFF_STARTS, HUFF_COUNTS, HUFF_SYMBOLS = huffman_case(64)
+LZ_TEXT = lz_text(512)
+NUMERIC += [
+    ("philox",
+     "Philox4x32-10 counters (32-bit high products by __umulhi), uniform floats from their top 24 bits, and normal "
+     "pairs by Box-Muller with __logf, __sinf and __cosf (with tolerance)",
+     64, 1, [("key", "u32", [0xA4093822, 0x299F31D0], False), ("bits", "u32", zeros(256), True),
+             ("normal", "f32", zeros(256), True)], {"normal": {"abs": 2e-4, "rel": 1e-4}}),
+    ("huffman",
+     "canonical Huffman decoding of 16 symbols a thread, most significant bit first, by the counts of codes of each "
+     "length and the symbols in code order; an incomplete code: starts off a code's boundary and in the padding "
+     "of ones give codes past 15 bits (-1)",
+     64, 1, [("stream", "u8", HUFF_STREAM, False), ("start", "i32", HUFF_STARTS, False),
+             ("counts", "i32", HUFF_COUNTS, False), ("symbols", "i32", HUFF_SYMBOLS, False),
+             ("out", "i32", [-7] * (17 * 64), True)], {}),
+    ("lz77",
+     "LZ77 match search over a 512-byte text of repeated words: the longest match of up to 18 bytes within the 64 "
+     "bytes before each even position, the nearest of equal length, positions at and past a run-time length",
+     64, 4, [("text", "u8", LZ_TEXT, False), Value("length", "int", 500), ("match", "i32", [-1] * 512, True)], {}),
+    ("floyd",
+     "Floyd-Warshall over two 32-node graphs (the second in two parts) in shared memory, a row a thread and a "
+     "barrier for each intermediate node: distances, next hops, each row's reachable count",
+     32, 2, [("w", "i32", graphs(32), False), ("dist", "i32", zeros(2048), True), ("next", "i32", zeros(2048), True),
+             ("reach", "i32", zeros(64), True)], {}),
+    ("ntt",
+     "64-point number-theoretic transforms modulo 998244353 by blocks of 32 threads in shared memory: bit-reversed "
+     "loads, Montgomery products by a table of roots, modular butterflies",
+     32, 2, [("in", "u32", [0, 1, 998244352, 998244353, 2 ** 32 - 1] + ints(123, 0, 2 ** 32 - 1), False),
+             ("roots", "u32", ntt_roots(), False), ("out", "u32", zeros(128), True)], {}),
+    ("thomas",
+     "tridiagonal systems of 16 unknowns a thread by the Thomas algorithm: a forward sweep into local arrays and "
+     "back substitution, fast quotients (with tolerance)",
+     64, 1, [("rows", "f32", tridiagonal(64), False), ("x", "f32", zeros(1024), True)],
+     {"x": {"abs": 1e-4, "rel": 1e-4}}),
+    ("checksums",
+     "Adler-32 (remainders by 65521), Fletcher-16 (by 255) and a bitwise CRC-32C of segments of up to 48 bytes",
+     64, 1, [("data", "u8", ints(48 * 64, 0, 255), False), ("len", "i32", [0, 1, 48, 47] + ints(60, 0, 48), False),
+             ("out", "u32", zeros(192), True)], {}),
+]
+
+
+def float_words(values):
+    return [struct.unpack("I", struct.pack("f", v))[0] for v in values]
+
+
+CAS_SLOTS = [rng.getrandbits(32) for _ in range(64)]
+NUMERIC += [
+    ("cas_max",
+     "compare-and-swap on each thread's own slot (half of the compare values match: old values and whether it "
+     "took), float maxima by compare-and-swap loops over four values each, the attempts counted",
+     64, 1, [("slots", "u32", CAS_SLOTS, True),
+             ("compare", "u32", [v if k % 2 == 0 else v ^ (1 << (k % 32)) for k, v in enumerate(CAS_SLOTS)], False),
+             ("fmax", "u32", float_words([-INF, 0.0, -0.0, 5.0] + floats(60, -10, 10)), True),
+             ("vals", "f32", floats(256, -20, 20), False), ("info", "i32", zeros(128), True)], {}),
+]
+NUMERIC += [
+    ("warp_tiles",
+     "tiles of 4, 8 and 16 lanes within warps (sums by shuffles down, maxima by butterfly shuffles, the tile's "
+     "bits of ballots and votes, ranks), a warp sum by __reduce_add_sync, and the halves of the warp shuffled "
+     "and voted apart",
+     64, 1, [("a", "i32", [0, 7, -1, 2147483647, -2147483648, 7, 7, 7] + ints(56, -50, 50), False),
+             ("out", "i32", [-7] * 640, True)], {}),
+]
+NUMERIC += [
+    ("stage_bins",
+     "static and dynamic shared memory together: 32 bins in static shared memory counted by shared atomics, two "
+     "floats a thread staged in dynamic shared memory after the static bytes and read back rotated",
+     64, 2, [("in", "f32", [-1.0, 0.0, 31.0, 32.0, 1e9, NAN, 0.5, 30.999] + floats(248, -2, 34), False),
+             ("bins", "u32", zeros(64), True), ("out", "f32", zeros(256), True)], {}),
+]
+
+
+def half_pairs(n):
+    """Words of two finite halves of small magnitude, so that every product
+    and sum stays finite."""
+    out = []
+    for _ in range(n):
+        lo, hi = halves(2, -8, 8)
+        out.append(half2_bits(lo, hi))
+    return out
+
+
+NUMERIC += [
+    ("mixed_prec",
+     "pairs of floats rounded to half pairs (to nearest with ties; overflow to infinity, subnormals) and widened "
+     "back, half-pair sums and products, dot products of half pairs accumulated in floats (bits compared)",
+     64, 1, [("x", "f32", [0.0, -0.0, 1.0, 65504.0, 65520.0, 1e6, -1e6, INF, -INF, 2.0 ** -24, 3 * 2.0 ** -25,
+                           1.0 + 2.0 ** -11, 1.0 + 3 * 2.0 ** -11, 1.0 + 2.0 ** -8, f32(1.0 + 3 * 2.0 ** -9), 3e38,
+                           -3.4e38, f32(1e-40)] + floats(46, -100, 100), False),
+             ("pairs", "u32", half_pairs(512), False), ("bits", "u32", zeros(256), True),
+             ("dots", "f32", zeros(128), True)], {}),
+]
+NUMERIC += [
+    ("series",
+     "functions kept out of line, one calling another: Chebyshev series by Clenshaw's recurrence (with tolerance), "
+     "integer square roots by Newton steps and rounded integer norms, called from a loop of run-time trip count in "
+     "divergent branches",
+     64, 1, [("coeff", "f32", floats(32, -1, 1), False), ("terms", "i32", [0, 1, 2, 40] + ints(60, 0, 12), False),
+             ("pts", "i32", [0, 0, 1, 1, 46340, 0, -46340, 46340] + ints(120, -30000, 30000), False),
+             ("value", "f32", zeros(64), True), ("norms", "i32", zeros(192), True)],
+     {"value": {"abs": 1e-4, "rel": 1e-4}}),
+]
+NUMERIC += [
+    ("odd_blocks",
+     "blocks of 6 x 4 x 2 threads (a warp and a half) in a grid of 3, places linear in x, y and z: a tree sum over "
+     "counts that are no power of two, a prefix sum by one thread, each thread's share of its block's total "
+     "(a zero total among them)",
+     (6, 4, 2), (3, 1, 1), [("in", "i32", ints(48, -1000, 1000) + [0] * 24 + [5, -5] * 12 + ints(48, 0, 1000), False),
+                            ("prefix", "i32", zeros(144), True), ("share", "i32", zeros(288), True)], {}),
+]
+SOURCES["numeric.cu"] = NUMERIC
+# Kernels of numeric.cu whose shared memory is sized at launch: bytes past
+# the static ones.
+DYNAMIC_SHARED = {"reduce_int": 3 * 64 * 4, "reduce_float": 3 * 64 * 4, "stage_bins": 2 * 64 * 4}
+
+
 def pack(elem, values):
     return struct.pack("<%d%s" % (len(values), FORMATS[elem]), *values)
 
@@ -1504,6 +1934,26 @@ def build(source, kernels):
         if frame:
             job["local_mem"] = frame
         jobs.append(job)
+    return jobs
+
+
+# Dynamic shared memory: the launch gives its size, and the job's shared
+# size covers it after the static bytes.
+_build_static = build
+
+
+def build(source, kernels):
+    jobs = _build_static(source, kernels)
+    for job in jobs:
+        extra = DYNAMIC_SHARED.get(job["key"], 0)
+        if extra:
+            path = os.path.join(OUT, job["key"] + ".params.json")
+            params = json.load(open(path))
+            params["launch"]["dynamic_shared"] = extra
+            with open(path, "w") as f:
+                json.dump(params, f, indent=1)
+                f.write("\n")
+            job["shared"] += extra
     return jobs
 
 
