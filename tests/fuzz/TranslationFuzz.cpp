@@ -1,7 +1,9 @@
 // Fuzz target: guest programs through decoding, translation and SPIR-V
-// generation. The first byte picks the stage and a few host facts, the rest
-// is the program. A translation may fail with an error; a crash, undefined
-// behaviour or a module the validator rejects is a fault.
+// generation. The first byte picks the stage and a few host facts; with its
+// top bit set, the next two bytes pick the texture types and image formats
+// the host reports. The rest is the program. A translation may fail with an
+// error; a crash, undefined behaviour or a module the validator rejects is a
+// fault.
 #include "korvane_qelto/DoduQelto.h"
 #include "korvane_qelto/DoduQeltoAccessor.h"
 #include "korvane_qelto/JobObject.h"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,30 @@ using korvane_qelto::JobObject;
 using namespace Quelmar::Graphics::Shader;
 
 constexpr const char* Stages[] = {"cs", "vs", "fs", "gs", "tcs", "tes"};
+
+constexpr const char* TextureTypes[] = {"2d",      "1d",   "buffer",    "3d",        "cube",    "1darray",
+                                        "2darray", "2dms", "2dmsarray", "cubearray", "2d_depth"};
+
+// A type for every texture slot and a type and format for every image slot,
+// turning with the slot from the ones the two bytes pick (a format by its
+// number; an undefined one falls back as on the host).
+void AddTextureTables(JobObject::Json& json, std::uint8_t types, std::uint8_t formats)
+{
+    constexpr int typeCount = static_cast<int>(std::size(TextureTypes));
+    JobObject::Json tex = JobObject::Json::object();
+    for (int slot = 0; slot < 128; slot++)
+    {
+        tex[std::to_string(slot)] = TextureTypes[(types + slot) % typeCount];
+    }
+    JobObject::Json img = JobObject::Json::object();
+    for (int slot = 0; slot < 9; slot++)
+    {
+        img[std::to_string(slot)] = {{"type", TextureTypes[(types + slot) % typeCount]},
+                                     {"fmt", std::to_string((formats + slot) % 256)}};
+    }
+    json["tex"] = std::move(tex);
+    json["img"] = std::move(img);
+}
 
 } // namespace
 
@@ -45,9 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json["bda"] = (facts & 0x10) != 0;
     json["debug"] = (facts & 0x20) == 0;
     json["mvprev"] = (facts & 0x40) != 0;
+    std::size_t start = 1;
+    if ((facts & 0x80) != 0)
+    {
+        if (size < 3)
+        {
+            return 0;
+        }
+        AddTextureTables(json, data[1], data[2]);
+        start = 3;
+    }
     const JobObject job(std::move(json));
 
-    std::vector<std::uint8_t> program(data + 1, data + size);
+    std::vector<std::uint8_t> program(data + start, data + size);
     std::optional<std::vector<std::uint8_t>> module = KorvaneFuzz::TranslateToSpirv(program, job);
     if (!module)
     {
